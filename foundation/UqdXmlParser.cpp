@@ -1,0 +1,267 @@
+#include "UqdXmlParser.h"
+
+#include "Cp1251.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <array>
+
+namespace {
+struct CharSets {
+    std::array<bool, 256> writerName{};
+    std::array<bool, 256> readerName{};
+    std::array<bool, 256> blank{};   // 1..32
+    CharSets() {
+        auto set = [this](int from, int to) {
+            for (int c = from; c <= to; ++c) writerName[c] = true;
+        };
+        set('-', '-');
+        set('0', '9');
+        set('A', 'Z');
+        set('_', '_');
+        set('a', 'z');
+        set('{', '{');
+        set('}', '}');
+        set(192, 255);
+        readerName = writerName;
+        readerName[':'] = true;
+        for (int c = 1; c <= 32; ++c) blank[c] = true;
+    }
+};
+const CharSets &sets() {
+    static const CharSets s;
+    return s;
+}
+
+const char kHex[] = "0123456789ABCDEF";
+
+QByteArray encodeNameBytes(const QByteArray &in) {
+    const auto &ws = sets().writerName;
+    QByteArray out;
+    out.reserve(in.size());
+    for (char ch : in) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (ws[b]) {
+            out += ch;
+        } else {
+            out += ':';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+    }
+    return out;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+QByteArray decodeNameBytes(const char *p, qsizetype n) {
+    QByteArray out;
+    out.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] != ':') {
+            out += p[i];
+            continue;
+        }
+        if (i + 2 >= n) throw EqdXmlError(QStringLiteral("hex digit expected"));
+        const int hi = hexDigit(p[i + 1]), lo = hexDigit(p[i + 2]);
+        if (hi < 0 || lo < 0) throw EqdXmlError(QStringLiteral("hex digit expected"));
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+class Reader {
+public:
+    explicit Reader(const QByteArray &text) : m_p(text.constData()), m_end(text.constData() + text.size()) {}
+
+    std::unique_ptr<TqdNode> Parse() {
+        const QByteArrayView all(m_p, m_end - m_p);
+        const qsizetype hdr = all.indexOf(QByteArrayView("?>"));
+        if (hdr < 0) throw EqdXmlError(QStringLiteral("Wrong XML file"));
+        m_p += hdr + 2;
+        SkipBlanks();
+        Expect('<');
+        SkipBlanks();
+        QString name = ReadName();
+        SkipBlanks();
+        auto root = std::make_unique<TqdNode>(nullptr, name);
+        ReadBody(root.get());
+        return root;
+    }
+
+private:
+    [[noreturn]] void Invalid() const {
+        if (m_p >= m_end) throw EqdXmlError(QStringLiteral("Unexpected end of XML text"));
+        throw EqdXmlError(QStringLiteral("Invalid symbol"));
+    }
+    unsigned char Cur() const { return m_p < m_end ? static_cast<unsigned char>(*m_p) : 0; }
+    void SkipBlanks() {
+        const auto &b = sets().blank;
+        while (m_p < m_end && b[static_cast<unsigned char>(*m_p)]) ++m_p;
+    }
+    void Expect(char c) {
+        if (m_p >= m_end || *m_p != c) Invalid();
+        ++m_p;
+    }
+    QString ReadName() {
+        const auto &rn = sets().readerName;
+        const char *start = m_p;
+        while (m_p < m_end && rn[static_cast<unsigned char>(*m_p)]) ++m_p;
+        if (m_p == start) Invalid();
+        const qsizetype n = m_p - start;
+        if (memchr(start, ':', n)) return Cp1251::decode(decodeNameBytes(start, n));
+        return Cp1251::decode(QByteArrayView(start, n));
+    }
+    void SkipAttribute() {
+        const auto &rn = sets().readerName;
+        while (m_p < m_end && rn[static_cast<unsigned char>(*m_p)]) ++m_p;
+        SkipBlanks();
+        Expect('=');
+        SkipBlanks();
+        Expect('"');
+        for (;;) {
+            if (m_p >= m_end) Invalid();
+            if (*m_p == '"') {
+                if (m_p + 1 < m_end && m_p[1] == '"') {
+                    m_p += 2;
+                    continue;
+                }
+                ++m_p;
+                break;
+            }
+            ++m_p;
+        }
+        SkipBlanks();
+    }
+    void ReadBody(TqdNode *node) {
+        const auto &rn = sets().readerName;
+        while (m_p < m_end && rn[Cur()]) SkipAttribute();
+        if (Cur() == '/') {
+            ++m_p;
+            Expect('>');
+            SkipBlanks();
+            return;
+        }
+        Expect('>');
+        const char *textStart = m_p;
+        while (m_p < m_end && *m_p != '<') ++m_p;
+        if (m_p >= m_end) Invalid();
+        const char *a = textStart, *b = m_p;
+        while (a < b && static_cast<unsigned char>(*a) <= 32) ++a;
+        while (b > a && static_cast<unsigned char>(b[-1]) <= 32) --b;
+        if (b > a) node->Data = Cp1251::decode(QByteArrayView(a, b - a));
+        SkipBlanks();
+        while (Cur() == '<' && (m_p + 1 < m_end && m_p[1] != '/')) {
+            ++m_p;
+            SkipBlanks();
+            QString name = ReadName();
+            SkipBlanks();
+            ReadBody(node->AppendBulk(name));
+        }
+        if (m_p + 1 >= m_end) Invalid();
+        if (m_p[0] != '<' || m_p[1] != '/') Invalid();
+        m_p += 2;
+        SkipBlanks();
+        const QString endName = ReadName();
+        if (endName != node->Name()) throw EqdXmlError(QStringLiteral("Tag name mismatch"));
+        SkipBlanks();
+        Expect('>');
+        SkipBlanks();
+    }
+
+    const char *m_p;
+    const char *m_end;
+};
+
+class Writer {
+public:
+    QByteArray out;
+    void Node(TqdNode *n, int depth) {
+        const QByteArray indent(2 * depth, ' ');
+        const QByteArray name = encodeNameBytes(Cp1251::encode(n->Name()));
+        QByteArray t = Cp1251::encode(n->Data);
+        qsizetype a = 0, b = t.size();
+        while (a < b && static_cast<unsigned char>(t[a]) <= 32) ++a;
+        while (b > a && static_cast<unsigned char>(t[b - 1]) <= 32) --b;
+        const QByteArrayView text(t.constData() + a, b - a);
+        const int count = n->ChildCount();
+        out += indent;
+        out += '<';
+        out += name;
+        if (text.isEmpty() && count == 0) {
+            out += "/>\r\n";
+            return;
+        }
+        if (count > 0) {
+            out += ">\r\n";
+            if (!text.isEmpty()) {
+                out += text;
+                out += "\r\n";
+            }
+            for (int i = 0; i < count; ++i) Node(n->Child(i), depth + 1);
+            out += indent;
+        } else if (!text.contains('\r')) {
+            out += '>';
+            out += text;
+        } else {
+            out += ">\r\n";
+            out += text;
+            out += "\r\n";
+            out += indent;
+        }
+        out += "</";
+        out += name;
+        out += ">\r\n";
+    }
+};
+} // namespace
+
+QString XmlEncodeName(const QString &name) { return Cp1251::decode(encodeNameBytes(Cp1251::encode(name))); }
+
+QString XmlDecodeName(const QString &name) {
+    const QByteArray b = Cp1251::encode(name);
+    return Cp1251::decode(decodeNameBytes(b.constData(), b.size()));
+}
+
+std::unique_ptr<TqdNode> XmlLoadBytes(const QByteArray &bytes) { return Reader(bytes).Parse(); }
+
+std::unique_ptr<TqdNode> XmlReadStream(QIODevice &stream) { return XmlLoadBytes(stream.readAll()); }
+
+std::unique_ptr<TqdNode> XmlLoadFile(const QString &fileName) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) throw PlatformErrors::cannotOpen(fileName);
+    return XmlReadStream(f);
+}
+
+std::unique_ptr<TqdNode> XmlLoadString(const QString &text) { return XmlLoadBytes(Cp1251::encode(text)); }
+
+QByteArray XmlSaveBytes(TqdNode *root) {
+    Writer w;
+    w.out = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n";
+    w.Node(root, 0);
+    return w.out;
+}
+
+void XmlWriteStream(TqdNode *root, QIODevice &stream) {
+    const QByteArray bytes = XmlSaveBytes(root);
+    if (stream.write(bytes) != bytes.size())
+        throw EFileError(QStringLiteral("Stream write error: %1").arg(stream.errorString()));
+}
+
+void XmlSaveFile(TqdNode *root, const QString &fileName) {
+    // Written beside and renamed over: a crash never leaves half a file.
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
+        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
+    XmlWriteStream(root, f);
+    if (!f.commit())
+        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
+}
+
+QString XmlSaveString(TqdNode *root) { return Cp1251::decode(XmlSaveBytes(root)); }
