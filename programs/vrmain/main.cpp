@@ -1,7 +1,42 @@
-#include <QApplication>
+#include "AppServices.h"
+#include "TApplication.h"
+#include "UdtmMain.h"
+
+namespace {
+// The data module's shutdown writes the settings; a failure there is shown, not swallowed.
+int shutDown(TdtmMain *main, int rc) {
+    try {
+        main->DataModuleDestroy();
+    } catch (const std::exception &e) {
+        AppServices::ShowException(e);
+        rc = 1;
+    }
+    delete main;
+    return rc;
+}
+} // namespace
 
 int main(int argc, char **argv) {
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
+    TApplication::InstallUiHooks();
+    QApplication::setApplicationName(QStringLiteral("Ворсиль"));
     QApplication::setApplicationDisplayName(QStringLiteral("Ворсиль"));
-    return 0;
+
+    auto *main = new TdtmMain;
+    dtmMain = main;
+    main->DataModuleCreate(QApplication::arguments());
+    TraceLog(QStringLiteral("vrinit 01"));
+    TraceLog(QStringLiteral("vrinit 02"));
+
+    if (!main->Connected()) {
+        TraceLog(QStringLiteral("vrinit 03"));
+        const int rc = shutDown(main, 0);
+        TraceLog(QStringLiteral("vrinit 04"));
+        return rc;
+    }
+    TraceLog(QStringLiteral("vrinit 05"));
+    TraceLog(QStringLiteral("vrinit 06"));
+    const int rc = QApplication::exec();
+    TraceLog(QStringLiteral("vrinit 09"));
+    return shutDown(main, rc);
 }

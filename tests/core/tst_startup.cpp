@@ -1,0 +1,171 @@
+#include "Cp1251.h"
+#include "ProtectedText.h"
+#include "UqdXmlParser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Runs a copy of vrmain in a folder of its own, which is its program folder.
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_keyDir;
+
+    struct Run {
+        QTemporaryDir dir;
+        QString folder() const { return dir.path() + u'/'; }
+        QString file(const char *name) const { return folder() + QLatin1String(name); }
+    };
+
+    void prepare(Run &run) {
+        QVERIFY(run.dir.isValid());
+        const QString exe = qEnvironmentVariable("VR_BIN_DIR") + QStringLiteral("/vrmain");
+        QVERIFY2(QFile::copy(exe, run.file("vrmain")), qPrintable(exe));
+    }
+
+    QByteArray start(Run &run, const QStringList &args = {}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VR_MESSAGES_TO_STDERR"), QStringLiteral("1"));
+        env.insert(QStringLiteral("VR_KEY_FILE"), m_keyDir.filePath(QStringLiteral("key")));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QDir::tempPath());   // the program folder is the executable's, not the current one
+        p.start(run.file("vrmain"), args);
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            qWarning("vrmain did not end");
+            return {};
+        }
+        return p.readAllStandardError();
+    }
+
+    static void write(const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    static QByteArray read(const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_keyDir.isValid());
+        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
+    }
+
+    void firstStartWritesSettingsAndLinks() {
+        Run run;
+        prepare(run);
+        start(run);
+        auto settings = XmlLoadFile(run.file("settings.xml"));
+        QCOMPARE(settings->Name(), QStringLiteral("params"));
+        TqdNode *conn = settings->ChildByName(QStringLiteral("connection"));
+        QVERIFY(conn->ChildByName(QStringLiteral("user"))->Exists());
+        QVERIFY(conn->ChildByName(QStringLiteral("pwd"))->Exists());
+        TqdNode *visual = settings->ChildByName(QStringLiteral("visual"));
+        TqdNode *colors = visual->ChildByName(QStringLiteral("colors"));
+        QCOMPARE(colors->ChildByName(QStringLiteral("contact_from"))->Content().AsInteger(), 0xFFC0C0);
+        QCOMPARE(colors->ChildByName(QStringLiteral("contact_steps"))->Content().AsInteger(), 5);
+        QCOMPARE(colors->ChildByName(QStringLiteral("project_level_3"))->Content().AsInteger(), 0xC0FFC0);
+        TqdNode *reply = visual->ChildByName(QStringLiteral("reply"));
+        QCOMPARE(reply->ChildByName(QStringLiteral("host"))->Content().AsString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(reply->ChildByName(QStringLiteral("port"))->Content().AsInteger(), 7475);
+        QCOMPARE(reply->ChildByName(QStringLiteral("sall"))->Data, QStringLiteral("0"));
+        QVERIFY(read(run.file("settings.xml")).startsWith("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<params>\r\n"));
+        QVERIFY(QFileInfo::exists(run.file("links.txt")));
+        QCOMPARE(read(run.file("links.txt")), QByteArray());
+        QVERIFY(!QFileInfo::exists(run.file("log.txt")));   // no enlog.bin, no trace
+    }
+
+    void settingsAndLinksSurviveARun() {
+        Run run;
+        prepare(run);
+        const QByteArray links = Cp1251::encode(u"/usr/bin/калькулятор\r\n/home/док.odt\n/opt/x\n");
+        write(run.file("links.txt"), links);
+        write(run.file("settings.xml"), Cp1251::encode(QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>srv:/db/база.gdb</path>"
+            "<user>SYSDBA</user><pwd>секрет</pwd></connection><visual><colors><contact_steps>9</contact_steps></colors>"
+            "</visual><filters><f>1</f></filters></params>")));
+        start(run);
+        QCOMPARE(read(run.file("links.txt")), Cp1251::encode(u"/usr/bin/калькулятор\r\n/home/док.odt\r\n/opt/x\r\n"));
+        auto settings = XmlLoadFile(run.file("settings.xml"));
+        TqdNode *conn = settings->ChildByName(QStringLiteral("connection"));
+        QCOMPARE(conn->ChildByName(QStringLiteral("path"))->Content().AsString(), QStringLiteral("srv:/db/база.gdb"));
+        QCOMPARE(conn->ChildByName(QStringLiteral("user"))->Content().AsString(), QStringLiteral("SYSDBA"));
+        const QString pwd = conn->ChildByName(QStringLiteral("pwd"))->Content().AsString();
+        QVERIFY2(IsProtectedText(pwd), qPrintable(pwd));   // a plain password goes back protected
+        QCOMPARE(UnprotectText(pwd), QStringLiteral("секрет"));
+        QVERIFY(!read(run.file("settings.xml")).contains(Cp1251::encode(u"секрет")));
+        QCOMPARE(settings->ChildByName(QStringLiteral("visual"))->ChildByName(QStringLiteral("colors"))
+                     ->ChildByName(QStringLiteral("contact_steps"))->Content().AsInteger(), 9);
+        QCOMPARE(settings->ChildByName(QStringLiteral("filters"))->ChildByName(QStringLiteral("f"))->Data, QStringLiteral("1"));
+
+        start(run);   // and a protected one stays readable
+        auto again = XmlLoadFile(run.file("settings.xml"));
+        QCOMPARE(UnprotectText(again->ChildByName(QStringLiteral("connection"))->ChildByName(QStringLiteral("pwd"))->Content().AsString()),
+                 QStringLiteral("секрет"));
+    }
+
+    void connectionSwitchesCountOnlyTogether() {
+        Run run;
+        prepare(run);
+        start(run, {QStringLiteral("--path=/a.gdb"), QStringLiteral("--fbuser=U")});
+        auto partial = XmlLoadFile(run.file("settings.xml"));
+        QVERIFY(!partial->ChildByName(QStringLiteral("connection"))->ChildByName(QStringLiteral("path"))->Exists());
+
+        start(run, {QStringLiteral("--path=/b.gdb"), QStringLiteral("--fbuser=U"), QStringLiteral("--fbpwd=p")});
+        auto all = XmlLoadFile(run.file("settings.xml"));
+        TqdNode *conn = all->ChildByName(QStringLiteral("connection"));
+        QCOMPARE(conn->ChildByName(QStringLiteral("path"))->Content().AsString(), QStringLiteral("/b.gdb"));
+        QCOMPARE(conn->ChildByName(QStringLiteral("user"))->Content().AsString(), QStringLiteral("U"));
+        QCOMPARE(UnprotectText(conn->ChildByName(QStringLiteral("pwd"))->Content().AsString()), QStringLiteral("p"));
+    }
+
+    void traceLogFollowsEnlogBin() {
+        Run run;
+        prepare(run);
+        write(run.file("enlog.bin"), QByteArray());
+        write(run.file("libfbclient.so"), QByteArray());   // a client library beside the program is preferred
+        start(run);
+        const QList<QByteArray> lines = read(run.file("log.txt")).split('\n');
+        QStringList texts;
+        for (const QByteArray &l : lines) {
+            if (l.isEmpty()) continue;
+            QVERIFY2(l.endsWith('\r'), l.constData());
+            QVERIFY(QDateTime::fromString(QString::fromLatin1(l.left(23)), QStringLiteral("yyyy.MM.dd hh:mm:ss.zzz")).isValid());
+            QCOMPARE(l.at(23), ' ');
+            texts << Cp1251::decode(l.mid(24).chopped(1));
+        }
+        QVERIFY(texts.value(0).startsWith(QStringLiteral("program startup at ")));
+        QCOMPARE(texts.value(1), QStringLiteral("log version 3"));
+        QCOMPARE(texts.value(2), QStringLiteral("library name = ") + run.file("libfbclient.so"));
+        const QStringList rest = texts.mid(3);
+        const QStringList expected{QStringLiteral("settings load"), QStringLiteral("setting create new"), QStringLiteral("ok"),
+                                   QStringLiteral("visual open"), QStringLiteral("ok"), QStringLiteral("globals open"),
+                                   QStringLiteral("ok"), QStringLiteral("TfrmLogin.Execute ok"), QStringLiteral("date ditigs load 0"),
+                                   QStringLiteral("date ditigs load 1"), QStringLiteral("date ditigs load 2"), QStringLiteral("dbname = "),
+                                   QStringLiteral("vrinit 01"), QStringLiteral("vrinit 02"), QStringLiteral("vrinit 03"),
+                                   QStringLiteral("vrinit 04")};
+        QCOMPARE(rest, expected);
+    }
+
+    void damagedSettingsAreReportedAndKept() {
+        Run run;
+        prepare(run);
+        const QByteArray damaged = "<?xml version=\"1.0\"?>\r\n<params><connection>";
+        write(run.file("settings.xml"), damaged);
+        const QByteArray err = start(run);
+        QVERIFY2(err.contains("Exception"), err.constData());
+        QCOMPARE(read(run.file("settings.xml")), damaged);   // not replaced by an empty tree
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
