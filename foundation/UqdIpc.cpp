@@ -87,7 +87,7 @@ bool IsPrivateFolder(const QByteArray &path) {
 
 // The user's runtime folder holds the slot locks: only its owner can create,
 // take or test them.
-QByteArray RuntimeFolder() {
+QByteArray FindRuntimeFolder() {
     const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
     if (!xdg.isEmpty() && IsPrivateFolder(xdg))
         return xdg;
@@ -97,6 +97,15 @@ QByteArray RuntimeFolder() {
     if (!IsPrivateFolder(own))
         throw EqdIpcError(QStringLiteral("The folder \"%1\" is not private to the user").arg(QString::fromLocal8Bit(own)));
     return own;
+}
+
+QByteArray RuntimeFolder() {
+    static std::mutex guard;
+    static QByteArray folder;
+    std::lock_guard lock(guard);
+    if (folder.isEmpty() || !IsPrivateFolder(folder))
+        folder = FindRuntimeFolder();
+    return folder;
 }
 
 QByteArray PosixName(const QString &name, int slot, const char *kind) {
@@ -315,6 +324,8 @@ TqdIpcServer::~TqdIpcServer() {
     delete m_context;   // drops a request step still queued for this thread
     ::sem_close(AsSem(m_event));
     ::sem_unlink(PosixName(m_name, m_slot, "event").constData());
+    if (m_map)
+        ::munmap(m_map, TqdIpcRecord::Size);
     ::close(m_mapFd);
     ::shm_unlink(PosixName(m_name, m_slot, "mapping").constData());
     ::close(m_lockFd);   // frees the slot
@@ -354,11 +365,17 @@ void TqdIpcServer::Listen() {
 }
 
 void TqdIpcServer::RequestStep() {
-    void *map = ::mmap(nullptr, TqdIpcRecord::Size, PROT_READ | PROT_WRITE, MAP_SHARED, m_mapFd, 0);
-    if (map == MAP_FAILED) {
-        qWarning().noquote() << EOSError(errno).message();
-        return;
+    // The section stays mapped for the server's life: unmapping in a program
+    // with several threads is costly, and the record is the same every time.
+    if (!m_map) {
+        void *map = ::mmap(nullptr, TqdIpcRecord::Size, PROT_READ | PROT_WRITE, MAP_SHARED, m_mapFd, 0);
+        if (map == MAP_FAILED) {
+            qWarning().noquote() << EOSError(errno).message();
+            return;
+        }
+        m_map = map;
     }
+    void *map = m_map;
     // No reply object: the client has given up.
     sem_t *reply = ::sem_open(PosixName(m_name, m_slot, "reply").constData(), 0);
     if (reply != SEM_FAILED) {
@@ -375,5 +392,4 @@ void TqdIpcServer::RequestStep() {
         ::sem_post(reply);
         ::sem_close(reply);
     }
-    ::munmap(map, TqdIpcRecord::Size);
 }

@@ -122,6 +122,7 @@ private:
     int m_slot = -1;
     int m_lockFd = -1;
     int m_mapFd = -1;
+    void *m_map = nullptr;
     void *m_event = nullptr;   // sem_t*
     QObject *m_context = nullptr;
     std::thread m_thread;
