@@ -1,0 +1,87 @@
+#include "UqdTextUtils.h"
+
+#include <QLocale>
+
+TqdBracePairArray ParseBraces(const QString &text) {
+    TqdBracePairArray result;
+    QString literal, brace;
+    bool inside = false;
+    for (QChar c : text) {
+        if (!inside) {
+            if (c == u'[')
+                inside = true;
+            else
+                literal += c;
+        } else if (c == u']') {
+            result.append({literal, brace});
+            literal.clear();
+            brace.clear();
+            inside = false;
+        } else {
+            brace += c;
+        }
+    }
+    if (inside)
+        throw EqdBraceError(QStringLiteral("неправильная последовательность скобок"));
+    if (!literal.isEmpty())
+        result.append({literal, QString()});
+    return result;
+}
+
+namespace {
+// The letters of Windows-1251 and ASCII: A-Z, a-z, Ё, ё and А to я.
+bool IsWordLetter(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'Ё' || u == u'ё' ||
+           (u >= u'А' && u <= u'я');
+}
+} // namespace
+
+TqdExStringArray SplitWords(const QString &text, int minLength) {
+    TqdExStringArray words;
+    QString word;
+    auto flush = [&] {
+        if (!word.isEmpty() && word.size() >= minLength)
+            words.append(word);
+        word.clear();
+    };
+    for (QChar c : text) {
+        if (IsWordLetter(c))
+            word += c;
+        else
+            flush();
+    }
+    flush();
+    return words;
+}
+
+int WordSimilarity(const QString &a, const QString &b) {
+    if (a == b)
+        return 32;
+    if (a.isEmpty() || b.isEmpty())
+        return 0;
+    const QLocale locale;
+    const QString ua = locale.toUpper(a);
+    const QString ub = locale.toUpper(b);
+    if (ua.startsWith(ub) || ub.startsWith(ua))
+        return 16;
+    if (ua.contains(ub) || ub.contains(ua))
+        return 8;
+    return 0;
+}
+
+int WordsSimilarity(const TqdExStringArray &words, const QString &word) {
+    int sum = 0;
+    for (const QString &w : words)
+        sum += WordSimilarity(w, word);
+    return sum;
+}
+
+int TextSimilarity(const TqdExStringArray &words, const QString &text, int minLength) {
+    const TqdExStringArray textWords = SplitWords(text, minLength);
+    int sum = 0;
+    for (const QString &w : words)
+        for (const QString &t : textWords)
+            sum += WordSimilarity(t, w);
+    return sum;
+}

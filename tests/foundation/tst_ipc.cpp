@@ -1,0 +1,297 @@
+#include "Cp1251.h"
+#include "UqdIpc.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+QString PeerPath() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/vr_ipc_peer");
+}
+
+QString UniqueName() {
+    static int n = 0;
+    return QStringLiteral("vr-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++n);
+}
+
+// The other process, with its output read line by line.
+class Peer {
+public:
+    explicit Peer(const QStringList &args) {
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start(PeerPath(), args);
+    }
+    ~Peer() {
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.closeWriteChannel();
+            if (m_proc.waitForFinished(3000))
+                return;
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+    // The next line that starts with one of the prefixes ("" when none comes).
+    QString waitLine(const QStringList &prefixes, int timeoutMs = 10000) {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            while (m_buffer.contains('\n')) {
+                const qsizetype nl = m_buffer.indexOf('\n');
+                const QString line = QString::fromUtf8(m_buffer.left(nl));
+                m_buffer.remove(0, nl + 1);
+                m_lines.append(line);
+                for (const QString &p : prefixes)
+                    if (line.startsWith(p))
+                        return line;
+            }
+            if (t.elapsed() > timeoutMs)
+                return QString();
+            if (!m_proc.waitForReadyRead(100) && m_proc.state() == QProcess::NotRunning) {
+                m_buffer += m_proc.readAllStandardOutput();
+                if (!m_buffer.contains('\n'))
+                    return QString();
+            }
+            m_buffer += m_proc.readAllStandardOutput();
+        }
+    }
+    QProcess &process() { return m_proc; }
+    QStringList lines() const { return m_lines; }
+
+private:
+    QProcess m_proc;
+    QByteArray m_buffer;
+    QStringList m_lines;
+};
+
+std::unique_ptr<Peer> StartServer(const QString &name, int count, const QStringList &extra = {}) {
+    auto peer = std::make_unique<Peer>(QStringList{QStringLiteral("server"), name, QString::number(count)} + extra);
+    const QString line = peer->waitLine({QStringLiteral("ready"), QStringLiteral("error")});
+    if (line != u"ready")
+        qWarning() << "peer server did not start:" << line;
+    return peer;
+}
+} // namespace
+
+class TestIpc : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanupTestCase() {
+        // This run's slot locks; no server of these names lives any more.
+        const QFileInfo lock(IpcObjectName(QStringLiteral("vr-test-x"), 0, QStringLiteral("mutex")));
+        QDir dir(lock.path());
+        const QString pattern = QStringLiteral("vr-ipc-vr-test-%1-*").arg(QCoreApplication::applicationPid());
+        for (const QString &f : dir.entryList({pattern}, QDir::Files))
+            dir.remove(f);
+    }
+
+    void recordLayoutIsByteExact() {
+        TqdIpcRecord r;
+        QCOMPARE(r.Version(), 3);
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(r.Bytes), 8), QByteArray("\x03\0\0\0\0\0\0\0", 8));
+        r.SetCommand(QStringLiteral("attach-doc"));
+        r.SetDocType(QStringLiteral("invoice"));
+        r.SetDocId(QStringLiteral("ABCDEFGHIJKL"));
+        r.SetDocTitle(QStringLiteral("Счёт"));
+        r.SetFirmId(QStringLiteral("000000000001"));
+        r.SetFirmName(QStringLiteral("ООО «Ромашка»"));
+        r.SetAmount(1.5);
+        r.SetExePath(QStringLiteral("/opt/hx/hx"));
+        auto at = [&](int offset, int len) { return QByteArray(reinterpret_cast<char *>(r.Bytes + offset), len); };
+        QCOMPARE(at(73, 11), QByteArray("\x0A" "attach-doc"));
+        QCOMPARE(at(89, 8), QByteArray("\x07" "invoice"));
+        QCOMPARE(at(121, 13), QByteArray("\x0C" "ABCDEFGHIJKL"));
+        QCOMPARE(at(134, 5), QByteArray("\x04") + Cp1251::encode(u"Счёт"));
+        QCOMPARE(at(262, 1), QByteArray("\x0C"));
+        QCOMPARE(at(275, 1), QByteArray("\x0D"));
+        QCOMPARE(at(536, 8), QByteArray("\0\0\0\0\0\0\xF8\x3F", 8));
+        QCOMPARE(at(544, 11), QByteArray("\x0A/opt/hx/hx"));
+        QCOMPARE(r.FirmName(), QStringLiteral("ООО «Ромашка»"));
+        QCOMPARE(r.Amount(), 1.5);
+
+        // Too long: cut to the field's width less the length byte.
+        r.SetDocId(QStringLiteral("ABCDEFGHIJKLMNOP"));
+        QCOMPARE(r.DocId(), QStringLiteral("ABCDEFGHIJKL"));
+        QCOMPARE(r.Bytes[TqdIpcRecord::ofsDocId], 12);
+        QCOMPARE(r.Bytes[TqdIpcRecord::ofsDocTitle], 4);   // the next field untouched
+
+        // A length byte beyond its field is never followed.
+        r.Bytes[TqdIpcRecord::ofsDocId] = 255;
+        QCOMPARE(r.DocId().size(), 12);
+        std::memset(r.Bytes + TqdIpcRecord::ofsExePath, 0xFF, 256);
+        QCOMPARE(r.ExePath().size(), 255);
+    }
+
+    void serversTakeFreeSlotsAndTheEleventhIsRefused() {
+        const QString name = UniqueName();
+        auto peer = StartServer(name, 2);
+        QCOMPARE(peer->lines(), (QStringList{"slot 0", "slot 1", "ready"}));
+        QCOMPARE(IpcListInstances(name), (QList<int>{0, 1}));
+
+        std::vector<std::unique_ptr<TqdIpcServer>> own;
+        for (int i = 0; i < 8; ++i)
+            own.push_back(std::make_unique<TqdIpcServer>(name));
+        QCOMPARE(own.front()->Slot(), 2);
+        QCOMPARE(own.back()->Slot(), 9);
+        QCOMPARE(IpcListInstances(name).size(), 10);
+        try {
+            TqdIpcServer eleventh(name);
+            QFAIL("no exception");
+        } catch (const EqdIpcError &e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral("TqdIpcServer.Create: too many instances of TqdIpcServer with name \"%1\"").arg(name));
+        }
+        own.pop_back();
+        QCOMPARE(IpcListInstances(name).size(), 9);
+        TqdIpcServer again(name);
+        QCOMPARE(again.Slot(), 9);
+    }
+
+    void slotObjectsArePrivateToTheUser() {
+        const QString name = UniqueName();
+        TqdIpcServer server(name);
+        const QString shm = QStringLiteral("/dev/shm") + IpcObjectName(name, 0, QStringLiteral("mapping"));
+        const QString sem = QStringLiteral("/dev/shm/sem.") + IpcObjectName(name, 0, QStringLiteral("event")).mid(1);
+        const QString lock = IpcObjectName(name, 0, QStringLiteral("mutex"));
+        for (const QString &path : {shm, sem, lock}) {
+            struct stat st {};
+            QVERIFY2(::stat(QFile::encodeName(path).constData(), &st) == 0, qPrintable(path));
+            QCOMPARE(st.st_mode & 0777, 0600u);
+            QCOMPARE(st.st_uid, ::getuid());
+        }
+        struct stat dir {};
+        QVERIFY(::stat(QFile::encodeName(QFileInfo(lock).path()).constData(), &dir) == 0);
+        QCOMPARE(dir.st_mode & 077, 0u);
+        QVERIFY(IpcObjectName(name, 0, QStringLiteral("event")).contains(QString::number(::getuid())));
+    }
+
+    void requestIsAnsweredByThePeerServer() {
+        const QString name = UniqueName();
+        auto peer = StartServer(name, 1);
+        TqdIpcRecord r;
+        r.SetCommand(QStringLiteral("attach-doc"));
+        r.SetFirmName(QStringLiteral("ООО «Ромашка»"));
+        r.SetAmount(10.25);
+        IpcSendRequest(name, 0, r, 10000);
+        QCOMPARE(r.Status(), QStringLiteral("unassigned"));
+        QCOMPARE(r.FirmName(), QStringLiteral("ООО «РОМАШКА»"));
+        QCOMPARE(r.Amount(), 20.5);
+        QCOMPARE(r.ExePath(), PeerPath());
+        QCOMPARE(peer->waitLine({QStringLiteral("request")}),
+                 QStringLiteral("request 0 attach-doc unassigned ООО «Ромашка»"));
+
+        // The answering program may write its own status.
+        r.SetCommand(QStringLiteral("status"));
+        r.SetDocTitle(QStringLiteral("готово"));
+        IpcSendRequest(name, 0, r, 10000);
+        QCOMPARE(r.Status(), QStringLiteral("готово"));
+    }
+
+    void serverHandsRequestsToTheMainThread() {
+        const QString name = UniqueName();
+        TqdIpcServer server(name);
+        QList<TqdIpcRecord> seen;
+        QThread *handlerThread = nullptr;
+        server.OnRequest = [&](TqdIpcServer &s, TqdIpcRecord &r) {
+            QCOMPARE(&s, &server);
+            handlerThread = QThread::currentThread();
+            seen.append(r);
+            r.SetFirmName(QStringLiteral("ответ"));
+        };
+        server.Resume();
+        server.Resume();   // again: nothing
+        for (int i = 0; i < 2; ++i) {
+            Peer client({QStringLiteral("client"), name, QStringLiteral("0"), QStringLiteral("go-doc"),
+                         QStringLiteral("Фирма"), QStringLiteral("10000")});
+            QTRY_VERIFY_WITH_TIMEOUT(client.process().state() == QProcess::NotRunning, 15000);
+            QCOMPARE(client.waitLine({QStringLiteral("status")}), QStringLiteral("status unassigned"));
+            QCOMPARE(client.waitLine({QStringLiteral("firm")}), QStringLiteral("firm ответ"));
+        }
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(handlerThread, QThread::currentThread());
+        QCOMPARE(seen[0].Command(), QStringLiteral("go-doc"));
+        QCOMPARE(seen[0].FirmName(), QStringLiteral("Фирма"));
+        QCOMPARE(seen[0].DocTitle(), QStringLiteral("Счёт №1"));
+        QCOMPARE(seen[0].Status(), QStringLiteral("unassigned"));
+    }
+
+    void sendingToAnEmptySlotFailsBeforeWriting() {
+        const QString name = UniqueName();
+        auto peer = StartServer(name, 1);   // holds slot 0 only
+        TqdIpcRecord r;
+        r.SetCommand(QStringLiteral("show-doc"));
+        const TqdIpcRecord before = r;
+        for (int slot : {3, 10, -1}) {
+            QVERIFY_THROWS_EXCEPTION(EOSError, IpcSendRequest(name, slot, r, 1000));
+            QCOMPARE(std::memcmp(r.Bytes, before.Bytes, TqdIpcRecord::Size), 0);
+        }
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/dev/shm") + IpcObjectName(name, 3, QStringLiteral("mapping"))));
+        QVERIFY(peer->waitLine({QStringLiteral("request")}, 300).isEmpty());
+    }
+
+    void unansweredRequestGivesFail() {
+        const QString name = UniqueName();
+        auto peer = StartServer(name, 1, {QStringLiteral("noresume")});
+        TqdIpcRecord r;
+        r.SetCommand(QStringLiteral("show-doc"));
+        r.SetDocId(QStringLiteral("ABCDEFGHIJKL"));
+        TqdIpcRecord expected = r;
+        expected.SetStatus(QStringLiteral("fail"));
+        QElapsedTimer t;
+        t.start();
+        IpcSendRequest(name, 0, r, 400);
+        QVERIFY(t.elapsed() >= 390);
+        QCOMPARE(r.Status(), QStringLiteral("fail"));
+        QCOMPARE(std::memcmp(r.Bytes, expected.Bytes, TqdIpcRecord::Size), 0);
+    }
+
+    void killedServerFreesItsSlot() {
+        const QString name = UniqueName();
+        auto peer = StartServer(name, 1, {QStringLiteral("noresume"), QStringLiteral("die"), QStringLiteral("500")});
+        QCOMPARE(IpcListInstances(name), QList<int>{0});
+        // A client waiting on a server that dies gives up long before its time-out.
+        TqdIpcRecord r;
+        QElapsedTimer t;
+        t.start();
+        IpcSendRequest(name, 0, r, 60000);
+        QCOMPARE(r.Status(), QStringLiteral("fail"));
+        QVERIFY(t.elapsed() < 10000);
+        QVERIFY(peer->process().waitForFinished(5000));
+
+        QCOMPARE(IpcListInstances(name), QList<int>{});
+        QVERIFY_THROWS_EXCEPTION(EOSError, IpcSendRequest(name, 0, r, 1000));
+
+        // The dead server's objects are replaced by the next one on the slot.
+        TqdIpcServer server(name);
+        QCOMPARE(server.Slot(), 0);
+        int requests = 0;
+        server.OnRequest = [&](TqdIpcServer &, TqdIpcRecord &) { ++requests; };
+        server.Resume();
+        Peer client({QStringLiteral("client"), name, QStringLiteral("0"), QStringLiteral("go-doc"),
+                     QStringLiteral("x"), QStringLiteral("10000")});
+        QTRY_VERIFY_WITH_TIMEOUT(client.process().state() == QProcess::NotRunning, 15000);
+        QCOMPARE(client.waitLine({QStringLiteral("status")}), QStringLiteral("status unassigned"));
+        QCOMPARE(requests, 1);
+    }
+
+    void serverDestroyedWhileItsListenerWaitsEndsCleanly() {
+        const QString name = UniqueName();
+        {
+            TqdIpcServer waiting(name);
+            waiting.Resume();
+            QTest::qWait(50);
+        }
+        { TqdIpcServer neverResumed(name); }
+        QCOMPARE(IpcListInstances(name), QList<int>{});
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/dev/shm") + IpcObjectName(name, 0, QStringLiteral("mapping"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIpc)
+#include "tst_ipc.moc"

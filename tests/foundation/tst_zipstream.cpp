@@ -1,0 +1,199 @@
+#include "UclsZipStream.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <minizip/unzip.h>
+
+namespace {
+QByteArray Noise(int size) {
+    QByteArray b(size, Qt::Uninitialized);
+    QRandomGenerator gen(42);
+    for (char &c : b)
+        c = char(gen.bounded(256));
+    return b;
+}
+
+template <class F>
+QString ErrorOf(F &&f) {
+    try {
+        f();
+    } catch (const EZipError &e) {
+        return e.message();
+    }
+    return QString();
+}
+} // namespace
+
+class TestZipStream : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString path(const QString &name) { return m_dir.filePath(name); }
+
+    void writeArchive(const QString &file, const QList<QPair<QString, QByteArray>> &entries) {
+        TZipFile zip(file, TZipFile::zfWrite);
+        for (const auto &[name, data] : entries) {
+            TZipStream s(zip, TZipStream::zsWrite, name);
+            s.WriteAll(data);
+            QCOMPARE(s.Position(), data.size());
+            s.Close();
+        }
+        zip.Close();
+    }
+
+private slots:
+    void roundTrip() {
+        const QByteArray text = QByteArray("<?xml version=\"1.0\"?><office:document/>").repeated(500);
+        const QByteArray noise = Noise(200000);
+        const QList<QPair<QString, QByteArray>> entries = {
+            {"mimetype", "application/vnd.oasis.opendocument.text"},
+            {"Content.XML", text},
+            {"Документы/счёт №1.bin", noise},
+            {"empty", QByteArray()},
+        };
+        const QString file = path("round.odt");
+        writeArchive(file, entries);
+
+        TZipFile zip(file, TZipFile::zfRead);
+        QStringList names;
+        QString name;
+        for (bool more = zip.FirstEntry(name); more; more = zip.NextEntry(name))
+            names.append(name);
+        QCOMPARE(names, (QStringList{"mimetype", "Content.XML", "Документы/счёт №1.bin", "empty"}));
+        QVERIFY(name.isEmpty());
+        for (const auto &[entryName, data] : entries) {
+            std::unique_ptr<TZipStream> s(zip.OpenEntry(entryName));
+            QCOMPARE(s->Size(), data.size());
+            QCOMPARE(s->ReadAll(), data);
+            QCOMPARE(s->Position(), data.size());
+            s->Close();
+        }
+        zip.Close();
+    }
+
+    void archiveIsReadableByOtherTools() {
+        const QString file = path("other.zip");
+        writeArchive(file, {{"a.txt", "hello"}, {"Папка/б.txt", "привет"}});
+        QProcess unzip;
+        unzip.start(QStringLiteral("/usr/bin/python3"),
+                    {"-c", "import sys,zipfile;z=zipfile.ZipFile(sys.argv[1]);"
+                           "sys.stdout.buffer.write('|'.join(z.namelist()).encode()+b'|'+z.read('a.txt'));"
+                           "z.testzip() and sys.exit(3)",
+                     file});
+        QVERIFY(unzip.waitForFinished(10000));
+        QCOMPARE(unzip.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(unzip.readAllStandardOutput()), QStringLiteral("a.txt|Папка/б.txt|hello"));
+    }
+
+    void entryNamesMatchIgnoringAsciiCase() {
+        const QString file = path("case.zip");
+        writeArchive(file, {{"Content.XML", "x"}, {"Отчёт.txt", "y"}});
+        TZipFile zip(file, TZipFile::zfRead);
+        std::unique_ptr<TZipStream> s(zip.OpenEntry(QStringLiteral("content.xml")));
+        QCOMPARE(s->ReadAll(), QByteArray("x"));
+        s.reset();
+        // Only ASCII letters fold: Cyrillic ones compare exactly.
+        QCOMPARE(ErrorOf([&] { delete zip.OpenEntry(QStringLiteral("отчёт.txt")); }),
+                 QStringLiteral("file отчёт.txt not found in zipfile"));
+    }
+
+    void entryDateCarriesTheMonth() {
+        const QString file = path("december.zip");
+        {
+            TZipFile zip(file, TZipFile::zfWrite);
+            TZipStream s(zip, QStringLiteral("a"), QDateTime(QDate(2023, 12, 31), QTime(23, 58, 10)));
+            s.WriteAll("a");
+            s.Close();
+            zip.Close();
+        }
+        unzFile h = unzOpen64(QFile::encodeName(file).constData());
+        QVERIFY(h);
+        QCOMPARE(unzGoToFirstFile(h), UNZ_OK);
+        unz_file_info64 info{};
+        QCOMPARE(unzGetCurrentFileInfo64(h, &info, nullptr, 0, nullptr, 0, nullptr, 0), UNZ_OK);
+        unzClose(h);
+        QCOMPARE((info.dosDate >> 21) & 0x0F, 12ul);          // month
+        QCOMPARE((info.dosDate >> 16) & 0x1F, 31ul);          // day
+        QCOMPARE(((info.dosDate >> 25) & 0x7F) + 1980, 2023ul);
+        QCOMPARE(info.compression_method, ulong(Z_DEFLATED));
+        QCOMPARE(info.size_file_extra, 0ul);
+    }
+
+    void damagedEntryRaisesInsteadOfEndingEarly() {
+        const QString file = path("damaged.zip");
+        const QByteArray data = QByteArray("Строка текста для сжатия. ").repeated(4000);
+        writeArchive(file, {{"content.xml", data}});
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        // Flip bytes in the middle of the compressed data (local header is 30 + name).
+        for (int i = 0; i < 64; ++i)
+            bytes[200 + i * 3] = char(bytes[200 + i * 3] ^ 0x5A);
+        f.seek(0);
+        f.write(bytes);
+        f.close();
+
+        TZipFile zip(file, TZipFile::zfRead);
+        std::unique_ptr<TZipStream> s(zip.OpenEntry(QStringLiteral("content.xml")));
+        QCOMPARE(ErrorOf([&] { s->ReadAll(); }), QStringLiteral("error in reading content.xml in zipfile"));
+    }
+
+    void unreadableArchiveHasNoEntries() {
+        const QString file = path("garbage.zip");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(Noise(1000));
+        f.close();
+        for (const QString &name : {file, path("missing.zip")}) {
+            TZipFile zip(name, TZipFile::zfRead);
+            QString entry = QStringLiteral("x");
+            QVERIFY(!zip.FirstEntry(entry));
+            QVERIFY(entry.isEmpty());
+            QVERIFY(!zip.NextEntry(entry));
+            QCOMPARE(ErrorOf([&] { delete zip.OpenEntry(QStringLiteral("a")); }),
+                     QStringLiteral("file a not found in zipfile"));
+            QCOMPARE(ErrorOf([&] { zip.Close(); }), QStringLiteral("error in closing unzip file \"%1\"").arg(name));
+        }
+    }
+
+    void modeAndSeekRules() {
+        const QString file = path("modes.zip");
+        TZipFile zip(file, TZipFile::zfWrite);
+        QString name;
+        QCOMPARE(ErrorOf([&] { zip.FirstEntry(name); }), QStringLiteral("Invalid zip file mode"));
+        QCOMPARE(ErrorOf([&] { zip.OpenEntry(QStringLiteral("a")); }), QStringLiteral("Invalid zip file mode"));
+        QCOMPARE(ErrorOf([&] { TZipStream s(zip, 1, QStringLiteral("a")); }), QStringLiteral("Not yet implemented"));
+        {
+            TZipStream s(zip, TZipStream::zsWrite, QStringLiteral("a"));
+            QCOMPARE(s.Write("abc", 3), 3);
+            QCOMPARE(s.Seek(0, TZipStream::soCurrent), 3);
+            QCOMPARE(ErrorOf([&] { s.Seek(1, TZipStream::soBeginning); }), QStringLiteral("Not yet implemented"));
+            QCOMPARE(ErrorOf([&] { s.SetSize(0); }), QStringLiteral("Not yet implemented"));
+            s.Close();
+        }
+        zip.Close();
+
+        TZipFile in(file, TZipFile::zfRead);
+        std::unique_ptr<TZipStream> s(in.OpenEntry(QStringLiteral("a")));
+        // The platform's size query at position 0.
+        QCOMPARE(s->Seek(0, TZipStream::soCurrent), 0);
+        QCOMPARE(s->Seek(0, TZipStream::soEnd), 3);
+        QCOMPARE(s->Seek(0, TZipStream::soBeginning), 0);
+        QCOMPARE(s->ReadAll(), QByteArray("abc"));
+    }
+
+    void writingToAnUncreatableArchiveFails() {
+        const QString file = path("no/such/folder/x.zip");
+        TZipFile zip(file, TZipFile::zfWrite);
+        QCOMPARE(ErrorOf([&] { TZipStream s(zip, TZipStream::zsWrite, QStringLiteral("a")); }),
+                 QStringLiteral("error in opening a in zipfile"));
+        QCOMPARE(ErrorOf([&] { zip.Close(); }), QStringLiteral("error in closing zip file \"%1\"").arg(file));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZipStream)
+#include "tst_zipstream.moc"
