@@ -40,7 +40,7 @@ bool isPlainAscii(const QByteArray &bytes) {
 QByteArray encodeWords(const QByteArray &koi8) {
     static const QByteArray prefix = "=?KOI8-R?B?";
     static const QByteArray suffix = "?=";
-    constexpr int kChunk = 45;   // 45 bytes -> 60 Base64 characters -> 73 in all
+    constexpr int kChunk = 39;   // 39 bytes -> 52 Base64 characters -> 65 in all
     QByteArray out;
     for (qsizetype i = 0; i < koi8.size(); i += kChunk) {
         if (i > 0) out += "\r\n ";
