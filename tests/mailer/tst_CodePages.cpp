@@ -1,5 +1,6 @@
 #include "dconv.h"
 
+#include <QHash>
 #include <QtTest>
 
 #include <iconv.h>
@@ -8,7 +9,7 @@ namespace {
 const char *const kCharsets[dconv::kTableCount] = {"CP866", "ISO-8859-5", "KOI8-R", "MACCYRILLIC", "CP1251"};
 
 // The byte of one character in a code page, by iconv; -1 when it has none.
-int iconvByte(const char *charset, char32_t ch) {
+int iconvByteUncached(const char *charset, char32_t ch) {
     iconv_t cd = iconv_open(charset, "UTF-32LE");
     if (cd == iconv_t(-1)) return -1;
     char in[4] = {char(ch & 0xFF), char((ch >> 8) & 0xFF), char((ch >> 16) & 0xFF), 0};
@@ -19,6 +20,14 @@ int iconvByte(const char *charset, char32_t ch) {
     iconv_close(cd);
     if (r == size_t(-1) || po - out != 1) return -1;
     return static_cast<unsigned char>(out[0]);
+}
+
+int iconvByte(const char *charset, char32_t ch) {
+    static QHash<QPair<QByteArray, char32_t>, int> cache;
+    const auto key = qMakePair(QByteArray(charset), ch);
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.insert(key, iconvByteUncached(charset, ch));
+    return *it;
 }
 
 // А..Я, а..я: the converter's letter order.
