@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUuid>
 
