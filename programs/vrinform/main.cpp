@@ -1,6 +1,42 @@
+#include "Exceptions.h"
+#include "UfrmMain.h"
+
 #include <QApplication>
+#include <QMessageBox>
+
+namespace {
+// What escapes an event handler is shown, as the platform's error box would.
+class TmailApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const EAbort &) {
+        } catch (const Exception &e) {
+            QMessageBox::critical(activeWindow(), applicationDisplayName(), e.message());
+        } catch (const std::exception &e) {
+            QMessageBox::critical(activeWindow(), applicationDisplayName(), QString::fromLocal8Bit(e.what()));
+        }
+        return false;
+    }
+};
+} // namespace
 
 int main(int argc, char **argv) {
-    QApplication app(argc, argv);
-    return 0;
+    TmailApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vrinform"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Почтовая рассылка"));
+    // The arguments (the new queue's path) are not needed: every queue of
+    // queue/ is loaded.
+    int rc = 0;
+    try {
+        TfrmMain frm;
+        frm.show();
+        rc = app.exec();
+    } catch (const Exception &e) {
+        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), e.message());
+        return 1;
+    }
+    return rc;
 }

@@ -29,7 +29,8 @@ private slots:
 
     void tamperedOrForeignValuesFail() {
         QString stored = ProtectText(QStringLiteral("secret"));
-        stored[stored.size() - 3] = stored[stored.size() - 3] == u'A' ? u'B' : u'A';
+        const qsizetype at = stored.size() / 2;   // well inside the Base64, clear of padding bits
+        stored[at] = stored[at] == u'A' ? u'B' : u'A';
         QVERIFY_THROWS_EXCEPTION(std::exception, UnprotectText(stored));
         const QString good = ProtectText(QStringLiteral("secret"));
         qputenv("VR_KEY_FILE", m_dir.filePath(QStringLiteral("other.key")).toLocal8Bit());

@@ -1,0 +1,212 @@
+#include "MailQueue.h"
+
+#include "Cp1251.h"
+#include "Exceptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+bool needsEscape(ushort u) {
+    return u < 32 || u == '"' || u == '#' || u == '&' || u == '\'' || u == ';' || u == '<' || u == '>';
+}
+
+int upperHex(QChar c) {
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9') return u - '0';
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    return -1;
+}
+
+bool isBlankOrControl(QChar c) { return c.unicode() <= 32; }
+
+QString trimmed(const QString &s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && isBlankOrControl(s[b])) ++b;
+    while (e > b && isBlankOrControl(s[e - 1])) --e;
+    return s.mid(b, e - b);
+}
+
+QString trimmedLeft(QStringView s) {
+    qsizetype b = 0;
+    while (b < s.size() && isBlankOrControl(s[b])) ++b;
+    return s.mid(b).toString();
+}
+
+// Lines end at CR LF, CR or LF; a final break does not start another line.
+QStringList splitLines(const QString &text) {
+    QStringList lines;
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'\r' || c == u'\n') {
+            lines.append(text.mid(start, i - start));
+            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ++i;
+            start = i + 1;
+        }
+    }
+    if (start < n) lines.append(text.mid(start));
+    return lines;
+}
+
+} // namespace
+
+QString EncodeQueueText(const QString &text) {
+    static const char hex[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        if (needsEscape(u)) {
+            out += u'#';
+            out += QChar(hex[u >> 4]);
+            out += QChar(hex[u & 15]);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString DecodeQueueText(const QString &text) {
+    if (!text.contains(u'#')) return text;
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'#' && i + 2 < n) {
+            const int h = upperHex(text[i + 1]), l = upperHex(text[i + 2]);
+            if (h >= 0 && l >= 0) {
+                out += Cp1251::decodeChar(static_cast<unsigned char>(h * 16 + l));
+                i += 2;
+                continue;
+            }
+        }
+        // Never written by us: a "#" without two digits stays as it is.
+        out += c;
+    }
+    return out;
+}
+
+int TmailQueue::IndexOf(const TmailAddress *address) const {
+    for (int i = 0; i < Count(); ++i)
+        if (m_addresses[i].get() == address) return i;
+    return -1;
+}
+
+TmailAddress *TmailQueue::AddAddress(const QString &address, const QString &text, bool sent) {
+    auto a = std::make_unique<TmailAddress>();
+    a->Address = address;
+    a->Text = text;
+    a->Sent = sent;
+    if (sent) ++SentCount;
+    m_addresses.push_back(std::move(a));
+    return m_addresses.back().get();
+}
+
+void TmailQueue::LoadFromFile(const QString &fileName) {
+    FileName = fileName;
+    SentCount = 0;
+    m_addresses.clear();
+    Locked = false;
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+    const QStringList lines = splitLines(Cp1251::decode(f.readAll()));
+    if (lines.size() < 2) {
+        Name = QStringLiteral("Empty");
+        Text = QStringLiteral("Nothing");
+        return;
+    }
+    QString name = lines[0];
+    if (name.isEmpty()) {
+        Locked = true;
+    } else if (name.startsWith(u'\t')) {
+        Locked = true;
+        name.remove(0, 1);
+    }
+    Name = name;
+    Text = DecodeQueueText(lines[1]);
+    m_addresses.reserve(lines.size() - 2);
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QString &line = lines[i];
+        if (line.size() <= 5) continue;
+        const bool sent = line[0] == u'1';
+        const qsizetype blank = line.indexOf(u' ', 1);
+        QString address, own;
+        if (blank < 0) {
+            address = line.mid(1);
+        } else {
+            address = line.mid(1, blank - 1);
+            own = DecodeQueueText(trimmedLeft(QStringView(line).mid(blank + 1)));
+        }
+        AddAddress(address, own, sent);
+    }
+}
+
+void TmailQueue::SaveToFile() {
+    QString out;
+    out.reserve(64 + Text.size() + Count() * 64);
+    if (Locked) out += u'\t';
+    out += trimmed(Name);
+    out += QLatin1String("\r\n");
+    out += EncodeQueueText(Text);
+    out += QLatin1String("\r\n");
+    for (const auto &a : m_addresses) {
+        out += a->Sent ? u'1' : u'0';
+        out += a->Address;
+        if (!a->Text.isEmpty()) {
+            out += u' ';
+            out += EncodeQueueText(a->Text);
+        }
+        out += QLatin1String("\r\n");
+    }
+    // Written beside and renamed over: a crash never leaves half a queue.
+    QSaveFile f(FileName);
+    if (!f.open(QIODevice::WriteOnly))
+        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, f.errorString()));
+    const QByteArray bytes = Cp1251::encode(out);
+    if (f.write(bytes) != bytes.size() || !f.commit())
+        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, f.errorString()));
+}
+
+void TmailQueue::RecountSent() {
+    SentCount = static_cast<int>(std::count_if(m_addresses.begin(), m_addresses.end(),
+                                               [](const auto &a) { return a->Sent; }));
+}
+
+void TmailQueue::RemoveAddress(TmailAddress *address) {
+    const int i = IndexOf(address);
+    if (i < 0) return;
+    if (address->Sent) --SentCount;
+    m_addresses.erase(m_addresses.begin() + i);
+}
+
+int TmailTask::IndexOf(const TmailQueue *queue) const {
+    for (int i = 0; i < Count(); ++i)
+        if (m_queues[i].get() == queue) return i;
+    return -1;
+}
+
+TmailQueue *TmailTask::AddQueue() {
+    m_queues.push_back(std::make_unique<TmailQueue>(this));
+    return m_queues.back().get();
+}
+
+void TmailTask::RemoveQueue(TmailQueue *queue) {
+    const int i = IndexOf(queue);
+    if (i >= 0) m_queues.erase(m_queues.begin() + i);
+}
+
+void TmailTask::LoadQueues(const QString &folder) {
+    QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("*.que")}, QDir::Files, QDir::Name);
+    for (const QString &name : names) AddQueue()->LoadFromFile(dir.filePath(name));
+}

@@ -1,0 +1,241 @@
+#include "SmtpClient.h"
+
+#include "Cp1251.h"
+#include "dconv.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr int kToKoi8 = 19;
+
+QByteArray toKoi8(const QString &text) { return ConvertCodePage(Cp1251::encode(text), kToKoi8); }
+
+// Header values stay on their line whatever the settings hold.
+QString oneLine(QString s) {
+    for (QChar &c : s)
+        if (c == u'\r' || c == u'\n') c = u' ';
+    return s;
+}
+
+bool isPlainAscii(const QByteArray &bytes) {
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b >= 0x80 || (b < 32 && b != '\t')) return false;
+    }
+    return true;
+}
+
+// RFC 2047 "B" words, each at most 75 characters, folded onto continuation
+// lines; lead is the length of the header name already on the first line.
+QByteArray encodeWords(const QByteArray &koi8) {
+    static const QByteArray prefix = "=?KOI8-R?B?";
+    static const QByteArray suffix = "?=";
+    constexpr int kChunk = 39;   // 39 bytes -> 52 Base64 characters -> 65 in all
+    QByteArray out;
+    for (qsizetype i = 0; i < koi8.size(); i += kChunk) {
+        if (i > 0) out += "\r\n ";
+        out += prefix + koi8.mid(i, kChunk).toBase64() + suffix;
+    }
+    return out;
+}
+
+QByteArray headerText(const QString &text) {
+    const QByteArray koi8 = toKoi8(oneLine(text));
+    return isPlainAscii(koi8) ? koi8 : encodeWords(koi8);
+}
+
+// Address header value: "Name <addr>" keeps its name (encoded when needed).
+QByteArray addressHeader(const QString &value) {
+    const QString v = oneLine(value).trimmed();
+    const qsizetype lt = v.lastIndexOf(u'<');
+    if (lt > 0 && v.endsWith(u'>')) {
+        QString name = v.left(lt).trimmed();
+        if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"')) name = name.mid(1, name.size() - 2);
+        const QByteArray addr = toKoi8(v.mid(lt + 1, v.size() - lt - 2).trimmed());
+        const QByteArray koi8 = toKoi8(name);
+        QByteArray shown;
+        if (isPlainAscii(koi8)) {
+            QByteArray q = koi8;
+            q.replace('\\', "\\\\").replace('"', "\\\"");
+            shown = '"' + q + '"';
+        } else {
+            shown = encodeWords(koi8);
+        }
+        return shown + " <" + addr + '>';
+    }
+    return toKoi8(v);
+}
+
+QByteArray rfc5322Date() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale c = QLocale::c();
+    const int offset = now.offsetFromUtc() / 60;
+    const QString zone = QStringLiteral("%1%2%3")
+                             .arg(offset < 0 ? u'-' : u'+')
+                             .arg(qAbs(offset) / 60, 2, 10, QChar(u'0'))
+                             .arg(qAbs(offset) % 60, 2, 10, QChar(u'0'));
+    return (c.toString(now, QStringLiteral("ddd, d MMM yyyy HH:mm:ss ")) + zone).toLatin1();
+}
+
+// Body lines end in CR LF whatever line breaks the text holds.
+QByteArray bodyLines(const QByteArray &koi8) {
+    QByteArray out;
+    out.reserve(koi8.size() + koi8.size() / 32 + 2);
+    const qsizetype n = koi8.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char ch = koi8[i];
+        if (ch == '\r') {
+            out += "\r\n";
+            if (i + 1 < n && koi8[i + 1] == '\n') ++i;
+        } else if (ch == '\n') {
+            out += "\r\n";
+        } else {
+            out += ch;
+        }
+    }
+    if (!out.endsWith("\r\n")) out += "\r\n";
+    return out;
+}
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Upload {
+    const QByteArray *data;
+    qsizetype pos = 0;
+};
+
+size_t readBody(char *buffer, size_t size, size_t count, void *user) {
+    auto *u = static_cast<Upload *>(user);
+    const qsizetype left = u->data->size() - u->pos;
+    const qsizetype n = qMin<qsizetype>(left, qsizetype(size * count));
+    if (n > 0) {
+        std::memcpy(buffer, u->data->constData() + u->pos, size_t(n));
+        u->pos += n;
+    }
+    return size_t(n);
+}
+
+bool validHost(const QString &host) {
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._:\\[\\]-]+$"));
+    return re.match(host).hasMatch();
+}
+
+} // namespace
+
+bool IsMailAddress(const QString &address) {
+    static const QRegularExpression re(
+        QStringLiteral("^[_a-zA-Z\\d\\-\\.]+@[_a-zA-Z\\d\\-]+(\\.[_a-zA-Z\\d\\-]+)+$"));
+    return re.match(address).hasMatch();
+}
+
+QString BareMailAddress(const QString &address) {
+    const QString v = address.trimmed();
+    const qsizetype lt = v.lastIndexOf(u'<');
+    if (lt >= 0 && v.endsWith(u'>')) return v.mid(lt + 1, v.size() - lt - 2).trimmed();
+    return v;
+}
+
+SmtpMail ComposeKoi8Mail(const QString &sender, const QString &recipient, const QString &subject, const QString &text) {
+    SmtpMail mail;
+    mail.From = toKoi8(BareMailAddress(oneLine(sender)));
+    mail.To = toKoi8(BareMailAddress(oneLine(recipient)));
+    QByteArray h;
+    h += "Date: " + rfc5322Date() + "\r\n";
+    if (!sender.trimmed().isEmpty()) {
+        h += "From: " + addressHeader(sender) + "\r\n";
+        h += "Reply-To: " + addressHeader(sender) + "\r\n";
+    }
+    h += "To: " + addressHeader(recipient) + "\r\n";
+    h += "Subject: " + headerText(subject) + "\r\n";
+    QByteArray domain = mail.From.mid(mail.From.indexOf('@') + 1);
+    if (domain.isEmpty() || !mail.From.contains('@')) domain = "localhost";
+    h += "Message-ID: <" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '@' + domain + ">\r\n";
+    h += "MIME-Version: 1.0\r\n";
+    h += "Content-Type: text/plain; charset=\"KOI8-R\"\r\n";
+    h += "Content-Transfer-Encoding: 8bit\r\n";
+    h += "\r\n";
+    mail.Content = h + bodyLines(toKoi8(text));
+    return mail;
+}
+
+void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::function<void()> &idle) {
+    const QString host = server.Host.trimmed();
+    if (host.isEmpty()) throw ESmtpError(QStringLiteral("Не указан SMTP сервер"));
+    if (!validHost(host)) throw ESmtpError(QStringLiteral("Неверное имя SMTP сервера: %1").arg(host));
+    if (server.Port < 1 || server.Port > 65535)
+        throw ESmtpError(QStringLiteral("Неверный порт SMTP сервера: %1").arg(server.Port));
+    globalInit();
+
+    const QString h = host.contains(u':') && !host.startsWith(u'[') ? u'[' + host + u']' : host;
+    const QByteArray url = QStringLiteral("smtp://%1:%2").arg(h).arg(server.Port).toUtf8();
+    const QByteArray from = '<' + mail.From + '>';
+    const QByteArray to = '<' + mail.To + '>';
+    const QByteArray user = server.User.toUtf8();
+    const QByteArray password = server.Password.toUtf8();
+    Upload upload{&mail.Content};
+    char error[CURL_ERROR_SIZE] = {0};
+
+    CURL *e = curl_easy_init();
+    if (!e) throw ESmtpError(QStringLiteral("SMTP: cannot start a connection"));
+    curl_slist *rcpt = curl_slist_append(nullptr, to.constData());
+    curl_easy_setopt(e, CURLOPT_URL, url.constData());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+    curl_easy_setopt(e, CURLOPT_MAIL_FROM, from.constData());
+    curl_easy_setopt(e, CURLOPT_MAIL_RCPT, rcpt);
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(e, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(mail.Content.size()));
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, long(server.ConnectTimeout));
+    curl_easy_setopt(e, CURLOPT_FTP_RESPONSE_TIMEOUT, long(server.ResponseTimeout));
+    if (!password.isEmpty()) {
+        curl_easy_setopt(e, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+        curl_easy_setopt(e, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(e, CURLOPT_PASSWORD, password.constData());
+    }
+
+    CURLcode rc = CURLE_OK;
+    if (!idle) {
+        rc = curl_easy_perform(e);
+    } else {
+        // Driven from here so that the window keeps painting while the
+        // server answers.
+        CURLM *m = curl_multi_init();
+        curl_multi_add_handle(m, e);
+        int running = 1;
+        rc = CURLE_FAILED_INIT;
+        while (running) {
+            if (curl_multi_perform(m, &running) != CURLM_OK) break;
+            if (!running) break;
+            curl_multi_poll(m, nullptr, 0, 50, nullptr);
+            idle();
+        }
+        int left = 0;
+        while (CURLMsg *msg = curl_multi_info_read(m, &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+        curl_multi_remove_handle(m, e);
+        curl_multi_cleanup(m);
+    }
+    curl_easy_cleanup(e);
+    curl_slist_free_all(rcpt);
+    if (rc != CURLE_OK) {
+        const QString reason = error[0] ? QString::fromUtf8(error).trimmed() : QString::fromUtf8(curl_easy_strerror(rc));
+        throw ESmtpError(QStringLiteral("SMTP %1:%2: %3").arg(host).arg(server.Port).arg(reason));
+    }
+}

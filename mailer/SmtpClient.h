@@ -1,0 +1,42 @@
+#pragma once
+#include "Exceptions.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+VR_DECLARE_EXCEPTION(ESmtpError, Exception);
+
+struct SmtpServer {
+    QString Host;
+    int Port = 25;
+    QString User;
+    QString Password;   // plain; empty: no authentication
+    int ConnectTimeout = 30;     // seconds
+    int ResponseTimeout = 120;   // seconds for each reply of the server
+};
+
+// One message ready for the wire: the envelope and the whole text with its
+// header, lines ended by CR LF.
+struct SmtpMail {
+    QByteArray From;        // bare address of the envelope; empty: null sender
+    QByteArray To;          // bare address
+    QByteArray Content;
+};
+
+// The address check of the mailing: one address, nothing around it.
+bool IsMailAddress(const QString &address);
+
+// "Name <addr>" gives addr; a bare address is returned trimmed.
+QString BareMailAddress(const QString &address);
+
+// A text/plain message in KOI8-R, 8bit. Every text is converted from
+// Windows-1251 to KOI8-R by the letter converter; header words that are not
+// plain ASCII go as RFC 2047 encoded words in KOI8-R.
+SmtpMail ComposeKoi8Mail(const QString &sender, const QString &recipient, const QString &subject, const QString &text);
+
+// Sends over one connection of its own: STARTTLS when the server offers it,
+// AUTH LOGIN when a password is given. idle runs while waiting for the
+// server. Raises ESmtpError with the server's or the network's reason.
+void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::function<void()> &idle = {});

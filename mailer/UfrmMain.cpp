@@ -1,0 +1,542 @@
+#include "UfrmMain.h"
+
+#include "ProtectedText.h"
+#include "SmtpClient.h"
+#include "UfrmServerSetup.h"
+#include "UfrmTest.h"
+#include "UqdXmlParser.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kObjectRole = Qt::UserRole;
+constexpr int kImageRole = Qt::UserRole + 1;
+const QString kTitle = QStringLiteral("Почтовая рассылка");
+
+// 0 still to send, 1 sent, 2 locked.
+QIcon makeImage(int index) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (index) {
+    case 0:   // an envelope
+        p.setPen(QPen(QColor(40, 80, 160), 1.2));
+        p.setBrush(QColor(235, 240, 255));
+        p.drawRect(QRectF(1.5, 3.5, 13, 9));
+        p.drawLine(QPointF(1.5, 3.5), QPointF(8, 9));
+        p.drawLine(QPointF(14.5, 3.5), QPointF(8, 9));
+        break;
+    case 1:   // a tick
+        p.setPen(QPen(QColor(30, 140, 50), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
+        break;
+    default:  // a padlock
+        p.setPen(QPen(QColor(90, 90, 90), 1.6));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(4.5, 1.5, 7, 8), 0, 180 * 16);
+        p.drawLine(QPointF(4.5, 5.5), QPointF(4.5, 7.5));
+        p.drawLine(QPointF(11.5, 5.5), QPointF(11.5, 7.5));
+        p.setBrush(QColor(200, 160, 40));
+        p.drawRect(QRectF(3, 7.5, 10, 7));
+        break;
+    }
+    return QIcon(pm);
+}
+
+template <typename T> T *objectOf(QTreeWidgetItem *item) {
+    return item ? reinterpret_cast<T *>(item->data(0, kObjectRole).value<quintptr>()) : nullptr;
+}
+
+void waitStep(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(const QString &settingsFile, const QString &queueFolder, QWidget *parent)
+    : QWidget(parent),
+      m_settingsFile(settingsFile.isEmpty()
+                         ? QCoreApplication::applicationDirPath() + QStringLiteral("/settings-inform.xml")
+                         : settingsFile),
+      m_queueFolder(queueFolder.isEmpty() ? QDir::currentPath() + QStringLiteral("/queue/") : queueFolder) {
+    setWindowTitle(kTitle);
+    for (int i = 0; i < 3; ++i) m_images[i] = makeImage(i);
+    Confirm = [this](const QString &text) {
+        return QMessageBox::warning(this, kTitle, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               == QMessageBox::Yes;
+    };
+    ShowError = [this](const QString &text) { QMessageBox::critical(this, kTitle, text); };
+
+    // Lists and memo.
+    pnlLists = new QWidget(this);
+    edtQueue = new QTreeWidget(pnlLists);
+    edtQueue->setHeaderLabels({QStringLiteral("Название"), QStringLiteral("Отправлено")});
+    edtQueue->setRootIsDecorated(false);
+    edtQueue->setSelectionMode(QAbstractItemView::SingleSelection);
+    edtQueue->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    edtQueue->header()->setStretchLastSection(false);
+    edtQueue->setContextMenuPolicy(Qt::CustomContextMenu);
+    edtMessage = new QPlainTextEdit(pnlLists);
+    edtMessage->installEventFilter(this);
+    edtAddress = new QTreeWidget(pnlLists);
+    edtAddress->setHeaderLabels({QStringLiteral("EMail")});
+    edtAddress->setRootIsDecorated(false);
+    edtAddress->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    edtAddress->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    auto *right = new QSplitter(Qt::Vertical, pnlLists);
+    right->addWidget(edtMessage);
+    right->addWidget(edtAddress);
+    auto *split = new QSplitter(Qt::Horizontal, pnlLists);
+    split->addWidget(edtQueue);
+    split->addWidget(right);
+    split->setStretchFactor(1, 1);
+    auto *panelLayout = new QVBoxLayout(pnlLists);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->addWidget(split);
+
+    btnSetup = new QPushButton(QStringLiteral("Настройка"), this);
+    btnTest = new QPushButton(QStringLiteral("Тест"), this);
+    btnSend = new QPushButton(QStringLiteral("Начать рассылку"), this);
+    btnStop = new QPushButton(QStringLiteral("Остановить"), this);
+    btnCleanup = new QPushButton(QStringLiteral("Очистить"), this);
+    btnExit = new QPushButton(QStringLiteral("Выход"), this);
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *b : {btnSetup, btnTest, btnSend, btnStop, btnCleanup}) buttons->addWidget(b);
+    buttons->addStretch();
+    buttons->addWidget(btnExit);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(pnlLists, 1);
+    layout->addLayout(buttons);
+    resize(760, 480);
+
+    // Pop-up menus; Ctrl+Del works in the list that has the focus.
+    mnuQueue = new QMenu(this);
+    actQueueDelete = mnuQueue->addAction(QStringLiteral("Удалить"));
+    actQueueDelete->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    actQueueDelete->setShortcutContext(Qt::WidgetShortcut);
+    actQueueLock = mnuQueue->addAction(QStringLiteral("Блокировать"));
+    edtQueue->addAction(actQueueDelete);
+    mnuAddress = new QMenu(this);
+    actAddressDelete = mnuAddress->addAction(QStringLiteral("Удалить"));
+    actAddressDelete->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    actAddressDelete->setShortcutContext(Qt::WidgetShortcut);
+    actAddressReset = mnuAddress->addAction(QStringLiteral("Сбросить"));
+    edtAddress->addAction(actAddressDelete);
+
+    timAddressesClear.setInterval(100);
+    timAddressesClear.setSingleShot(true);
+    connect(&timAddressesClear, &QTimer::timeout, this, [this] { edtAddress->clear(); });
+
+    connect(edtQueue, &QTreeWidget::itemSelectionChanged, this, &TfrmMain::QueueSelectionChanged);
+    connect(edtAddress, &QTreeWidget::itemSelectionChanged, this, &TfrmMain::AddressSelectionChanged);
+    connect(edtQueue, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { mnuQueue->popup(edtQueue->viewport()->mapToGlobal(pos)); });
+    connect(edtAddress, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { mnuAddress->popup(edtAddress->viewport()->mapToGlobal(pos)); });
+    connect(actQueueDelete, &QAction::triggered, this, [this] { Guard([this] { DeleteQueue(); }); });
+    connect(actQueueLock, &QAction::triggered, this, [this] { Guard([this] { ToggleLock(); }); });
+    connect(actAddressDelete, &QAction::triggered, this, [this] { Guard([this] { DeleteAddresses(); }); });
+    connect(actAddressReset, &QAction::triggered, this, [this] { Guard([this] { ResetAddresses(); }); });
+    connect(btnSetup, &QPushButton::clicked, this, [this] { EditServerSettings(m_settings.get(), this); });
+    connect(btnTest, &QPushButton::clicked, this, [this] { EditTestAddress(this, m_settings.get()); });
+    connect(btnSend, &QPushButton::clicked, this, [this] { SendRun(); });
+    connect(btnStop, &QPushButton::clicked, this, [this] { Stop(); });
+    connect(btnCleanup, &QPushButton::clicked, this, [this] { Guard([this] { CleanupQueues(); }); });
+    connect(btnExit, &QPushButton::clicked, this, &QWidget::close);
+    // The settings dialog comes up again only after the program was left.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) m_setupShown = false;
+    });
+
+    if (QFileInfo::exists(m_settingsFile)) m_settings = XmlLoadFile(m_settingsFile);
+    if (!m_settings) m_settings = std::make_unique<TqdNode>(nullptr, QStringLiteral("params"));
+    m_task.LoadQueues(m_queueFolder);
+    FillQueues();
+    if (edtQueue->topLevelItemCount() > 0) edtQueue->topLevelItem(0)->setSelected(true);
+}
+
+TfrmMain::~TfrmMain() {
+    // Closed without a close event (the program quitting otherwise): nothing is lost.
+    if (!m_saved) {
+        try {
+            SaveAll();
+        } catch (...) {
+        }
+    }
+}
+
+void TfrmMain::Guard(const std::function<void()> &action) {
+    try {
+        action();
+    } catch (const Exception &e) {
+        if (ShowError) ShowError(e.message());
+    }
+}
+
+int TfrmMain::QueueImage(const TmailQueue *queue) {
+    if (queue->Locked) return 2;
+    return queue->SentCount >= queue->Count() ? 1 : 0;
+}
+
+QTreeWidgetItem *TfrmMain::QueueItem(TmailQueue *queue) const {
+    for (int i = 0; i < edtQueue->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = edtQueue->topLevelItem(i);
+        if (objectOf<TmailQueue>(item) == queue) return item;
+    }
+    return nullptr;
+}
+
+TmailQueue *TfrmMain::SelectedQueue() const {
+    const auto sel = edtQueue->selectedItems();
+    return sel.isEmpty() ? nullptr : objectOf<TmailQueue>(sel.first());
+}
+
+void TfrmMain::SelectQueue(TmailQueue *queue) {
+    if (QTreeWidgetItem *item = QueueItem(queue)) {
+        edtQueue->setCurrentItem(item);
+        item->setSelected(true);
+    }
+}
+
+void TfrmMain::UpdateQueueRow(TmailQueue *queue) {
+    QTreeWidgetItem *item = QueueItem(queue);
+    if (!item) return;
+    item->setText(0, queue->Name);
+    item->setText(1, QStringLiteral("%1/%2").arg(queue->SentCount).arg(queue->Count()));
+    const int image = QueueImage(queue);
+    item->setData(0, kImageRole, image);
+    item->setIcon(0, m_images[image]);
+}
+
+void TfrmMain::FillQueues() {
+    edtQueue->clear();
+    for (int i = 0; i < m_task.Count(); ++i) {
+        TmailQueue *q = m_task.Queue(i);
+        auto *item = new QTreeWidgetItem(edtQueue);
+        item->setData(0, kObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(q)));
+        UpdateQueueRow(q);
+    }
+}
+
+void TfrmMain::SetAddressRow(QTreeWidgetItem *item, TmailAddress *address) {
+    const int image = address->Sent ? 1 : 0;
+    item->setData(0, kImageRole, image);
+    item->setIcon(0, m_images[image]);
+}
+
+void TfrmMain::ShowQueue(TmailQueue *queue) {
+    timAddressesClear.stop();
+    m_shownQueue = queue;
+    const bool own = queue->Count() > 0 && !queue->Address(0)->Text.isEmpty();
+    edtMessage->setPlainText(own ? queue->Address(0)->Text : queue->Text);
+    QSignalBlocker block(edtAddress);
+    edtAddress->clear();
+    QList<QTreeWidgetItem *> items;
+    items.reserve(queue->Count());
+    for (int i = 0; i < queue->Count(); ++i) {
+        TmailAddress *a = queue->Address(i);
+        auto *item = new QTreeWidgetItem(QStringList{a->Address});
+        item->setData(0, kObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(a)));
+        SetAddressRow(item, a);
+        items.append(item);
+    }
+    edtAddress->addTopLevelItems(items);
+    if (!items.isEmpty()) {
+        edtAddress->setCurrentItem(items.first());
+        items.first()->setSelected(true);
+    }
+}
+
+void TfrmMain::QueueSelectionChanged() {
+    TmailQueue *q = SelectedQueue();
+    if (q) {
+        ShowQueue(q);
+    } else {
+        m_shownQueue = nullptr;
+        edtMessage->clear();
+        timAddressesClear.start();
+    }
+}
+
+void TfrmMain::AddressSelectionChanged() {
+    TmailQueue *q = SelectedQueue();
+    QTreeWidgetItem *item = edtAddress->currentItem();
+    if (!item || !item->isSelected()) {
+        const auto sel = edtAddress->selectedItems();
+        item = sel.isEmpty() ? nullptr : sel.last();
+    }
+    TmailAddress *a = objectOf<TmailAddress>(item);
+    if (a && !a->Text.isEmpty())
+        edtMessage->setPlainText(a->Text);
+    else
+        edtMessage->setPlainText(q ? q->Text : QString());
+}
+
+void TfrmMain::MessageExit() {
+    if (TmailQueue *q = SelectedQueue()) q->Text = edtMessage->toPlainText();
+}
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == edtMessage && event->type() == QEvent::FocusOut) MessageExit();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::DeleteQueue() {
+    TmailQueue *q = SelectedQueue();
+    if (!q) return;
+    const QString file = q->FileName;
+    delete QueueItem(q);
+    m_task.RemoveQueue(q);
+    if (QFile::exists(file) && !QFile::remove(file))
+        throw EFileError(QStringLiteral("Cannot delete file \"%1\"").arg(file));
+}
+
+void TfrmMain::ToggleLock() {
+    TmailQueue *q = SelectedQueue();
+    if (!q) return;
+    q->Locked = !q->Locked;
+    UpdateQueueRow(q);
+}
+
+void TfrmMain::DeleteAddresses() {
+    TmailQueue *q = SelectedQueue();
+    if (!q) return;
+    const auto selected = edtAddress->selectedItems();
+    QSignalBlocker block(edtAddress);
+    for (QTreeWidgetItem *item : selected) {
+        TmailAddress *a = objectOf<TmailAddress>(item);
+        delete item;
+        q->RemoveAddress(a);
+    }
+    UpdateQueueRow(q);
+    AddressSelectionChanged();
+}
+
+void TfrmMain::ResetAddresses() {
+    TmailQueue *q = SelectedQueue();
+    if (!q) return;
+    for (int i = 0; i < q->Count(); ++i) q->Address(i)->Sent = false;
+    q->SentCount = 0;
+    for (int i = 0; i < edtAddress->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = edtAddress->topLevelItem(i);
+        SetAddressRow(item, objectOf<TmailAddress>(item));
+    }
+    UpdateQueueRow(q);
+}
+
+void TfrmMain::CleanupQueues() {
+    edtAddress->clear();
+    edtQueue->clear();
+    QStringList failed;
+    for (int i = m_task.Count() - 1; i >= 0; --i) {
+        TmailQueue *q = m_task.Queue(i);
+        if (q->Locked || q->SentCount < q->Count()) continue;
+        if (QFile::exists(q->FileName) && !QFile::remove(q->FileName)) failed.append(q->FileName);
+        m_task.RemoveQueue(q);
+    }
+    FillQueues();
+    if (!failed.isEmpty())
+        throw EFileError(QStringLiteral("Cannot delete file \"%1\"").arg(failed.join(QStringLiteral("\", \""))));
+}
+
+void TfrmMain::EnableControls(bool enabled) {
+    for (QWidget *w : {pnlLists, static_cast<QWidget *>(btnSetup), static_cast<QWidget *>(btnTest),
+                       static_cast<QWidget *>(btnSend), static_cast<QWidget *>(btnCleanup),
+                       static_cast<QWidget *>(btnExit)})
+        w->setEnabled(enabled);
+    edtAddress->setSelectionMode(enabled ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+void TfrmMain::SendRun() {
+    if (m_running) return;
+    if (!Confirm || !Confirm(QStringLiteral("Начать рассылку?"))) return;
+    m_stop = false;
+    m_badAddresses.clear();
+    try {
+        for (int i = 0; i < m_task.Count(); ++i) {
+            TmailQueue *q = m_task.Queue(i);
+            if (q->SentCount < q->Count()) SendQueue(q);
+            if (m_stop) break;
+        }
+    } catch (const Exception &e) {
+        if (ShowError) ShowError(e.message());
+    }
+    if (!m_badAddresses.isEmpty() && ShowError)
+        ShowError(QStringLiteral("Не отправлено, неверный адрес:\n%1").arg(m_badAddresses.join(u'\n')));
+    if (m_closeAfterRun) close();
+}
+
+void TfrmMain::SendQueue(TmailQueue *queue) {
+    if (queue->Locked) return;
+    m_running = true;
+    EnableControls(false);
+    auto finish = [this, queue] {
+        EnableControls(true);
+        m_running = false;
+        queue->RecountSent();
+        UpdateQueueRow(queue);
+    };
+    try {
+        SelectQueue(queue);
+        int unsaved = 0;
+        QElapsedTimer sinceSave;
+        sinceSave.start();
+        for (int i = 0; i < queue->Count(); ++i) {
+            TmailAddress *a = queue->Address(i);
+            if (a->Sent) continue;
+            if (i < edtAddress->topLevelItemCount()) {
+                QTreeWidgetItem *item = edtAddress->topLevelItem(i);
+                edtAddress->setCurrentItem(item);
+                edtAddress->scrollToItem(item);
+            }
+            QCoreApplication::processEvents();
+            if (m_stop) break;
+            const QString text = a->Text.isEmpty() ? queue->Text : a->Text;
+            // One bad address must not end the whole mailing: noted, left unsent.
+            if (!IsMailAddress(a->Address)) {
+                m_badAddresses.append(a->Address);
+                continue;
+            }
+            const int steps = m_settings->ChildByName(QStringLiteral("server"))
+                                  ->ChildByName(QStringLiteral("interval"))->Content().AsInteger(0) * 10;
+            for (int s = 0; s < steps && !m_stop; ++s) waitStep(100);
+            if (m_stop) break;
+            SendMail(a->Address, queue->Name, text);
+            a->Sent = true;
+            ++queue->SentCount;
+            if (i < edtAddress->topLevelItemCount()) SetAddressRow(edtAddress->topLevelItem(i), a);
+            UpdateQueueRow(queue);
+            // Sent marks reach the file every few messages, so a crash
+            // resends to few recipients at most.
+            if (++unsaved >= PersistEvery || sinceSave.elapsed() >= PersistMs) {
+                queue->SaveToFile();
+                unsaved = 0;
+                sinceSave.restart();
+            }
+        }
+        if (unsaved > 0) queue->SaveToFile();
+    } catch (...) {
+        finish();
+        try {
+            queue->SaveToFile();
+        } catch (...) {
+        }
+        throw;
+    }
+    finish();
+}
+
+void TfrmMain::SendTest(const QString &address) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_stop = false;
+    try {
+        if (TmailQueue *q = SelectedQueue()) SendMail(address, q->Name, q->Text);
+    } catch (...) {
+        QApplication::restoreOverrideCursor();
+        throw;
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+void TfrmMain::SendMail(const QString &address, const QString &subject, const QString &text) {
+    if (address.contains(u' ') || !IsMailAddress(address))
+        throw ESmtpError(QStringLiteral("Неверный адрес: %1").arg(address));
+    TqdNode *server = m_settings->ChildByName(QStringLiteral("server"));
+    const QString sender = server->ChildByName(QStringLiteral("sender"))->Content().AsString();
+    if (!sender.trimmed().isEmpty() && !IsMailAddress(BareMailAddress(sender)))
+        throw ESmtpError(QStringLiteral("Неверный адрес отправителя: %1").arg(sender));
+    SmtpServer s;
+    s.Host = server->ChildByName(QStringLiteral("server"))->Content().AsString();
+    TqdNode *port = server->ChildByName(QStringLiteral("port"));
+    s.Port = port->Data.trimmed().isEmpty() ? 25 : port->Content().AsInteger(25);
+    s.Password = UnprotectText(server->ChildByName(QStringLiteral("pwd"))->Content().AsString());
+    if (!s.Password.isEmpty()) s.User = server->ChildByName(QStringLiteral("user"))->Content().AsString();
+    SmtpSendMail(s, ComposeKoi8Mail(sender, address, subject, text), [] { QCoreApplication::processEvents(); });
+}
+
+void TfrmMain::SaveAll() {
+    m_saved = true;
+    edtAddress->clear();
+    edtQueue->clear();
+    m_shownQueue = nullptr;
+    QStringList errors;
+    for (int i = 0; i < m_task.Count(); ++i) {
+        try {
+            m_task.Queue(i)->SaveToFile();
+        } catch (const Exception &e) {
+            errors.append(e.message());
+        }
+    }
+    m_task.Clear();
+    // A plain password of an earlier version leaves as a protected one.
+    TqdNode *pwd = m_settings->ChildByName(QStringLiteral("server"))->ChildByName(QStringLiteral("pwd"));
+    const QString value = pwd->Content().AsString();
+    if (pwd->Exists() && !value.isEmpty() && !IsProtectedText(value)) {
+        try {
+            pwd->Content().SetString(ProtectText(value));
+        } catch (const Exception &e) {
+            errors.append(e.message());
+        }
+    }
+    try {
+        XmlSaveFile(m_settings.get(), m_settingsFile);
+    } catch (const Exception &e) {
+        errors.append(e.message());
+    }
+    if (!errors.isEmpty()) throw EFileError(errors.join(u'\n'));
+}
+
+void TfrmMain::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_setupShown && !m_running
+        && m_settings->ChildByName(QStringLiteral("server"))->ChildByName(QStringLiteral("server"))
+               ->Content().AsString().isEmpty())
+        QTimer::singleShot(0, this, &TfrmMain::OpenSetupOnActivation);
+}
+
+void TfrmMain::OpenSetupOnActivation() {
+    if (m_setupShown) return;
+    m_setupShown = true;
+    EditServerSettings(m_settings.get(), this);
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event) {
+    if (m_running) {
+        // Closing during a run: the run stops first, then the window closes.
+        m_stop = true;
+        m_closeAfterRun = true;
+        event->ignore();
+        return;
+    }
+    if (!m_saved) {
+        try {
+            SaveAll();
+        } catch (const Exception &e) {
+            if (ShowError) ShowError(e.message());
+        }
+    }
+    event->accept();
+}

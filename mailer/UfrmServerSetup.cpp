@@ -1,0 +1,117 @@
+#include "UfrmServerSetup.h"
+
+#include "ProtectedText.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+QString text(TqdNode *server, const char *key) {
+    return server->ForceChild(QString::fromLatin1(key))->Content().AsString();
+}
+} // namespace
+
+TfrmServerSetup::TfrmServerSetup(TqdNode *settings, QWidget *parent)
+    : QDialog(parent), m_server(settings->ForceChild(QStringLiteral("server"))) {
+    setWindowTitle(QStringLiteral("Настройки почтового сервера"));
+    auto *form = new QFormLayout;
+    edtServer = new QLineEdit(this);
+    edtPort = new QLineEdit(this);
+    edtSender = new QLineEdit(this);
+    edtUser = new QLineEdit(this);
+    edtPwd = new QLineEdit(this);
+    edtPwd->setEchoMode(QLineEdit::Password);
+    edtInterval = new QLineEdit(this);
+    edtPort->setAlignment(Qt::AlignRight);
+    edtInterval->setAlignment(Qt::AlignRight);
+    form->addRow(QStringLiteral("SMTP сервер"), edtServer);
+    form->addRow(QStringLiteral("Порт"), edtPort);
+    form->addRow(QStringLiteral("Адрес отправителя"), edtSender);
+    form->addRow(QStringLiteral("Имя пользователя"), edtUser);
+    form->addRow(QStringLiteral("Пароль"), edtPwd);
+    form->addRow(QStringLiteral("Интервал (секунд)"), edtInterval);
+    auto *buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("ОК"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, &TfrmServerSetup::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &TfrmServerSetup::reject);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+
+    edtServer->setText(text(m_server, "server"));
+    TqdNode *port = m_server->ForceChild(QStringLiteral("port"));
+    edtPort->setText(QString::number(port->Data.isEmpty() ? 25 : port->Content().AsInteger(25)));
+    edtSender->setText(text(m_server, "sender"));
+    edtUser->setText(text(m_server, "user"));
+    // A value that does not decrypt here shows empty and is kept unless a
+    // new password is typed.
+    QString pwd;
+    try {
+        pwd = UnprotectText(text(m_server, "pwd"));
+    } catch (const Exception &) {
+    }
+    edtPwd->setText(pwd);
+    edtPwd->setModified(false);
+    edtInterval->setText(QString::number(m_server->ForceChild(QStringLiteral("interval"))->Content().AsInteger(0)));
+}
+
+int TfrmServerSetup::IntervalValue(const QString &text) {
+    const QChar localeSep = QLocale().decimalPoint().isEmpty() ? QChar(u'.') : QLocale().decimalPoint().at(0);
+    QString kept;
+    bool sign = false, point = false;
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        const QChar c = text[i];
+        if (c >= u'0' && c <= u'9') {
+            kept.prepend(c);
+        } else if ((c == u'+' || c == u'-') && !sign) {
+            sign = true;
+            kept.prepend(c);
+        } else if ((c == u'.' || c == u',' || c == localeSep) && !point) {
+            point = true;
+            kept.prepend(u'.');
+        }
+    }
+    bool ok = false;
+    const double v = kept.toDouble(&ok);
+    if (!ok || !std::isfinite(v) || std::fabs(v) > 1e9) return 0;
+    return static_cast<int>(std::nearbyint(v));
+}
+
+void TfrmServerSetup::accept() {
+    bool portOk = false;
+    const int port = edtPort->text().trimmed().toInt(&portOk);
+    if (!portOk || port < 1 || port > 65535) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Введены неверные или неполные данные"));
+        edtPort->setFocus();
+        return;
+    }
+    QString pwd = text(m_server, "pwd");
+    if (edtPwd->isModified()) {
+        try {
+            pwd = edtPwd->text().isEmpty() ? QString() : ProtectText(edtPwd->text());
+        } catch (const Exception &e) {
+            QMessageBox::critical(this, windowTitle(), e.message());
+            return;
+        }
+    }
+    m_server->ForceChild(QStringLiteral("server"))->Content().SetString(edtServer->text().trimmed());
+    m_server->ForceChild(QStringLiteral("port"))->Content().SetInteger(port);
+    m_server->ForceChild(QStringLiteral("sender"))->Content().SetString(edtSender->text().trimmed());
+    m_server->ForceChild(QStringLiteral("user"))->Content().SetString(edtUser->text());
+    m_server->ForceChild(QStringLiteral("pwd"))->Content().SetString(pwd);
+    m_server->ForceChild(QStringLiteral("interval"))->Content().SetInteger(IntervalValue(edtInterval->text()));
+    QDialog::accept();
+}
+
+bool EditServerSettings(TqdNode *settings, QWidget *parent) {
+    TfrmServerSetup dlg(settings, parent);
+    return dlg.exec() == QDialog::Accepted;
+}

@@ -1,0 +1,328 @@
+#include "MailTestUtil.h"
+#include "ProtectedText.h"
+#include "SmtpClient.h"
+#include "SmtpSink.h"
+#include "UfrmMain.h"
+#include "UfrmTest.h"
+#include "UqdXmlParser.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <iostream>
+
+using namespace mailtest;
+
+namespace {
+
+void setServer(TqdNode *settings, int port, const QString &user = {}, const QString &pwd = {}, int interval = 0) {
+    TqdNode *s = settings->ForceChild(QStringLiteral("server"));
+    s->ForceChild(QStringLiteral("server"))->Content().SetString(QStringLiteral("127.0.0.1"));
+    s->ForceChild(QStringLiteral("port"))->Content().SetInteger(port);
+    s->ForceChild(QStringLiteral("sender"))->Content().SetString(QStringLiteral("Фирма <office@firm.ru>"));
+    s->ForceChild(QStringLiteral("user"))->Content().SetString(user);
+    s->ForceChild(QStringLiteral("pwd"))->Content().SetString(pwd);
+    s->ForceChild(QStringLiteral("interval"))->Content().SetInteger(interval);
+}
+
+QString recipients(int n, int sentFirst = 0) {
+    QString lines;
+    for (int i = 0; i < n; ++i)
+        lines += QStringLiteral("%1r%2@mail.ru Здравствуйте, получатель %2\r\n").arg(QChar(i < sentFirst ? u'1' : u'0')).arg(i);
+    return lines;
+}
+
+// The child of the crash test: a run that the test kills halfway.
+int childRun(const QString &settings, const QString &folder) {
+    TfrmMain frm(settings, folder);
+    frm.Confirm = [](const QString &) { return true; };
+    frm.ShowError = [](const QString &t) { std::cerr << t.toStdString() << std::endl; };
+    frm.SendRun();
+    return 0;
+}
+
+} // namespace
+
+class TestSending : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_queues, m_settings;
+    QStringList m_errors;
+
+    std::unique_ptr<TfrmMain> window() {
+        auto frm = std::make_unique<TfrmMain>(m_settings, m_queues);
+        frm->Confirm = [](const QString &) { return true; };
+        frm->ShowError = [this](const QString &t) { m_errors << t; };
+        return frm;
+    }
+    QString queueFile(const QString &name) const { return m_queues + name; }
+
+private slots:
+    void initTestCase() {
+        qputenv("VR_KEY_FILE", QFile::encodeName(m_dir.filePath(QStringLiteral("key"))));
+    }
+    void init() {
+        const QString base = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()));
+        QDir().mkpath(base + QStringLiteral("/queue"));
+        m_queues = base + QStringLiteral("/queue/");
+        m_settings = base + QStringLiteral("/settings-inform.xml");
+        m_errors.clear();
+    }
+
+    void runDeliversOnePerUnsentAddressInKoi8() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        writeQueue(queueFile(QStringLiteral("2024-05-01-10-00-00-000.que")),
+                   QStringLiteral("Новости фирмы\r\nОбщий текст#0D#0A.#0D#0AПока\r\n"
+                                  "0ivan@mail.ru Иван, добрый день!#0D#0AЖдём вас#3B #22Фирма#22\r\n"
+                                  "1petr@mail.ru Уже отправлено\r\n"
+                                  "0anna@mail.ru\r\n"
+                                  "0not-an-address Текст\r\n"));
+        auto frm = window();
+        setServer(frm->Settings(), sink.Port, QStringLiteral("someone"));   // user without password: no AUTH
+        frm->btnSend->click();
+        QVERIFY2(m_errors.size() == 1 && m_errors[0].contains(QStringLiteral("not-an-address")), qPrintable(m_errors.join(u'|')));
+        QVERIFY(sink.WaitFor(2));
+        QCOMPARE(sink.Messages.size(), 2);
+
+        const SinkMessage &ivan = sink.Messages[0];
+        QCOMPARE(ivan.To, QStringList{QStringLiteral("ivan@mail.ru")});
+        QCOMPARE(ivan.From, QStringLiteral("office@firm.ru"));
+        QVERIFY(ivan.Auth.isEmpty());
+        const ParsedMail m = parseMail(ivan.Data);
+        QCOMPARE(m.Decoded("Subject"), QStringLiteral("Новости фирмы"));
+        QCOMPARE(m.Decoded("From"), QStringLiteral("Фирма <office@firm.ru>"));
+        QCOMPARE(m.Decoded("Reply-To"), QStringLiteral("Фирма <office@firm.ru>"));
+        QCOMPARE(m.Header("To"), QByteArray("ivan@mail.ru"));
+        QCOMPARE(m.Header("Content-Type"), QByteArray("text/plain; charset=\"KOI8-R\""));
+        QCOMPARE(m.Header("Content-Transfer-Encoding"), QByteArray("8bit"));
+        QCOMPARE(m.Header("MIME-Version"), QByteArray("1.0"));
+        QVERIFY(!m.Header("Date").isEmpty());
+        QCOMPARE(m.Body, koi8(QStringLiteral("Иван, добрый день!\r\nЖдём вас; \"Фирма\"\r\n")).replace('\xA3', '\xB8'));
+
+        const ParsedMail anna = parseMail(sink.Messages[1].Data);
+        QCOMPARE(sink.Messages[1].To, QStringList{QStringLiteral("anna@mail.ru")});
+        QCOMPARE(anna.Body, koi8(QStringLiteral("Общий текст\r\n.\r\nПока\r\n")));   // a lone dot survives
+
+        TmailQueue *q = frm->Task().Queue(0);
+        QCOMPARE(q->SentCount, 3);
+        QVERIFY(q->Address(0)->Sent && q->Address(2)->Sent && !q->Address(3)->Sent);
+        // The marks are on disk already, before the exit.
+        TmailTask onDisk;
+        onDisk.LoadQueues(m_queues);
+        QCOMPARE(onDisk.Queue(0)->SentCount, 3);
+
+        m_errors.clear();
+        frm->btnSend->click();
+        QTest::qWait(200);
+        sink.Poll();
+        QCOMPARE(sink.Messages.size(), 2);   // the second run sends nothing new
+    }
+
+    void authLoginWithPasswordAndWrongPasswordReported() {
+        SmtpSink sink;
+        QVERIFY(sink.Start(QStringLiteral("mailer:s3cret")));
+        writeQueue(queueFile(QStringLiteral("a.que")), QStringLiteral("Тема\r\nТекст\r\n0one@mail.ru\r\n0two@mail.ru\r\n"));
+        auto frm = window();
+        setServer(frm->Settings(), sink.Port, QStringLiteral("mailer"), ProtectText(QStringLiteral("wrong")));
+        frm->SendRun();
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY2(m_errors[0].contains(QStringLiteral("Login denied"), Qt::CaseInsensitive), qPrintable(m_errors[0]));
+        TmailQueue *q = frm->Task().Queue(0);
+        QCOMPARE(q->SentCount, 0);   // the failing address stays unsent, the next is not tried
+
+        m_errors.clear();
+        setServer(frm->Settings(), sink.Port, QStringLiteral("mailer"), ProtectText(QStringLiteral("s3cret")));
+        frm->SendRun();
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'|')));
+        QVERIFY(sink.WaitFor(2));
+        QCOMPARE(sink.Messages[0].Auth, QStringLiteral("LOGIN"));
+        QCOMPARE(sink.Messages[0].Login, QStringLiteral("mailer"));
+        QCOMPARE(q->SentCount, 2);
+    }
+
+    void stoppedRunResumesWhereItStopped() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        writeQueue(queueFile(QStringLiteral("a.que")), QStringLiteral("Тема\r\nТекст\r\n") + recipients(12));
+        auto frm = window();
+        setServer(frm->Settings(), sink.Port);
+        TfrmMain *w = frm.get();
+        sink.OnMessage = [w, &sink](const SinkMessage &) {
+            if (sink.Messages.size() == 3) w->Stop();
+        };
+        frm->SendRun();
+        sink.WaitFor(12, 300);
+        TmailQueue *q = frm->Task().Queue(0);
+        QVERIFY(q->SentCount >= 3 && q->SentCount < 12);
+        QCOMPARE(sink.Messages.size(), q->SentCount);
+        for (int i = 0; i < q->Count(); ++i)
+            QCOMPARE(q->Address(i)->Sent, sink.CountTo(q->Address(i)->Address) == 1);
+
+        sink.OnMessage = nullptr;
+        frm->SendRun();
+        QVERIFY(sink.WaitFor(12));
+        for (int i = 0; i < q->Count(); ++i) QCOMPARE(sink.CountTo(q->Address(i)->Address), 1);
+        QCOMPARE(q->SentCount, 12);
+    }
+
+    void stopDuringPauseEndsAtOnceAndLeavesAddressUnsent() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        writeQueue(queueFile(QStringLiteral("a.que")), QStringLiteral("Тема\r\nТекст\r\n0one@mail.ru\r\n"));
+        auto frm = window();
+        setServer(frm->Settings(), sink.Port, {}, {}, 5);
+        QTimer::singleShot(300, frm.get(), [&] { frm->btnStop->click(); });
+        QElapsedTimer t;
+        t.start();
+        frm->SendRun();
+        QVERIFY(t.elapsed() < 4000);
+        QVERIFY(!frm->Task().Queue(0)->Address(0)->Sent);
+        QVERIFY(!sink.WaitFor(1, 300));
+        QVERIFY(frm->btnSend->isEnabled());   // controls back after the run
+    }
+
+    void pauseComesBeforeTheFirstMessage() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        writeQueue(queueFile(QStringLiteral("a.que")), QStringLiteral("Тема\r\nТекст\r\n0one@mail.ru\r\n"));
+        auto frm = window();
+        setServer(frm->Settings(), sink.Port, {}, {}, 1);
+        QElapsedTimer t;
+        t.start();
+        frm->SendRun();
+        QVERIFY(t.elapsed() >= 1000);
+        QVERIFY(sink.WaitFor(1));
+    }
+
+    void lockedAndFullySentQueuesAreSkipped() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        const QByteArray locked = Cp1251::encode(QStringLiteral("\tЗакрыта\r\nТекст\r\n0locked@mail.ru\r\n"));
+        const QByteArray done = Cp1251::encode(QStringLiteral("Готово\r\nТекст\r\n1done@mail.ru\r\n"));
+        writeFile(queueFile(QStringLiteral("1.que")), locked);
+        writeFile(queueFile(QStringLiteral("2.que")), done);
+        writeQueue(queueFile(QStringLiteral("3.que")), QStringLiteral("Открыта\r\nТекст\r\n0open@mail.ru\r\n"));
+        auto frm = window();
+        setServer(frm->Settings(), sink.Port);
+        frm->SendRun();
+        QVERIFY(sink.WaitFor(1));
+        QTest::qWait(100);
+        sink.Poll();
+        QCOMPARE(sink.Messages.size(), 1);
+        QCOMPARE(sink.Messages[0].To, QStringList{QStringLiteral("open@mail.ru")});
+        QCOMPARE(readFile(queueFile(QStringLiteral("1.que"))), locked);
+        QCOMPARE(readFile(queueFile(QStringLiteral("2.que"))), done);
+    }
+
+    void crashMidRunResendsAtMostTheUnpersisted() {
+        SmtpSink sink;
+        QVERIFY(sink.Start({}, 15));
+        const int n = 150;
+        writeQueue(queueFile(QStringLiteral("a.que")), QStringLiteral("Тема\r\nТекст\r\n") + recipients(n));
+        {
+            auto settings = std::make_unique<TqdNode>(nullptr, QStringLiteral("params"));
+            setServer(settings.get(), sink.Port);
+            XmlSaveFile(settings.get(), m_settings);
+        }
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child-run"), m_settings, m_queues});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(sink.WaitFor(20, 20000));
+        child.kill();
+        child.waitForFinished();
+        QTest::qWait(100);
+        sink.Poll();
+        const int first = int(sink.Messages.size());
+        QVERIFY2(first < n, "the run ended before it could be killed");
+
+        auto frm = window();
+        const int marked = frm->Task().Queue(0)->SentCount;
+        QVERIFY2(first - marked <= frm->PersistEvery, qPrintable(QStringLiteral("%1 sent, %2 marked").arg(first).arg(marked)));
+        frm->SendRun();
+        QVERIFY(sink.WaitFor(n - marked + first, 20000));
+        int twice = 0;
+        for (int i = 0; i < n; ++i) {
+            const int c = sink.CountTo(QStringLiteral("r%1@mail.ru").arg(i));
+            QVERIFY2(c >= 1, qPrintable(QStringLiteral("r%1 not sent; first %2, marked %3, total %4").arg(i).arg(first).arg(marked).arg(sink.Messages.size())));
+            twice += c - 1;
+        }
+        QVERIFY(twice <= frm->PersistEvery);
+    }
+
+    void testDialogSendsTheSelectedQueue() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        writeQueue(queueFile(QStringLiteral("a.que")), QStringLiteral("Пробная тема\r\nПробный текст\r\n0one@mail.ru\r\n"));
+        auto frm = window();
+        setServer(frm->Settings(), sink.Port);
+        int attempts = 0;
+        std::function<void()> drive = [&] {
+            auto *dlg = qobject_cast<TfrmTest *>(QApplication::activeModalWidget());
+            if (!dlg) {
+                QTimer::singleShot(20, drive);
+                return;
+            }
+            ++attempts;
+            dlg->edtAddress->setText(attempts == 1 ? QStringLiteral("not valid") : QStringLiteral("tester@mail.ru"));
+            dlg->Send();   // the first fails and keeps the dialog open
+            if (dlg->isVisible()) QTimer::singleShot(20, drive);
+        };
+        QTimer::singleShot(0, drive);
+        frm->btnTest->click();
+        QCOMPARE(attempts, 2);
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY(sink.WaitFor(1));
+        QCOMPARE(sink.Messages[0].To, QStringList{QStringLiteral("tester@mail.ru")});
+        QCOMPARE(parseMail(sink.Messages[0].Data).Decoded("Subject"), QStringLiteral("Пробная тема"));
+        QVERIFY(!frm->Task().Queue(0)->Address(0)->Sent);   // a test marks nothing
+        QCOMPARE(frm->Settings()->ChildByName(QStringLiteral("test"))->ChildByName(QStringLiteral("address"))->Content().AsString(),
+                 QStringLiteral("tester@mail.ru"));
+    }
+
+    void unreachableServerIsReported() {
+        // A port nobody listens on: bound, then released.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&addr), len) == 0);
+        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0);
+        const int port = ntohs(addr.sin_port);
+        ::close(fd);
+        writeQueue(queueFile(QStringLiteral("a.que")), QStringLiteral("Тема\r\nТекст\r\n0one@mail.ru\r\n"));
+        auto frm = window();
+        setServer(frm->Settings(), port);
+        frm->SendRun();
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY2(m_errors[0].contains(QString::number(port)), qPrintable(m_errors[0]));
+        QVERIFY(!frm->Task().Queue(0)->Address(0)->Sent);
+    }
+
+    void longSubjectFoldsIntoEncodedWords() {
+        const QString subject = QString(QStringLiteral("Очень длинная тема письма ")).repeated(6);
+        const SmtpMail mail = ComposeKoi8Mail(QStringLiteral("a@b.ru"), QStringLiteral("c@d.ru"), subject, QStringLiteral("x"));
+        for (const QByteArray &line : mail.Content.left(mail.Content.indexOf("\r\n\r\n")).split('\n'))
+            QVERIFY(line.size() <= 78);
+        QCOMPARE(parseMail(mail.Content).Decoded("Subject"), subject);
+    }
+};
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--child-run")
+        return childRun(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    TestSending t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_Sending.moc"
