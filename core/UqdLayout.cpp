@@ -33,6 +33,18 @@ bool measuresLabel(std::uint8_t kind) {
 }
 } // namespace
 
+// ---- TqdTextMeter
+
+int TqdTextMeter::Width(const QString &text) {
+    int width = 0;
+    for (QChar c : text) {
+        auto it = m_advances.constFind(c.unicode());
+        if (it == m_advances.constEnd()) it = m_advances.insert(c.unicode(), m_metrics.horizontalAdvance(c));
+        width += it.value();
+    }
+    return width;
+}
+
 // ---- TqdRow
 
 QString TqdRow::Name() const { return NodeText(m_field, kName); }
@@ -76,12 +88,11 @@ void TqdBox::AddRow(const QString &key, TqdRow *row) {
     m_rows.insert(key, row);
 }
 
-void TqdBox::Measure(int u, const QFontMetrics &metrics) {
+void TqdBox::Measure(int u, TqdTextMeter &meter) {
     int labelWidth = 10;
     for (TqdRow *row : std::as_const(m_rows)) {
         if (!measuresLabel(row->Kind())) continue;
-        const QString caption = CapitalizeFirst(NodeText(row->Field(), QStringLiteral("caption")));
-        labelWidth = std::max(labelWidth, metrics.horizontalAdvance(caption));
+        labelWidth = std::max(labelWidth, meter.Width(CapitalizeFirst(NodeText(row->Field(), QStringLiteral("caption")))));
     }
     const int L = u + labelWidth;
     int y = 0;
@@ -224,7 +235,7 @@ TqdLayout::TqdLayout(TqdNode *table, TqdFieldFilter filter, int unit, const QFon
     : m_table(table ? table : EmptyNode()),
       m_filter(std::move(filter)),
       m_unit(unit),
-      m_metrics(metrics),
+      m_meter(metrics),
       m_layoutNode(m_table->ChildByName(QStringLiteral("layout"))),
       m_fields(m_table->ChildByName(QStringLiteral("fields"))),
       m_extra(extraFields ? extraFields : EmptyNode()),
@@ -367,7 +378,7 @@ void TqdLayout::ApplyConstraints(TqdGrid *cell) {
 
 void TqdLayout::Measure(TqdGrid *cell) {
     if (cell->m_children.isEmpty()) {
-        cell->m_box.Measure(m_unit, m_metrics);
+        cell->m_box.Measure(m_unit, m_meter);
         cell->Width = cell->m_box.Width;
         cell->Height = cell->m_box.Height;
         return;

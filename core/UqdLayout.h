@@ -28,6 +28,18 @@ using TqdRowArray = QVector<TqdRow *>;
 // Decides whether a field with an access list gets an editor.
 using TqdFieldFilter = std::function<bool(TqdNode *field)>;
 
+// Caption widths as the sum of the characters' advances, without kerning, as
+// the label texts are measured; advances are looked up once per character.
+class TqdTextMeter {
+public:
+    explicit TqdTextMeter(const QFontMetrics &metrics) : m_metrics(metrics) {}
+    int Width(const QString &text);
+
+private:
+    QFontMetrics m_metrics;
+    QHash<char16_t, int> m_advances;
+};
+
 // One placed field: its anchor points (cell-relative pixels) and what the editor
 // builder attaches to it.
 class TqdRow {
@@ -87,7 +99,7 @@ public:
 private:
     friend class TqdLayout;
     void AddRow(const QString &key, TqdRow *row);
-    void Measure(int unit, const QFontMetrics &metrics);
+    void Measure(int unit, TqdTextMeter &meter);
 
     TqdGrid *m_grid;
     QMap<QString, TqdRow *> m_rows;
@@ -172,7 +184,7 @@ private:
     TqdNode *m_table;
     TqdFieldFilter m_filter;
     int m_unit;
-    QFontMetrics m_metrics;
+    TqdTextMeter m_meter;
     TqdNode *m_layoutNode;
     TqdNode *m_fields;
     TqdNode *m_extra;

@@ -262,16 +262,23 @@ QString TqdMakeScm::ObjectDeleteBody() {
         line(QString());
     };
     TqdNode *tables = TemplateTables();
-    auto cascadesTo = [&](const QString &target) {
-        for (int t = 0; t < tables->ChildCount(); ++t) {
-            TqdNode *table = tables->Child(t);
-            TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
-            for (int f = 0; f < fields->ChildCount(); ++f) {
-                TqdNode *field = fields->Child(f);
-                if (NodeText(field, QStringLiteral("type")) == QLatin1String("ref") && NodeText(field, QStringLiteral("ref")) == target)
-                    cascade(NodeText(table, kName), NodeText(field, kName));
-            }
+    // Every "ref" field of every table, placeholders included, in template order.
+    struct Reference {
+        QString table, field, target;
+    };
+    QVector<Reference> references;
+    for (int t = 0; t < tables->ChildCount(); ++t) {
+        TqdNode *table = tables->Child(t);
+        TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
+        for (int f = 0; f < fields->ChildCount(); ++f) {
+            TqdNode *field = fields->Child(f);
+            if (NodeText(field, QStringLiteral("type")) == QLatin1String("ref"))
+                references.append({NodeText(table, kName), NodeText(field, kName), NodeText(field, QStringLiteral("ref"))});
         }
+    }
+    auto cascadesTo = [&](const QString &target) {
+        for (const Reference &r : std::as_const(references))
+            if (r.target == target) cascade(r.table, r.field);
     };
     line(QStringLiteral("/* delete from Object */"));
     line(QString());

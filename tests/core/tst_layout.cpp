@@ -40,7 +40,11 @@ class TestLayout : public QObject {
 
     int label(const QStringList &captions) const {
         int w = 10;
-        for (const QString &c : captions) w = std::max(w, m_fm->horizontalAdvance(CapitalizeFirst(c)));
+        for (const QString &c : captions) {
+            int sum = 0;
+            for (QChar ch : CapitalizeFirst(c)) sum += m_fm->horizontalAdvance(ch);
+            w = std::max(w, sum);
+        }
         return w;
     }
     static Points points(const TqdRow *row) {
@@ -252,7 +256,7 @@ private slots:
         auto t = Table(F("A", "integer", ".")
                        + F("B", "enum_combo", "очень длинная подпись списка"));
         auto lay = make(t.get());
-        const int L = u + std::max(10, m_fm->horizontalAdvance("."));
+        const int L = u + label({"."});
         QCOMPARE(L, u + 10);
         QCOMPARE(lay->RowByName("A")->ControlPos(1), QPoint(L, 0));
         QCOMPARE(lay->RowByName("B")->ControlPos(2), QPoint(L + 39 * u, 0));
