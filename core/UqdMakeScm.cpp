@@ -401,7 +401,7 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         addEntry(pkeys, QStringLiteral("pkey"), key, ddl);
     }
 
-    // 8. Foreign keys; a field without a column has nothing to constrain.
+    // 8. Foreign keys.
     for (int t = 0; t < tables->ChildCount(); ++t) {
         TqdNode *table = tables->Child(t);
         if (isPlaceholder(table)) continue;
@@ -410,7 +410,6 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         for (int f = 0; f < fields->ChildCount(); ++f) {
             TqdNode *field = fields->Child(f);
             const QString name = NodeText(field, kName);
-            if (name.isEmpty() || name.startsWith(u'*') || SchemeFlag(field, QStringLiteral("virtual"))) continue;
             const QString type = NodeText(field, QStringLiteral("type"));
             QString target;
             if (type == QLatin1String("ref")) {

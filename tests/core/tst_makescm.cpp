@@ -694,6 +694,11 @@ private slots:
         const QString want = expectedScript("CREATEDB", udf);
         QCOMPARE(firstDifference(got, want), QString());
         QCOMPARE(got, want);
+        TqdScheme scheme(XmlLoadFile(schemeFile));
+        TqdNode *udfs = scheme.DbObjects()->ChildByName("udfs");
+        QCOMPARE(childNames(udfs), (QStringList{"STRLEN", "ABS"}));
+        QCOMPARE(NodeText(udfs->Child(1), "ddl"), udf.mid(udf.indexOf(";declare") + 1));
+        QCOMPARE(NodeText(udfs->Child(0), "ddl"), udf.left(udf.indexOf(';') + 1));
 
         // The scheme file is the tree's own text form.
         QFile f(schemeFile);
