@@ -317,7 +317,7 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         }
     } cleanup{this};
 
-    // 1. The template with its includes.
+    // The template with its includes.
     m_template = XmlLoadFile(templateFile);
     m_vars.clear();
     m_script.clear();
@@ -330,26 +330,26 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
     TqdNode *templates = tmpl->ChildByName(QStringLiteral("templates"));
     auto slice = [slices](const char *name) { return text(slices->ChildByName(QLatin1String(name))); };
 
-    // 2. The script goes out whole once complete; a failed run keeps the old file.
+    // The script goes out whole once complete; a failed run keeps the old file.
     QSaveFile script(scriptFile);
     if (!script.open(QIODevice::WriteOnly))
         throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(scriptFile, script.errorString()));
 
-    // 3. The document.
+    // The document.
     auto scheme = std::make_unique<TqdNode>(nullptr, QStringLiteral("scheme"));
     scheme->AddChild(QStringLiteral("version"))->Data = root->ChildByName(QStringLiteral("version"))->Data;
     scheme->AddChild(QStringLiteral("cver"))->Data = root->ChildByName(QStringLiteral("cver"))->Data;
     TqdNode *meta = scheme->AddChild(QStringLiteral("meta"));
     TqdNode *dbobjects = meta->AddChild(QStringLiteral("dbobjects"));
 
-    // 4.
+    // Database, domains, age generator and external functions.
     Put(slice("createdb"));
     Put(slice("objectdomains"));
     Put(slice("agegen"));
     const QString udf = slice("udf");
     Put(udf);
 
-    // 5. External functions.
+    // External functions into the document.
     TqdNode *udfs = dbobjects->AddChild(QStringLiteral("udfs"));
     for (const QString &declaration : udf.split(u';')) {
         const QString flat = squeeze(declaration).toUpper();
@@ -360,7 +360,7 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         addEntry(udfs, QStringLiteral("udf"), rest.left(rest.indexOf(u' ')), declaration + QLatin1Char(';'));
     }
 
-    // 6. Tables.
+    // Tables.
     Put(slice("objecttable"));
     for (int t = 0; t < tables->ChildCount(); ++t) {
         TqdNode *table = tables->Child(t);
@@ -382,7 +382,7 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         Put(ddl + kCrLf + QStringLiteral(");"));
     }
 
-    // 7. Primary keys.
+    // Primary keys; the system ones are in the template.
     TqdNode *pkeys = dbobjects->AddChild(QStringLiteral("pkeys"));
     TqdNode *fkeys = dbobjects->AddChild(QStringLiteral("fkeys"));
     auto copyKeys = [](TqdNode *from, TqdNode *to, const QString &role) {
@@ -401,7 +401,7 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         addEntry(pkeys, QStringLiteral("pkey"), key, ddl);
     }
 
-    // 8. Foreign keys.
+    // Foreign keys.
     for (int t = 0; t < tables->ChildCount(); ++t) {
         TqdNode *table = tables->Child(t);
         if (isPlaceholder(table)) continue;
@@ -431,7 +431,7 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         }
     }
 
-    // 9. Procedures.
+    // Procedures.
     Put(QStringLiteral("set term ^ ;"));
     TqdNode *procedures = dbobjects->AddChild(QStringLiteral("procedures"));
     TqdNode *shared = slices->ChildByName(QStringLiteral("procedures"));
@@ -455,13 +455,13 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
     TqdNode *postproc = slices->ChildByName(QStringLiteral("postproc"));
     for (int i = 0; i < postproc->ChildCount(); ++i) WriteProcedure(procedures, text(postproc->Child(i)));
 
-    // 10.
+    // Back to the plain terminator.
     Put(QStringLiteral("set term ; ^"));
     Put(QStringLiteral("commit;"));
     if (script.write(m_script) != m_script.size() || !script.commit())
         throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(scriptFile, script.errorString()));
 
-    // 11. Copies.
+    // Objects kept in the document only.
     copyAs(dbobjects, QStringLiteral("indexes"), objectsys->ChildByName(QStringLiteral("indexes")));
     copyAs(dbobjects, QStringLiteral("generators"), objectsys->ChildByName(QStringLiteral("generators")));
     copyAs(dbobjects, QStringLiteral("exceptions"), objectsys->ChildByName(QStringLiteral("exceptions")));
@@ -474,7 +474,7 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         table->ForceChild(QStringLiteral("system"))->Content().SetString(QStringLiteral("1"));
     }
 
-    // 12. Data sets.
+    // Data sets.
     TqdNode *datasets = scheme->AddChild(QStringLiteral("datasets"));
     TqdNode *templateSets = root->ChildByName(QStringLiteral("datasets"));
     TqdNode *queryTemplates = templates->ChildByName(QStringLiteral("queries"));
@@ -503,13 +503,11 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         for (const char *q : {"insert", "update", "delete", "refresh"}) expanded(QLatin1String(q));
     }
 
-    // 13.
     copyAs(meta, QStringLiteral("fixes"), tmpl->ChildByName(QStringLiteral("fixes")));
 
-    // 14.
+    // Full-text collectors: in the document, not in the script.
     AddCollectors(metaTables, procedures);
 
-    // 15.
     XmlSaveFile(scheme.get(), schemeFile);
 }
 
