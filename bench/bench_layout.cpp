@@ -1,0 +1,51 @@
+// Layout of a 300-field table (goal: under 1 ms), beside the bare measuring of
+// its captions, which every layout has to do.
+// Usage: bench_layout [--full]   (or VR_BENCH_FULL=1)
+#include "UqdLayout.h"
+#include "UqdXmlParser.h"
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const bool full = app.arguments().contains(QStringLiteral("--full")) || qEnvironmentVariableIsSet("VR_BENCH_FULL");
+    const int rounds = full ? 5000 : 300;
+
+    static const char *types[] = {"string_s", "string_m", "datetime", "refstr", "ref", "integer", "boolean", "time", "enum_combo", "string_l"};
+    QString fields;
+    for (int i = 0; i < 300; ++i) {
+        const QString layout = QStringLiteral("%1:%2").arg(i / 30).arg(i % 3);
+        fields += QStringLiteral("<field><name>F%1</name><type>%2</type><caption>поле номер %1</caption><layout>%3@%4</layout></field>")
+                      .arg(i).arg(QLatin1String(types[i % 10])).arg(layout).arg(i % 7);
+    }
+    auto table = XmlLoadString(QStringLiteral("<?xml version=\"1.0\"?><table><name>Big</name><fields>%1</fields><layout/></table>").arg(fields));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    const QFontMetrics fm(font);
+
+    QElapsedTimer t;
+    int sink = 0;
+    t.start();
+    for (int r = 0; r < rounds; ++r) {
+        TqdLayout layout(table.get(), {}, 8, fm, nullptr);
+        sink += layout.Width();
+    }
+    const double layoutUs = t.nsecsElapsed() / 1000.0 / rounds;
+
+    TqdNode *list = table->ChildByName(QStringLiteral("fields"));
+    t.restart();
+    for (int r = 0; r < rounds; ++r)
+        for (int i = 0; i < list->ChildCount(); ++i)
+            sink += fm.horizontalAdvance(CapitalizeFirst(list->Child(i)->ChildByName(QStringLiteral("caption"))->Content().AsString()));
+    const double measureUs = t.nsecsElapsed() / 1000.0 / rounds;
+
+    std::printf("layout of 300 fields: %.1f us per layout (%d rounds)\n", layoutUs, rounds);
+    std::printf("anchor, measuring its 300 captions: %.1f us; ratio %.2f\n", measureUs, layoutUs / measureUs);
+    std::printf("goal 1000 us; ratio to goal %.3f (%s)\n", layoutUs / 1000.0, layoutUs < 1000.0 ? "met" : "missed");
+    return sink == 42 ? 1 : 0;
+}

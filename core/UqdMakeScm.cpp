@@ -1,0 +1,602 @@
+#include "UqdMakeScm.h"
+
+#include "Cp1251.h"
+#include "UqdScheme.h"
+#include "UqdXmlParser.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSaveFile>
+
+namespace {
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kName = QStringLiteral("name");
+// Templates include one another; a cycle would otherwise recurse without end.
+const int kMaxIncludeDepth = 64;
+
+QString text(TqdNode *node) { return node->Content().AsString(); }
+
+QString piece(const QStringList &pieces, int index) {
+    if (index < 0 || index >= pieces.size()) throw PlatformErrors::listIndex(index);
+    return pieces[index];
+}
+
+bool isNameChar(QChar c) {
+    const ushort u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+}
+
+// Runs of characters with codes up to 32 become one blank; none at either end.
+QString squeeze(const QString &s) {
+    QString out;
+    out.reserve(s.size());
+    bool pending = false;
+    for (QChar c : s) {
+        if (c.unicode() <= 32) {
+            pending = true;
+            continue;
+        }
+        if (pending && !out.isEmpty()) out += u' ';
+        pending = false;
+        out += c;
+    }
+    return out;
+}
+
+TqdNode *addEntry(TqdNode *list, const QString &role, const QString &name, const QString &ddl) {
+    TqdNode *entry = list->AddChild(role);
+    entry->AddChild(kName)->Content().SetString(name);
+    entry->AddChild(QStringLiteral("ddl"))->Content().SetString(ddl);
+    return entry;
+}
+
+// Deep copy of source under parent, named name (empty when the source is absent).
+TqdNode *copyAs(TqdNode *parent, const QString &name, TqdNode *source) {
+    TqdNode *node = parent->AddChild(name);
+    if (source->Exists()) {
+        node->Assign(source);
+        node->Rename(name);
+    }
+    return node;
+}
+
+bool isPlaceholder(TqdNode *table) { return NodeText(table, kName) == QLatin1String("*"); }
+} // namespace
+
+TqdMakeScm::TqdMakeScm() = default;
+TqdMakeScm::~TqdMakeScm() = default;
+
+void TqdMakeScm::SetIncludeFolder(const QString &alias, const QString &folder) { m_includeFolders.insert(alias, folder); }
+
+void TqdMakeScm::SetTemplate(std::unique_ptr<TqdNode> tree) { m_template = std::move(tree); }
+
+TqdNode *TqdMakeScm::TemplateNode() const {
+    return m_template ? m_template->ChildByName(QStringLiteral("template")) : EmptyNode();
+}
+
+TqdNode *TqdMakeScm::TemplateTables() const { return TemplateNode()->ChildByName(QStringLiteral("tables")); }
+
+TqdNode *TqdMakeScm::TemplateTable(const QString &name) const { return FindEntry(TemplateTables(), name); }
+
+TqdXTypeParams TqdMakeScm::XTypeParams(const QString &xtype) {
+    return XTypeParamsOf(TemplateNode()->ChildByName(QStringLiteral("meta"))->ChildByName(QStringLiteral("types")), xtype);
+}
+
+// ---- includes
+
+QString TqdMakeScm::IncludeFile(const QString &alias, const QString &file) const {
+    const QString path = m_includeFolders.value(alias) + QLatin1Char('/') + file + QStringLiteral(".xml");
+    // A desktop start does not make the program folder current.
+    return QDir::isAbsolutePath(path) ? path : QDir(QCoreApplication::applicationDirPath()).filePath(path);
+}
+
+void TqdMakeScm::ExpandIncludes(TqdNode *tree) { ExpandIncludesAt(tree, 0); }
+
+void TqdMakeScm::ExpandIncludesAt(TqdNode *node, int depth) {
+    if (node->Name() == QLatin1String("include")) {
+        if (depth >= kMaxIncludeDepth)
+            throw EqdMakeScmError(QStringLiteral("includes nested too deep at \"%1\"").arg(text(node)));
+        QString alias, file;
+        SplitAtChar(text(node), u'.', alias, file);
+        std::unique_ptr<TqdNode> loaded = XmlLoadFile(IncludeFile(alias, file));
+        node->Assign(loaded.get());
+        ExpandIncludesAt(node, depth + 1);
+        return;
+    }
+    for (int i = 0; i < node->ChildCount(); ++i) ExpandIncludesAt(node->Child(i), depth);
+}
+
+// ---- phrases
+
+QString TqdMakeScm::ExpandText(const QString &source) {
+    struct Span {
+        qsizetype open, close;
+    };
+    QVector<Span> spans;
+    for (qsizetype from = 0;;) {
+        const qsizetype open = source.indexOf(u'[', from);
+        if (open < 0) break;
+        const qsizetype close = source.indexOf(u']', open + 1);
+        if (close < 0) throw EqdMakeScmError(QStringLiteral("unclosed field"));
+        spans.append({open, close});
+        from = close + 1;
+    }
+    if (spans.isEmpty()) return source;
+    QString out;
+    qsizetype at = 0;
+    for (const Span &s : std::as_const(spans)) {
+        out += QStringView(source).mid(at, s.open - at);
+        out += EvalPhrase(source.mid(s.open + 1, s.close - s.open - 1));
+        at = s.close + 1;
+    }
+    out += QStringView(source).mid(at);
+    return out;
+}
+
+QString TqdMakeScm::EvalPhrase(const QString &phrase) {
+    if (phrase.isEmpty()) return QString();
+    qsizetype n = 0;
+    while (n < phrase.size() && isNameChar(phrase[n])) ++n;
+    QChar separator = u'!';
+    if (n < phrase.size() && phrase[n] != u'[' && phrase[n] != u']') separator = phrase[n];
+    const QStringList pieces = phrase.split(separator, Qt::KeepEmptyParts);
+    const QString &name = pieces[0];
+
+    if (name == QLatin1String("table")) return Table();
+    if (name == QLatin1String("if_field_defined") || name == QLatin1String("if_field_not_defined")) {
+        TqdNode *table = TemplateTable(piece(pieces, 1));
+        const QString field = piece(pieces, 2);
+        const bool defined = table && FindField(table, field);
+        return defined == (name == QLatin1String("if_field_defined")) ? ExpandText(pieces.last()) : QString();
+    }
+    if (name == QLatin1String("if_table_defined") || name == QLatin1String("if_table_not_defined")) {
+        const bool defined = TemplateTable(piece(pieces, 1)) != nullptr;
+        return defined == (name == QLatin1String("if_table_defined")) ? ExpandText(pieces.last()) : QString();
+    }
+    if (name == QLatin1String("if_table")) {
+        if (piece(pieces, 1) != Table()) return QString();
+        return ExpandText(piece(pieces, 3));
+    }
+    if (name == QLatin1String("select_fields")) return PhraseSelectFields(pieces);
+    if (name == QLatin1String("select_refstr_joins")) return PhraseSelectJoins(pieces);
+    if (name == QLatin1String("fields")) return PhraseFields(pieces, false);
+    if (name == QLatin1String("fields_refstr")) return PhraseFields(pieces, true);
+    if (name == QLatin1String("tables_del")) return ObjectDeleteBody();
+    throw EqdMakeScmError(QStringLiteral("unknown phrase \"%1\"").arg(name));
+}
+
+namespace {
+QString tableNotFound(const QString &name) { return QStringLiteral("*** table \"%1\" not found ***").arg(name); }
+} // namespace
+
+QString TqdMakeScm::PhraseTableArg(const QStringList &pieces) const {
+    const QString arg = piece(pieces, 1);
+    return arg == QLatin1String("table") ? Table() : arg;
+}
+
+QString TqdMakeScm::PhraseSelectFields(const QStringList &pieces) {
+    const QString tableName = piece(pieces, 1);
+    const QString alias = piece(pieces, 2);
+    TqdNode *table = TemplateTable(tableName);
+    if (!table) return tableNotFound(tableName);
+    QString out;
+    TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
+    for (int i = 0; i < fields->ChildCount(); ++i) {
+        TqdNode *field = fields->Child(i);
+        const QString name = NodeText(field, kName);
+        out += QStringLiteral("  %1.\"%2\" \"%2\",").arg(alias, name) + kCrLf;
+        if (NodeText(field, QStringLiteral("type")) == QLatin1String("refstr"))
+            out += QStringLiteral("  p%1.\"fValue\" \"%1Name\",").arg(name) + kCrLf;
+    }
+    if (!out.isEmpty()) out.chop(3);
+    return out;
+}
+
+QString TqdMakeScm::PhraseSelectJoins(const QStringList &pieces) {
+    const QString tableName = piece(pieces, 1);
+    const QString alias = piece(pieces, 2);
+    TqdNode *table = TemplateTable(tableName);
+    if (!table) return tableNotFound(tableName);
+    QString out;
+    TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
+    for (int i = 0; i < fields->ChildCount(); ++i) {
+        TqdNode *field = fields->Child(i);
+        if (NodeText(field, QStringLiteral("type")) != QLatin1String("refstr")) continue;
+        const QString name = NodeText(field, kName);
+        out += QStringLiteral("join") + kCrLf
+               + QStringLiteral("  \"tRefStr\" p%1 on (p%1.\"fObject\" = %2.\"%1\")").arg(name, alias) + kCrLf + kCrLf;
+    }
+    if (!out.isEmpty()) out.chop(4);
+    return out;
+}
+
+QString TqdMakeScm::PhraseFields(const QStringList &pieces, bool refstrOnly) {
+    const QString tableName = PhraseTableArg(pieces);
+    const QString separator = piece(pieces, 2);
+    const QString pattern = piece(pieces, 3);
+    const bool withVirtual = !refstrOnly && pieces.size() > 4 && pieces[4].contains(u'v');
+    TqdNode *table = TemplateTable(tableName);
+    if (!table) return tableNotFound(tableName);
+    QString out;
+    bool any = false;
+    TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
+    for (int i = 0; i < fields->ChildCount(); ++i) {
+        TqdNode *field = fields->Child(i);
+        const QString type = NodeText(field, QStringLiteral("type"));
+        if (refstrOnly) {
+            if (type != QLatin1String("refstr") && type != QLatin1String("refhier")) continue;
+        } else {
+            if (type == QLatin1String("multi_case")) continue;
+            if (SchemeFlag(field, QStringLiteral("virtual")) && !withVirtual) continue;
+        }
+        QString item = pattern;
+        item.replace(QLatin1String("$field_name"), NodeText(field, kName));
+        // Only a pattern that asks for the column type needs the field's type known.
+        if (item.contains(QLatin1String("$field_sql_type")))
+            item.replace(QLatin1String("$field_sql_type"), XTypeParams(type).SqlType);
+        item.replace(QLatin1String("$new_line"), kCrLf);
+        if (refstrOnly && type == QLatin1String("refhier"))
+            item.replace(QLatin1String("\"tRefStr\""), QLatin1String("\"tRefHier\""));
+        out += item;
+        out += separator;
+        any = true;
+    }
+    if (any) out.chop(separator.size());
+    return out;
+}
+
+QString TqdMakeScm::ObjectDeleteBody() {
+    QString out;
+    auto line = [&out](const QString &s) { out += QStringLiteral("    ") + s + kCrLf; };
+    auto cascade = [&line](const QString &table, const QString &field) {
+        line(QStringLiteral("for select"));
+        line(QStringLiteral("  r.\"fObject\""));
+        line(QStringLiteral("from"));
+        line(QStringLiteral("  \"t%1\" r").arg(table));
+        line(QStringLiteral("where"));
+        line(QStringLiteral("  r.\"f%1\" = :\"aObject\"").arg(field));
+        line(QStringLiteral("into"));
+        line(QStringLiteral("  :lObject"));
+        line(QStringLiteral("do"));
+        line(QStringLiteral("  execute procedure \"pObjectDelete\"(lObject, lDel);"));
+        line(QString());
+    };
+    TqdNode *tables = TemplateTables();
+    // Every "ref" field of every table, placeholders included, in template order.
+    struct Reference {
+        QString table, field, target;
+    };
+    QVector<Reference> references;
+    for (int t = 0; t < tables->ChildCount(); ++t) {
+        TqdNode *table = tables->Child(t);
+        TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
+        for (int f = 0; f < fields->ChildCount(); ++f) {
+            TqdNode *field = fields->Child(f);
+            if (NodeText(field, QStringLiteral("type")) == QLatin1String("ref"))
+                references.append({NodeText(table, kName), NodeText(field, kName), NodeText(field, QStringLiteral("ref"))});
+        }
+    }
+    auto cascadesTo = [&](const QString &target) {
+        for (const Reference &r : std::as_const(references))
+            if (r.target == target) cascade(r.table, r.field);
+    };
+    line(QStringLiteral("/* delete from Object */"));
+    line(QString());
+    cascadesTo(QStringLiteral("Object"));
+    for (int t = 0; t < tables->ChildCount(); ++t) {
+        const QString name = NodeText(tables->Child(t), kName);
+        if (name.startsWith(u'*') || name == QLatin1String("RefStr")) continue;
+        line(QStringLiteral("/* delete from %1 */").arg(name));
+        line(QString());
+        cascadesTo(name);
+        line(QStringLiteral("delete from"));
+        line(QStringLiteral("  \"t%1\" d").arg(name));
+        line(QStringLiteral("where"));
+        line(QStringLiteral("  d.\"fObject\" = :\"aObject\";"));
+        line(QString());
+    }
+    return out;
+}
+
+// ---- generation
+
+void TqdMakeScm::Put(const QString &piece) { m_script += Cp1251::encode(piece + kCrLf + kCrLf); }
+
+void TqdMakeScm::WriteProcedure(TqdNode *procedures, const QString &ddl) {
+    Put(ddl);
+    addEntry(procedures, QStringLiteral("procedure"), ProcedureName(ddl), ddl);
+}
+
+void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, const QString &schemeFile) {
+    struct Cleanup {
+        TqdMakeScm *self;
+        ~Cleanup() {
+            self->m_template.reset();
+            self->m_vars.clear();
+            self->m_script.clear();
+        }
+    } cleanup{this};
+
+    // The template with its includes.
+    m_template = XmlLoadFile(templateFile);
+    m_vars.clear();
+    m_script.clear();
+    ExpandIncludes(m_template.get());
+    TqdNode *root = m_template.get();
+    TqdNode *tmpl = TemplateNode();
+    TqdNode *tables = TemplateTables();
+    TqdNode *slices = tmpl->ChildByName(QStringLiteral("sqlscript"))->ChildByName(QStringLiteral("slices"));
+    TqdNode *objectsys = slices->ChildByName(QStringLiteral("objectsys"));
+    TqdNode *templates = tmpl->ChildByName(QStringLiteral("templates"));
+    auto slice = [slices](const char *name) { return text(slices->ChildByName(QLatin1String(name))); };
+
+    // The script goes out whole once complete; a failed run keeps the old file.
+    QSaveFile script(scriptFile);
+    if (!script.open(QIODevice::WriteOnly))
+        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(scriptFile, script.errorString()));
+
+    // The document.
+    auto scheme = std::make_unique<TqdNode>(nullptr, QStringLiteral("scheme"));
+    scheme->AddChild(QStringLiteral("version"))->Data = root->ChildByName(QStringLiteral("version"))->Data;
+    scheme->AddChild(QStringLiteral("cver"))->Data = root->ChildByName(QStringLiteral("cver"))->Data;
+    TqdNode *meta = scheme->AddChild(QStringLiteral("meta"));
+    TqdNode *dbobjects = meta->AddChild(QStringLiteral("dbobjects"));
+
+    // Database, domains, age generator and external functions.
+    Put(slice("createdb"));
+    Put(slice("objectdomains"));
+    Put(slice("agegen"));
+    const QString udf = slice("udf");
+    Put(udf);
+
+    // External functions into the document.
+    TqdNode *udfs = dbobjects->AddChild(QStringLiteral("udfs"));
+    for (const QString &declaration : udf.split(u';')) {
+        const QString flat = squeeze(declaration).toUpper();
+        if (flat.isEmpty()) continue;
+        static const QString head = QStringLiteral("DECLARE EXTERNAL FUNCTION ");
+        if (!flat.startsWith(head)) throw EqdMakeScmError(QStringLiteral("wrong udf"));
+        const QString rest = flat.mid(head.size());
+        addEntry(udfs, QStringLiteral("udf"), rest.left(rest.indexOf(u' ')), declaration + QLatin1Char(';'));
+    }
+
+    // Tables.
+    Put(slice("objecttable"));
+    for (int t = 0; t < tables->ChildCount(); ++t) {
+        TqdNode *table = tables->Child(t);
+        if (isPlaceholder(table)) continue;
+        QString ddl = QStringLiteral("create table \"t%1\"").arg(NodeText(table, kName)) + kCrLf + QStringLiteral("(") + kCrLf
+                      + QStringLiteral("  \"fObject\" char(12) not null,");
+        TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
+        for (int f = 0; f < fields->ChildCount(); ++f) {
+            TqdNode *field = fields->Child(f);
+            const QString name = NodeText(field, kName);
+            if (name.isEmpty() || name.startsWith(u'*') || SchemeFlag(field, QStringLiteral("virtual"))) continue;
+            const TqdXTypeParams p = XTypeParams(NodeText(field, QStringLiteral("type")));
+            ddl += kCrLf + QStringLiteral("  \"f%1\" %2").arg(name, p.SqlType);
+            if (p.HasDefault) ddl += QStringLiteral(" default ") + p.Default;
+            if (p.NotNull) ddl += QStringLiteral(" not null");
+            ddl += u',';
+        }
+        ddl.chop(1);
+        Put(ddl + kCrLf + QStringLiteral(");"));
+    }
+
+    // Primary keys; the system ones are in the template.
+    TqdNode *pkeys = dbobjects->AddChild(QStringLiteral("pkeys"));
+    TqdNode *fkeys = dbobjects->AddChild(QStringLiteral("fkeys"));
+    auto copyKeys = [](TqdNode *from, TqdNode *to, const QString &role) {
+        for (int i = 0; i < from->ChildCount(); ++i)
+            addEntry(to, role, NodeText(from->Child(i), kName), NodeText(from->Child(i), QStringLiteral("ddl")));
+    };
+    copyKeys(objectsys->ChildByName(QStringLiteral("pkeys")), pkeys, QStringLiteral("pkey"));
+    copyKeys(objectsys->ChildByName(QStringLiteral("fkeys")), fkeys, QStringLiteral("fkey"));
+    for (int t = 0; t < tables->ChildCount(); ++t) {
+        TqdNode *table = tables->Child(t);
+        if (isPlaceholder(table)) continue;
+        const QString name = NodeText(table, kName);
+        const QString key = QStringLiteral("PK_") + name.toUpper();
+        const QString ddl = QStringLiteral("alter table \"t%1\" add constraint %2 primary key (\"fObject\");").arg(name, key);
+        Put(ddl);
+        addEntry(pkeys, QStringLiteral("pkey"), key, ddl);
+    }
+
+    // Foreign keys.
+    for (int t = 0; t < tables->ChildCount(); ++t) {
+        TqdNode *table = tables->Child(t);
+        if (isPlaceholder(table)) continue;
+        const QString tableName = NodeText(table, kName);
+        TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
+        for (int f = 0; f < fields->ChildCount(); ++f) {
+            TqdNode *field = fields->Child(f);
+            const QString name = NodeText(field, kName);
+            const QString type = NodeText(field, QStringLiteral("type"));
+            QString target;
+            if (type == QLatin1String("ref")) {
+                const QString ref = NodeText(field, QStringLiteral("ref"));
+                target = ref == QLatin1String("Object") ? QStringLiteral("\"tObject\"(\"UID\")")
+                                                       : QStringLiteral("\"t%1\"(\"fObject\")").arg(ref);
+            } else if (type == QLatin1String("refstr")) {
+                target = QStringLiteral("\"tRefStr\"(\"fObject\")");
+            } else if (type == QLatin1String("refhier")) {
+                target = QStringLiteral("\"tRefHier\"(\"fObject\")");
+            } else {
+                continue;
+            }
+            const QString key = QStringLiteral("FK_") + tableName.toUpper() + u'_' + name.toUpper();
+            const QString ddl = QStringLiteral("alter table \"t%1\" add constraint %2 foreign key (\"f%3\") references %4;")
+                                    .arg(tableName, key, name, target);
+            Put(ddl);
+            addEntry(fkeys, QStringLiteral("fkey"), key, ddl);
+        }
+    }
+
+    // Procedures.
+    Put(QStringLiteral("set term ^ ;"));
+    TqdNode *procedures = dbobjects->AddChild(QStringLiteral("procedures"));
+    TqdNode *shared = slices->ChildByName(QStringLiteral("procedures"));
+    for (int i = 0; i < shared->ChildCount(); ++i) WriteProcedure(procedures, ExpandText(text(shared->Child(i))));
+    WriteProcedure(procedures, ExpandText(text(templates->ChildByName(QStringLiteral("delete_proc")))));
+    auto tableProc = [&](const char *kind, const QString &table) {
+        TqdNode *source = templates->ChildByName(QLatin1String(kind));
+        TqdNode *special = source->ChildByName(QStringLiteral("spec"))->ChildByName(table);
+        TqdNode *chosen = special->Exists() ? special : source->ChildByName(QStringLiteral("default"));
+        WriteProcedure(procedures, ExpandText(text(chosen)));
+    };
+    for (int t = 0; t < tables->ChildCount(); ++t) {
+        TqdNode *table = tables->Child(t);
+        if (isPlaceholder(table)) continue;
+        const QString name = NodeText(table, kName);
+        Put(QStringLiteral("/* U/I proc for ") + name + QStringLiteral(" */"));
+        SetTable(name);
+        tableProc("update_proc", name);
+        tableProc("insert_proc", name);
+    }
+    TqdNode *postproc = slices->ChildByName(QStringLiteral("postproc"));
+    for (int i = 0; i < postproc->ChildCount(); ++i) WriteProcedure(procedures, text(postproc->Child(i)));
+
+    // Back to the plain terminator.
+    Put(QStringLiteral("set term ; ^"));
+    Put(QStringLiteral("commit;"));
+    if (script.write(m_script) != m_script.size() || !script.commit())
+        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(scriptFile, script.errorString()));
+
+    // Objects kept in the document only.
+    copyAs(dbobjects, QStringLiteral("indexes"), objectsys->ChildByName(QStringLiteral("indexes")));
+    copyAs(dbobjects, QStringLiteral("generators"), objectsys->ChildByName(QStringLiteral("generators")));
+    copyAs(dbobjects, QStringLiteral("exceptions"), objectsys->ChildByName(QStringLiteral("exceptions")));
+    copyAs(meta, QStringLiteral("types"), tmpl->ChildByName(QStringLiteral("meta"))->ChildByName(QStringLiteral("types")));
+    TqdNode *metaTables = copyAs(meta, QStringLiteral("tables"), tables);
+    copyAs(dbobjects, QStringLiteral("initdat"), objectsys->ChildByName(QStringLiteral("initdat")));
+    TqdNode *systemTables = objectsys->ChildByName(QStringLiteral("tables"));
+    for (int i = 0; i < systemTables->ChildCount(); ++i) {
+        TqdNode *table = copyAs(metaTables, QStringLiteral("table"), systemTables->Child(i));
+        table->ForceChild(QStringLiteral("system"))->Content().SetString(QStringLiteral("1"));
+    }
+
+    // Data sets.
+    TqdNode *datasets = scheme->AddChild(QStringLiteral("datasets"));
+    TqdNode *templateSets = root->ChildByName(QStringLiteral("datasets"));
+    TqdNode *queryTemplates = templates->ChildByName(QStringLiteral("queries"));
+    for (int i = 0; i < templateSets->ChildCount(); ++i) {
+        TqdNode *d = templateSets->Child(i);
+        const QString name = NodeText(d, kName);
+        if (name.startsWith(u'*')) continue;
+        SetTable(name);
+        TqdNode *dataset = datasets->AddChild(QStringLiteral("dataset"));
+        dataset->AddChild(kName)->Content().SetString(name);
+        TqdNode *queries = dataset->AddChild(QStringLiteral("queries"));
+        TqdNode *source = d;
+        TqdNode *templateName = d->ChildByName(QStringLiteral("template"));
+        if (templateName->Exists()) {
+            source = FindEntry(queryTemplates, text(templateName));
+            if (!source) throw EqdMakeScmError(QStringLiteral("query template \"%1\" not found").arg(text(templateName)));
+        }
+        TqdNode *from = source->ChildByName(QStringLiteral("queries"));
+        auto expanded = [&](const QString &query) {
+            queries->AddChild(query)->Content().SetString(ExpandText(text(from->ChildByName(query))));
+        };
+        expanded(QStringLiteral("select"));
+        if (from->ChildByName(QStringLiteral("select-old"))->Exists()) expanded(QStringLiteral("select-old"));
+        if (TqdNode *ext = from->ChildByName(QStringLiteral("select_ext")); ext->Exists())
+            copyAs(queries, QStringLiteral("select_ext"), ext);
+        for (const char *q : {"insert", "update", "delete", "refresh"}) expanded(QLatin1String(q));
+    }
+
+    copyAs(meta, QStringLiteral("fixes"), tmpl->ChildByName(QStringLiteral("fixes")));
+
+    // Full-text collectors: in the document, not in the script.
+    AddCollectors(metaTables, procedures);
+
+    XmlSaveFile(scheme.get(), schemeFile);
+}
+
+void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {
+    static const QStringList collected = {QStringLiteral("Contact"), QStringLiteral("Office"), QStringLiteral("People"),
+                                          QStringLiteral("Event")};
+    QStringList branches;
+    for (int t = 0; t < tables->ChildCount(); ++t) {
+        TqdNode *table = tables->Child(t);
+        const QString T = NodeText(table, kName);
+        if (!collected.contains(T)) continue;
+        QStringList expressions, joins;
+        TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
+        for (int f = 0; f < fields->ChildCount(); ++f) {
+            TqdNode *field = fields->Child(f);
+            const QString type = NodeText(field, QStringLiteral("type"));
+            const QString caption = NodeText(field, QStringLiteral("caption"));
+            const QString name = NodeText(field, kName);
+            if (SchemeFlag(field, QStringLiteral("virtual")) && type != QLatin1String("multi_case")) continue;
+            if (type.contains(QLatin1String("date")) || type.contains(QLatin1String("time"))) continue;
+            if (type.contains(QLatin1String("boolean"))) continue;
+            if (caption.isEmpty() || caption.startsWith(u'*')) continue;
+            QString expression;
+            if (type == QLatin1String("refstr")) {
+                expression = QStringLiteral("'@!*' || p%1.\"fValue\"").arg(name);
+                joins << QStringLiteral("  join")
+                      << QStringLiteral("    \"tRefStr\" p%1 on (p%1.\"fObject\" = t.\"f%1\")").arg(name);
+            } else if (type == QLatin1String("ref")) {
+                expression = QStringLiteral("'@!*' || p%1.\"fName\"").arg(name);
+                joins << QStringLiteral("  join")
+                      << QStringLiteral("    \"t%1\" p%2 on (p%2.\"fObject\" = t.\"f%2\")").arg(NodeText(field, QStringLiteral("ref")), name);
+            } else if (type == QLatin1String("multi_case")) {
+                expression = QStringLiteral("(select \"oText\" from \"pGetMCText\"(t.\"fObject\", '%1.%2'))").arg(T, name);
+            } else {
+                expression = QStringLiteral("t.\"f%1\"").arg(name);
+            }
+            expressions << QStringLiteral("    %1 \"f%2\",").arg(expression, name);
+        }
+        // A table with nothing to collect gets no collector: its select would be empty.
+        if (expressions.isEmpty()) continue;
+        expressions.last().chop(1);
+        const int k = static_cast<int>(expressions.size());
+        QStringList lines = {QStringLiteral("create procedure \"p%1Collect\" (").arg(T), QStringLiteral("  \"aObject\" char(12))"),
+                             QStringLiteral("returns ("), QStringLiteral("  \"oText\" varchar(5000))"), QStringLiteral("as")};
+        for (int n = 0; n < k; ++n) lines << QStringLiteral("  declare variable s%1 varchar(5000);").arg(n);
+        lines << QStringLiteral("begin") << QStringLiteral("  select");
+        lines << expressions;
+        lines << QStringLiteral("  from") << QStringLiteral("    \"t%1\" t").arg(T);
+        lines << joins;
+        lines << QStringLiteral("  where") << QStringLiteral("    t.\"fObject\" = :\"aObject\"") << QStringLiteral("  into");
+        QStringList targets;
+        for (int n = 0; n < k; ++n) targets << QStringLiteral(":s%1").arg(n);
+        lines << QStringLiteral("    ") + targets.join(QStringLiteral(", ")) + u';';
+        for (int n = 0; n < k; ++n) lines << QStringLiteral("  \"oText\" = s%1;").arg(n) << QStringLiteral("  suspend;");
+        lines << QStringLiteral("end");
+        addEntry(procedures, QStringLiteral("procedure"), QStringLiteral("p%1Collect").arg(T), lines.join(kCrLf) + u'^');
+        branches << T;
+    }
+    QStringList lines = {QStringLiteral("create procedure \"pCollect\" ("),
+                         QStringLiteral("  \"aObject\" char(12))"),
+                         QStringLiteral("returns ("),
+                         QStringLiteral("  \"oText\" varchar(5000))"),
+                         QStringLiteral("as"),
+                         QStringLiteral("  declare variable lTable varchar(200);"),
+                         QStringLiteral("begin"),
+                         QStringLiteral("  select"),
+                         QStringLiteral("    \"fTable\""),
+                         QStringLiteral("  from"),
+                         QStringLiteral("    \"tObject\""),
+                         QStringLiteral("  where"),
+                         QStringLiteral("    \"UID\" = :\"aObject\""),
+                         QStringLiteral("  into"),
+                         QStringLiteral("    :lTable;")};
+    for (const QString &T : std::as_const(branches)) {
+        lines << QStringLiteral("  if (lTable = '%1') then").arg(T) << QStringLiteral("    for select") << QStringLiteral("      \"oText\"")
+              << QStringLiteral("    from") << QStringLiteral("      \"p%1Collect\"(:\"aObject\")").arg(T) << QStringLiteral("    into")
+              << QStringLiteral("      :\"oText\"") << QStringLiteral("    do") << QStringLiteral("      suspend;");
+    }
+    lines << QStringLiteral("end^");
+    addEntry(procedures, QStringLiteral("procedure"), QStringLiteral("pCollect"), lines.join(kCrLf));
+}
+
+QString ProcedureName(const QString &ddl) {
+    const QStringList words = squeeze(ddl).split(u' ');
+    if (words.size() < 2 || words[0].compare(QLatin1String("create"), Qt::CaseInsensitive) != 0
+        || words[1].compare(QLatin1String("procedure"), Qt::CaseInsensitive) != 0)
+        throw EqdMakeScmError(QStringLiteral("wrong token"));
+    if (words.size() < 3 || !words[2].startsWith(u'"')) return QString();
+    const QString &word = words[2];
+    const qsizetype close = word.indexOf(u'"', 1);
+    return close < 0 ? word.mid(1) : word.mid(1, close - 1);
+}
