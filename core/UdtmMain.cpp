@@ -4,6 +4,7 @@
 #include "Cp1251.h"
 #include "Exceptions.h"
 #include "ProtectedText.h"
+#include "UqdDDL.h"
 #include "UqdXmlParser.h"
 
 #include <QCoreApplication>
@@ -235,18 +236,8 @@ void TdtmMain::LoadSettings() {
 }
 
 void TdtmMain::ApplyCommandLine(const QStringList &arguments) {
-    // --name=value; the three connection switches count only together.
-    auto param = [&arguments](const QString &name, QString &value) {
-        const QString prefix = QStringLiteral("--") + name + u'=';
-        for (const QString &a : arguments)
-            if (a.startsWith(prefix, Qt::CaseInsensitive)) {
-                value = a.mid(prefix.size());
-                return true;
-            }
-        return false;
-    };
     QString path, user, pwd;
-    if (param(QStringLiteral("path"), path) && param(QStringLiteral("fbuser"), user) && param(QStringLiteral("fbpwd"), pwd)) {
+    if (CommandLineConnection(path, user, pwd, arguments)) {
         TraceLog(QStringLiteral("cmd params read"));
         setText(m_settings.get(), QStringLiteral("connection/path"), path);
         setText(m_settings.get(), QStringLiteral("connection/user"), user);
