@@ -1,4 +1,5 @@
 #pragma once
+#include "Exceptions.h"
 #include "jrqHash.h"
 
 #include <QList>

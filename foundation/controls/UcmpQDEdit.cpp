@@ -298,15 +298,18 @@ void TqdCustomEdit::focusInEvent(QFocusEvent *event) {
 double NumberEditTextToFloat(const QString &text) {
     const QString localePoint = QLocale().decimalPoint();
     QString cleaned;
-    bool signSeen = false, pointSeen = false;
+    bool signSeen = false, pointSeen = false, digitSeen = false;
     for (qsizetype i = text.size() - 1; i >= 0; --i) {
         const QChar c = text.at(i);
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
             cleaned.prepend(c);
+            digitSeen = true;
         } else if (c == QLatin1Char('+') || c == QLatin1Char('-')) {
             if (!signSeen) cleaned.prepend(c);
             signSeen = true;
         } else if (c == QLatin1Char('.') || c == QLatin1Char(',') || (!localePoint.isEmpty() && c == localePoint.at(0))) {
+            // A mark with no digit after it ends an abbreviation ("руб."), not the number.
+            if (!digitSeen) continue;
             if (!pointSeen) cleaned.prepend(QLatin1Char('.'));
             pointSeen = true;
         }
