@@ -120,7 +120,7 @@ void FbDatabase::executeImmediate(const QString &sql, FbTransaction *transaction
 QByteArray FbDatabase::info(char item) {
     if (!isConnected())
         throw EFbLayerError(QStringLiteral("Database is not connected"));
-    QByteArray buf(64 * 1024, '\0');
+    QByteArray buf(32000, '\0');
     ISC_STATUS_ARRAY st;
     if (api().isc_database_info(st, &m_handle, 1, &item, static_cast<short>(buf.size()), buf.data()))
         client().raise(st);

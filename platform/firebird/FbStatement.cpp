@@ -298,15 +298,10 @@ void FbStatement::prepare() {
     allocDa(m_outDa, 16);
     const QByteArray text = m_parsed.text.toUtf8();
     if (api.isc_dsql_prepare(st, t->handle(), &m_handle, 0, text.constData(), 3, da(m_outDa))) {
-        const QString sql = m_parsed.text;
         ISC_STATUS_ARRAY st2;
         api.isc_dsql_free_statement(st2, &m_handle, DSQL_drop);
         m_handle = 0;
-        try {
-            m_database->client().raise(st);
-        } catch (EFbError &e) {
-            throw EFbError(e.message() + QStringLiteral("\n") + sql, e.sqlCode(), e.codes());
-        }
+        m_database->client().raise(st);
     }
     try {
         describe();
