@@ -98,8 +98,10 @@ void FbTransaction::requireActive() const {
 }
 
 void FbTransaction::notifyEnd() {
+    // Latest first: a data set listens after its own statement and must
+    // fetch its rows before the statement closes the cursor.
     const auto listeners = m_listeners;
-    for (const auto &l : listeners) l.second();
+    for (auto it = listeners.crbegin(); it != listeners.crend(); ++it) it->second();
 }
 
 void FbTransaction::commit() {
