@@ -7,7 +7,9 @@
 #include <QThread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -15,6 +17,7 @@ const char *kServerBinary = "/usr/sbin/firebird";
 const char *kIsql = "/usr/bin/isql-fb";
 const char *kMessages = "/usr/lib/x86_64-linux-gnu/firebird/3.0/firebird.msg";
 const char *kPlugins = "/etc/firebird/3.0/plugins.conf";
+const char *kIntl = "/usr/lib/x86_64-linux-gnu/firebird/3.0/intl";
 
 // A port nobody listens on now (the kernel's choice).
 int freePort() {
@@ -68,6 +71,13 @@ bool FbTestServer::prepareFolder() {
     QDir(m_dir.path()).mkpath(QStringLiteral("lock"));
     QFile::remove(m_dir.filePath(QStringLiteral("firebird.msg")));
     QFile::link(QString::fromLatin1(kMessages), m_dir.filePath(QStringLiteral("firebird.msg")));
+    // Character sets are looked for beside the configuration; the engine
+    // refuses a linked module, so the two files are copied.
+    QDir(m_dir.path()).mkpath(QStringLiteral("intl"));
+    for (const char *f : {"libfbintl.so", "fbintl.conf"}) {
+        const QString target = m_dir.filePath(QStringLiteral("intl/") + QLatin1String(f));
+        if (!QFile::exists(target)) QFile::copy(QString::fromLatin1(kIntl) + u'/' + QLatin1String(f), target);
+    }
     QFile::remove(m_dir.filePath(QStringLiteral("plugins.conf")));
     QFile::copy(QString::fromLatin1(kPlugins), m_dir.filePath(QStringLiteral("plugins.conf")));
     const QByteArray conf = QStringLiteral("RemoteServicePort = %1\n"
@@ -75,8 +85,10 @@ bool FbTestServer::prepareFolder() {
                                            "AuthServer = Srp\n"
                                            "UserManager = Srp\n"
                                            "WireCrypt = Enabled\n"
-                                           "ServerMode = Super\n")
+                                           "ServerMode = Super\n"
+                                           "SecurityDatabase = %2\n")
                                 .arg(m_port)
+                                .arg(m_dir.filePath(QStringLiteral("security3.fdb")))
                                 .toUtf8();
     const QByteArray dbs = "security.db = " + QFile::encodeName(m_dir.filePath(QStringLiteral("security3.fdb"))) + "\n";
     if (!writeFile(m_dir.filePath(QStringLiteral("firebird.conf")), conf) ||
@@ -139,6 +151,8 @@ bool FbTestServer::start() {
         env.insert(QStringLiteral("FIREBIRD_LOCK"), m_dir.filePath(QStringLiteral("lock")));
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        // The server ends with the test process, even when that one crashes.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start(QString::fromLatin1(kServerBinary), {});
         if (!m_process.waitForStarted(10000)) {
             m_error = QStringLiteral("Cannot start %1").arg(QLatin1String(kServerBinary));
