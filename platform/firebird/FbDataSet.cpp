@@ -1,0 +1,776 @@
+#include "FbDataSet.h"
+
+#include "FbDatabase.h"
+#include "FbFormat.h"
+#include "FbTransaction.h"
+
+#include <cmath>
+
+// ---- FbField ---------------------------------------------------------------
+
+FbField::FbField(FbDataSet *owner, int index, const FbColumn &column) : m_owner(owner), m_index(index), m_column(column) {}
+
+bool FbField::isDateTime() const {
+    return m_column.kind == FbColumn::Kind::Date || m_column.kind == FbColumn::Kind::Time ||
+           m_column.kind == FbColumn::Kind::DateTime;
+}
+
+bool FbField::isText() const { return m_column.kind == FbColumn::Kind::Text || m_column.kind == FbColumn::Kind::TextBlob; }
+
+Variant FbField::value() const {
+    const int row = m_owner->m_activeRow >= 0 ? m_owner->m_activeRow : m_owner->m_current;
+    return m_owner->readField(row, m_index);
+}
+
+int FbField::asInteger() const {
+    const Variant v = value();
+    return v.isNull() ? 0 : v.toInt();
+}
+
+double FbField::asFloat() const {
+    const Variant v = value();
+    return v.isNull() ? 0.0 : v.toDouble();
+}
+
+bool FbField::asBoolean() const {
+    const Variant v = value();
+    return v.isNull() ? false : v.toBool();
+}
+
+QString FbField::displayText() const {
+    const Variant v = value();
+    if (v.isNullOrEmpty()) return QString();
+    if (!m_displayFormat.isEmpty()) {
+        if (isDateTime()) return FbFormat::formatDateTime(m_displayFormat, v.toDateValue());
+        if (v.isNumeric()) return FbFormat::formatNumber(m_displayFormat, v.toDouble());
+    }
+    switch (m_column.kind) {
+    case FbColumn::Kind::Date: return FbFormat::formatDateTime(QStringLiteral("dd.mm.yyyy"), v.toDateValue());
+    case FbColumn::Kind::Time: return FbFormat::formatDateTime(QStringLiteral("h:nn:ss"), v.toDateValue());
+    default: return v.toString();
+    }
+}
+
+Variant FbField::oldValue() const {
+    m_owner->requireActive();
+    if (m_owner->m_rows.isEmpty()) return Variant::null();
+    const auto &row = m_owner->m_rows[m_owner->m_current];
+    if (!row.original.isEmpty()) return row.original.at(m_index);
+    return row.values.at(m_index);
+}
+
+void FbField::setValue(const Variant &value) { m_owner->writeField(m_index, value); }
+
+// ---- FbDataSet -------------------------------------------------------------
+
+FbDataSet::FbDataSet(QObject *parent) : QObject(parent) { m_select.setParamCheck(true); }
+
+FbDataSet::~FbDataSet() {
+    watchTransaction(nullptr);
+    m_select.close();
+}
+
+void FbDataSet::setDatabase(FbDatabase *database) {
+    if (isActive()) close();
+    m_database = database;
+    m_select.setDatabase(database);
+}
+
+void FbDataSet::setTransaction(FbTransaction *transaction) {
+    if (isActive()) close();
+    m_transaction = transaction;
+    m_select.setTransaction(transaction);
+}
+
+FbTransaction *FbDataSet::transaction() const {
+    if (m_transaction) return m_transaction;
+    return m_database ? m_database->defaultTransaction() : nullptr;
+}
+
+FbTransaction *FbDataSet::updateTransaction() const { return m_updateTransaction ? m_updateTransaction : transaction(); }
+
+void FbDataSet::setSelectSql(const QString &sql) {
+    if (isActive()) close();
+    m_select.setSql(sql);
+}
+
+void FbDataSet::requireActive() const {
+    if (m_state == State::Inactive)
+        throw EFbLayerError(QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(m_name));
+}
+
+void FbDataSet::setState(State s) {
+    if (s == m_state) return;
+    m_state = s;
+    if (signalsOn()) emit stateChanged();
+}
+
+void FbDataSet::watchTransaction(FbTransaction *t) {
+    if (m_watched == t) return;
+    if (m_watched) m_watched->removeEndListener(m_listenerId);
+    m_watched = t;
+    m_listenerId = t ? t->addEndListener([this] { onTransactionEnd(); }) : 0;
+}
+
+// The cursor dies with its transaction: keep what it still had.
+void FbDataSet::onTransactionEnd() {
+    try {
+        while (!m_allFetched) fetchMore(1024);
+    } catch (...) {
+        m_allFetched = true;
+    }
+    watchTransaction(nullptr);
+}
+
+void FbDataSet::buildFields() {
+    const QVector<FbColumn> &cols = m_select.columns();
+    bool same = static_cast<int>(m_fields.size()) == cols.size();
+    for (int i = 0; same && i < cols.size(); ++i)
+        same = m_fields[i]->fieldName().compare(cols[i].name, Qt::CaseInsensitive) == 0;
+    if (same) {
+        for (int i = 0; i < cols.size(); ++i) m_fields[i]->updateColumn(cols[i]);
+        return;
+    }
+    m_fields.clear();
+    for (int i = 0; i < cols.size(); ++i) m_fields.push_back(std::make_unique<FbField>(this, i, cols[i]));
+}
+
+void FbDataSet::open() {
+    if (isActive()) return;
+    fire(BeforeOpen);
+    FbTransaction *t = transaction();
+    if (!m_database || !t)
+        throw EFbLayerError(QStringLiteral("%1: no database or transaction").arg(m_name));
+    t->startIfNeeded();
+    m_select.execute();
+    buildFields();
+    m_rows.clear();
+    m_allFetched = false;
+    m_current = 0;
+    watchTransaction(t);
+    // execute() fetched the first row already.
+    if (m_select.eof()) {
+        m_allFetched = true;
+        m_select.close();
+        watchTransaction(nullptr);
+    } else {
+        Row r = readCurrentStatementRow(m_select);
+        m_rows.append(std::move(r));
+        fetchMore(m_fetchBlock - 1);
+    }
+    m_bof = true;
+    m_eof = m_rows.isEmpty();
+    m_state = State::Browse;
+    if (signalsOn()) {
+        emit reset();
+        emit stateChanged();
+    }
+    fire(AfterOpen);
+    fire(AfterScroll);
+}
+
+void FbDataSet::close() {
+    if (!isActive()) return;
+    fire(BeforeClose);
+    m_select.close();
+    watchTransaction(nullptr);
+    m_rows.clear();
+    m_current = 0;
+    m_bof = m_eof = true;
+    m_allFetched = true;
+    m_state = State::Inactive;
+    if (signalsOn()) {
+        emit reset();
+        emit stateChanged();
+    }
+    fire(AfterClose);
+}
+
+FbDataSet::Row FbDataSet::readCurrentStatementRow(const FbStatement &st) const {
+    Row r;
+    r.id = const_cast<FbDataSet *>(this)->m_nextId++;
+    const int n = st.fieldCount();
+    r.values.resize(n);
+    for (int i = 0; i < n; ++i) r.values[i] = st.value(i);
+    return r;
+}
+
+int FbDataSet::fetchMore(int n) {
+    if (m_allFetched || n <= 0) return 0;
+    const int first = static_cast<int>(m_rows.size());
+    int got = 0;
+    while (got < n) {
+        if (!m_select.isOpen() || !m_select.next()) {
+            m_allFetched = true;
+            m_select.close();
+            break;
+        }
+        m_rows.append(readCurrentStatementRow(m_select));
+        ++got;
+    }
+    if (m_allFetched) watchTransaction(nullptr);
+    if (got && signalsOn()) emit rowsFetched(first, first + got - 1);
+    return got;
+}
+
+void FbDataSet::fetchAll() {
+    requireActive();
+    while (!m_allFetched) fetchMore(4096);
+}
+
+FbField *FbDataSet::findField(const QString &name) const {
+    const int i = FindFieldIndex(name);
+    return i < 0 ? nullptr : m_fields[i].get();
+}
+
+FbField *FbDataSet::fieldByName(const QString &name) const {
+    FbField *f = findField(name);
+    if (!f) throw EFbLayerError(QStringLiteral("%1: Field '%2' not found").arg(m_name, name));
+    return f;
+}
+
+int FbDataSet::FindFieldIndex(const QString &name) const {
+    for (int i = 0; i < static_cast<int>(m_fields.size()); ++i)
+        if (m_fields[i]->fieldName().compare(name, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+Variant FbDataSet::GetFieldValue(int index) const { return field(index)->value(); }
+
+void FbDataSet::SetFieldValue(int index, const Variant &value) { writeField(index, value); }
+
+Variant FbDataSet::rawValue(int fieldIndex) const {
+    requireActive();
+    if (m_rows.isEmpty()) return Variant::null();
+    return m_rows[m_current].values.at(fieldIndex);
+}
+
+Variant FbDataSet::readField(int row, int fieldIndex) const {
+    requireActive();
+    if (m_rows.isEmpty() || row < 0 || row >= m_rows.size()) return Variant::null();
+    if (OnGetFieldData) {
+        // The hook may read other fields: they come from the same row.
+        const int saved = m_activeRow;
+        m_activeRow = row;
+        Variant v;
+        bool handled = false;
+        bool hasData = false;
+        try {
+            hasData = OnGetFieldData(*m_fields[fieldIndex], v, handled);
+        } catch (...) {
+            m_activeRow = saved;
+            throw;
+        }
+        m_activeRow = saved;
+        if (handled) return hasData ? v : Variant::null();
+    }
+    return m_rows[row].values.at(fieldIndex);
+}
+
+Variant FbDataSet::rowValue(int row, int fieldIndex) const { return readField(row, fieldIndex); }
+
+QString FbDataSet::rowDisplayText(int row, int fieldIndex) const {
+    const int saved = m_activeRow;
+    m_activeRow = row;
+    QString s;
+    try {
+        s = m_fields[fieldIndex]->displayText();
+    } catch (...) {
+        m_activeRow = saved;
+        throw;
+    }
+    m_activeRow = saved;
+    return s;
+}
+
+namespace {
+Variant coerce(const FbColumn &c, const Variant &v) {
+    if (v.isNullOrEmpty()) return Variant::null();
+    switch (c.kind) {
+    case FbColumn::Kind::Text:
+    case FbColumn::Kind::TextBlob:
+    case FbColumn::Kind::Blob: return v.toString();
+    case FbColumn::Kind::SmallInt:
+    case FbColumn::Kind::Integer: return v.type() == Variant::Type::Boolean ? Variant(v.toBool() ? 1 : 0) : Variant(v.toInt());
+    case FbColumn::Kind::Int64: return Variant(v.toInt64());
+    case FbColumn::Kind::Numeric:
+    case FbColumn::Kind::Float:
+    case FbColumn::Kind::Double: return Variant(v.toDouble());
+    case FbColumn::Kind::Date:
+    case FbColumn::Kind::Time:
+    case FbColumn::Kind::DateTime: return Variant::fromDate(v.toDateValue());
+    case FbColumn::Kind::Boolean: return Variant(v.toBool());
+    default: return v;
+    }
+}
+} // namespace
+
+void FbDataSet::writeField(int fieldIndex, const Variant &value) {
+    requireActive();
+    if (m_state != State::Edit && m_state != State::Insert)
+        throw EFbLayerError(QStringLiteral("%1: Dataset not in edit or insert mode").arg(m_name));
+    FbField *f = m_fields.at(fieldIndex).get();
+    m_rows[m_current].values[fieldIndex] = coerce(f->column(), value);
+    if (signalsOn()) {
+        emit fieldChanged(f);
+        emit rowChanged(m_current);
+    }
+}
+
+// Scrolling while editing posts first, as users expect of a data set.
+void FbDataSet::finishPending() {
+    if (m_state == State::Edit || m_state == State::Insert) post();
+}
+
+void FbDataSet::scrollTo(int row) {
+    requireActive();
+    finishPending();
+    while (row >= m_rows.size() && !m_allFetched) fetchMore(m_fetchBlock);
+    if (m_rows.isEmpty()) {
+        m_bof = m_eof = true;
+        return;
+    }
+    const int target = std::clamp(row, 0, static_cast<int>(m_rows.size()) - 1);
+    if (target == m_current) return;
+    fire(BeforeScroll);
+    m_current = target;
+    if (signalsOn()) emit currentChanged(m_current);
+    fire(AfterScroll);
+}
+
+void FbDataSet::first() {
+    scrollTo(0);
+    m_bof = true;
+    m_eof = m_rows.isEmpty();
+}
+
+void FbDataSet::last() {
+    requireActive();
+    finishPending();
+    fetchAll();
+    scrollTo(static_cast<int>(m_rows.size()) - 1);
+    m_eof = true;
+    m_bof = m_rows.isEmpty();
+}
+
+void FbDataSet::next() {
+    requireActive();
+    finishPending();
+    if (m_current + 1 >= m_rows.size() && !m_allFetched) fetchMore(m_fetchBlock);
+    if (m_current + 1 < m_rows.size()) {
+        scrollTo(m_current + 1);
+        m_bof = false;
+        m_eof = false;
+    } else {
+        m_eof = true;
+    }
+}
+
+void FbDataSet::prior() {
+    requireActive();
+    finishPending();
+    if (m_current > 0) {
+        scrollTo(m_current - 1);
+        m_bof = false;
+        m_eof = false;
+    } else {
+        m_bof = true;
+    }
+}
+
+void FbDataSet::moveBy(int distance) {
+    if (distance > 0)
+        for (int i = 0; i < distance && !m_eof; ++i) next();
+    else
+        for (int i = 0; i < -distance && !m_bof; ++i) prior();
+}
+
+void FbDataSet::setRecNo(int row) {
+    scrollTo(row);
+    m_bof = m_current == 0;
+    m_eof = m_rows.isEmpty();
+}
+
+bool FbDataSet::locate(const QString &fieldNames, const QVector<Variant> &values, int options) {
+    requireActive();
+    finishPending();
+    const QStringList names = fieldNames.split(u';', Qt::SkipEmptyParts);
+    if (names.size() != values.size())
+        throw EFbLayerError(QStringLiteral("%1: locate needs one value per field").arg(m_name));
+    QVector<int> idx;
+    for (const QString &n : names) idx << fieldByName(n.trimmed())->index();
+    fetchAll();
+    const Qt::CaseSensitivity cs = (options & CaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    for (int r = 0; r < m_rows.size(); ++r) {
+        bool match = true;
+        for (int k = 0; match && k < idx.size(); ++k) {
+            const Variant v = readField(r, idx[k]);
+            const Variant &want = values[k];
+            if (want.isNullOrEmpty() || v.isNull()) {
+                match = want.isNullOrEmpty() && v.isNull();
+            } else if (v.isString() || want.isString()) {
+                const QString a = v.toString(), b = want.toString();
+                match = (options & PartialKey) ? a.startsWith(b, cs) : a.compare(b, cs) == 0;
+            } else {
+                match = v == want;
+            }
+        }
+        if (match) {
+            scrollTo(r);
+            m_bof = r == 0;
+            m_eof = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+FbDataSet::Bookmark FbDataSet::bookmark() const {
+    requireActive();
+    return m_rows.isEmpty() ? 0 : m_rows[m_current].id;
+}
+
+int FbDataSet::rowOf(Bookmark b) const {
+    if (!b) return -1;
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].id == b) return i;
+    return -1;
+}
+
+void FbDataSet::gotoBookmark(Bookmark b) {
+    const int r = rowOf(b);
+    if (r < 0) throw EFbLayerError(QStringLiteral("%1: Record not found").arg(m_name));
+    scrollTo(r);
+    m_bof = m_eof = false;
+}
+
+void FbDataSet::edit() {
+    requireActive();
+    if (m_state == State::Edit || m_state == State::Insert) return;
+    if (m_rows.isEmpty()) {
+        insert();
+        return;
+    }
+    fire(BeforeEdit);
+    m_rows[m_current].original = m_rows[m_current].values;
+    setState(State::Edit);
+    fire(AfterEdit);
+}
+
+void FbDataSet::insert() {
+    requireActive();
+    finishPending();
+    fire(BeforeInsert);
+    fire(BeforeScroll);
+    Row r;
+    r.id = m_nextId++;
+    r.values.fill(Variant::null(), fieldCount());
+    m_beforeInsert = m_rows.isEmpty() ? -1 : m_current;
+    const int at = m_rows.isEmpty() ? 0 : m_current;
+    m_rows.insert(at, std::move(r));
+    m_current = at;
+    m_bof = m_eof = false;
+    m_state = State::Insert;
+    if (signalsOn()) {
+        emit rowInserted(at);
+        emit currentChanged(at);
+        emit stateChanged();
+    }
+    fire(OnNewRecord);
+    fire(AfterInsert);
+    fire(AfterScroll);
+}
+
+void FbDataSet::append() {
+    requireActive();
+    finishPending();
+    fetchAll();
+    if (!m_rows.isEmpty()) m_current = static_cast<int>(m_rows.size()) - 1;
+    fire(BeforeInsert);
+    fire(BeforeScroll);
+    Row r;
+    r.id = m_nextId++;
+    r.values.fill(Variant::null(), fieldCount());
+    m_beforeInsert = m_rows.isEmpty() ? -1 : m_current;
+    m_rows.append(std::move(r));
+    m_current = static_cast<int>(m_rows.size()) - 1;
+    m_bof = m_eof = false;
+    m_state = State::Insert;
+    if (signalsOn()) {
+        emit rowInserted(m_current);
+        emit currentChanged(m_current);
+        emit stateChanged();
+    }
+    fire(OnNewRecord);
+    fire(AfterInsert);
+    fire(AfterScroll);
+}
+
+void FbDataSet::bindModifyParams(FbStatement &st, const Row &row) {
+    for (const QString &name : st.paramNames()) {
+        QString fieldName = name;
+        bool old = false;
+        if (name.startsWith(QLatin1String("OLD_"), Qt::CaseInsensitive)) {
+            fieldName = name.mid(4);
+            old = true;
+        } else if (name.startsWith(QLatin1String("NEW_"), Qt::CaseInsensitive)) {
+            fieldName = name.mid(4);
+        }
+        int f = FindFieldIndex(fieldName);
+        if (f < 0 && fieldName != name) {   // a field really named OLD_x
+            f = FindFieldIndex(name);
+            old = false;
+        }
+        if (f >= 0) {
+            const QVector<Variant> &src = (old && !row.original.isEmpty()) ? row.original : row.values;
+            st.setParam(name, src.at(f));
+        } else if (m_select.hasParam(name)) {
+            st.setParam(name, m_select.param(name));
+        } else {
+            st.setParam(name, Variant::null());
+        }
+    }
+}
+
+FbTransaction *FbDataSet::startUpdateTransaction(bool &started) {
+    FbTransaction *t = updateTransaction();
+    if (!t) throw EFbLayerError(QStringLiteral("%1: no update transaction").arg(m_name));
+    started = t->startIfNeeded();
+    return t;
+}
+
+void FbDataSet::endUpdate(FbTransaction *t, bool ok) {
+    if (!m_autoCommit || !t->isActive()) return;
+    if (ok) {
+        t->commit();
+    } else {
+        try { t->rollback(); } catch (...) {}
+    }
+}
+
+bool FbDataSet::refreshRow(int row, FbTransaction *t, bool removeWhenGone) {
+    if (m_refreshSql.trimmed().isEmpty()) return true;
+    FbStatement st(m_database, t);
+    st.setSql(m_refreshSql);
+    bindModifyParams(st, m_rows[row]);
+    st.execute();
+    if (st.eof()) {
+        if (removeWhenGone) {
+            m_rows.removeAt(row);
+            if (m_current >= m_rows.size()) m_current = std::max(0, static_cast<int>(m_rows.size()) - 1);
+            if (signalsOn()) emit rowRemoved(row);
+        }
+        return false;
+    }
+    Row &r = m_rows[row];
+    for (int i = 0; i < st.fieldCount(); ++i) {
+        const int f = FindFieldIndex(st.column(i).name);
+        if (f >= 0) r.values[f] = st.value(i);
+    }
+    st.close();
+    if (signalsOn()) emit rowChanged(row);
+    return true;
+}
+
+void FbDataSet::placeSorted() {
+    if (m_sortField < 0 || m_sortField >= fieldCount() || m_rows.size() < 2) return;
+    auto less = [&](const Variant &a, const Variant &b) {
+        if (a.isNull()) return !b.isNull();
+        if (b.isNull()) return false;
+        if (a.isString() || b.isString()) return a.toString().compare(b.toString(), Qt::CaseInsensitive) < 0;
+        return a.toDouble() < b.toDouble();
+    };
+    auto before = [&](const Variant &a, const Variant &b) { return m_sortAscending ? less(a, b) : less(b, a); };
+    Row moving = m_rows[m_current];
+    const Variant key = moving.values.at(m_sortField);
+    m_rows.removeAt(m_current);
+    int at = 0;
+    while (at < m_rows.size() && !before(key, m_rows[at].values.at(m_sortField))) ++at;
+    m_rows.insert(at, std::move(moving));
+    if (at != m_current) {
+        m_current = at;
+        if (signalsOn()) {
+            emit reset();
+            emit currentChanged(m_current);
+        }
+    }
+}
+
+void FbDataSet::post() {
+    requireActive();
+    if (m_state != State::Edit && m_state != State::Insert) return;
+    fire(BeforePost);
+    const bool inserting = m_state == State::Insert;
+    const QString &sql = inserting ? m_insertSql : m_updateSql;
+    if (sql.trimmed().isEmpty())
+        throw EFbLayerError(QStringLiteral("%1: no %2 statement").arg(m_name, inserting ? QStringLiteral("insert") : QStringLiteral("update")));
+    bool started = false;
+    FbTransaction *t = startUpdateTransaction(started);
+    try {
+        FbStatement st(m_database, t);
+        st.setSql(sql);
+        bindModifyParams(st, m_rows[m_current]);
+        st.execute();
+        st.close();
+        // The posting transaction sees its own change.
+        refreshRow(m_current, t, false);
+        endUpdate(t, true);
+    } catch (...) {
+        endUpdate(t, false);
+        throw;
+    }
+    m_rows[m_current].original.clear();
+    m_beforeInsert = -1;
+    setState(State::Browse);
+    placeSorted();
+    if (signalsOn()) emit rowChanged(m_current);
+    fire(AfterPost);
+}
+
+void FbDataSet::cancel() {
+    requireActive();
+    if (m_state != State::Edit && m_state != State::Insert) return;
+    fire(BeforeCancel);
+    if (m_state == State::Insert) {
+        const int row = m_current;
+        m_rows.removeAt(row);
+        m_current = m_beforeInsert >= 0 ? std::min(m_beforeInsert, std::max(0, static_cast<int>(m_rows.size()) - 1)) : 0;
+        m_beforeInsert = -1;
+        m_state = State::Browse;
+        if (signalsOn()) {
+            emit rowRemoved(row);
+            emit currentChanged(m_current);
+            emit stateChanged();
+        }
+    } else {
+        Row &r = m_rows[m_current];
+        if (!r.original.isEmpty()) r.values = r.original;
+        r.original.clear();
+        m_state = State::Browse;
+        if (signalsOn()) {
+            emit rowChanged(m_current);
+            emit stateChanged();
+        }
+    }
+    m_eof = m_rows.isEmpty();
+    fire(AfterCancel);
+}
+
+void FbDataSet::deleteRecord() {
+    requireActive();
+    if (m_state == State::Insert) {
+        cancel();
+        return;
+    }
+    if (m_rows.isEmpty())
+        throw EFbLayerError(QStringLiteral("%1: Cannot perform this operation on an empty dataset").arg(m_name));
+    if (m_state == State::Edit) cancel();
+    fire(BeforeDelete);
+    if (m_deleteSql.trimmed().isEmpty())
+        throw EFbLayerError(QStringLiteral("%1: no delete statement").arg(m_name));
+    bool started = false;
+    FbTransaction *t = startUpdateTransaction(started);
+    try {
+        FbStatement st(m_database, t);
+        st.setSql(m_deleteSql);
+        bindModifyParams(st, m_rows[m_current]);
+        st.execute();
+        endUpdate(t, true);
+    } catch (...) {
+        endUpdate(t, false);
+        throw;
+    }
+    const int row = m_current;
+    m_rows.removeAt(row);
+    if (m_current >= m_rows.size()) m_current = std::max(0, static_cast<int>(m_rows.size()) - 1);
+    m_eof = m_rows.isEmpty();
+    if (signalsOn()) {
+        emit rowRemoved(row);
+        emit currentChanged(m_current);
+    }
+    fire(AfterDelete);
+    fire(AfterScroll);
+}
+
+void FbDataSet::refresh() {
+    requireActive();
+    finishPending();
+    if (m_rows.isEmpty()) return;
+    fire(BeforeRefresh);
+    FbTransaction *t = transaction();
+    t->startIfNeeded();
+    refreshRow(m_current, t, true);
+    m_eof = m_rows.isEmpty();
+    fire(AfterRefresh);
+}
+
+void FbDataSet::fullRefresh() {
+    requireActive();
+    finishPending();
+    fire(BeforeRefresh);
+    // Where to come back to.
+    QVector<int> keyIdx;
+    for (const QString &k : m_keyFields.split(u';', Qt::SkipEmptyParts))
+        if (const int i = FindFieldIndex(k.trimmed()); i >= 0) keyIdx << i;
+    QVector<Variant> keys;
+    const int oldRow = m_current;
+    if (!m_rows.isEmpty())
+        for (int i : keyIdx) keys << m_rows[m_current].values.at(i);
+
+    disableControls();
+    try {
+        m_select.close();
+        watchTransaction(nullptr);
+        FbTransaction *t = transaction();
+        t->startIfNeeded();
+        fire(BeforeOpen);
+        m_select.execute();
+        buildFields();
+        m_rows.clear();
+        m_allFetched = false;
+        watchTransaction(t);
+        if (m_select.eof()) {
+            m_allFetched = true;
+            m_select.close();
+            watchTransaction(nullptr);
+        } else {
+            m_rows.append(readCurrentStatementRow(m_select));
+            fetchMore(m_fetchBlock - 1);
+        }
+        int target = 0;
+        if (!keys.isEmpty() && keys.size() == keyIdx.size()) {
+            bool found = false;
+            for (int r = 0; !found; ++r) {
+                if (r >= m_rows.size()) {
+                    if (m_allFetched || !fetchMore(m_fetchBlock)) break;
+                }
+                bool match = true;
+                for (int k = 0; match && k < keyIdx.size(); ++k) match = m_rows[r].values.at(keyIdx[k]) == keys[k];
+                if (match) { target = r; found = true; }
+            }
+        } else {
+            while (oldRow >= m_rows.size() && !m_allFetched) fetchMore(m_fetchBlock);
+            target = std::min(oldRow, std::max(0, static_cast<int>(m_rows.size()) - 1));
+        }
+        m_current = target;
+        m_bof = m_current == 0;
+        m_eof = m_rows.isEmpty();
+    } catch (...) {
+        m_rows.clear();
+        m_state = State::Inactive;
+        enableControls();
+        throw;
+    }
+    enableControls();
+    fire(AfterOpen);
+    fire(AfterRefresh);
+    fire(AfterScroll);
+}
+
+void FbDataSet::enableControls() {
+    if (m_disabled > 0 && --m_disabled == 0) {
+        emit reset();
+        emit stateChanged();
+        emit currentChanged(recNo());
+    }
+}

@@ -1,0 +1,277 @@
+#pragma once
+#include "FbStatement.h"
+#include "IqdDataSet.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <functional>
+#include <memory>
+
+class FbDataSet;
+class FbDatabase;
+class FbTransaction;
+
+// One column of a data set. Values are those of the data set's current record
+// (or of the row being read for a view, see FbDataSet::rowValue).
+class FbField {
+public:
+    FbField(FbDataSet *owner, int index, const FbColumn &column);
+
+    FbDataSet *dataSet() const { return m_owner; }
+    int index() const { return m_index; }
+    const QString &fieldName() const { return m_column.name; }
+    const FbColumn &column() const { return m_column; }
+    FbColumn::Kind kind() const { return m_column.kind; }
+    bool isDateTime() const;        // date, time or timestamp
+    bool isText() const;            // text or text blob
+
+    // Display format in the usual letters: dd.mm.yyyy, hh:nn, d mmmm yyyy 'г.'
+    // for date-times; 0.00 or #,##0.00 for numbers.
+    void setDisplayFormat(const QString &format) { m_displayFormat = format; }
+    const QString &displayFormat() const { return m_displayFormat; }
+    void setDisplayLabel(const QString &label) { m_displayLabel = label; }
+    QString displayLabel() const { return m_displayLabel.isEmpty() ? fieldName() : m_displayLabel; }
+    void setReadOnly(bool on) { m_readOnly = on; }
+    bool readOnly() const { return m_readOnly; }
+
+    // Every read goes through the data set's field-data hook.
+    Variant value() const;
+    bool isNull() const { return value().isNull(); }
+    QString asString() const { return value().toString(); }
+    int asInteger() const;
+    double asFloat() const;
+    bool asBoolean() const;
+    QString displayText() const;
+    // The value when the record was read or last posted.
+    Variant oldValue() const;
+
+    // The data set must be in edit or insert state.
+    void setValue(const Variant &value);
+    void clear() { setValue(Variant::null()); }
+
+    void updateColumn(const FbColumn &c) { m_column = c; }
+
+private:
+    FbDataSet *m_owner;
+    int m_index;
+    FbColumn m_column;
+    QString m_displayFormat;
+    QString m_displayLabel;
+    bool m_readOnly = false;
+};
+
+// A data set over a select: buffered rows fetched as needed, a current record
+// with original and current values, editing posted through the insert,
+// update and delete statements, and a refresh statement for one row.
+//
+// Statements of editing name their parameters after fields: :fName is the
+// record's current value, :OLD_fName the value as read, :NEW_fName the same as
+// :fName. A name that is no field takes the select's parameter of that name.
+//
+// The read transaction is started when the data set opens, the update one
+// (the read one when none is set) when a change is posted; with autoCommit
+// every posted change is committed at once.
+class FbDataSet : public QObject, public IqdDataSet {
+    Q_OBJECT
+public:
+    enum class State { Inactive, Browse, Edit, Insert };
+    enum LocateOption { CaseInsensitive = 1, PartialKey = 2 };
+    using Bookmark = quint64;        // 0: none
+    using Event = std::function<void(FbDataSet &)>;
+    // The field-data hook: set handled to answer for the field; the result
+    // then says whether value holds data (false: the field reads as null).
+    using GetFieldDataHook = std::function<bool(FbField &field, Variant &value, bool &handled)>;
+
+    explicit FbDataSet(QObject *parent = nullptr);
+    ~FbDataSet() override;
+
+    void setDatabase(FbDatabase *database);
+    FbDatabase *database() const { return m_database; }
+    void setTransaction(FbTransaction *transaction);
+    FbTransaction *transaction() const;
+    void setUpdateTransaction(FbTransaction *transaction) { m_updateTransaction = transaction; }
+    FbTransaction *updateTransaction() const;
+    void setAutoCommit(bool on) { m_autoCommit = on; }
+    bool autoCommit() const { return m_autoCommit; }
+
+    // The statements.
+    void setSelectSql(const QString &sql);
+    QString selectSql() const { return m_select.sql(); }
+    void setInsertSql(const QString &sql) { m_insertSql = sql; }
+    const QString &insertSql() const { return m_insertSql; }
+    void setUpdateSql(const QString &sql) { m_updateSql = sql; }
+    const QString &updateSql() const { return m_updateSql; }
+    void setDeleteSql(const QString &sql) { m_deleteSql = sql; }
+    const QString &deleteSql() const { return m_deleteSql; }
+    void setRefreshSql(const QString &sql) { m_refreshSql = sql; }
+    const QString &refreshSql() const { return m_refreshSql; }
+
+    // Parameters and macros of the select.
+    QStringList paramNames() const { return m_select.paramNames(); }
+    bool hasParam(const QString &name) const { return m_select.hasParam(name); }
+    void setParam(const QString &name, const Variant &value) { m_select.setParam(name, value); }
+    Variant param(const QString &name) const { return m_select.param(name); }
+    bool hasMacro(const QString &name) const { return m_select.hasMacro(name); }
+    QString macro(const QString &name) const { return m_select.macro(name); }
+    void setMacro(const QString &name, const QString &value) { m_select.setMacro(name, value); }
+    // The parameter names of any statement text of the data set.
+    static QStringList paramNamesOf(const QString &sql) { return FbSql::paramNames(sql); }
+
+    void setName(const QString &name) { m_name = name; setObjectName(name); }
+    const QString &name() const { return m_name; }
+    // Fields that identify a row (";"-separated), used to keep the position
+    // across a full refresh.
+    void setKeyFields(const QString &fields) { m_keyFields = fields; }
+    const QString &keyFields() const { return m_keyFields; }
+    // Rows fetched at a time.
+    void setFetchBlock(int rows) { m_fetchBlock = qMax(1, rows); }
+    // Posted rows move to their place in this order (field index, ascending);
+    // -1 switches it off.
+    void setKeepSorting(int fieldIndex, bool ascending = true) { m_sortField = fieldIndex; m_sortAscending = ascending; }
+
+    void open();
+    void close();
+    bool isActive() const { return m_state != State::Inactive; }
+    State state() const { return m_state; }
+
+    // Fields.
+    int fieldCount() const { return static_cast<int>(m_fields.size()); }
+    FbField *field(int index) const { return m_fields.at(index).get(); }
+    FbField *findField(const QString &name) const;
+    FbField *fieldByName(const QString &name) const;     // raises when absent
+
+    // Navigation. recNo is the 0-based row of the current record, -1 when empty.
+    bool isEmpty() const { return m_rows.isEmpty(); }
+    bool bof() const { return m_bof; }
+    bool eof() const { return m_eof; }
+    int recNo() const { return m_rows.isEmpty() ? -1 : m_current; }
+    int recordCount() const { return static_cast<int>(m_rows.size()); }   // rows fetched so far
+    bool allFetched() const { return m_allFetched; }
+    void fetchAll();
+    // Fetches up to n more rows; returns how many came.
+    int fetchMore(int n);
+    void first();
+    void last();
+    void next();
+    void prior();
+    void moveBy(int distance);
+    void setRecNo(int row);
+    bool locate(const QString &fieldNames, const QVector<Variant> &values, int options = 0);
+    bool locate(const QString &fieldName, const Variant &value, int options = 0) {
+        return locate(fieldName, QVector<Variant>{value}, options);
+    }
+    Bookmark bookmark() const;
+    bool bookmarkValid(Bookmark b) const { return rowOf(b) >= 0; }
+    void gotoBookmark(Bookmark b);
+
+    // Editing.
+    void edit();
+    void insert();
+    void append();
+    void post();
+    void cancel();
+    void deleteRecord();
+    // Re-reads the current row through the refresh statement.
+    void refresh();
+    // Re-reads every row (the select runs again) and goes back to the same
+    // record: by the key fields when set, else by position.
+    void fullRefresh();
+
+    // While disabled no change signals are sent; enabling sends reset().
+    void disableControls() { ++m_disabled; }
+    void enableControls();
+    bool controlsDisabled() const { return m_disabled > 0; }
+
+    // For views: a field of any buffered row, through the field-data hook (the
+    // row counts as the data set's current one while the hook runs).
+    Variant rowValue(int row, int field) const;
+    QString rowDisplayText(int row, int field) const;
+    Bookmark rowBookmark(int row) const { return m_rows.at(row).id; }
+
+    // Values without the hook (posting, refreshing).
+    Variant rawValue(int field) const;
+
+    // Events, named as the program's handlers know them.
+    Event BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+    Event BeforeScroll, AfterScroll;
+    Event BeforeInsert, AfterInsert, OnNewRecord;
+    Event BeforeEdit, AfterEdit;
+    Event BeforePost, AfterPost;
+    Event BeforeCancel, AfterCancel;
+    Event BeforeDelete, AfterDelete;
+    Event BeforeRefresh, AfterRefresh;
+    GetFieldDataHook OnGetFieldData;
+
+    // IqdDataSet
+    int FindFieldIndex(const QString &name) const override;
+    Variant GetFieldValue(int index) const override;
+    void SetFieldValue(int index, const Variant &value) override;
+
+    // The select statement itself (parameters by position, the server text).
+    FbStatement &selectStatement() { return m_select; }
+
+signals:
+    void reset();                         // opened, closed, fully re-read
+    void rowsFetched(int first, int last);
+    void rowInserted(int row);
+    void rowRemoved(int row);
+    void rowChanged(int row);
+    void currentChanged(int row);
+    void stateChanged();
+    void fieldChanged(FbField *field);
+
+private:
+    friend class FbField;
+    struct Row {
+        Bookmark id = 0;
+        QVector<Variant> values;
+        QVector<Variant> original;
+    };
+
+    Variant readField(int row, int field) const;
+    void writeField(int field, const Variant &value);
+    void requireActive() const;
+    void requireBrowse();
+    void checkBrowseForScroll();
+    void buildFields();
+    Row readCurrentStatementRow(const FbStatement &st) const;
+    void scrollTo(int row);
+    void finishPending();
+    void bindModifyParams(FbStatement &st, const Row &row);
+    bool refreshRow(int row, FbTransaction *t, bool removeWhenGone);
+    void placeSorted();
+    int rowOf(Bookmark b) const;
+    void setState(State s);
+    void fire(const Event &e) { if (e) e(*this); }
+    bool signalsOn() const { return m_disabled == 0; }
+    void onTransactionEnd();
+    void watchTransaction(FbTransaction *t);
+    FbTransaction *startUpdateTransaction(bool &started);
+    void endUpdate(FbTransaction *t, bool ok);
+
+    FbDatabase *m_database = nullptr;
+    FbTransaction *m_transaction = nullptr;
+    FbTransaction *m_updateTransaction = nullptr;
+    FbTransaction *m_watched = nullptr;
+    int m_listenerId = 0;
+    bool m_autoCommit = false;
+    FbStatement m_select;
+    QString m_insertSql, m_updateSql, m_deleteSql, m_refreshSql;
+    QString m_name, m_keyFields;
+    int m_fetchBlock = 64;
+    int m_sortField = -1;
+    bool m_sortAscending = true;
+
+    State m_state = State::Inactive;
+    std::vector<std::unique_ptr<FbField>> m_fields;
+    QVector<Row> m_rows;
+    int m_current = 0;
+    mutable int m_activeRow = -1;         // row read by a view, -1: the current one
+    int m_beforeInsert = -1;              // current row before an insert
+    bool m_bof = true, m_eof = true;
+    bool m_allFetched = true;
+    Bookmark m_nextId = 1;
+    int m_disabled = 0;
+};

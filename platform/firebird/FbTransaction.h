@@ -1,0 +1,57 @@
+#pragma once
+#include "FbClient.h"
+
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <functional>
+
+class FbDatabase;
+
+// A transaction with an explicit parameter list in the usual words:
+// "read" or "write", "wait" or "nowait", "read_committed" with "rec_version"
+// or "no_rec_version", "concurrency", "consistency" (an "isc_tpb_" prefix is
+// allowed). The default is write, nowait, read_committed, rec_version.
+class FbTransaction {
+public:
+    explicit FbTransaction(FbDatabase *database = nullptr, const QStringList &params = {});
+    ~FbTransaction();   // rolls back when still active, never raises
+    FbTransaction(const FbTransaction &) = delete;
+    FbTransaction &operator=(const FbTransaction &) = delete;
+
+    void setDefaultDatabase(FbDatabase *database);
+    FbDatabase *defaultDatabase() const { return m_database; }
+    void setParams(const QStringList &params);
+    const QStringList &params() const { return m_params; }
+
+    void start();
+    void commit();
+    void rollback();
+    void commitRetaining();
+    void rollbackRetaining();
+    bool isActive() const { return m_handle != 0; }
+    // Starts the transaction when it is not active; returns whether it did.
+    bool startIfNeeded();
+
+    isc_tr_handle *handle() { return &m_handle; }
+
+    // Called before the transaction ends (commit or rollback, not the
+    // retaining forms): open cursors on it must be finished or closed.
+    using EndListener = std::function<void()>;
+    int addEndListener(EndListener listener);
+    void removeEndListener(int id);
+
+    // Used by the database when the connection closes.
+    void abandon();
+
+private:
+    void notifyEnd();
+    QByteArray buildTpb() const;
+    void requireActive() const;
+
+    FbDatabase *m_database = nullptr;
+    QStringList m_params;
+    isc_tr_handle m_handle = 0;
+    QList<QPair<int, EndListener>> m_listeners;
+    int m_nextListener = 1;
+};

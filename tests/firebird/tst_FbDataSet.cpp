@@ -1,0 +1,336 @@
+#include "FbDataSet.h"
+#include "FbStatement.h"
+#include "FbTestDatabase.h"
+#include "UqdCursor.h"
+#include "UqdVarUtils.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+const char *kScript =
+    "create table c(\"fObject\" char(12) not null primary key, \"fName\" varchar(40), \"fGroup\" char(12),"
+    " \"fDate\" timestamp, \"fNote\" blob sub_type text);\n"
+    "set term ^ ;\n"
+    "execute block as declare i integer = 0; begin\n"
+    "  while (i < 300) do begin\n"
+    "    insert into c values(lpad(:i, 12, '0'), 'Имя ' || lpad(:i, 3, '0'), iif(mod(:i, 2) = 0, 'G1', 'G2'),"
+    "      dateadd(:i day to timestamp '2024-01-01 10:30:00'), 'заметка ' || :i);\n"
+    "    i = i + 1; end end^\n"
+    "set term ; ^\n";
+
+void setUp(FbDataSet &ds, FbTestDatabase &t) {
+    ds.setName("qryContact");
+    ds.setDatabase(&t.db());
+    ds.setSelectSql("select * from c where @@extwhere%(1=1)@ order by \"fObject\"");
+    ds.setInsertSql("insert into c(\"fObject\", \"fName\", \"fGroup\") values(:\"fObject\", :\"fName\", :\"fGroup\")");
+    ds.setUpdateSql("update c set \"fName\" = :\"fName\", \"fGroup\" = :\"fGroup\" where \"fObject\" = :\"OLD_fObject\"");
+    ds.setDeleteSql("delete from c where \"fObject\" = :\"OLD_fObject\"");
+    ds.setRefreshSql("select * from c where \"fObject\" = :\"fObject\"");
+    ds.setFetchBlock(50);
+}
+
+int countRows(FbTestDatabase &t, const QString &where) {
+    auto other = t.connectAgain();
+    FbTransaction tr(other.get(), {"read", "read_committed", "rec_version", "nowait"});
+    tr.start();
+    FbStatement st(other.get(), &tr);
+    st.setSql("select count(*) from c where " + where);
+    st.execute();
+    return st.value(0).toInt();
+}
+} // namespace
+
+class TestFbDataSet : public QObject {
+    Q_OBJECT
+private slots:
+    void fetchesLazilyAndAllForLocate();
+    void editPostRefreshesTheRow();
+    void cancelRestoresAndRemovesInsert();
+    void insertAndDeleteWithAutoCommit();
+    void positionKeptAcrossFullRefresh();
+    void fieldDataHookOnEveryReadPath();
+    void eventsInOrder();
+    void bookmarksAndNavigation();
+    void commitOfReadTransactionKeepsRows();
+    void displayFormats();
+    void cursorOverVarList();
+    void failedPostKeepsEditState();
+};
+
+void TestFbDataSet::fetchesLazilyAndAllForLocate() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    QSignalSpy fetched(&ds, &FbDataSet::rowsFetched);
+    ds.open();
+    QCOMPARE(ds.recordCount(), 50);
+    QVERIFY(!ds.allFetched());
+    for (int i = 0; i < 60; ++i) ds.next();
+    QCOMPARE(ds.recNo(), 60);
+    QCOMPARE(ds.recordCount(), 100);
+    QVERIFY(ds.locate("fName", Variant(QStringLiteral("имя 299")), FbDataSet::CaseInsensitive));
+    QVERIFY(ds.allFetched());
+    QCOMPARE(ds.recordCount(), 300);
+    QCOMPARE(ds.fieldByName("fObject")->asString(), QString("000000000299"));
+    QVERIFY(!ds.locate("fName", Variant("nobody")));
+    QCOMPARE(ds.recNo(), 299);
+    QVERIFY(ds.locate("fGroup;fName", {Variant("G2"), Variant("Имя 00")}, FbDataSet::PartialKey));
+    QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Имя 001"));
+    QVERIFY(fetched.count() >= 2);
+    ds.close();
+    ds.setMacro("extwhere", "(\"fGroup\" = :g)");
+    ds.setParam("g", "G1");
+    ds.open();
+    ds.fetchAll();
+    QCOMPARE(ds.recordCount(), 150);
+}
+
+void TestFbDataSet::editPostRefreshesTheRow() {
+    FbTestDatabase t(kScript + QString("set term ^ ;\ncreate trigger c_bu for c before update as begin new.\"fNote\" = 'триггер'; end^\n"));
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    FbTransaction write(&t.db());
+    ds.setUpdateTransaction(&write);
+    ds.open();
+    ds.next();
+    ds.edit();
+    QCOMPARE(ds.state(), FbDataSet::State::Edit);
+    ds.fieldByName("fName")->setValue(QStringLiteral("Новое"));
+    QCOMPARE(ds.fieldByName("fName")->oldValue().toString(), QStringLiteral("Имя 001"));
+    ds.post();
+    QCOMPARE(ds.state(), FbDataSet::State::Browse);
+    QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Новое"));
+    QCOMPARE(ds.fieldByName("fNote")->asString(), QStringLiteral("триггер"));   // re-read after the post
+    QVERIFY(write.isActive());
+    write.commit();
+    QCOMPARE(countRows(t, "\"fName\" = 'Новое'"), 1);
+}
+
+void TestFbDataSet::cancelRestoresAndRemovesInsert() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    ds.open();
+    ds.edit();
+    ds.fieldByName("fName")->setValue("x");
+    ds.cancel();
+    QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Имя 000"));
+    ds.next();
+    ds.insert();
+    QCOMPARE(ds.recordCount(), 51);
+    QCOMPARE(ds.recNo(), 1);
+    QVERIFY(ds.fieldByName("fName")->isNull());
+    ds.cancel();
+    QCOMPARE(ds.recordCount(), 50);
+    QCOMPARE(ds.fieldByName("fObject")->asString(), QString("000000000001"));
+}
+
+void TestFbDataSet::insertAndDeleteWithAutoCommit() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    FbTransaction write(&t.db());
+    ds.setUpdateTransaction(&write);
+    ds.setAutoCommit(true);
+    ds.OnNewRecord = [](FbDataSet &d) { d.fieldByName("fObject")->setValue("NEW000000001"); };
+    ds.open();
+    ds.append();
+    ds.fieldByName("fName")->setValue(QStringLiteral("Добавлен"));
+    ds.post();
+    QVERIFY(!write.isActive());
+    QCOMPARE(countRows(t, "\"fObject\" = 'NEW000000001'"), 1);
+    QCOMPARE(ds.recordCount(), 301);
+    QCOMPARE(ds.recNo(), 300);
+    QVERIFY(ds.locate("fObject", Variant("000000000005")));
+    ds.deleteRecord();
+    QCOMPARE(countRows(t, "\"fObject\" = '000000000005'"), 0);
+    QCOMPARE(ds.recordCount(), 300);
+    QCOMPARE(ds.fieldByName("fObject")->asString(), QString("000000000006"));
+}
+
+void TestFbDataSet::positionKeptAcrossFullRefresh() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    ds.setKeyFields("fObject");
+    ds.open();
+    QVERIFY(ds.locate("fObject", Variant("000000000120")));
+    // Rows before it disappear; the record is found again by its key.
+    t.db().executeImmediate("delete from c where \"fObject\" < '000000000010'");
+    QSignalSpy reset(&ds, &FbDataSet::reset);
+    ds.fullRefresh();
+    QCOMPARE(ds.fieldByName("fObject")->asString(), QString("000000000120"));
+    QCOMPARE(ds.recNo(), 110);
+    QCOMPARE(reset.count(), 1);
+    // Without keys the position is kept by row number.
+    ds.setKeyFields(QString());
+    ds.setRecNo(3);
+    ds.fullRefresh();
+    QCOMPARE(ds.recNo(), 3);
+    QCOMPARE(ds.fieldByName("fObject")->asString(), QString("000000000013"));
+}
+
+void TestFbDataSet::fieldDataHookOnEveryReadPath() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    // Hide fName of rows outside group G1; the hook reads fGroup of the same row.
+    bool busy = false;
+    ds.OnGetFieldData = [&](FbField &f, Variant &, bool &handled) {
+        if (busy || f.fieldName() != "fName") return false;
+        busy = true;
+        const bool foreign = f.dataSet()->fieldByName("fGroup")->asString().trimmed() != "G1";
+        busy = false;
+        handled = foreign;
+        return false;
+    };
+    ds.open();
+    QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Имя 000"));
+    ds.next();
+    QVERIFY(ds.fieldByName("fName")->value().isNull());
+    QVERIFY(ds.fieldByName("fName")->displayText().isEmpty());
+    QVERIFY(ds.GetFieldValue(ds.FindFieldIndex("FNAME")).isNull());
+    QVERIFY(ds.rowValue(3, 1).isNull());
+    QCOMPARE(ds.rowValue(4, 1).toString(), QStringLiteral("Имя 004"));
+    QCOMPARE(ds.rowDisplayText(2, 1), QStringLiteral("Имя 002"));
+    QVERIFY(!ds.locate("fName", Variant(QStringLiteral("Имя 003"))));
+    // Posting writes the stored value, not the hidden one.
+    FbTransaction write(&t.db());
+    ds.setUpdateTransaction(&write);
+    ds.setAutoCommit(true);
+    ds.setRecNo(1);
+    ds.edit();
+    ds.fieldByName("fGroup")->setValue("G3");
+    ds.post();
+    QCOMPARE(countRows(t, "\"fName\" = 'Имя 001' and \"fGroup\" = 'G3'"), 1);
+}
+
+void TestFbDataSet::eventsInOrder() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    FbTransaction write(&t.db());
+    ds.setUpdateTransaction(&write);
+    QStringList log;
+    auto note = [&](const char *n) { return [&log, n](FbDataSet &) { log << n; }; };
+    ds.BeforeOpen = note("BeforeOpen");
+    ds.AfterOpen = note("AfterOpen");
+    ds.AfterScroll = note("AfterScroll");
+    ds.BeforeInsert = note("BeforeInsert");
+    ds.OnNewRecord = [&](FbDataSet &d) { log << "OnNewRecord"; d.fieldByName("fObject")->setValue("N1"); };
+    ds.BeforePost = note("BeforePost");
+    ds.AfterPost = note("AfterPost");
+    ds.BeforeClose = note("BeforeClose");
+    ds.AfterClose = note("AfterClose");
+    ds.open();
+    ds.next();
+    ds.insert();
+    ds.post();
+    ds.close();
+    QCOMPARE(log, (QStringList{"BeforeOpen", "AfterOpen", "AfterScroll", "AfterScroll", "BeforeInsert", "OnNewRecord",
+                               "AfterScroll", "BeforePost", "AfterPost", "BeforeClose", "AfterClose"}));
+    write.rollback();
+}
+
+void TestFbDataSet::bookmarksAndNavigation() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    ds.open();
+    QVERIFY(ds.bof());
+    ds.moveBy(7);
+    const auto b = ds.bookmark();
+    ds.last();
+    QVERIFY(ds.eof());
+    QCOMPARE(ds.recNo(), 299);
+    ds.next();
+    QVERIFY(ds.eof());
+    QCOMPARE(ds.recNo(), 299);
+    QVERIFY(ds.bookmarkValid(b));
+    ds.gotoBookmark(b);
+    QCOMPARE(ds.recNo(), 7);
+    ds.first();
+    ds.prior();
+    QVERIFY(ds.bof());
+    // Walking to the end the usual way.
+    int n = 0;
+    for (ds.first(); !ds.eof(); ds.next()) ++n;
+    QCOMPARE(n, 300);
+}
+
+void TestFbDataSet::commitOfReadTransactionKeepsRows() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    ds.open();
+    QCOMPARE(ds.recordCount(), 50);
+    t.transaction().commit();
+    QVERIFY(ds.allFetched());
+    QCOMPARE(ds.recordCount(), 300);
+    QCOMPARE(ds.fieldByName("fNote")->asString(), QStringLiteral("заметка 0"));
+}
+
+void TestFbDataSet::displayFormats() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    ds.open();
+    FbField *d = ds.fieldByName("fDate");
+    QVERIFY(d->isDateTime());
+    d->setDisplayFormat("dd.mm.yyyy");
+    QCOMPARE(d->displayText(), QString("01.01.2024"));
+    d->setDisplayFormat("hh:nn");
+    QCOMPARE(d->displayText(), QString("10:30"));
+    d->setDisplayFormat("d MMMM yyyy 'г.'");
+    QCOMPARE(d->displayText(), QStringLiteral("1 января 2024 г."));
+    ds.close();
+    ds.open();
+    QCOMPARE(ds.fieldByName("fDate")->displayFormat(), QString("d MMMM yyyy 'г.'"));   // kept across reopen
+}
+
+void TestFbDataSet::cursorOverVarList() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    t.transaction().start();
+    IqdCursorPtr c = OpenCursor(&t.transaction(), "select \"fName\" from c where \"fGroup\" = :g and \"fObject\" < :lim order by 1",
+                                MakeVarList({"g", "G2", "lim", "000000000010", "unused", 1}));
+    QStringList names;
+    for (; !c->Eof(); c->Next()) names << c->FieldValue("FNAME").toString();
+    QCOMPARE(names, (QStringList{"Имя 001", "Имя 003", "Имя 005", "Имя 007", "Имя 009"}));
+    FbTransaction idle(&t.db());
+    QVERIFY_THROWS_EXCEPTION(EFbLayerError, OpenCursor(&idle, "select 1 from rdb$database"));
+    t.transaction().commit();
+}
+
+void TestFbDataSet::failedPostKeepsEditState() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    FbTransaction write(&t.db());
+    ds.setUpdateTransaction(&write);
+    ds.setAutoCommit(true);
+    ds.open();
+    ds.insert();
+    ds.fieldByName("fObject")->setValue("000000000001");   // taken
+    QVERIFY_THROWS_EXCEPTION(EFbError, ds.post());
+    QCOMPARE(ds.state(), FbDataSet::State::Insert);
+    QVERIFY(!write.isActive());
+    ds.fieldByName("fObject")->setValue("FRESH0000001");
+    ds.post();
+    QCOMPARE(countRows(t, "\"fObject\" = 'FRESH0000001'"), 1);
+}
+
+QTEST_GUILESS_MAIN(TestFbDataSet)
+#include "tst_FbDataSet.moc"
