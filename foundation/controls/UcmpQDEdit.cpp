@@ -1,5 +1,7 @@
 #include "UcmpQDEdit.h"
 
+#include "UqdUtils.h"
+
 #include "Exceptions.h"
 #include "UqdImageList.h"
 
@@ -295,31 +297,6 @@ void TqdCustomEdit::focusInEvent(QFocusEvent *event) {
 
 // ---------------------------------------------------------------- numbers
 
-double NumberEditTextToFloat(const QString &text) {
-    const QString localePoint = QLocale().decimalPoint();
-    QString cleaned;
-    bool signSeen = false, pointSeen = false, digitSeen = false;
-    for (qsizetype i = text.size() - 1; i >= 0; --i) {
-        const QChar c = text.at(i);
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
-            cleaned.prepend(c);
-            digitSeen = true;
-        } else if (c == QLatin1Char('+') || c == QLatin1Char('-')) {
-            if (!signSeen) cleaned.prepend(c);
-            signSeen = true;
-        } else if (c == QLatin1Char('.') || c == QLatin1Char(',') || (!localePoint.isEmpty() && c == localePoint.at(0))) {
-            // A mark with no digit after it ends an abbreviation ("руб."), not the number.
-            if (!digitSeen) continue;
-            if (!pointSeen) cleaned.prepend(QLatin1Char('.'));
-            pointSeen = true;
-        }
-    }
-    if (cleaned.isEmpty()) return 0;
-    bool ok = false;
-    const double v = QLocale::c().toDouble(cleaned, &ok);
-    return ok ? v : 0;
-}
-
 namespace {
 struct PictureSection {
     QString prefix, suffix;
@@ -480,12 +457,12 @@ TqdCustomFloatEdit::TqdCustomFloatEdit(QWidget *parent) : TqdCustomEdit(parent) 
 
 void TqdCustomFloatEdit::SetFormat(const QString &format) {
     m_format = format;
-    SetText(FormatFloat(NumberEditTextToFloat(Text()), m_format));
+    SetText(FormatFloat(LenientStrToFloat(Text()), m_format));
 }
 
 double TqdCustomFloatEdit::Value() const {
     // No more decimals than the format shows.
-    return NumberEditTextToFloat(FormatFloat(NumberEditTextToFloat(Text()), m_format));
+    return LenientStrToFloat(FormatFloat(LenientStrToFloat(Text()), m_format));
 }
 
 void TqdCustomFloatEdit::SetValue(double value) { SetText(FormatFloat(value, m_format)); }
@@ -503,6 +480,6 @@ void TqdCustomFloatEdit::SetValue(const Variant &value) {
 }
 
 void TqdCustomFloatEdit::focusOutEvent(QFocusEvent *event) {
-    SetText(FormatFloat(NumberEditTextToFloat(Text()), m_format));
+    SetText(FormatFloat(LenientStrToFloat(Text()), m_format));
     TqdCustomEdit::focusOutEvent(event);
 }

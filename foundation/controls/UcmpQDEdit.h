@@ -175,10 +175,6 @@ public:
     using TqdCustomEdit::TqdCustomEdit;
 };
 
-// The number a user typed, read leniently: digits kept, the right-most sign and
-// the right-most decimal mark (point, comma or the locale's) kept, the rest
-// dropped; 0 when nothing readable remains.
-double NumberEditTextToFloat(const QString &text);
 // The number in a picture format of '0' and '#' digits, '.' and ',' (as the
 // locale writes them), literal text in quotes, up to three ';' sections.
 QString FormatFloat(double value, const QString &format);

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include "UqdUtils.h"
+
 #include <QtTest>
 
 namespace {
@@ -167,7 +169,7 @@ private slots:
     void numberText() {
         QFETCH(QString, text);
         QFETCH(double, value);
-        QCOMPARE(NumberEditTextToFloat(text), value);
+        QCOMPARE(LenientStrToFloat(text), value);
         TqdFloatEdit edit;
         edit.SetText(text);
         QCOMPARE(edit.Value(), value);
