@@ -157,19 +157,13 @@ void FillDateEditImages(TqdCustomImageList *images) {
         img.fill(Qt::transparent);
         return img;
     };
-    {   // 0: a calendar leaf with today's day number
+    {   // 0: a calendar leaf; the main program draws today's day number into it
         QImage img = blank();
         QPainter p(&img);
         p.setPen(QColor(0x80, 0x80, 0x80));
         p.setBrush(Qt::white);
         p.drawRect(0, 0, w - 1, h - 1);
         p.fillRect(1, 1, w - 2, 3, QColor(0xC0, 0x20, 0x20));
-        QFont f = QApplication::font();
-        f.setPixelSize(std::max(6, h - 5));
-        f.setBold(true);
-        p.setFont(f);
-        p.setPen(Qt::black);
-        p.drawText(QRect(0, 3, w, h - 3), Qt::AlignCenter, QString::number(QDate::currentDate().day()));
         images->Add(img);
     }
     {   // 1: a month grid

@@ -109,6 +109,5 @@ private:
 // 4 a list), made on first use unless the program sets its own.
 TqdCustomImageList *DateEditImages();
 void SetDateEditImages(TqdCustomImageList *images);
-// Draws the default pictures into a list of 12 x 12 images; today's day
-// number goes into the Today image.
+// Draws the default pictures into a list of 12 x 12 images.
 void FillDateEditImages(TqdCustomImageList *images);

@@ -20,6 +20,13 @@ int TqdCustomImageList::Add(const QImage &image) {
     return Count() - 1;
 }
 
+void TqdCustomImageList::Replace(int index, const QImage &image) {
+    if (index < 0 || index >= Count()) return;
+    const QImage cell = image.size() == QSize(m_width, m_height) ? image : image.scaled(m_width, m_height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    m_images[index] = QPixmap::fromImage(cell);
+    emit OnChange();
+}
+
 void TqdCustomImageList::Clear() {
     m_images.clear();
     emit OnChange();

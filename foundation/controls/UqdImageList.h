@@ -19,6 +19,7 @@ public:
     void SetSize(int width, int height);
     int Count() const { return static_cast<int>(m_images.size()); }
     int Add(const QImage &image);          // returns the new index
+    void Replace(int index, const QImage &image);
     void Clear();
 
     const QImage &AlphaBitmap() const { return m_alpha; }
