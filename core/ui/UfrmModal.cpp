@@ -8,8 +8,8 @@ TfrmModal::TfrmModal(QWidget *owner) : TfrmCommon(owner) {
 }
 
 void TfrmModal::showEvent(QShowEvent *event) {
-    if (layout()) layout()->setSizeConstraint(QLayout::SetFixedSize);
-    else setFixedSize(size());
+    if (layout()) layout()->activate();
+    setFixedSize(size().expandedTo(minimumSizeHint()));
     if (QWidget *owner = parentWidget()) {
         const QRect area = owner->window()->frameGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
