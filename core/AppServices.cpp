@@ -28,6 +28,14 @@ void ProcessEvents() {
     if (hooks().processEvents) hooks().processEvents();
 }
 
+bool AccountPrompt(QString &user, QString &password) {
+    return hooks().accountPrompt ? hooks().accountPrompt(user, password) : false;
+}
+
+bool LoginWindow(const QStringList &users, QString &userName) {
+    return hooks().loginWindow ? hooks().loginWindow(users, userName) : false;
+}
+
 void ShowException(const std::exception &e) {
     if (dynamic_cast<const EAbort *>(&e)) return;
     const auto *ours = dynamic_cast<const Exception *>(&e);

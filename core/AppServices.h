@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // What the non-GUI core asks of the user interface. The GUI installs the real
@@ -11,12 +12,21 @@ struct Hooks {
     std::function<void(const QString &text, const QString &title, Icon icon)> messageBox;
     std::function<bool(const QString &text, const QString &title)> confirm;   // Yes/No
     std::function<void()> processEvents;
+    // Another database account when the server refuses the one tried:
+    // user in and out, password out; false on Cancel.
+    std::function<bool(QString &user, QString &password)> accountPrompt;
+    // The login window over the user names; userName in: the name proposed,
+    // out: the name entered. True once a user logged in.
+    std::function<bool(const QStringList &users, QString &userName)> loginWindow;
 };
 
 Hooks &hooks();
 void MessageBox(const QString &text, const QString &title, Icon icon);
 bool Confirm(const QString &text, const QString &title);
 void ProcessEvents();
+// Without a user interface both answer Cancel.
+bool AccountPrompt(QString &user, QString &password);
+bool LoginWindow(const QStringList &users, QString &userName);
 // The application's error display: the exception's message in an error box.
 void ShowException(const std::exception &e);
 } // namespace AppServices

@@ -5,6 +5,9 @@
 #include "Exceptions.h"
 #include "ProtectedText.h"
 #include "UqdDDL.h"
+#include "Login.h"
+#include "UprgUtils.h"
+#include "UqdVarUtils.h"
 #include "UqdXmlParser.h"
 
 #include <QCoreApplication>
@@ -14,6 +17,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <cstdlib>
@@ -158,7 +162,21 @@ void SaveGlobalSettings(TqdNode *visual) {
     reply->ForceChild(QStringLiteral("sall"))->Content().SetBoolean(g.ReplySyncAll);
 }
 
-TdtmMain::TdtmMain(QObject *parent) : QObject(parent) {
+TdtmMain::TdtmMain(QObject *parent)
+    : QObject(parent),
+      trnRead(&dtbMain, {QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("rec_version"), QStringLiteral("read_committed")}),
+      trnWorkRead(&dtbMain, {QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("rec_version"), QStringLiteral("read_committed")}),
+      trnWorkWrite(&dtbMain, {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version"), QStringLiteral("read_committed")}),
+      trnWait(&dtbMain, {QStringLiteral("write"), QStringLiteral("wait"), QStringLiteral("rec_version"), QStringLiteral("read_committed")}),
+      trnReplyRead(&dtbMain, {QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("rec_version")}),
+      trnReplyWrite(&dtbMain, {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version")}),
+      qryRead(&dtbMain, &trnRead), qryUser(&dtbMain, &trnRead), qrySelectRow(&dtbMain, &trnWorkRead),
+      qryExecCommand(&dtbMain, &trnWorkWrite), qryWrite(&dtbMain, &trnWorkWrite), qryGetScheme(&dtbMain, &trnWorkRead),
+      m_values(std::make_unique<TqdValues>()) {
+    dtbMain.setDefaultTransaction(&trnRead);
+    qryRead.setAutoStartTransaction(true);
+    qryUser.setAutoStartTransaction(true);
+    qryGetScheme.setAutoStartTransaction(true);
     imlDateEdit.append(calendarIcon());
 }
 
@@ -170,6 +188,7 @@ TdtmMain::~TdtmMain() {
         } catch (...) {
         }
     }
+    dtbMain.close();
     if (dtmMain == this) dtmMain = nullptr;
 }
 
@@ -246,7 +265,47 @@ void TdtmMain::ApplyCommandLine(const QStringList &arguments) {
     TraceLog(QStringLiteral("ok"));
 }
 
-void TdtmMain::CloseConnection() { m_connected = false; }
+void TdtmMain::CloseConnection() { dtbMain.close(); }
+
+void TdtmMain::SetSchemeText(const QString &text) { m_scheme = TqdScheme::FromText(text); }
+
+void TdtmMain::ReadScheme() {
+    TraceLog(QStringLiteral("get scheme"));
+    qryGetScheme.close();
+    qryGetScheme.setSql(QStringLiteral("select \"fScheme\" from \"tDatabase\""));
+    qryGetScheme.execute();
+    if (qryGetScheme.eof()) {
+        qryGetScheme.close();
+        throw Exception(QStringLiteral("Scheme not found"));
+    }
+    const QString text = qryGetScheme.value(0).toString();
+    qryGetScheme.close();
+    TraceLog(QStringLiteral("schemestr legtht = ") + QString::number(text.size()));
+    SetSchemeText(text);
+    TraceLog(QStringLiteral("scheme create ok"));
+}
+
+void TdtmMain::RunInitProcedures() {
+    trnWait.startIfNeeded();
+    try {
+        FbStatement st(&dtbMain, &trnWait);
+        st.setSql(QStringLiteral("execute procedure \"pInitCheck\""));
+        st.execute();
+        st.close();
+        st.setSql(QStringLiteral("execute procedure \"pUpgrade\""));
+        st.execute();
+        st.close();
+        trnWait.commit();
+    } catch (...) {
+        if (trnWait.isActive()) trnWait.rollback();
+        throw;
+    }
+}
+
+std::function<bool(TdtmMain &)> &UpgradeAtStartHandler() {
+    static std::function<bool(TdtmMain &)> handler;
+    return handler;
+}
 
 void TdtmMain::DataModuleCreate(const QStringList &arguments) {
     try {
@@ -259,6 +318,13 @@ void TdtmMain::DataModuleCreate(const QStringList &arguments) {
         if (QFileInfo::exists(ProgramFile(QStringLiteral("libfbclient.so"))))
             m_clientLibrary = ProgramFile(QStringLiteral("libfbclient.so"));
         TraceLog(QStringLiteral("library name = ") + m_clientLibrary);
+        dtbMain.setLibraryName(m_clientLibrary);
+
+        m_values = std::make_unique<TqdValues>();
+        for (const char *name : {"aUser", "aGroup", "aCurrentRemind"}) AddStringValue(m_values.get(), QLatin1String(name), QString());
+        for (const char *name : {"aCalendarDate", "aCalendarFrom", "aCalendarTo", "aDate1", "aDate2", "aDate3", "aDate4"})
+            AddDateTimeValue(m_values.get(), QLatin1String(name), 0);
+        AddDateTimeValue(m_values.get(), QStringLiteral("aListDate"), DateValue::today());
 
         LoadLinks();
         LoadSettings();
@@ -272,19 +338,38 @@ void TdtmMain::DataModuleCreate(const QStringList &arguments) {
         LoadGlobalSettings(m_visual);
         TraceLog(QStringLiteral("ok"));
 
-        // The account the connection opens with; the login sets it for real.
-        TqdNode *conn = m_settings->ChildByName(QStringLiteral("connection"));
-        ConnectionUser = conn->ChildByName(QStringLiteral("user"))->Content().AsString();
-        ConnectionPassword = UnprotectText(conn->ChildByName(QStringLiteral("pwd"))->Content().AsString());
-
-        AppServices::ProcessEvents();
+        if (!LoginExecute()) AppServices::ProcessEvents();
         TraceLog(QStringLiteral("TfrmLogin.Execute ok"));
+
+        if (Connected()) {
+            TraceLog(QStringLiteral("main connected"));
+            trnRead.startIfNeeded();
+            TraceLog(QStringLiteral("before check new scheme"));
+            if (UpgradeAtStartHandler() && UpgradeAtStartHandler()(*this)) {
+                TraceLog(QStringLiteral("new scheme applied, reopen"));
+                dtbMain.close();
+                dtbMain.open();
+                trnRead.startIfNeeded();
+                TraceLog(QStringLiteral("ok"));
+            }
+            trnRead.startIfNeeded();
+            ReadScheme();
+            if (Connected()) {
+                try {
+                    RunInitProcedures();
+                } catch (const Exception &e) {
+                    TraceLog(QStringLiteral("main data create exception check ") + e.message());
+                    AppServices::ShowException(e);
+                    CloseConnection();
+                }
+            }
+        }
 
         TraceLog(QStringLiteral("date ditigs load 0"));
         DrawDateDigits(QDate::currentDate().day());
         TraceLog(QStringLiteral("date ditigs load 1"));
         TraceLog(QStringLiteral("date ditigs load 2"));
-        TraceLog(QStringLiteral("dbname = ") + m_databaseName);
+        TraceLog(QStringLiteral("dbname = ") + dtbMain.databaseName());
     } catch (const Exception &e) {
         TraceLog(QStringLiteral("main data create exception 01 ") + e.message());
         if (!dynamic_cast<const EAbort *>(&e)) AppServices::MessageBox(e.message(), QStringLiteral("Exception"), AppServices::Icon::Error);
@@ -299,6 +384,29 @@ void TdtmMain::DataModuleCreate(const QStringList &arguments) {
     }
 }
 
+void TdtmMain::StoreConnectionSettings() {
+    TqdNode *conn = m_settings->ForceChild(QStringLiteral("connection"));
+    TqdNode *user = conn->ForceChild(QStringLiteral("user"));
+    TqdNode *pwd = conn->ForceChild(QStringLiteral("pwd"));
+    QString stored = pwd->Content().AsString();
+    bool readable = true;
+    try {
+        stored = UnprotectText(stored);
+    } catch (const EProtectedText &) {
+        readable = false;   // another user's value: leave it as it is
+    }
+    if (!AccountSet) {
+        // No connection was tried: keep the stored account, protected.
+        if (readable && !IsProtectedText(pwd->Content().AsString())) pwd->Content().SetString(ProtectText(stored));
+        return;
+    }
+    user->Content().SetString(dtbMain.userName());
+    QString password = dtbMain.password();
+    // The installation's default password is not copied into the settings.
+    if (readable && stored.isEmpty() && password == DefaultAdminPassword()) password.clear();
+    pwd->Content().SetString(ProtectText(password));
+}
+
 void TdtmMain::DataModuleDestroy() {
     m_destroyed = true;
     if (!m_settings) {
@@ -306,21 +414,311 @@ void TdtmMain::DataModuleDestroy() {
         SaveLinks();
         return;
     }
-    // An account that was never set (no login happened) keeps the stored one,
-    // re-protected, rather than wiping it.
-    TqdNode *conn = m_settings->ForceChild(QStringLiteral("connection"));
-    if (!ConnectionUser.isEmpty() || !ConnectionPassword.isEmpty()) {
-        conn->ForceChild(QStringLiteral("user"))->Content().SetString(ConnectionUser);
-        conn->ForceChild(QStringLiteral("pwd"))->Content().SetString(ProtectText(ConnectionPassword));
-    } else {
-        conn->ForceChild(QStringLiteral("user"));
-        conn->ForceChild(QStringLiteral("pwd"));
-    }
+    StoreConnectionSettings();
     SaveGlobalSettings(m_visual ? m_visual : m_settings->ForceChild(QStringLiteral("visual")));
     XmlSaveFile(m_settings.get(), ProgramFile(QStringLiteral("settings.xml")));
     m_settings.reset();
     m_visual = nullptr;
+    m_values = std::make_unique<TqdValues>();
     m_scheme.reset();
     SaveLinks();
     m_links.clear();
 }
+
+// ---- current user ---------------------------------------------------------
+
+void TdtmMain::SetCurrentUser(const IqdVarList &row) {
+    CurrentUserID = row.GetValue(QStringLiteral("fObject")).toString();
+    CurrentUserGroup = row.GetValue(QStringLiteral("fGroup")).toString();
+    CurrentUserName = row.GetValue(QStringLiteral("fName")).toString();
+    CurrentUserRights = row.GetValue(QStringLiteral("fRights")).toString();
+    SetValueByPath(m_values.get(), QStringLiteral("aUser"), CurrentUserID);
+    SetValueByPath(m_values.get(), QStringLiteral("aGroup"), CurrentUserGroup);
+}
+
+bool TdtmMain::IsAdmin() const { return IsAdminRights(CurrentUserRights); }
+
+void TdtmMain::CheckAdmin() {
+    if (!IsAdmin()) throw Exception(QStringLiteral("Для выполнения операции необходимы права администратора"));
+}
+
+void TdtmMain::SwitchUser(const QString &name) {
+    CheckAdmin();
+    qryUser.close();
+    qryUser.setSql(QStringLiteral("select * from \"tUser\" where \"fName\" = :aName"));
+    qryUser.setParam(QStringLiteral("aName"), name);
+    qryUser.execute();
+    if (qryUser.eof()) {
+        qryUser.close();
+        throw Exception(QStringLiteral("Пользователь \"") + name + QStringLiteral("\" не существует\""));
+    }
+    const QString id = qryUser.value(QStringLiteral("fObject")).toString();
+    const QString group = qryUser.value(QStringLiteral("fGroup")).toString();
+    qryUser.close();
+    SetValueByPath(m_values.get(), QStringLiteral("aUser"), id);
+    SetValueByPath(m_values.get(), QStringLiteral("aGroup"), group);
+    for (FbDataSet *ds : std::as_const(UserDataSets))
+        if (ds) RefreshIfActive(*ds);
+}
+
+// ---- identifiers ------------------------------------------------------------
+
+namespace {
+QString quotedName(const QString &name) {
+    QString n = name;
+    return u'"' + n.replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+QString newObjectIdOn(FbStatement &q, const QString &generator) {
+    q.close();
+    q.setSql(QStringLiteral("select gen_id(%1, 1) \"UID\" from rdb$database").arg(quotedName(generator)));
+    q.execute();
+    const qint64 n = q.value(QStringLiteral("UID")).toInt64();
+    q.close();
+    q.setSql(QStringLiteral("execute procedure \"pGen64\" :aID"));
+    q.setParam(QStringLiteral("aID"), Variant(n));
+    q.execute();
+    const QString id = q.value(QStringLiteral("oGlobalUID")).toString();
+    q.close();
+    return id;
+}
+} // namespace
+
+QString TdtmMain::NewObjectID(const QString &generator) { return newObjectIdOn(qryRead, generator); }
+
+QString TdtmMain::NewObjectIDWork(const QString &generator) {
+    qrySelectRow.setAutoStartTransaction(true);
+    qrySelectRow.setTransaction(&trnWorkRead);
+    return newObjectIdOn(qrySelectRow, generator);
+}
+
+QString TdtmMain::NewID() { return NewObjectID(QStringLiteral("gObject")); }
+
+void TdtmMain::AssignNewID(FbDataSet &dataSet, const QString &fieldName, const QString &generator) {
+    FbField *f = dataSet.fieldByName(fieldName);
+    if (f->isNull()) f->setValue(NewObjectID(generator));
+}
+
+void TdtmMain::FillNullRefFields(FbDataSet &dataSet, const QString &tableName) {
+    TqdNode *fields = TableMeta(tableName)->ChildByName(QStringLiteral("fields"));
+    for (int i = 0; i < fields->ChildCount(); ++i) {
+        TqdNode *field = fields->Child(i);
+        const QString type = NodeText(field, QStringLiteral("type"));
+        if (type != QLatin1String("refstr") && type != QLatin1String("ref") && type != QLatin1String("refhier")) continue;
+        FbField *f = dataSet.fieldByName(u'f' + NodeText(field, QStringLiteral("name")));
+        if (f->isNull()) f->setValue(ObjectID::None);
+    }
+}
+
+void ResetRefFields(FbDataSet &dataSet, TqdNode *table) {
+    TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
+    for (int i = 0; i < fields->ChildCount(); ++i) {
+        TqdNode *field = fields->Child(i);
+        const QString type = NodeText(field, QStringLiteral("type"));
+        if (type != QLatin1String("refstr") && type != QLatin1String("ref")) continue;
+        if (FbField *f = dataSet.findField(u'f' + NodeText(field, QStringLiteral("name")))) f->setValue(ObjectID::None);
+    }
+}
+
+// ---- scheme -------------------------------------------------------------------
+
+namespace {
+TqdScheme &requireScheme(TqdScheme *s) {
+    if (!s) throw Exception(QStringLiteral("Scheme not found"));
+    return *s;
+}
+} // namespace
+
+TqdNode *TdtmMain::TableMeta(const QString &name) { return requireScheme(m_scheme.get()).TableMeta(name); }
+
+TqdNode *TdtmMain::FindDataset(const QString &name, const QString &suffix) {
+    return requireScheme(m_scheme.get()).FindDataset(name, suffix);
+}
+
+TqdNode *TdtmMain::DatasetByName(const QString &name) { return requireScheme(m_scheme.get()).DatasetByName(name); }
+
+void TdtmMain::AssignDataSetSQL(FbDataSet &dataSet, TqdNode *dataset) {
+    TqdNode *queries = dataset->ChildByName(QStringLiteral("queries"));
+    TraceLog(QStringLiteral("set data sql asql ") + QString::number(reinterpret_cast<quintptr>(queries)));
+    TraceLog(QStringLiteral("set data sql n ") + QString::number(reinterpret_cast<quintptr>(dataset)));
+    const QString select = NodeText(queries, QStringLiteral("select"));
+    TraceLog(QStringLiteral("set data sql select len ") + QString::number(select.size()));
+    dataSet.setSelectSql(select);
+    dataSet.setInsertSql(NodeText(queries, QStringLiteral("insert")));
+    dataSet.setUpdateSql(NodeText(queries, QStringLiteral("update")));
+    dataSet.setDeleteSql(NodeText(queries, QStringLiteral("delete")));
+    dataSet.setRefreshSql(NodeText(queries, QStringLiteral("refresh")));
+}
+
+void TdtmMain::LoadDataSetSQL(FbDataSet &dataSet, const QString &name) {
+    TraceLog(QStringLiteral("set sql ") + dataSet.name() + QStringLiteral(" as ") + name);
+    AssignDataSetSQL(dataSet, DatasetByName(name));
+    TraceLog(QStringLiteral("set sql ok"));
+}
+
+void TdtmMain::LoadQuerySQL(FbStatement &query, const QString &name) {
+    query.setSql(DatasetQuery(DatasetByName(name), QStringLiteral("select")));
+}
+
+void TdtmMain::ApplyDisplayFormats(FbDataSet &dataSet, const QString &name) {
+    TqdNode *fields = DatasetByName(name)->ChildByName(QStringLiteral("fields"));
+    for (int i = 0; i < fields->ChildCount(); ++i) {
+        TqdNode *node = fields->Child(i);
+        FbField *f = dataSet.fieldByName(NodeText(node, QStringLiteral("name")));
+        if (f->isDateTime()) f->setDisplayFormat(NodeText(node, QStringLiteral("format")));
+    }
+}
+
+// ---- variables and data sets ---------------------------------------------------
+
+void TdtmMain::BindVariables(FbDataSet &dataSet) {
+    // Statements of editing read a name that is no field from the select's
+    // parameter of that name, so binding the select's covers them too.
+    QStringList names = dataSet.paramNames();
+    for (const QString &n : FbDataSet::paramNamesOf(dataSet.insertSql()))
+        if (!names.contains(n, Qt::CaseInsensitive)) names << n;
+    for (const QString &name : std::as_const(names)) {
+        if (!dataSet.hasParam(name)) continue;
+        TqdValue *v = FindValue(m_values.get(), name);
+        if (v) dataSet.setParam(name, v->GetValue());
+    }
+}
+
+namespace {
+struct ControlsDisabled {
+    FbDataSet &ds;
+    explicit ControlsDisabled(FbDataSet &d) : ds(d) { ds.disableControls(); }
+    ~ControlsDisabled() { ds.enableControls(); }
+};
+} // namespace
+
+void TdtmMain::ReloadDataSet(FbDataSet &dataSet) {
+    ControlsDisabled off(dataSet);
+    BindVariables(dataSet);
+    if (!dataSet.refreshSql().trimmed().isEmpty() && dataSet.isActive()) {
+        dataSet.fullRefresh();
+    } else {
+        dataSet.close();
+        dataSet.open();
+    }
+}
+
+void TdtmMain::RefreshIfActive(FbDataSet &dataSet) {
+    if (dataSet.isActive()) ReloadDataSet(dataSet);
+}
+
+void TdtmMain::RefreshDataSet(FbDataSet &dataSet) {
+    ControlsDisabled off(dataSet);
+    dataSet.fullRefresh();
+}
+
+void TdtmMain::RefreshKeepPosition(FbDataSet &dataSet) {
+    FbField *key = dataSet.findField(QStringLiteral("UID"));
+    if (!key) key = dataSet.findField(QStringLiteral("fObject"));
+    const QString keyName = key ? key->fieldName() : QString();
+    const Variant value = key && !dataSet.isEmpty() ? key->value() : Variant();
+    ControlsDisabled off(dataSet);
+    dataSet.fullRefresh();
+    if (!keyName.isEmpty() && !value.isNullOrEmpty()) dataSet.locate(keyName, value);
+}
+
+double TdtmMain::ServerTime() {
+    try {
+        IqdVarListPtr row;
+        SelectRow(trnWorkRead, QStringLiteral("select current_timestamp \"aNow\" from rdb$database"), nullptr, row);
+        if (row && row->Count() > 0) return row->ValueAt(0).toDateValue();
+    } catch (...) {
+    }
+    return DateValue::now();
+}
+
+// ---- helpers ---------------------------------------------------------------------
+
+void SelectRow(FbTransaction &transaction, const QString &sql, const IqdVarList *params, IqdVarListPtr &out,
+               const QString &message) {
+    if (!dtmMain) throw Exception(QStringLiteral("The main data module is not created"));
+    FbStatement &q = dtmMain->qrySelectRow;
+    q.close();
+    struct Closer {
+        FbStatement &q;
+        ~Closer() { q.close(); }
+    } closer{q};
+    q.setDatabase(transaction.defaultDatabase());
+    q.setTransaction(&transaction);
+    q.setAutoStartTransaction(true);
+    q.setSql(sql);
+    if (params)
+        for (int i = 0; i < params->Count(); ++i)
+            if (q.hasParam(params->Names(i))) q.setParam(params->Names(i), params->ValueAt(i));
+    q.execute();
+    if (q.eof()) {
+        out.reset();
+        if (!message.isEmpty()) throw Exception(message);
+        return;
+    }
+    QVector<Variant> namesAndValues;
+    for (int i = 0; i < q.fieldCount(); ++i) {
+        namesAndValues << Variant(q.column(i).name);
+        namesAndValues << (q.column(i).isBlob() && !q.isNull(i) ? Variant(q.value(i).toString()) : q.value(i));
+    }
+    out = MakeVarList(namesAndValues);
+}
+
+void ExecCommand(FbTransaction &transaction, const QString &sql, const IqdVarList *params) {
+    if (!dtmMain) throw Exception(QStringLiteral("The main data module is not created"));
+    FbStatement &q = dtmMain->qryExecCommand;
+    q.close();
+    q.setDatabase(transaction.defaultDatabase());
+    q.setTransaction(&transaction);
+    q.setSql(sql);
+    if (params)
+        for (int i = 0; i < params->Count(); ++i)
+            if (q.hasParam(params->Names(i))) q.setParam(params->Names(i), params->ValueAt(i));
+    try {
+        transaction.startIfNeeded();
+        q.execute();
+        q.close();
+        transaction.commit();
+    } catch (...) {
+        q.close();
+        if (transaction.isActive()) transaction.rollback();
+        throw;
+    }
+}
+
+QString ServerNameOfName(const QString &name, const std::function<QString()> &ask) {
+    if (name.size() < 3 || name.at(1) == u':') return QString();
+    const int colon = name.indexOf(u':');
+    if (colon >= 3) return name.left(colon);
+    return ask ? ask() : QString();
+}
+
+QString ServerNameOf(FbDatabase &database) {
+    return ServerNameOfName(database.databaseName(), [&database] { return database.siteName(); });
+}
+
+QVector<Variant> DataSetToVarArray(FbDataSet &dataSet) {
+    QVector<Variant> values;
+    values.reserve(dataSet.fieldCount());
+    for (int i = 0; i < dataSet.fieldCount(); ++i) values << dataSet.field(i)->value();
+    return values;
+}
+
+void VarArrayToDataSet(FbDataSet &dataSet, const QVector<Variant> &values) {
+    for (int i = 0; i < dataSet.fieldCount() && i < values.size(); ++i) dataSet.field(i)->setValue(values.at(i));
+}
+
+namespace {
+void runLauncher(const QString &switchText) {
+    QProcess p;
+    p.setProgram(ProgramFile(QStringLiteral("vr")));
+    p.setArguments({switchText});
+    p.setWorkingDirectory(ProgramFolder());
+    if (!p.startDetached()) throw Exception(p.errorString());
+    if (dtmMain) dtmMain->Terminated = true;
+    QCoreApplication::quit();
+}
+} // namespace
+
+void RunLauncherConnect() { runLauncher(QStringLiteral("--show-connect=on")); }
+void RunLauncherRestore() { runLauncher(QStringLiteral("--restore-db=on")); }

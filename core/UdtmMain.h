@@ -1,10 +1,19 @@
 #pragma once
+#include "FbDataSet.h"
+#include "FbDatabase.h"
+#include "FbStatement.h"
+#include "FbTransaction.h"
+#include "UqdClasses.h"
+#include "UqdScheme.h"
+#include "UqdValue.h"
 #include "UqdXmlDom.h"
 
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 // The program folder: the executable's folder; every run-time file is relative to it.
@@ -33,6 +42,14 @@ TGlobalSettings &GlobalSettings();
 void LoadGlobalSettings(TqdNode *visual);
 void SaveGlobalSettings(TqdNode *visual);
 
+// Reserved identifiers.
+namespace ObjectID {
+inline const QString None = QStringLiteral("-3");
+inline const QString All = QStringLiteral("-4");
+inline const QString FormItem = QStringLiteral("-2");
+inline const QString Highest = QStringLiteral("ZZZZZZZZZZZZ");
+} // namespace ObjectID
+
 class TdtmMain : public QObject {
     Q_OBJECT
 public:
@@ -42,18 +59,83 @@ public:
     void DataModuleCreate(const QStringList &arguments);
     void DataModuleDestroy();
 
-    bool Connected() const { return m_connected; }
+    bool Connected() const { return dtbMain.isConnected(); }
+    void CloseConnection();
+
+    // The connection and its transactions, for the whole run.
+    FbDatabase dtbMain;
+    FbTransaction trnRead;
+    FbTransaction trnWorkRead;
+    FbTransaction trnWorkWrite;
+    FbTransaction trnWait;
+    FbTransaction trnReplyRead;
+    FbTransaction trnReplyWrite;
+    FbStatement qryRead;
+    FbStatement qryUser;
+    FbStatement qrySelectRow;
+    FbStatement qryExecCommand;
+    FbStatement qryWrite;
+    FbStatement qryGetScheme;
 
     TqdNode *Settings() const { return m_settings.get(); }
     TqdNode *Visual() const { return m_visual; }
-    TqdNode *Scheme() const { return m_scheme.get(); }
+    // The run-time scheme (nullptr until read from the database).
+    TqdScheme *RunScheme() const { return m_scheme.get(); }
+    TqdNode *Scheme() const { return m_scheme ? m_scheme->Root() : nullptr; }
+    // Parses the text as the run-time scheme (replacing any earlier one).
+    void SetSchemeText(const QString &text);
     QStringList &Links() { return m_links; }
     const QString &ClientLibrary() const { return m_clientLibrary; }
-    const QString &DatabaseName() const { return m_databaseName; }
+    QString DatabaseName() const { return dtbMain.databaseName(); }
 
-    // The account and password the connection opens with (set by the login).
-    QString ConnectionUser;
-    QString ConnectionPassword;
+    // Program variables: aUser, aGroup, dates, and the registered data sets.
+    TqdValues &Values() { return *m_values; }
+
+    // The user who logged in; a user switch leaves these alone.
+    QString CurrentUserName;
+    QString CurrentUserRights;
+    QString CurrentUserID;
+    QString CurrentUserGroup;
+    // Makes the tUser row (fObject, fGroup, fName, fRights) the current user.
+    void SetCurrentUser(const IqdVarList &row);
+
+    // Object identifiers, made by the database.
+    QString NewObjectID(const QString &generator);
+    QString NewObjectIDWork(const QString &generator);
+    QString NewID();
+    void AssignNewID(FbDataSet &dataSet, const QString &fieldName, const QString &generator = QStringLiteral("gObject"));
+    // Null reference fields of the scheme table become "-3".
+    void FillNullRefFields(FbDataSet &dataSet, const QString &tableName);
+
+    // Scheme lookups (cached for the run).
+    TqdNode *TableMeta(const QString &name);
+    TqdNode *FindDataset(const QString &name, const QString &suffix = QString());
+    TqdNode *DatasetByName(const QString &name);
+    void AssignDataSetSQL(FbDataSet &dataSet, TqdNode *dataset);
+    void LoadDataSetSQL(FbDataSet &dataSet, const QString &name);
+    void LoadQuerySQL(FbStatement &query, const QString &name);
+    void ApplyDisplayFormats(FbDataSet &dataSet, const QString &name);
+
+    // Query parameters named after program variables take their values.
+    void BindVariables(FbDataSet &dataSet);
+    void ReloadDataSet(FbDataSet &dataSet);
+    void RefreshIfActive(FbDataSet &dataSet);
+    void RefreshDataSet(FbDataSet &dataSet);
+    void RefreshKeepPosition(FbDataSet &dataSet);
+
+    // Server time, or the local clock when the server cannot say.
+    double ServerTime();
+
+    void CheckAdmin();
+    bool IsAdmin() const;
+    // Reads as another user (an administrator's command); rights stay.
+    void SwitchUser(const QString &name);
+    // The working data sets a user switch refreshes, in order (the working
+    // data module fills it).
+    QList<FbDataSet *> UserDataSets;
+
+    // The database's check and upgrade procedures, after every connection.
+    void RunInitProcedures();
 
     // Stock 32x32 images and their places in the shell image list.
     QVector<QImage> iml32x32;
@@ -65,21 +147,55 @@ public:
     QVector<QImage> imlDateEdit;
     void DrawDateDigits(int dayOfMonth);
 
+    // Set once the login gave the connection its account (written back at exit).
+    bool AccountSet = false;
+
+    // Set once a launcher took over: the program is to end.
+    bool Terminated = false;
+
 private:
     void LoadLinks();
     void SaveLinks();
     void LoadSettings();
     void ApplyCommandLine(const QStringList &arguments);
-    void CloseConnection();
+    void ReadScheme();
+    void StoreConnectionSettings();
 
     std::unique_ptr<TqdNode> m_settings;
     TqdNode *m_visual = nullptr;
-    std::unique_ptr<TqdNode> m_scheme;
+    std::unique_ptr<TqdScheme> m_scheme;
+    std::unique_ptr<TqdValues> m_values;
     QStringList m_links;
     QString m_clientLibrary;
-    QString m_databaseName;
-    bool m_connected = false;
     bool m_destroyed = false;
 };
 
 extern TdtmMain *dtmMain;
+
+// A waiting new scheme applied at start (an administrator's choice); true
+// when it was, and the connection is to be reopened. Unset: nothing waits.
+std::function<bool(TdtmMain &)> &UpgradeAtStartHandler();
+
+// One row of a select on qrySelectRow: out holds its columns by alias. No row
+// clears out and, with a message, raises it.
+void SelectRow(FbTransaction &transaction, const QString &sql, const IqdVarList *params, IqdVarListPtr &out,
+               const QString &message = QString());
+// A statement in its own run of the transaction: committed, or rolled back and re-raised.
+void ExecCommand(FbTransaction &transaction, const QString &sql, const IqdVarList *params = nullptr);
+
+// Reference fields of the table node that the data set has become "-3".
+void ResetRefFields(FbDataSet &dataSet, TqdNode *table);
+
+// The server part of the connection's database name ("" for a local file).
+QString ServerNameOf(FbDatabase &database);
+// The same rule on a name alone; asks for the site name through ask when the
+// name does not tell.
+QString ServerNameOfName(const QString &databaseName, const std::function<QString()> &ask);
+
+QVector<Variant> DataSetToVarArray(FbDataSet &dataSet);
+void VarArrayToDataSet(FbDataSet &dataSet, const QVector<Variant> &values);
+
+// The launcher of the program folder takes over (database choice, restore);
+// this program then ends.
+void RunLauncherConnect();
+void RunLauncherRestore();

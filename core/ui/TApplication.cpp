@@ -2,6 +2,8 @@
 
 #include "AppServices.h"
 #include "Exceptions.h"
+#include "UfrmFBUserPwd.h"
+#include "UfrmLogin.h"
 
 #include <QMessageBox>
 
@@ -21,8 +23,11 @@ bool TApplication::notify(QObject *receiver, QEvent *event) {
 void TApplication::InstallUiHooks() {
     AppServices::Hooks &h = AppServices::hooks();
     h.processEvents = [] { QApplication::processEvents(); };
-    // Unattended runs (the start-up tests) print their messages instead of waiting for a click.
+    // Unattended runs (the start-up tests) print their messages instead of
+    // waiting for a click, and the login and account windows answer Cancel.
     if (qEnvironmentVariableIntValue("VR_MESSAGES_TO_STDERR") == 1) return;
+    h.accountPrompt = [](QString &user, QString &password) { return TfrmFBUserPwd::Execute(user, password); };
+    h.loginWindow = [](const QStringList &users, QString &userName) { return TfrmLogin::ShowWindow(users, userName); };
     h.messageBox = [](const QString &text, const QString &title, AppServices::Icon icon) {
         QMessageBox::Icon i = QMessageBox::Information;
         switch (icon) {

@@ -36,7 +36,10 @@ int main(int argc, char **argv) {
     }
     TraceLog(QStringLiteral("vrinit 05"));
     TraceLog(QStringLiteral("vrinit 06"));
-    const int rc = QApplication::exec();
+    // The working data module and the main window are not built yet: a
+    // connected start ends here, as the main window's close would end it.
+    const int rc = 0;
     TraceLog(QStringLiteral("vrinit 09"));
+    main->CloseConnection();
     return shutDown(main, rc);
 }

@@ -1,5 +1,6 @@
 #include "Cp1251.h"
 #include "ProtectedText.h"
+#include "StartupDatabase.h"
 #include "UqdXmlParser.h"
 
 #include <QDir>
@@ -24,6 +25,32 @@ class TestStartup : public QObject {
         QVERIFY(run.dir.isValid());
         const QString exe = qEnvironmentVariable("VR_BIN_DIR") + QStringLiteral("/vrmain");
         QVERIFY2(QFile::copy(exe, run.file("vrmain")), qPrintable(exe));
+    }
+
+    // The database a start connects to. One place, so that the tests can take
+    // the databases of the real templates once they are made by the launcher.
+    static void makeDatabase(const QString &path, bool withScheme = true) {
+        const QString error = StartupDb::makeStartupDatabase(path, {}, withScheme);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    static void writeConnection(Run &run, const QString &path) {
+        write(run.file("settings.xml"), Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
+                                                                      "<params><connection><path>%1</path></connection></params>")
+                                                           .arg(path)));
+    }
+
+    // A stand-in launcher that notes its arguments.
+    static void writeLauncher(Run &run) {
+        write(run.file("vr"), QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(run.file("launcher.txt")).toUtf8());
+        QFile(run.file("vr")).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    static QStringList traceTexts(Run &run) {
+        QStringList texts;
+        for (const QByteArray &l : read(run.file("log.txt")).split('\n'))
+            if (!l.isEmpty()) texts << Cp1251::decode(l.mid(24).chopped(1));
+        return texts;
     }
 
     QByteArray start(Run &run, const QStringList &args = {}) {
@@ -133,6 +160,7 @@ private slots:
         prepare(run);
         write(run.file("enlog.bin"), QByteArray());
         write(run.file("libfbclient.so"), QByteArray());   // a client library beside the program is preferred
+        writeLauncher(run);
         start(run);
         const QList<QByteArray> lines = read(run.file("log.txt")).split('\n');
         QStringList texts;
@@ -149,11 +177,87 @@ private slots:
         const QStringList rest = texts.mid(3);
         const QStringList expected{QStringLiteral("settings load"), QStringLiteral("setting create new"), QStringLiteral("ok"),
                                    QStringLiteral("visual open"), QStringLiteral("ok"), QStringLiteral("globals open"),
-                                   QStringLiteral("ok"), QStringLiteral("TfrmLogin.Execute ok"), QStringLiteral("date ditigs load 0"),
+                                   QStringLiteral("ok"), QStringLiteral("form login enter"),
+                                   QStringLiteral("form login not check db path"), QStringLiteral("TfrmLogin.Execute ok"),
+                                   QStringLiteral("date ditigs load 0"),
                                    QStringLiteral("date ditigs load 1"), QStringLiteral("date ditigs load 2"), QStringLiteral("dbname = "),
                                    QStringLiteral("vrinit 01"), QStringLiteral("vrinit 02"), QStringLiteral("vrinit 03"),
                                    QStringLiteral("vrinit 04")};
         QCOMPARE(rest, expected);
+        // No database known: the launcher was asked to choose one.
+        QTRY_VERIFY(QFileInfo::exists(run.file("launcher.txt")));
+        QTRY_COMPARE(read(run.file("launcher.txt")), QByteArray("--show-connect=on\n"));
+    }
+
+    void firstStartOnANewDatabaseLogsInSilently() {
+        Run run;
+        prepare(run);
+        makeDatabase(run.file("base.fdb"));
+        writeConnection(run, run.file("base.fdb"));
+        write(run.file("enlog.bin"), QByteArray());
+        const QByteArray err = start(run);
+        QVERIFY2(!err.contains("Exception") && !err.contains("Ворсиль:"), err.constData());
+        const QStringList texts = traceTexts(run);
+        const int from = static_cast<int>(texts.indexOf(QStringLiteral("form login enter")));
+        QVERIFY2(from > 0, qPrintable(texts.join(u'\n')));
+        QStringList rest = texts.mid(from);
+        const int len = static_cast<int>(rest.indexOf(QStringLiteral("get scheme")));
+        QVERIFY(len > 0 && rest.value(len + 1).startsWith(QStringLiteral("schemestr legtht = ")));
+        QCOMPARE(rest.value(len + 1), QStringLiteral("schemestr legtht = %1").arg(StartupDb::schemeText().size()));
+        rest.removeAt(len + 1);
+        const QStringList expected{QStringLiteral("form login enter"), QStringLiteral("form login try connect"),
+                                   QStringLiteral("form login try connect true"), QStringLiteral("TfrmLogin.Execute ok"),
+                                   QStringLiteral("main connected"), QStringLiteral("before check new scheme"),
+                                   QStringLiteral("get scheme"), QStringLiteral("scheme create ok"),
+                                   QStringLiteral("date ditigs load 0"), QStringLiteral("date ditigs load 1"),
+                                   QStringLiteral("date ditigs load 2"), QStringLiteral("dbname = ") + run.file("base.fdb"),
+                                   QStringLiteral("vrinit 01"), QStringLiteral("vrinit 02"), QStringLiteral("vrinit 05"),
+                                   QStringLiteral("vrinit 06"), QStringLiteral("vrinit 09")};
+        QCOMPARE(rest, expected);
+        QVERIFY(!read(run.file("log.txt")).contains("plumtrove"));
+
+        auto settings = XmlLoadFile(run.file("settings.xml"));
+        TqdNode *conn = settings->ChildByName(QStringLiteral("connection"));
+        QCOMPARE(conn->ChildByName(QStringLiteral("path"))->Content().AsString(), run.file("base.fdb"));
+        QCOMPARE(conn->ChildByName(QStringLiteral("user"))->Content().AsString(), QStringLiteral("SYSDBA"));
+        QVERIFY(IsProtectedText(conn->ChildByName(QStringLiteral("pwd"))->Content().AsString()));
+
+        // The second start finds the user made by the first and logs in again.
+        QFile::remove(run.file("log.txt"));
+        start(run);
+        QVERIFY(traceTexts(run).contains(QStringLiteral("form login try connect true")));
+    }
+
+    void switchedPasswordIsStoredOnlyProtected() {
+        Run run;
+        prepare(run);
+        makeDatabase(run.file("base.fdb"));
+        const QByteArray err = start(run, {QStringLiteral("--path=") + run.file("base.fdb"), QStringLiteral("--fbuser=SYSDBA"),
+                                           QStringLiteral("--fbpwd=Пароль-1")});
+        QVERIFY2(!err.contains("Exception"), err.constData());
+        const QByteArray bytes = read(run.file("settings.xml"));
+        QVERIFY(!bytes.contains(Cp1251::encode(u"Пароль-1")));
+        auto settings = XmlLoadFile(run.file("settings.xml"));
+        const QString pwd = settings->ChildByName(QStringLiteral("connection"))->ChildByName(QStringLiteral("pwd"))->Content().AsString();
+        QCOMPARE(UnprotectText(pwd), QStringLiteral("Пароль-1"));
+    }
+
+    void missingSchemeRowIsReported() {
+        Run run;
+        prepare(run);
+        makeDatabase(run.file("base.fdb"), false);
+        writeConnection(run, run.file("base.fdb"));
+        const QByteArray err = start(run);
+        QVERIFY2(err.contains("Exception: Scheme not found"), err.constData());
+    }
+
+    void wrongPathShowsTheConnectionErrorAndEnds() {
+        Run run;
+        prepare(run);
+        writeConnection(run, run.file("missing.fdb"));
+        const QByteArray err = start(run);
+        QVERIFY2(err.contains("Не удалось установить соединение"), err.constData());
+        QVERIFY(QFileInfo::exists(run.file("settings.xml")));
     }
 
     void damagedSettingsAreReportedAndKept() {

@@ -1,0 +1,233 @@
+#include "Login.h"
+
+#include "AppServices.h"
+#include "Cp1251.h"
+#include "FbDatabase.h"
+#include "ProtectedText.h"
+#include "UdtmMain.h"
+#include "UprgUtils.h"
+#include "UqdVarUtils.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+namespace {
+TqdNode *connectionNode() {
+    if (!dtmMain || !dtmMain->Settings()) throw Exception(QStringLiteral("The settings are not loaded"));
+    return dtmMain->Settings()->ForceChild(QStringLiteral("connection"));
+}
+
+QString connectionText(const char *key) {
+    return connectionNode()->ChildByName(QLatin1String(key))->Content().AsString();
+}
+
+void setConnectionText(const char *key, const QString &value) {
+    connectionNode()->ForceChild(QLatin1String(key))->Content().SetString(value);
+}
+
+bool isPathChar(QChar c) {
+    const ushort u = c.unicode();
+    if (u == '-' || u == '.' || (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')) return true;
+    if (u == 0x0401 || u == 0x0451) return true;          // Ё ё
+    return u >= 0x0410 && u <= 0x044F;                    // А..я
+}
+
+// The connection's name, account and password from the settings.
+void applyConnectionSettings(FbDatabase &db) {
+    db.setDatabaseName(CompleteDbPath(connectionText("path")));
+    const QString user = connectionText("user");
+    db.setUserName(user.isEmpty() ? QStringLiteral("SYSDBA") : user);
+    const QString pwd = UnprotectText(connectionText("pwd"));
+    db.setPassword(pwd.isEmpty() ? DefaultAdminPassword() : pwd);
+    if (dtmMain) dtmMain->AccountSet = true;
+}
+
+void showConnectFailure(const QString &message) {
+    AppServices::MessageBox(QStringLiteral("Не удалось установить соединение") + QStringLiteral("\r\r") + message,
+                            QStringLiteral("Ворсиль"), AppServices::Icon::Error);
+}
+
+QStringList userNames() {
+    FbStatement q(&dtmMain->dtbMain, &dtmMain->trnWorkRead);
+    q.setAutoStartTransaction(true);
+    q.setSql(QStringLiteral("select \"fName\" from \"tUser\" order by \"fName\""));
+    q.execute();
+    QStringList names;
+    for (; !q.eof(); q.next()) names << q.value(0).toString();
+    q.close();
+    return names;
+}
+} // namespace
+
+QString DefaultAdminPassword() {
+    QString stored;
+    if (dtmMain && dtmMain->Settings())
+        stored = dtmMain->Settings()->ChildByName(QStringLiteral("connection"))->ChildByName(QStringLiteral("default_pwd"))->Content().AsString();
+    stored = UnprotectText(stored);
+    return stored.isEmpty() ? QStringLiteral("plumtrove") : stored;
+}
+
+QString CompleteDbPath(const QString &path) {
+    for (QChar c : path)
+        if (!isPathChar(c)) return path;
+    return path + QStringLiteral(":vrbase");
+}
+
+bool CheckDbPath() {
+    QString path = connectionText("path");
+    if (path.isEmpty()) {
+        const QString local = ProgramFile(QStringLiteral("vr.gdb"));
+        if (QFileInfo::exists(local))
+            path = QFileInfo(local).absoluteFilePath();
+        else
+            RunLauncherConnect();
+    }
+    setConnectionText("path", path);
+    return !path.isEmpty();
+}
+
+void ConnectDatabase(FbDatabase &db) {
+    try {
+        applyConnectionSettings(db);
+        for (;;) {
+            try {
+                db.open();
+                return;
+            } catch (const EFbError &e) {
+                if (e.fbCode() != FbLoginErrorCode && e.fbCode() != FbLockErrorCode) throw;
+                QString user = db.userName(), password;
+                const bool ok = AppServices::AccountPrompt(user, password);
+                AppServices::ProcessEvents();
+                if (!ok) throw;
+                db.setUserName(user);
+                db.setPassword(password);
+            }
+        }
+    } catch (const Exception &e) {
+        showConnectFailure(e.message());
+        throw EAbort(QString());
+    } catch (const std::exception &e) {
+        showConnectFailure(QString::fromLocal8Bit(e.what()));
+        throw EAbort(QString());
+    } catch (...) {
+        AppServices::MessageBox(QStringLiteral("Unknown exception"), QStringLiteral("Ворсиль"), AppServices::Icon::Error);
+    }
+}
+
+void CheckUserPassword(const QString &name, const QString &password) {
+    dtmMain->trnRead.startIfNeeded();
+    IqdVarListPtr row;
+    const IqdVarListPtr params = MakeVarList({Variant("aName"), Variant(name)});
+    SelectRow(dtmMain->trnRead,
+              QStringLiteral("select \"fObject\", \"fGroup\", \"fName\", \"fPwd\", \"fRights\" from \"tUser\" where \"fName\" = :\"aName\""),
+              params.get(), row, QStringLiteral("Неверное имя пользователя"));
+    const QString storedName = row->GetValue(QStringLiteral("fName")).toString().trimmed();
+    const QString storedDigest = row->GetValue(QStringLiteral("fPwd")).toString().trimmed();
+    if (!storedDigest.isEmpty() && PasswordDigest(storedName + password) != storedDigest) {
+        AppServices::MessageBox(QStringLiteral("Неверный пароль"), QStringLiteral("Ворсиль"), AppServices::Icon::Error);
+        dtmMain->CloseConnection();
+        throw EAbort(QString());
+    }
+    dtmMain->SetCurrentUser(*row);
+}
+
+bool SilentLogin(QStringList &names) {
+    names.clear();
+    if (connectionText("silent") == QLatin1String("0")) return false;
+    FbDatabase &db = dtmMain->dtbMain;
+    ConnectDatabase(db);
+    if (!db.isConnected()) return false;
+
+    dtmMain->trnWorkRead.startIfNeeded();
+    IqdVarListPtr row;
+    SelectRow(dtmMain->trnWorkRead, QStringLiteral("select count(*) \"aCount\" from \"tUser\""), nullptr, row);
+    const qint64 count = row ? row->GetValue(QStringLiteral("aCount")).toInt64() : 0;
+    bool ok = false;
+    if (count == 0) {
+        // A new database: it gets its random number and the first user, an
+        // administrator without password.
+        const qint64 gid = QRandomGenerator::global()->bounded(2147473647) + 10000;
+        const IqdVarListPtr gidParams = MakeVarList({Variant("aGID"), Variant(QString::number(gid))});
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update \"tDatabase\" set \"GID\" = :aGID"), gidParams.get());
+        const QString id = dtmMain->NewObjectIDWork(QStringLiteral("gObject"));
+        const IqdVarListPtr userParams = MakeVarList({Variant("aID"), Variant(id)});
+        ExecCommand(dtmMain->trnWorkWrite,
+                    QStringLiteral("execute procedure \"pUserInsert\"(:aID, null, 'user', '', '', '', '', 'A', null)"),
+                    userParams.get());
+        ok = true;
+    } else if (count == 1) {
+        SelectRow(dtmMain->trnWorkRead, QStringLiteral("select \"fPwd\" from \"tUser\""), nullptr, row);
+        ok = row && row->GetValue(QStringLiteral("fPwd")).toString().trimmed().isEmpty();
+    }
+    if (ok) {
+        SelectRow(dtmMain->trnWorkRead, QStringLiteral("select \"fObject\", \"fGroup\", \"fName\", \"fRights\" from \"tUser\""),
+                  nullptr, row, QStringLiteral("table \"user\" empty"));
+        dtmMain->SetCurrentUser(*row);
+    }
+    names = userNames();
+    if (!ok) dtmMain->CloseConnection();
+    return ok;
+}
+
+bool TryLogin(const QString &name, const QString &password) {
+    try {
+        try {
+            ConnectDatabase(dtmMain->dtbMain);
+        } catch (const EAbort &) {
+            throw;
+        } catch (const Exception &e) {
+            showConnectFailure(e.message());
+            throw EAbort(QString());
+        }
+        if (!dtmMain->dtbMain.isConnected()) return false;
+        CheckUserPassword(name, password);
+        return true;
+    } catch (const std::exception &e) {
+        dtmMain->CloseConnection();
+        AppServices::ShowException(e);
+    } catch (...) {
+        dtmMain->CloseConnection();
+        AppServices::MessageBox(QStringLiteral("Unknown exception"), QStringLiteral("Ворсиль"), AppServices::Icon::Error);
+    }
+    return false;
+}
+
+bool LoginExecute() {
+    TraceLog(QStringLiteral("form login enter"));
+    if (!CheckDbPath()) {
+        TraceLog(QStringLiteral("form login not check db path"));
+        return false;
+    }
+    TraceLog(QStringLiteral("form login try connect"));
+    QStringList names;
+    bool silent = false;
+    try {
+        silent = SilentLogin(names);
+        TraceLog(silent ? QStringLiteral("form login try connect true") : QStringLiteral("form login try connect false"));
+    } catch (...) {
+        TraceLog(QStringLiteral("form login try connect fail"));
+        dtmMain->CloseConnection();
+        silent = false;
+    }
+    if (silent) return true;
+
+    TraceLog(QStringLiteral("form login show"));
+    QString user = connectionText("last_user");
+    if (user.isEmpty()) user = QStringLiteral("user");
+    if (!AppServices::LoginWindow(names, user)) {
+        dtmMain->CloseConnection();
+        return false;
+    }
+    TraceLog(QStringLiteral("form login close ok"));
+    setConnectionText("last_user", user);
+    return true;
+}
+
+bool IsUsablePassword(const QString &userName, const QString &password) {
+    return password.isEmpty() || !PasswordDigest(userName.trimmed() + password).isEmpty();
+}
+
+void CheckUsablePassword(const QString &userName, const QString &password) {
+    if (!IsUsablePassword(userName, password))
+        throw Exception(QStringLiteral("Этот пароль нельзя использовать, выберите другой"));
+}

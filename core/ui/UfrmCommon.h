@@ -1,0 +1,26 @@
+#pragma once
+#include <QApplication>
+#include <QDialog>
+#include <memory>
+
+// Gives a window the program's form colour (the button face colour).
+void ApplyFormColour(QWidget *widget);
+
+// The base of the program's forms.
+class TfrmCommon : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmCommon(QWidget *owner = nullptr);
+};
+
+// Opens a form the program's way: create it over the active window, prepare
+// it, show it modally, copy the results out on OK; the form is released in
+// every case, also when a step raises.
+template <class TForm, class Prepare, class Results>
+bool ExecuteForm(Prepare &&prepare, Results &&results) {
+    std::unique_ptr<TForm> form(new TForm(QApplication::activeWindow()));
+    prepare(*form);
+    if (form->exec() != QDialog::Accepted) return false;
+    results(*form);
+    return true;
+}

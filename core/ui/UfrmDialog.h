@@ -1,0 +1,25 @@
+#pragma once
+#include "UfrmModal.h"
+
+class QFrame;
+class QPushButton;
+
+// A modal dialog with OK and Cancel: OK accepts only what Validate accepts.
+// Derived dialogs place their controls on Bevel1 (give it a layout).
+class TfrmDialog : public TfrmModal {
+    Q_OBJECT
+public:
+    explicit TfrmDialog(QWidget *owner = nullptr);
+
+    QFrame *Bevel1;
+    QPushButton *btnOK;
+    QPushButton *btnCancel;
+
+    // Whether the entered data may be accepted; raising counts as no.
+    virtual bool Validate() { return true; }
+    // Closes with OK when Validate agrees; else says so and stays open.
+    bool TryAccept();
+
+public slots:
+    void btnOKClick();
+};
