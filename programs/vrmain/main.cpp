@@ -1,4 +1,5 @@
 #include "AppServices.h"
+#include "DateEditIcon.h"
 #include "TApplication.h"
 #include "UdtmMain.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char **argv) {
     auto *main = new TdtmMain;
     dtmMain = main;
     main->DataModuleCreate(QApplication::arguments());
+    if (!main->imlDateEdit.isEmpty()) ApplyDateEditIcon(main->imlDateEdit[0]);
     TraceLog(QStringLiteral("vrinit 01"));
     TraceLog(QStringLiteral("vrinit 02"));
 
