@@ -125,6 +125,12 @@ void TQDDBGrid::ModelReset() {
 }
 
 TQDColumn *TQDDBGrid::AddColumn(const QString &fieldName, const QString &title, int width) {
+    if (m_autoColumns) {
+        // The first column of the owner's replaces the default ones.
+        qDeleteAll(m_columns);
+        m_columns.clear();
+        m_autoColumns = false;
+    }
     auto *c = new TQDColumn(this, fieldName);
     c->Title = title;
     c->m_width = width;
