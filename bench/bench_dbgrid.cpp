@@ -1,0 +1,113 @@
+// The data grid on a contacts data set beside a bare QTableView on a plain
+// in-memory model of the same rows, in the same run:
+//   bench_dbgrid              20 000 rows (quick)
+//   VR_BENCH_FULL=1 ...       100 000 rows
+#include "FbTestDatabase.h"
+#include "QDDBGrid.h"
+#include "UqdFIB.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTableView>
+#include <cstdio>
+
+namespace {
+class PlainModel : public QAbstractTableModel {
+public:
+    QVector<QStringList> rows;
+    int rowCount(const QModelIndex & = {}) const override { return rows.size(); }
+    int columnCount(const QModelIndex & = {}) const override { return 3; }
+    QVariant data(const QModelIndex &i, int role) const override {
+        return role == Qt::DisplayRole ? QVariant(rows[i.row()][i.column()]) : QVariant();
+    }
+};
+
+double ms(QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
+void line(const char *what, double ours, double anchor) {
+    std::printf("%-28s grid %9.1f ms   bare view %9.1f ms   ratio %.2f\n", what, ours, anchor, anchor > 0 ? ours / anchor : 0.0);
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    const int n = qEnvironmentVariableIntValue("VR_BENCH_FULL") ? 100000 : 20000;
+    FbTestDatabase t(QString::fromUtf8(
+        "create table c(\"fObject\" varchar(12) not null primary key, \"fName\" varchar(40), \"fGroup\" varchar(12));\n"
+        "set term ^ ;\n"
+        "execute block as declare i integer = 0; begin\n"
+        "  while (i < %1) do begin\n"
+        "    insert into c values(lpad(:i, 12, '0'), iif(:i = %1 - 5, 'Иванов', 'Имя ' || lpad(:i, 6, '0')), 'G1');\n"
+        "    i = i + 1; end end^\n"
+        "set term ; ^\n").arg(n));
+    if (!t.isValid()) {
+        std::fprintf(stderr, "%s\n", qPrintable(t.error()));
+        return 1;
+    }
+    std::printf("rows: %d\n", n);
+
+    // Anchor: the same rows read into a plain model first (reading not timed).
+    PlainModel plain;
+    {
+        FbStatement st(&t.db(), &t.transaction());
+        t.transaction().startIfNeeded();
+        st.setSql("select * from c order by \"fObject\"");
+        st.execute();
+        while (!st.eof()) {
+            plain.rows.append({st.value(0).toString(), st.value(1).toString(), st.value(2).toString()});
+            st.next();
+        }
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QTableView bare;
+    bare.resize(800, 600);
+    bare.setModel(&plain);
+    bare.show();
+    app.processEvents();
+    const double bareFirst = ms(timer);
+
+    TqdFIBDataSet ds;
+    ds.setDatabase(&t.db());
+    ds.setSelectSql("select * from c order by \"fObject\"");
+    timer.restart();
+    ds.open();
+    TQDDBGrid grid;
+    grid.resize(800, 600);
+    grid.SetDataSource(DataSetModelOf(&ds));
+    grid.show();
+    app.processEvents();
+    const double gridFirst = ms(timer);
+    line("open + first screen", gridFirst, bareFirst);
+    std::printf("  rows fetched for the first screen: %d of %d\n", ds.recordCount(), n);
+
+    timer.restart();
+    bare.scrollToBottom();
+    bare.setCurrentIndex(plain.index(n - 1, 0));
+    app.processEvents();
+    const double bareEnd = ms(timer);
+    timer.restart();
+    grid.setFocus();
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QApplication::sendEvent(&grid, &end);
+    app.processEvents();
+    line("scroll to the end", ms(timer), bareEnd);
+
+    timer.restart();
+    int found = -1;
+    for (int r = 0; r < plain.rows.size() && found < 0; ++r)
+        if (plain.rows[r][1].startsWith(QString::fromUtf8("Иванов"), Qt::CaseInsensitive)) found = r;
+    const double bareFind = ms(timer);
+    ds.first();
+    grid.SetSelectedColumn(FindGridColumn(&grid, "fName"));
+    timer.restart();
+    for (QChar c : QString::fromUtf8("иванов")) {
+        QKeyEvent k(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(&grid, &k);
+    }
+    app.processEvents();
+    line("type-ahead \"иванов\"", ms(timer), bareFind);
+    std::printf("  found at row %d (plain model: %d)\n", ds.recNo(), found);
+    return 0;
+}

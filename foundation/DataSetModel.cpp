@@ -1,0 +1,184 @@
+#include "DataSetModel.h"
+
+#include "Exceptions.h"
+
+DataSetModel::DataSetModel(std::unique_ptr<IqdTableDataSet> dataSet, QObject *parent)
+    : QAbstractTableModel(parent), m_ds(std::move(dataSet)) {
+    syncCounts();
+}
+
+DataSetModel::~DataSetModel() = default;
+
+// Counts are cached: the data set changes its rows before it tells us, and a
+// model must report the old count until it has announced the change.
+void DataSetModel::syncCounts() {
+    const bool active = m_ds && m_ds->IsActive();
+    m_rows = active ? m_ds->RowCount() : 0;
+    m_columns = active ? m_ds->FieldCount() : 0;
+}
+
+int DataSetModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_rows; }
+int DataSetModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_columns; }
+
+bool DataSetModel::isActive() const { return m_ds && m_ds->IsActive(); }
+bool DataSetModel::allFetched() const { return !isActive() || m_ds->AllFetched(); }
+
+QVariant DataSetModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= m_rows || index.column() >= m_columns) return {};
+    if (role == Qt::DisplayRole) return displayText(index.row(), index.column());
+    if (role == ValueRole || role == Qt::EditRole) {
+        const Variant v = value(index.row(), index.column());
+        if (v.isNullOrEmpty()) return {};
+        switch (v.type()) {
+        case Variant::Type::Boolean: return v.toBool();
+        case Variant::Type::String: return v.toString();
+        default: return v.isNumeric() ? QVariant(v.toDouble()) : QVariant(v.toString());
+        }
+    }
+    if (role == Qt::TextAlignmentRole)
+        return fieldKind(index.column()) == IqdTableDataSet::FieldKind::Number ? int(Qt::AlignRight | Qt::AlignVCenter)
+                                                                               : int(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Horizontal) return section < m_columns ? m_ds->FieldLabel(section) : QVariant();
+    return section + 1;
+}
+
+bool DataSetModel::canFetchMore(const QModelIndex &parent) const {
+    return !parent.isValid() && isActive() && !m_ds->AllFetched();
+}
+
+void DataSetModel::fetchMore(const QModelIndex &parent) {
+    if (canFetchMore(parent)) m_ds->FetchRows(m_fetchBlock);
+}
+
+int DataSetModel::fieldIndex(const QString &name) const { return isActive() ? m_ds->FindFieldIndex(name.trimmed()) : -1; }
+
+QString DataSetModel::fieldName(int field) const {
+    return isActive() && field >= 0 && field < m_ds->FieldCount() ? m_ds->FieldName(field) : QString();
+}
+
+IqdTableDataSet::FieldKind DataSetModel::fieldKind(int field) const {
+    return isActive() && field >= 0 && field < m_ds->FieldCount() ? m_ds->GetFieldKind(field) : IqdTableDataSet::FieldKind::Other;
+}
+
+// Views read while painting, where an exception has nowhere to go.
+Variant DataSetModel::value(int row, int field) const {
+    if (!isActive() || row < 0 || field < 0 || row >= m_ds->RowCount() || field >= m_ds->FieldCount()) return Variant::null();
+    try {
+        return m_ds->RowValue(row, field);
+    } catch (const std::exception &) {
+        return Variant::null();
+    }
+}
+
+QString DataSetModel::displayText(int row, int field) const {
+    if (!isActive() || row < 0 || field < 0 || row >= m_ds->RowCount() || field >= m_ds->FieldCount()) return {};
+    try {
+        return m_ds->RowDisplayText(row, field);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+int DataSetModel::currentRow() const { return isActive() ? m_ds->CurrentRow() : -1; }
+
+void DataSetModel::setCurrentRow(int row) {
+    if (!isActive() || row < 0) return;
+    ensureRow(row);
+    if (row >= m_ds->RowCount()) row = m_ds->RowCount() - 1;
+    if (row >= 0 && row != m_ds->CurrentRow()) m_ds->SetCurrentRow(row);
+}
+
+bool DataSetModel::ensureRow(int row) {
+    if (!isActive()) return false;
+    while (row >= m_ds->RowCount() && !m_ds->AllFetched())
+        if (m_ds->FetchRows(qMax(m_fetchBlock, row + 1 - m_ds->RowCount())) == 0) break;
+    return row < m_ds->RowCount();
+}
+
+int DataSetModel::lastRow() {
+    if (!isActive()) return -1;
+    while (!m_ds->AllFetched())
+        if (m_ds->FetchRows(4096) == 0) break;
+    return m_ds->RowCount() - 1;
+}
+
+int DataSetModel::findPrefix(int field, const QString &prefix, int from, int step) {
+    if (!isActive() || field < 0 || field >= m_ds->FieldCount()) return -1;
+    step = step < 0 ? -1 : 1;
+    for (int r = qMax(0, from); step > 0 ? ensureRow(r) : (r >= 0 && r < m_ds->RowCount()); r += step) {
+        if (value(r, field).toString().startsWith(prefix, Qt::CaseInsensitive)) return r;
+        if (step < 0 && r == 0) break;
+    }
+    return -1;
+}
+
+int DataSetModel::findValue(int field, const Variant &v) {
+    if (!isActive() || field < 0 || field >= m_ds->FieldCount() || v.isNullOrEmpty()) return -1;
+    for (int r = 0; ensureRow(r); ++r) {
+        const Variant x = value(r, field);
+        if (x.isNull()) continue;
+        bool eq = false;
+        try {
+            eq = (x.isString() || v.isString()) ? x.toString() == v.toString() : x == v;
+        } catch (const std::exception &) {
+            eq = false;
+        }
+        if (eq) return r;
+    }
+    return -1;
+}
+
+void DataSetModel::dataSetReset() {
+    beginResetModel();
+    syncCounts();
+    endResetModel();
+    emit currentRowChanged(currentRow());
+}
+
+void DataSetModel::dataSetRowsFetched(int first, int last) {
+    if (!isActive()) return;
+    const int now = m_ds->RowCount();
+    if (now <= m_rows) return;
+    Q_UNUSED(first);
+    Q_UNUSED(last);
+    beginInsertRows({}, m_rows, now - 1);
+    m_rows = now;
+    endInsertRows();
+}
+
+void DataSetModel::dataSetRowInserted(int row) {
+    const int now = isActive() ? m_ds->RowCount() : 0;
+    if (now != m_rows + 1 || row < 0 || row > m_rows) {
+        dataSetReset();
+        return;
+    }
+    beginInsertRows({}, row, row);
+    m_rows = now;
+    endInsertRows();
+}
+
+void DataSetModel::dataSetRowRemoved(int row) {
+    const int now = isActive() ? m_ds->RowCount() : 0;
+    if (now != m_rows - 1 || row < 0 || row >= m_rows) {
+        dataSetReset();
+        return;
+    }
+    beginRemoveRows({}, row, row);
+    m_rows = now;
+    endRemoveRows();
+}
+
+void DataSetModel::dataSetRowChanged(int row) {
+    if (row < 0 || row >= m_rows || m_columns == 0) return;
+    emit dataChanged(index(row, 0), index(row, m_columns - 1));
+}
+
+void DataSetModel::dataSetCurrentChanged(int row) {
+    if (isActive() && m_ds->RowCount() > m_rows) dataSetRowsFetched(m_rows, m_ds->RowCount() - 1);
+    emit currentRowChanged(row);
+}

@@ -1,0 +1,98 @@
+#pragma once
+#include "IqdDataSet.h"
+#include "Variant.h"
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <memory>
+
+// What a view needs of a data set: fields, buffered rows fetched on demand,
+// each row's values (through the data set's field-data hook) and the current
+// record. The database layer adapts its data sets to it, so the grid and the
+// lookup controls need no database.
+class IqdTableDataSet : public IqdDataSet {
+public:
+    enum class FieldKind { Text, Boolean, Number, DateTime, Other };
+
+    virtual bool IsActive() const = 0;
+    virtual int FieldCount() const = 0;
+    virtual QString FieldName(int field) const = 0;
+    virtual QString FieldLabel(int field) const = 0;
+    virtual FieldKind GetFieldKind(int field) const = 0;
+    virtual int FieldSize(int field) const = 0;            // characters; 0 when not known
+    virtual bool FieldReadOnly(int field) const = 0;
+    virtual int RowCount() const = 0;                      // rows fetched so far
+    virtual bool AllFetched() const = 0;
+    virtual int FetchRows(int n) = 0;                      // returns how many came
+    virtual Variant RowValue(int row, int field) const = 0;
+    virtual QString RowDisplayText(int row, int field) const = 0;
+    virtual int CurrentRow() const = 0;                    // -1 when empty
+    virtual void SetCurrentRow(int row) = 0;
+    virtual void EditRecord() = 0;                         // edit state for the current record
+};
+
+// The one table model of a data set, shared by every view on it. Rows are the
+// rows fetched so far; views ask for more as they scroll (canFetchMore). The
+// data set reports its changes through the dataSet* slots; views follow its
+// cursor through currentRowChanged and move it with setCurrentRow.
+class DataSetModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Roles { ValueRole = Qt::UserRole + 1 };
+
+    explicit DataSetModel(std::unique_ptr<IqdTableDataSet> dataSet, QObject *parent = nullptr);
+    ~DataSetModel() override;
+
+    IqdTableDataSet *dataSet() const { return m_ds.get(); }
+    void setFetchBlock(int rows) { m_fetchBlock = qMax(1, rows); }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
+
+    bool isActive() const;
+    bool isEmpty() const { return rowCount() == 0; }
+    bool allFetched() const;
+    int fieldIndex(const QString &name) const;             // -1 when none
+    QString fieldName(int field) const;
+    IqdTableDataSet::FieldKind fieldKind(int field) const;
+    // A row's value and text through the field-data hook; a failing read gives Null.
+    Variant value(int row, int field) const;
+    QString displayText(int row, int field) const;
+    // The current record's value.
+    Variant currentValue(int field) const { return value(currentRow(), field); }
+
+    int currentRow() const;
+    void setCurrentRow(int row);
+    // Fetches until row exists; false when the data set has fewer rows.
+    bool ensureRow(int row);
+    // Fetches every row; the last row (-1 when empty).
+    int lastRow();
+    // First row from `from` stepping by `step` (+1 or -1) whose field's text
+    // begins with prefix, ignoring case; fetches as needed. -1 when none.
+    int findPrefix(int field, const QString &prefix, int from = 0, int step = 1);
+    // First row whose field equals the value exactly; -1 when none.
+    int findValue(int field, const Variant &value);
+
+public slots:
+    void dataSetReset();
+    void dataSetRowsFetched(int first, int last);
+    void dataSetRowInserted(int row);
+    void dataSetRowRemoved(int row);
+    void dataSetRowChanged(int row);
+    void dataSetCurrentChanged(int row);
+
+signals:
+    void currentRowChanged(int row);
+
+private:
+    void syncCounts();
+
+    std::unique_ptr<IqdTableDataSet> m_ds;
+    int m_rows = 0;
+    int m_columns = 0;
+    int m_fetchBlock = 64;
+};

@@ -1,0 +1,71 @@
+#include "UqdFIB.h"
+
+bool TqdFIBDataSet::GetFieldData(FbField &field, Variant &value) const {
+    value = field.value();
+    return !value.isNull();
+}
+
+namespace {
+class FbTableDataSet final : public IqdTableDataSet {
+public:
+    explicit FbTableDataSet(FbDataSet *ds) : m_ds(ds) {}
+
+    int FindFieldIndex(const QString &name) const override { return m_ds->FindFieldIndex(name); }
+    Variant GetFieldValue(int index) const override { return m_ds->GetFieldValue(index); }
+    void SetFieldValue(int index, const Variant &value) override { m_ds->SetFieldValue(index, value); }
+
+    bool IsActive() const override { return m_ds->isActive(); }
+    int FieldCount() const override { return m_ds->fieldCount(); }
+    QString FieldName(int f) const override { return m_ds->field(f)->fieldName(); }
+    QString FieldLabel(int f) const override { return m_ds->field(f)->displayLabel(); }
+    FieldKind GetFieldKind(int f) const override {
+        switch (m_ds->field(f)->kind()) {
+        case FbColumn::Kind::Text:
+        case FbColumn::Kind::TextBlob: return FieldKind::Text;
+        case FbColumn::Kind::Boolean: return FieldKind::Boolean;
+        case FbColumn::Kind::Integer:
+        case FbColumn::Kind::SmallInt:
+        case FbColumn::Kind::Int64:
+        case FbColumn::Kind::Numeric:
+        case FbColumn::Kind::Float:
+        case FbColumn::Kind::Double: return FieldKind::Number;
+        case FbColumn::Kind::Date:
+        case FbColumn::Kind::Time:
+        case FbColumn::Kind::DateTime: return FieldKind::DateTime;
+        default: return FieldKind::Other;
+        }
+    }
+    int FieldSize(int f) const override {
+        const FbField *fd = m_ds->field(f);
+        return fd->kind() == FbColumn::Kind::Text ? fd->column().length : 0;
+    }
+    bool FieldReadOnly(int f) const override { return m_ds->field(f)->readOnly(); }
+    int RowCount() const override { return m_ds->recordCount(); }
+    bool AllFetched() const override { return m_ds->allFetched(); }
+    int FetchRows(int n) override { return m_ds->fetchMore(n); }
+    Variant RowValue(int row, int f) const override { return m_ds->rowValue(row, f); }
+    QString RowDisplayText(int row, int f) const override { return m_ds->rowDisplayText(row, f); }
+    int CurrentRow() const override { return m_ds->recNo(); }
+    void SetCurrentRow(int row) override { m_ds->setRecNo(row); }
+    void EditRecord() override { m_ds->edit(); }
+
+private:
+    FbDataSet *m_ds;
+};
+
+const char *kModelName = "vrDataSetModel";
+} // namespace
+
+DataSetModel *DataSetModelOf(FbDataSet *ds) {
+    if (!ds) return nullptr;
+    if (auto *m = ds->findChild<DataSetModel *>(QLatin1String(kModelName), Qt::FindDirectChildrenOnly)) return m;
+    auto *m = new DataSetModel(std::make_unique<FbTableDataSet>(ds), ds);
+    m->setObjectName(QLatin1String(kModelName));
+    QObject::connect(ds, &FbDataSet::reset, m, &DataSetModel::dataSetReset);
+    QObject::connect(ds, &FbDataSet::rowsFetched, m, &DataSetModel::dataSetRowsFetched);
+    QObject::connect(ds, &FbDataSet::rowInserted, m, &DataSetModel::dataSetRowInserted);
+    QObject::connect(ds, &FbDataSet::rowRemoved, m, &DataSetModel::dataSetRowRemoved);
+    QObject::connect(ds, &FbDataSet::rowChanged, m, &DataSetModel::dataSetRowChanged);
+    QObject::connect(ds, &FbDataSet::currentChanged, m, &DataSetModel::dataSetCurrentChanged);
+    return m;
+}
