@@ -50,7 +50,8 @@ private slots:
     void otherKeyOrDamageRaises() {
         const QString stored = ProtectText(QStringLiteral("secret"));
         QString damaged = stored;
-        damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == u'A' ? u'B' : u'A';
+        const qsizetype at = damaged.size() / 2;   // inside the Base64, clear of the padding bits
+        damaged[at] = damaged[at] == u'A' ? u'B' : u'A';
         QVERIFY_THROWS_EXCEPTION(EProtectedText, UnprotectText(damaged));
         QVERIFY_THROWS_EXCEPTION(EProtectedText, UnprotectText(QStringLiteral("{VRP1}!!notbase64")));
         QFile::remove(m_key);
