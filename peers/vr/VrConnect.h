@@ -1,0 +1,47 @@
+#pragma once
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+class QLineEdit;
+class QRadioButton;
+
+// The database choice: an existing file, or a new one made from the templates.
+class TfrmVrConnect : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmVrConnect(const QString &currentPath, QWidget *parent = nullptr);
+
+    QString Path() const;
+    void SetPath(const QString &path);
+    bool CreateNew() const;
+    void SetCreateNew(bool on);
+
+    QLineEdit *PathEdit() const { return m_path; }
+
+public slots:
+    void accept() override;
+
+private:
+    void Browse();
+
+    QLineEdit *m_path;
+    QRadioButton *m_existing;
+    QRadioButton *m_create;
+};
+
+namespace VrConnect {
+// connection/path of the program folder's settings.xml ("" when none).
+QString ConnectionPath(const QString &programFolder);
+// Writes connection/path, keeping every other key of the file.
+void WriteConnectionPath(const QString &programFolder, const QString &path);
+// Makes the database when asked, then records it.
+void ApplyChoice(const QString &programFolder, const QString &path, bool createNew);
+// Restores a backup into the database of the settings (replacing it).
+void RestoreBackup(const QString &programFolder, const QString &backupFile, const std::function<void(const QString &)> &log = {});
+
+// The launcher's two interactive modes; both start vrmain again on success.
+bool RunConnect(const QString &programFolder);
+bool RunRestore(const QString &programFolder);
+bool StartMainProgram(const QString &programFolder);
+} // namespace VrConnect
