@@ -5,6 +5,7 @@
 #include "Cp1251.h"
 #include "FbDatabase.h"
 #include "FbScript.h"
+#include "FbServices.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
 #include "UqdMakeScm.h"
@@ -180,8 +181,41 @@ inline QString readText(const QString &file) {
     return Cp1251::decode(f.readAll());
 }
 
+// Test databases need no forced writes: the upgrade commits every statement
+// on its own, and each commit would wait for the disk.
+inline void asyncWrites(FbDatabase &db) {
+    const QString name = db.databaseName();
+    QString server, path;
+    FbServices::splitDatabaseName(name, server, path);
+    db.close();
+    FbClientPtr client = FbClient::load(db.libraryName());
+    FbParamBlock attach;
+    attach.addTag(isc_spb_version);
+    attach.addTag(isc_spb_current_version);
+    attach.addString(isc_spb_user_name, db.userName().toUtf8());
+    if (!db.password().isEmpty()) attach.addString(isc_spb_password, db.password().toUtf8());
+    const QByteArray service = (server.isEmpty() ? QString() : server + u':').toUtf8() + "service_mgr";
+    isc_svc_handle handle = 0;
+    ISC_STATUS_ARRAY st;
+    if (client->api().isc_service_attach(st, static_cast<unsigned short>(service.size()), service.constData(), &handle,
+                                         static_cast<unsigned short>(attach.data().size()), attach.data().constData()))
+        client->raise(st);
+    FbParamBlock spb;
+    spb.addTag(isc_action_svc_properties);
+    spb.addSpbString(isc_spb_dbname, path.toUtf8());
+    spb.addTag(isc_spb_prp_write_mode);
+    spb.addTag(isc_spb_prp_wm_async);
+    const bool failed = client->api().isc_service_start(st, &handle, nullptr, static_cast<unsigned short>(spb.data().size()),
+                                                        spb.data().constData());
+    ISC_STATUS_ARRAY st2;
+    client->api().isc_service_detach(st2, &handle);
+    if (failed) client->raise(st);
+    db.open();
+}
+
 // The stock structure, its scheme stored in tDatabase, and a little data.
 inline void createStock(FbDatabase &db, const QString &folder, int contacts = 3) {
+    asyncWrites(db);
     QString script;
     const QString scheme = generate(folder, "stock", Variant_{}, &script);
     FbScript::run(db, script);
