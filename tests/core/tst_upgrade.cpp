@@ -35,6 +35,7 @@ class TestUpgrade : public QObject {
 private slots:
     void upgradeChangesTheStructureAndKeepsTheData_data();
     void upgradeChangesTheStructureAndKeepsTheData();
+    void fieldChangesFollowTheirNamesAndTypeTexts();
     void objectsTheDatabaseLacksArePassedOver();
     void secondAttachmentStopsBeforeAnythingChanges();
     void secondProcessOnTheServerStopsTheUpgrade();
@@ -161,6 +162,42 @@ void TestUpgrade::upgradeChangesTheStructureAndKeepsTheData() {
     QCOMPARE(fks.contains("FK_PROJECT_CONTACT"), tables);
     // Inserting through the new procedures works.
     db.executeImmediate("execute procedure \"pContactInsert\"('NEW000000001')");
+}
+
+void TestUpgrade::fieldChangesFollowTheirNamesAndTypeTexts() {
+    FbTestDatabase t("create table \"tX\" (\"fObject\" char(12) not null, \"fA\" integer, \"fB\" varchar(10),"
+                     " \"fOld\" varchar(10), \"fV\" integer);"
+                     "insert into \"tX\" values ('X00000000001', 5, 'b', 'old', 7);"
+                     "set term ^ ; create procedure \"pInitCheck\" as begin end^ set term ; ^");
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    const QString types = "<types><type><name>int</name><sql>integer</sql></type>"
+                          "<type><name>int0</name><sql>integer</sql><defval>0</defval></type>"
+                          "<type><name>s</name><sql>varchar(10)</sql></type></types>";
+    auto scheme = [&](const QString &fields) {
+        return XmlLoadString("<?xml version=\"1.0\" encoding=\"Windows-1251\"?><scheme><meta>" + types +
+                             "<tables><table><name>X</name><fields>" + fields + "</fields></table></tables></meta></scheme>");
+    };
+    auto f = [](const QString &name, const QString &type, bool isVirtual = false) {
+        return "<field><name>" + name + "</name><type>" + type + "</type>" + (isVirtual ? "<virtual>1</virtual>" : "") + "</field>";
+    };
+    auto oldScheme = scheme(f("A", "int") + f("B", "s") + f("Old", "s") + f("V", "int") + f("W", "int", true) + f("*Memo", "s"));
+    auto newScheme = scheme(f("A", "int0") + f("B", "s", true) + f("New", "s") + f("V", "int") + f("W", "int") + f("*Memo", "s"));
+    TqdTextProgress progress;
+    QStringList statements;
+    ApplyScheme(t.db(), oldScheme.get(), newScheme.get(), &progress, [&](const QString &s) { statements << s; });
+    // Gaining a default changes the type text: the same SQL type is set again.
+    QVERIFY(statements.contains("alter table \"tX\" alter \"fA\" type integer;"));
+    QVERIFY(progress.Lines().contains("Изменение типа поля A...OK"));
+    // Renamed: dropped and added; turned virtual: kept; no longer virtual: added.
+    QVERIFY(progress.Lines().contains("Удаление поля Old...OK"));
+    QVERIFY(progress.Lines().contains("Добавление поля New...OK"));
+    QVERIFY(progress.Lines().contains("Добавление поля W...OK"));
+    QVERIFY(!progress.Text().contains("Удаление поля B"));
+    QVERIFY(!progress.Text().contains("Memo"));
+    QCOMPARE(columns(t.db(), "tX"), QStringList({"fObject", "fA", "fB", "fV", "fNew", "fW"}));
+    QCOMPARE(names(t.db(), "select \"fA\" || \"fB\" || \"fV\" || coalesce(\"fNew\", '-') from \"tX\""), QStringList{"5b7-"});
+    // The old procedure list was empty: the check is the only item of stage 1.
+    QCOMPARE(progress.Lines().mid(0, 3), QStringList({"Деактивация процедур", "", "Check database ...OK"}));
 }
 
 void TestUpgrade::objectsTheDatabaseLacksArePassedOver() {
