@@ -1,0 +1,121 @@
+// The structure upgrade beside isql-fb running the same statements, and the
+// backup and restore beside gbak through the same service manager, on copies
+// of one embedded database, in the same run.
+//   bench_upgrade                    2 000 contacts,    10 000 events (quick)
+//   VR_BENCH_FULL=1 bench_upgrade  200 000 contacts, 1 000 000 events
+// The upgrade adds four fields (two of them dictionary fields), drops two and
+// retypes two.
+#include "../tests/core/UpgradeFixture.h"
+
+#include "FbTestDatabase.h"
+#include "UdtmMainBackup.h"
+#include "UqdUpgrade.h"
+#include "UqdXmlParser.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <cstdio>
+
+using namespace UpgradeFixture;
+
+namespace {
+double runTool(const QString &program, const QStringList &args) {
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    if (!p.waitForFinished(3600000) || p.exitStatus() != QProcess::NormalExit) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+        return -1;
+    }
+    return t.nsecsElapsed() / 1e6;
+}
+
+void report(const char *what, double ours, const char *anchorName, double anchor, double goal) {
+    std::printf("%-22s ours %10.1f ms   %-7s %10.1f ms   ratio %5.2f (goal <= %.2f)\n", what, ours, anchorName, anchor,
+                anchor > 0 ? ours / anchor : 0.0, goal);
+}
+
+void fill(FbDatabase &db, int contacts, int events) {
+    db.executeImmediate(QStringLiteral(
+        "execute block as declare i integer = 0; declare c char(12); begin "
+        "while (i < %1) do begin c = 'C' || lpad(i, 11, '0'); "
+        "insert into \"tContact\" (\"fObject\", \"fName\", \"fKind\", \"fPhone\", \"fAge\") values (:c, 'Фирма ' || :i, '-3', '+7 495 ' || :i, mod(:i, 90)); "
+        "insert into \"tOffice\" (\"fObject\", \"fName\", \"fContact\", \"fAddress\", \"fCity\") values ('O' || lpad(:i, 11, '0'), 'Главный офис', :c, 'ул. Ленина, ' || :i, '-3'); "
+        "i = i + 1; end end").arg(contacts));
+    db.executeImmediate(QStringLiteral(
+        "execute block as declare i integer = 0; begin "
+        "while (i < %1) do begin "
+        "insert into \"tEvent\" (\"fObject\", \"fContact\", \"fDate\", \"fText\") values ('E' || lpad(:i, 11, '0'), 'C' || lpad(mod(:i, %2), 11, '0'), current_timestamp, 'Звонок ' || :i); "
+        "i = i + 1; end end").arg(events).arg(contacts));
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const bool full = qEnvironmentVariableIsSet("VR_BENCH_FULL");
+    const int contacts = full ? 200000 : 2000;
+    const int events = full ? 1000000 : 10000;
+
+    FbTestDatabase t;
+    if (!t.isValid()) {
+        std::fprintf(stderr, "%s\n", qPrintable(t.error()));
+        return 1;
+    }
+    try {
+        createStock(t.db(), t.folder(), 0);
+        fill(t.db(), contacts, events);
+        Variant_ v;
+        v.contactChanged = true;
+        v.officePeopleChanged = true;
+        const QString newFile = generate(t.folder(), "new", v);
+        t.db().close();
+        const QString ours = t.folder() + "/ours.fdb";
+        const QString anchor = t.folder() + "/anchor.fdb";
+        QFile::copy(t.path(), ours);
+        QFile::copy(t.path(), anchor);
+        std::printf("contacts %d, events %d\n", contacts, events);
+
+        auto oldScheme = XmlLoadFile(t.folder() + "/stock.xml");
+        auto newScheme = XmlLoadFile(newFile);
+        FbDatabase db;
+        db.setDatabaseName(ours);
+        db.open();
+        QStringList statements;
+        TqdTextProgress sink;
+        QElapsedTimer timer;
+        timer.start();
+        ApplyScheme(db, oldScheme.get(), newScheme.get(), &sink, [&](const QString &s) { statements << s; });
+        const double upgradeMs = timer.nsecsElapsed() / 1e6;
+        db.close();
+
+        QString script = QStringLiteral("set term ^ ;\n");
+        for (const QString &s : std::as_const(statements)) script += s + QStringLiteral("^\ncommit^\n");
+        const QString scriptFile = t.folder() + "/upgrade.sql";
+        QFile f(scriptFile);
+        f.open(QIODevice::WriteOnly);
+        f.write(script.toUtf8());
+        f.close();
+        const double isqlMs = runTool("isql-fb", {"-q", "-ch", "UTF8", "-user", "SYSDBA", "-i", scriptFile, anchor});
+        report("upgrade", upgradeMs, "isql-fb", isqlMs, 1.2);
+
+        TqdTextProgress b, r;
+        timer.restart();
+        StartBackup(t.folder() + "/ours.gbk", ours, "SYSDBA", &b, QString());
+        const double backupMs = timer.nsecsElapsed() / 1e6;
+        const double gbakB = runTool("gbak", {"-b", "-v", "-se", "service_mgr", "-user", "SYSDBA", ours, t.folder() + "/gbak.gbk"});
+        report("backup", backupMs, "gbak", gbakB, 1.05);
+        timer.restart();
+        StartRestore(t.folder() + "/ours.gbk", t.folder() + "/ours-restored.fdb", "SYSDBA", &r, QString());
+        const double restoreMs = timer.nsecsElapsed() / 1e6;
+        const double gbakR = runTool("gbak", {"-c", "-v", "-rep", "-se", "service_mgr", "-user", "SYSDBA", t.folder() + "/gbak.gbk",
+                                              t.folder() + "/gbak-restored.fdb"});
+        report("restore", restoreMs, "gbak", gbakR, 1.05);
+    } catch (const Exception &e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,289 @@
+#include "UdtmMainBackup.h"
+
+#include "AppServices.h"
+#include "Cp1251.h"
+#include "FbDatabase.h"
+#include "FbServices.h"
+#include "FbStatement.h"
+#include "FbTransaction.h"
+#include "UdtmMain.h"
+#include "UqdUpgrade.h"
+#include "UqdXmlParser.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+QString &clientLibrary() {
+    static QString lib;
+    return lib;
+}
+
+const QString kStars46 = QString(46, QLatin1Char('*'));
+const QString kStars64 = QString(64, QLatin1Char('*'));
+
+TprgServiceData serviceData(const QString &backupFile, const QString &databaseName, const QString &user,
+                            const QString &password) {
+    TprgServiceData d;
+    d.BackupFile = backupFile;
+    d.UserName = user;
+    d.Password = password;
+    d.ClientLibrary = ServiceClientLibrary();
+    SplitServiceDatabaseName(databaseName, d.ServerName, d.DatabasePath, d.Protocol);
+    return d;
+}
+
+void prepareService(FbServices &svc, const TprgServiceData &d) {
+    svc.setLibraryName(d.ClientLibrary.isEmpty() ? ServiceClientLibrary() : d.ClientLibrary);
+    svc.setServerName(d.Protocol == TprgServiceProtocol::TCP ? d.ServerName : QString());
+    svc.setUserName(d.UserName);
+    svc.setPassword(d.Password);
+}
+
+void runJob(void (*job)(TqdProgress *, TprgServiceData *), TprgServiceData &d, TqdProgress *progress) {
+    if (progress) {
+        job(progress, &d);
+        return;
+    }
+    SetProgressLogFolder(ProgramFolder());
+    RunProgress([job](TqdProgress *p, void *data) { job(p, static_cast<TprgServiceData *>(data)); }, &d);
+}
+
+void closingLines(TqdProgress *progress, const QString &middle) {
+    progress->AddLine(kStars46);
+    progress->AddLine(middle);
+    progress->AddLine(kStars46);
+    progress->AddLine(QString());
+}
+} // namespace
+
+void SplitServiceDatabaseName(const QString &name, QString &server, QString &path, TprgServiceProtocol &protocol) {
+    const qsizetype colon = name.indexOf(u':');
+    if ((name.size() > 1 && name[1] == u':') || colon < 0 || name.startsWith(u'/')) {
+        server.clear();
+        path = name;
+        protocol = TprgServiceProtocol::Local;
+        return;
+    }
+    server = name.left(colon);
+    path = name.mid(colon + 1);
+    protocol = TprgServiceProtocol::TCP;
+}
+
+void SetServiceClientLibrary(const QString &library) { clientLibrary() = library; }
+
+QString ServiceClientLibrary() { return clientLibrary().isEmpty() ? FbClient::defaultLibrary() : clientLibrary(); }
+
+TprgBackupHooks &BackupHooks() {
+    static TprgBackupHooks h;
+    return h;
+}
+
+void ServiceOutputLoop(const std::function<bool(QString &line)> &readLine, TqdProgress *progress) {
+    int counter = 0;
+    QString line;
+    while (readLine(line)) {
+        if (line.contains(QLatin1String(" ERROR:"))) {
+            progress->AppendAndEndLine(line);
+            throw Exception(line);
+        }
+        if (counter % 10 == 0) progress->SetPosition((counter / 10) % 100);
+        if (counter % 100 == 0) progress->AppendAndEndLine(kStars64);
+        progress->LogToFile(line);
+        ++counter;
+    }
+}
+
+void BackupJob(TqdProgress *progress, TprgServiceData *data) {
+    FbServices svc;
+    prepareService(svc, *data);
+    svc.attach();
+    progress->BeginStage(QStringLiteral("Создание резервной копии базы данных"), 100);
+    // A failure the service reports only through its status is raised by
+    // readLine too, so it never reaches the closing lines.
+    svc.startBackup(data->DatabasePath, data->BackupFile, true);
+    ServiceOutputLoop([&](QString &l) { return svc.readLine(l); }, progress);
+    closingLines(progress, QStringLiteral("Резервная копия базы данных создана"));
+}
+
+void RestoreJob(TqdProgress *progress, TprgServiceData *data) {
+    if (data->BackupFile.isEmpty()) throw Exception(QStringLiteral("Резевная копия не создана"));
+    FbServices svc;
+    prepareService(svc, *data);
+    for (;;) {
+        try {
+            svc.attach();
+            break;
+        } catch (const EFbError &e) {
+            if (!e.hasCode(isc_login) || !BackupHooks().askUserPassword) throw;
+            QString user = data->UserName, password;
+            if (!BackupHooks().askUserPassword(user, password)) throw;
+            data->UserName = user;
+            data->Password = password;
+            svc.setUserName(user);
+            svc.setPassword(password);
+        }
+    }
+    progress->BeginStage(QStringLiteral("Восстановление резервной копии базы данных"), 100);
+    svc.startRestore(data->BackupFile, data->DatabasePath, true, true);
+    ServiceOutputLoop([&](QString &l) { return svc.readLine(l); }, progress);
+    closingLines(progress, QStringLiteral("Завершено"));
+}
+
+void StartBackup(const QString &backupFile, const QString &databaseName, const QString &user, TqdProgress *progress,
+                 const QString &password) {
+    if (databaseName.size() < 3) throw Exception(QStringLiteral("Неверный путь (%1) к базе данных").arg(databaseName));
+    TprgServiceData d = serviceData(backupFile, databaseName, user, password);
+    runJob(&BackupJob, d, progress);
+}
+
+void StartRestore(const QString &backupFile, const QString &databaseName, const QString &user, TqdProgress *progress,
+                  const QString &password) {
+    TprgServiceData d = serviceData(backupFile, databaseName, user, password);
+    runJob(&RestoreJob, d, progress);
+}
+
+QString ProposedBackupFileName(const QDateTime &now) {
+    return now.toString(QStringLiteral("yyMMddhhmm")) + QStringLiteral("vr.gbk");
+}
+
+void ChooseBackupFile(const QString &databaseName, const QString &user, const QString &password) {
+    if (!BackupHooks().saveFileName) return;
+    const QString file = BackupHooks().saveFileName(
+        QStringLiteral("Создание резервной копии"), ProposedBackupFileName(QDateTime::currentDateTime()), QStringLiteral("gbk"),
+        QStringLiteral("Резервные копии данных (*.gbk)|*.gbk|Все файлы (*.*)|*.*"));
+    if (file.isEmpty()) return;
+    StartBackup(file, databaseName, user, nullptr, password);
+}
+
+QString UpgradeBackupFileName(const QString &serverFileName, const QDateTime &now) {
+    const QFileInfo fi(serverFileName);
+    QString base = serverFileName;
+    if (!fi.suffix().isEmpty()) base.chop(fi.suffix().size() + 1);
+    return base + u'-' + now.toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss-zzz")) + QStringLiteral(".gbk");
+}
+
+QString PreUpgradeCopyFileName(const QString &backupFile) {
+    QString s = backupFile;
+    if (s.endsWith(QLatin1String(".gbk"))) s.chop(4);
+    return s + QStringLiteral(".gdb");
+}
+
+QString ServerNameOf(FbDatabase &database) {
+    const QString name = database.databaseName();
+    if (name.size() < 3 || name[1] == u':' || name.startsWith(u'/')) return QString();
+    const qsizetype colon = name.indexOf(u':');
+    if (colon >= 3) return name.left(colon);
+    // No server part on this platform means the embedded engine: local.
+    if (colon < 0) return QString();
+    return database.siteName();
+}
+
+void UpgradeJob(TqdProgress *progress, FbDatabase &database, TqdNode *oldScheme, TqdNode *newScheme, QString *copyName) {
+    if (database.attachedUsers().size() > 1) throw Exception(UsersConnectedMessage());
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString backup = UpgradeBackupFileName(database.serverFileName(), now);
+    const QString copy = PreUpgradeCopyFileName(backup);
+    const QString server = ServerNameOf(database);
+    const QString copyDatabase = server.isEmpty() ? copy : server + u':' + copy;
+    const QString library = database.libraryName();
+    const QString savedLibrary = clientLibrary();
+    SetServiceClientLibrary(library);
+    try {
+        StartBackup(backup, database.databaseName(), QStringLiteral("SYSDBA"), progress, database.password());
+        StartRestore(backup, copyDatabase, QStringLiteral("SYSDBA"), progress, database.password());
+    } catch (...) {
+        SetServiceClientLibrary(savedLibrary);
+        throw;
+    }
+    SetServiceClientLibrary(savedLibrary);
+    if (copyName) *copyName = copyDatabase;
+    try {
+        ApplyScheme(database, oldScheme, newScheme, progress);
+    } catch (const EqdSchemeUpgradeError &e) {
+        if (!e.DatabaseChanged()) throw;
+        // The live database is part way between the schemes: the copy is
+        // what the user goes back to.
+        throw EqdSchemeUpgradeError(
+            e.message() + QStringLiteral("\r\nСтруктура базы данных изменена не полностью. Копия базы данных до обновления: ") +
+                copyDatabase,
+            e.Stage());
+    }
+    progress->AppendAndEndLine(QString());
+    progress->AppendAndEndLine(kStars64);
+    progress->AppendAndEndLine(QStringLiteral("Обновление завершено"));
+    progress->AppendAndEndLine(kStars64);
+}
+
+void ApplyNewScheme(FbDatabase &database, const QString &schemeFile) {
+    QString oldText;
+    {
+        FbTransaction tr(&database, {QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("read_committed"),
+                                     QStringLiteral("rec_version")});
+        tr.start();
+        FbStatement st(&database, &tr);
+        st.setSql(QStringLiteral("select db.\"fScheme\" from \"tDatabase\" db"));
+        st.execute();
+        if (st.eof()) throw Exception(QStringLiteral("Scheme not found"));
+        oldText = st.value(0).toString();
+        st.close();
+        tr.commit();
+    }
+    QFile f(schemeFile);
+    if (!f.open(QIODevice::ReadOnly)) throw PlatformErrors::cannotOpen(schemeFile);
+    const QString newText = Cp1251::decode(f.readAll());
+    f.close();
+    std::unique_ptr<TqdNode> oldScheme = XmlLoadString(oldText);
+    std::unique_ptr<TqdNode> newScheme = XmlLoadString(newText);
+
+    SetProgressLogFolder(ProgramFolder());
+    RunProgress([&](TqdProgress *p, void *) { UpgradeJob(p, database, oldScheme.get(), newScheme.get()); });
+
+    FbTransaction tr(&database);
+    tr.start();
+    try {
+        FbStatement st(&database, &tr);
+        st.setSql(QStringLiteral("update \"tDatabase\" set \"fScheme\" = :\"aScheme\""));
+        st.setParam(QStringLiteral("aScheme"), Variant(newText));
+        st.execute();
+        tr.commit();
+    } catch (...) {
+        try {
+            if (tr.isActive()) tr.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+    QFile::remove(schemeFile);
+}
+
+bool UpgradeAtStart(FbDatabase &database, bool isAdmin) {
+    if (!isAdmin) return false;
+    const QString file = ProgramFile(QStringLiteral("scheme.new.xml"));
+    if (!QFileInfo::exists(file)) return false;
+    const QString question = QStringLiteral("Структура данных была изменена, применить изменения ?");
+    const bool yes = BackupHooks().confirmWarning ? BackupHooks().confirmWarning(question)
+                                                  : AppServices::Confirm(question, QStringLiteral("Предупреждение"));
+    if (!yes) return false;
+    ApplyNewScheme(database, file);
+    return true;
+}
+
+void RunInitProcedures(FbDatabase &database, FbTransaction &trnWait) {
+    trnWait.startIfNeeded();
+    try {
+        FbStatement st(&database, &trnWait);
+        st.setSql(QStringLiteral("execute procedure \"pInitCheck\""));
+        st.execute();
+        st.setSql(QStringLiteral("execute procedure \"pUpgrade\""));
+        st.execute();
+        st.close();
+        trnWait.commit();
+    } catch (...) {
+        try {
+            if (trnWait.isActive()) trnWait.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}

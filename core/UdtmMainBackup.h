@@ -1,0 +1,81 @@
+#pragma once
+#include "Exceptions.h"
+#include "UqdProgress.h"
+#include "UqdXmlDom.h"
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+class FbDatabase;
+class FbTransaction;
+
+// Where a service job finds the database and the backup.
+enum class TprgServiceProtocol { Local, TCP };
+
+class TprgServiceData {
+public:
+    QString BackupFile;
+    QString DatabasePath;   // the path as the server sees it
+    QString UserName;
+    QString Password;
+    QString ServerName;     // empty for a local database
+    TprgServiceProtocol Protocol = TprgServiceProtocol::Local;
+    QString ClientLibrary;
+};
+
+// "C:..." (a drive) and names without a server part ("/...", no ':') are
+// local; otherwise the server is the text before the first ':'.
+void SplitServiceDatabaseName(const QString &name, QString &server, QString &path, TprgServiceProtocol &protocol);
+
+// The client library the services load (the one chosen at start).
+void SetServiceClientLibrary(const QString &library);
+QString ServiceClientLibrary();
+
+// What the jobs ask of the user interface; installed by the GUI.
+struct TprgBackupHooks {
+    // Save dialog: title, proposed name, default extension, filter; empty when cancelled.
+    std::function<QString(const QString &title, const QString &proposed, const QString &extension, const QString &filter)>
+        saveFileName;
+    // "Ввод пароля": user and new password for the services; false when cancelled.
+    std::function<bool(QString &user, QString &password)> askUserPassword;
+    // A warning with Yes and No.
+    std::function<bool(const QString &text)> confirmWarning;
+};
+TprgBackupHooks &BackupHooks();
+
+// Backup and restore through the server's services. Without a sink they run
+// in the progress dialog.
+void StartBackup(const QString &backupFile, const QString &databaseName, const QString &user, TqdProgress *progress,
+                 const QString &password);
+void StartRestore(const QString &backupFile, const QString &databaseName, const QString &user, TqdProgress *progress,
+                  const QString &password);
+void BackupJob(TqdProgress *progress, TprgServiceData *data);
+void RestoreJob(TqdProgress *progress, TprgServiceData *data);
+// The save dialog and a backup to the chosen file.
+void ChooseBackupFile(const QString &databaseName, const QString &user, const QString &password);
+// "yymmddhhnn" + "vr.gbk".
+QString ProposedBackupFileName(const QDateTime &now);
+
+// The verbose output of a running service into the sink; raises the first
+// line with " ERROR:" in it.
+void ServiceOutputLoop(const std::function<bool(QString &line)> &readLine, TqdProgress *progress);
+
+// The upgrade's backup: the server's file name of the database without its
+// extension, "-" and the time, ".gbk"; the copy the same with ".gdb".
+QString UpgradeBackupFileName(const QString &serverFileName, const QDateTime &now);
+QString PreUpgradeCopyFileName(const QString &backupFile);
+// The server part of a connection's name for files on the same server
+// ("" for a local database), without the ':'.
+QString ServerNameOf(FbDatabase &database);
+
+// The scheme upgrade at start, on the main connection.
+// For an administrator with scheme.new.xml waiting: asks, and applies it on Yes.
+bool UpgradeAtStart(FbDatabase &database, bool isAdmin);
+void ApplyNewScheme(FbDatabase &database, const QString &schemeFile);
+// Backup, safety copy, structure upgrade. copyName receives the copy's name
+// as soon as it exists.
+void UpgradeJob(TqdProgress *progress, FbDatabase &database, TqdNode *oldScheme, TqdNode *newScheme,
+                QString *copyName = nullptr);
+// The database's start-up procedures, after every connection.
+void RunInitProcedures(FbDatabase &database, FbTransaction &trnWait);

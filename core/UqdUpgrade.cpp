@@ -1,0 +1,330 @@
+#include "UqdUpgrade.h"
+
+#include "FbDatabase.h"
+#include "FbTransaction.h"
+#include "UqdDDL.h"
+#include "UqdScheme.h"
+
+#include <QVector>
+
+QString UsersConnectedMessage() {
+    return QStringLiteral("С базой данных работают пользователи, продолжение невозможно");
+}
+
+namespace {
+TqdNode *path(TqdNode *root, std::initializer_list<const char *> steps) {
+    TqdNode *n = root;
+    for (const char *s : steps) n = n->ChildByName(QString::fromLatin1(s));
+    return n;
+}
+
+QVector<TqdNode *> children(TqdNode *list) {
+    QVector<TqdNode *> out;
+    for (int i = 0; i < list->ChildCount(); ++i) out << list->Child(i);
+    return out;
+}
+
+bool ignoredName(const QString &name) { return name.isEmpty() || name.startsWith(u'*'); }
+
+bool ignoredField(TqdNode *field) { return ignoredName(NodeText(field, QStringLiteral("name"))) || SchemeFlag(field, QStringLiteral("virtual")); }
+
+// "!UID" names the column UID itself (system tables); others get "f".
+QString columnName(const QString &field) { return field.startsWith(u'!') ? field.mid(1) : QStringLiteral("f") + field; }
+
+// The procedure text without its trailing terminator "^".
+QString withoutTerminator(const QString &ddl) {
+    QString s = ddl.trimmed();
+    s.chop(1);
+    return s;
+}
+
+class Upgrade {
+public:
+    Upgrade(FbDatabase &db, TqdNode *oldScheme, TqdNode *newScheme, TqdProgress *progress,
+            const std::function<void(const QString &)> &onStatement)
+        : m_db(db), m_old(oldScheme), m_new(newScheme), m_progress(progress), m_onStatement(onStatement), m_tr(&db) {}
+
+    void Run();
+
+private:
+    void ExecDDL(const QString &sql);
+    void Begin(const QString &caption, int steps);
+    void Step() { m_progress->SetPosition(++m_position); }
+    // One object: the item on the log line, the status in the log file.
+    // Tolerant items end in "Fail" and the stage goes on; others stop.
+    template <class F>
+    void Item(const QString &text, bool tolerant, F makeStatement);
+    [[noreturn]] void Stop(const QString &message) { throw EqdSchemeUpgradeError(message, m_stage); }
+
+    void CheckDatabase();
+    void ModifyTables();
+
+    FbDatabase &m_db;
+    TqdNode *m_old;
+    TqdNode *m_new;
+    TqdProgress *m_progress;
+    const std::function<void(const QString &)> &m_onStatement;
+    FbTransaction m_tr;
+    int m_stage = 0;
+    int m_position = 0;
+};
+
+void Upgrade::ExecDDL(const QString &sql) {
+    if (m_onStatement) m_onStatement(sql);
+    m_tr.start();
+    try {
+        m_db.executeImmediate(sql, &m_tr);
+        m_tr.commit();
+    } catch (...) {
+        try {
+            if (m_tr.isActive()) m_tr.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void Upgrade::Begin(const QString &caption, int steps) {
+    ++m_stage;
+    m_position = 0;
+    m_progress->BeginStage(caption, steps);
+}
+
+template <class F>
+void Upgrade::Item(const QString &text, bool tolerant, F makeStatement) {
+    m_progress->AppendToLine(text + QStringLiteral("..."));
+    m_progress->LogToFile(text);
+    try {
+        ExecDDL(makeStatement());
+    } catch (const Exception &e) {
+        m_progress->AppendAndEndLine(QStringLiteral("Fail"));
+        if (!tolerant) Stop(e.message());
+        m_progress->LogToFile(e.message());
+        return;
+    }
+    m_progress->Ok();
+}
+
+void Upgrade::CheckDatabase() {
+    // The server refuses to alter a procedure that another connection uses.
+    m_progress->AppendToLine(QStringLiteral("Check database ..."));
+    try {
+        ExecDDL(QStringLiteral("alter procedure \"pInitCheck\" as begin end"));
+    } catch (const Exception &e) {
+        m_progress->AppendAndEndLine(QStringLiteral("Fail"));
+        m_progress->AddLine(UsersConnectedMessage());
+        m_progress->LogToFile(UsersConnectedMessage());
+        m_progress->LogToFile(e.message());
+        Stop(UsersConnectedMessage());
+    }
+    m_progress->Ok();
+}
+
+void Upgrade::Run() {
+    TqdNode *oldObjects = path(m_old, {"meta", "dbobjects"});
+    TqdNode *newObjects = path(m_new, {"meta", "dbobjects"});
+    const auto oldProcs = children(oldObjects->ChildByName(QStringLiteral("procedures")));
+
+    // 1
+    Begin(QStringLiteral("Деактивация процедур"), int(oldProcs.size()));
+    CheckDatabase();
+    for (TqdNode *p : oldProcs) {
+        Item(NodeText(p, QStringLiteral("name")), true,
+             [&] { return withoutTerminator(CreateToAlterDDL(ProcedureStubDDL(NodeText(p, QStringLiteral("ddl"))))); });
+        Step();
+    }
+    // 2
+    Begin(QStringLiteral("Удаление процедур"), int(oldProcs.size()));
+    for (TqdNode *p : oldProcs) {
+        const QString name = NodeText(p, QStringLiteral("name"));
+        Item(name, true, [&] { return QStringLiteral("drop procedure \"%1\";").arg(name); });
+        Step();
+    }
+    // 3: the server keeps the dropped procedures' requests per connection.
+    ++m_stage;
+    try {
+        m_db.close();
+        m_db.open();
+    } catch (const Exception &e) {
+        Stop(e.message());
+    }
+    // 4
+    const auto oldIndexes = children(oldObjects->ChildByName(QStringLiteral("indexes")));
+    Begin(QStringLiteral("Удаление индексов"), int(oldIndexes.size()));
+    for (TqdNode *entry : oldIndexes) {
+        for (TqdNode *index : children(entry->ChildByName(QStringLiteral("indexes")))) {
+            QString name;
+            try {
+                name = IndexName(entry, index);
+            } catch (const Exception &e) {
+                m_progress->AddLine(e.message());
+                continue;
+            }
+            Item(name, true, [&] { return QStringLiteral("drop index %1;").arg(name); });
+        }
+        Step();
+    }
+    // 5, 6
+    auto dropKeys = [&](const QString &caption, const QString &list) {
+        const auto keys = children(oldObjects->ChildByName(list));
+        Begin(caption, int(keys.size()));
+        for (TqdNode *k : keys) {
+            const QString name = NodeText(k, QStringLiteral("name"));
+            Item(name, true, [&] {
+                return QStringLiteral("alter table \"%1\" drop constraint %2;")
+                    .arg(AlterTableName(NodeText(k, QStringLiteral("ddl"))), name);
+            });
+            Step();
+        }
+    };
+    dropKeys(QStringLiteral("Удаление внешних ключей"), QStringLiteral("fkeys"));
+    dropKeys(QStringLiteral("Удаление первичных ключей"), QStringLiteral("pkeys"));
+    // 7
+    const auto oldUdfs = children(oldObjects->ChildByName(QStringLiteral("udfs")));
+    Begin(QStringLiteral("Удаление внешних функций"), int(oldUdfs.size()));
+    for (TqdNode *u : oldUdfs) {
+        const QString name = NodeText(u, QStringLiteral("name"));
+        Item(name, true, [&] { return QStringLiteral("DROP EXTERNAL FUNCTION %1;").arg(name); });
+        Step();
+    }
+    // 8
+    ModifyTables();
+    // 9 to 11
+    auto createFromDDL = [&](const QString &caption, const QString &list) {
+        const auto objects = children(newObjects->ChildByName(list));
+        Begin(caption, int(objects.size()));
+        for (TqdNode *o : objects) {
+            Item(NodeText(o, QStringLiteral("name")), false, [&] { return NodeText(o, QStringLiteral("ddl")); });
+            Step();
+        }
+    };
+    createFromDDL(QStringLiteral("Создание внешних функций"), QStringLiteral("udfs"));
+    createFromDDL(QStringLiteral("Создание первичных ключей"), QStringLiteral("pkeys"));
+    createFromDDL(QStringLiteral("Создание внешних ключей"), QStringLiteral("fkeys"));
+    // 12
+    const auto newIndexes = children(newObjects->ChildByName(QStringLiteral("indexes")));
+    Begin(QStringLiteral("Создание индексов"), int(newIndexes.size()));
+    for (TqdNode *entry : newIndexes) {
+        for (TqdNode *index : children(entry->ChildByName(QStringLiteral("indexes")))) {
+            QString name;
+            try {
+                name = IndexName(entry, index);
+            } catch (const Exception &e) {
+                Stop(e.message());
+            }
+            Item(name, false, [&] { return CreateIndexDDL(entry, index); });
+        }
+        Step();
+    }
+    // 13, 14: headers first, so that any body may call any procedure.
+    const auto newProcs = children(newObjects->ChildByName(QStringLiteral("procedures")));
+    Begin(QStringLiteral("Создание заголовков процедур"), int(newProcs.size()));
+    for (TqdNode *p : newProcs) {
+        Item(NodeText(p, QStringLiteral("name")), false,
+             [&] { return withoutTerminator(ProcedureStubDDL(NodeText(p, QStringLiteral("ddl")))); });
+        Step();
+    }
+    Begin(QStringLiteral("Создание процедур"), int(newProcs.size()));
+    for (TqdNode *p : newProcs) {
+        Item(NodeText(p, QStringLiteral("name")), false,
+             [&] { return withoutTerminator(CreateToAlterDDL(NodeText(p, QStringLiteral("ddl")))); });
+        Step();
+    }
+}
+
+void Upgrade::ModifyTables() {
+    TqdNode *oldTypes = path(m_old, {"meta", "types"});
+    TqdNode *newTypes = path(m_new, {"meta", "types"});
+    const auto oldTables = children(path(m_old, {"meta", "tables"}));
+    const auto newTables = children(path(m_new, {"meta", "tables"}));
+    Begin(QStringLiteral("Модификация таблиц"), int(oldTables.size()));
+
+    auto findTable = [](const QVector<TqdNode *> &tables, const QString &name) -> TqdNode * {
+        for (TqdNode *t : tables)
+            if (NodeText(t, QStringLiteral("name")) == name) return t;
+        return nullptr;
+    };
+    auto typeText = [&](TqdNode *types, TqdNode *field) {
+        try {
+            return ColumnTypeDDL(types, field);
+        } catch (const Exception &e) {
+            Stop(e.message());
+        }
+        return QString();
+    };
+
+    QVector<TqdNode *> pairedTables;
+    QStringList defaults;
+    for (TqdNode *oldTable : oldTables) {
+        const QString t = NodeText(oldTable, QStringLiteral("name"));
+        if (ignoredName(t)) {
+            Step();
+            continue;
+        }
+        m_progress->AddLine(t);
+        TqdNode *newTable = findTable(newTables, t);
+        if (!newTable) {
+            Item(QStringLiteral("Удаление таблицы ") + t, false, [&] { return QStringLiteral("drop table \"t%1\";").arg(t); });
+            Step();
+            continue;
+        }
+        pairedTables << newTable;
+        QVector<TqdNode *> pairedFields;
+        for (TqdNode *oldField : children(oldTable->ChildByName(QStringLiteral("fields")))) {
+            if (ignoredField(oldField)) continue;
+            const QString f = NodeText(oldField, QStringLiteral("name"));
+            TqdNode *newField = FindField(newTable, f);
+            if (newField) {
+                pairedFields << newField;
+                if (typeText(oldTypes, oldField) != typeText(newTypes, newField)) {
+                    Item(QStringLiteral("Изменение типа поля ") + f, false, [&] {
+                        return QStringLiteral("alter table \"t%1\" alter \"%2\" type %3;")
+                            .arg(t, columnName(f), ColumnSQLType(newTypes, newField));
+                    });
+                }
+            } else {
+                Item(QStringLiteral("Удаление поля ") + f, false,
+                     [&] { return QStringLiteral("alter table \"t%1\" drop \"%2\";").arg(t, columnName(f)); });
+            }
+        }
+        QStringList refstr;
+        for (TqdNode *newField : children(newTable->ChildByName(QStringLiteral("fields")))) {
+            if (ignoredField(newField) || pairedFields.contains(newField)) continue;
+            const QString f = NodeText(newField, QStringLiteral("name"));
+            const QString type = typeText(newTypes, newField);
+            Item(QStringLiteral("Добавление поля ") + f, false,
+                 [&] { return QStringLiteral("alter table \"t%1\" add \"%2\" %3;").arg(t, columnName(f), type); });
+            if (NodeText(newField, QStringLiteral("type")) == QStringLiteral("refstr")) refstr << f;
+        }
+        if (!refstr.isEmpty()) {
+            QStringList sets;
+            for (const QString &f : std::as_const(refstr)) sets << QStringLiteral("\"%1\" = '-3'").arg(columnName(f));
+            defaults << QStringLiteral("update \"t%1\" set %2").arg(t, sets.join(QStringLiteral(", ")));
+        }
+        Step();
+    }
+    for (TqdNode *newTable : newTables) {
+        const QString t = NodeText(newTable, QStringLiteral("name"));
+        if (ignoredName(t) || pairedTables.contains(newTable)) continue;
+        // Only the first table of a name pairs; a later twin is not created twice.
+        if (findTable(newTables, t) != newTable) continue;
+        Item(QStringLiteral("Создание таблицы ") + t, false, [&] { return CreateTableDDL(newTypes, newTable); });
+    }
+    m_progress->AppendToLine(QStringLiteral("Установка значений по умолчанию..."));
+    m_progress->LogToFile(QStringLiteral("Установка значений по умолчанию"));
+    for (const QString &sql : std::as_const(defaults)) {
+        try {
+            ExecDDL(sql);
+        } catch (const Exception &e) {
+            m_progress->AppendAndEndLine(QStringLiteral("Fail"));
+            Stop(e.message());
+        }
+    }
+    m_progress->Ok();
+}
+} // namespace
+
+void ApplyScheme(FbDatabase &database, TqdNode *oldScheme, TqdNode *newScheme, TqdProgress *progress,
+                 const std::function<void(const QString &)> &onStatement) {
+    Upgrade(database, oldScheme, newScheme, progress, onStatement).Run();
+}

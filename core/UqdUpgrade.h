@@ -1,0 +1,33 @@
+#pragma once
+#include "Exceptions.h"
+#include "UqdProgress.h"
+#include "UqdXmlDom.h"
+
+#include <QString>
+#include <functional>
+
+class FbDatabase;
+
+// A stopping failure of the upgrade. Stage is where it stopped: at stage 1
+// nothing was changed yet; from stage 2 on the database is part way.
+class EqdSchemeUpgradeError : public Exception {
+public:
+    EqdSchemeUpgradeError(QString message, int stage) : Exception(std::move(message)), m_stage(stage) {}
+    int Stage() const { return m_stage; }
+    bool DatabaseChanged() const { return m_stage > 1; }
+
+private:
+    int m_stage;
+};
+
+// Brings the connected database from the old scheme's structure to the new
+// one's in place: old procedures, indexes, keys and external functions go,
+// tables change field by field, the new objects are made from their DDL.
+// Every statement commits on its own; a stopping failure leaves the state
+// reached. The connection is closed and opened again on the way.
+// onStatement sees every statement before it runs.
+void ApplyScheme(FbDatabase &database, TqdNode *oldScheme, TqdNode *newScheme, TqdProgress *progress,
+                 const std::function<void(const QString &statement)> &onStatement = {});
+
+// The message of a second connection found at the start.
+QString UsersConnectedMessage();
