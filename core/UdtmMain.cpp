@@ -1,5 +1,7 @@
 #include "UdtmMain.h"
 
+#include "UdtmMainBackup.h"
+
 #include "AppServices.h"
 #include "Cp1251.h"
 #include "Exceptions.h"
@@ -285,27 +287,9 @@ void TdtmMain::ReadScheme() {
     TraceLog(QStringLiteral("scheme create ok"));
 }
 
-void TdtmMain::RunInitProcedures() {
-    trnWait.startIfNeeded();
-    try {
-        FbStatement st(&dtbMain, &trnWait);
-        st.setSql(QStringLiteral("execute procedure \"pInitCheck\""));
-        st.execute();
-        st.close();
-        st.setSql(QStringLiteral("execute procedure \"pUpgrade\""));
-        st.execute();
-        st.close();
-        trnWait.commit();
-    } catch (...) {
-        if (trnWait.isActive()) trnWait.rollback();
-        throw;
-    }
-}
+void TdtmMain::RunInitProcedures() { ::RunInitProcedures(dtbMain, trnWait); }
 
-std::function<bool(TdtmMain &)> &UpgradeAtStartHandler() {
-    static std::function<bool(TdtmMain &)> handler;
-    return handler;
-}
+bool TdtmMain::UpgradeAtStart() { return ::UpgradeAtStart(dtbMain, IsAdmin()); }
 
 void TdtmMain::DataModuleCreate(const QStringList &arguments) {
     try {
@@ -318,6 +302,7 @@ void TdtmMain::DataModuleCreate(const QStringList &arguments) {
         if (QFileInfo::exists(ProgramFile(QStringLiteral("libfbclient.so"))))
             m_clientLibrary = ProgramFile(QStringLiteral("libfbclient.so"));
         TraceLog(QStringLiteral("library name = ") + m_clientLibrary);
+        SetServiceClientLibrary(m_clientLibrary);
         dtbMain.setLibraryName(m_clientLibrary);
 
         m_values = std::make_unique<TqdValues>();
@@ -345,7 +330,7 @@ void TdtmMain::DataModuleCreate(const QStringList &arguments) {
             TraceLog(QStringLiteral("main connected"));
             trnRead.startIfNeeded();
             TraceLog(QStringLiteral("before check new scheme"));
-            if (UpgradeAtStartHandler() && UpgradeAtStartHandler()(*this)) {
+            if (UpgradeAtStart()) {
                 TraceLog(QStringLiteral("new scheme applied, reopen"));
                 dtbMain.close();
                 dtbMain.open();
@@ -690,6 +675,8 @@ QString ServerNameOfName(const QString &name, const std::function<QString()> &as
     if (name.size() < 3 || name.at(1) == u':') return QString();
     const int colon = name.indexOf(u':');
     if (colon >= 3) return name.left(colon);
+    // A path with no host part opens the embedded engine here: it is local.
+    if (colon < 0 || name.startsWith(u'/')) return QString();
     return ask ? ask() : QString();
 }
 

@@ -136,6 +136,8 @@ public:
 
     // The database's check and upgrade procedures, after every connection.
     void RunInitProcedures();
+    // Offers an administrator the waiting scheme.new.xml; true when it was applied.
+    bool UpgradeAtStart();
 
     // Stock 32x32 images and their places in the shell image list.
     QVector<QImage> iml32x32;
@@ -171,10 +173,6 @@ private:
 };
 
 extern TdtmMain *dtmMain;
-
-// A waiting new scheme applied at start (an administrator's choice); true
-// when it was, and the connection is to be reopened. Unset: nothing waits.
-std::function<bool(TdtmMain &)> &UpgradeAtStartHandler();
 
 // One row of a select on qrySelectRow: out holds its columns by alias. No row
 // clears out and, with a message, raises it.

@@ -169,16 +169,6 @@ QString PreUpgradeCopyFileName(const QString &backupFile) {
     return s + QStringLiteral(".gdb");
 }
 
-QString ServerNameOf(FbDatabase &database) {
-    const QString name = database.databaseName();
-    if (name.size() < 3 || name[1] == u':' || name.startsWith(u'/')) return QString();
-    const qsizetype colon = name.indexOf(u':');
-    if (colon >= 3) return name.left(colon);
-    // No server part on this platform means the embedded engine: local.
-    if (colon < 0) return QString();
-    return database.siteName();
-}
-
 void UpgradeJob(TqdProgress *progress, FbDatabase &database, TqdNode *oldScheme, TqdNode *newScheme, QString *copyName) {
     if (database.attachedUsers().size() > 1) throw Exception(UsersConnectedMessage());
     const QDateTime now = QDateTime::currentDateTime();

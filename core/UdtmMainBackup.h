@@ -65,9 +65,6 @@ void ServiceOutputLoop(const std::function<bool(QString &line)> &readLine, TqdPr
 // extension, "-" and the time, ".gbk"; the copy the same with ".gdb".
 QString UpgradeBackupFileName(const QString &serverFileName, const QDateTime &now);
 QString PreUpgradeCopyFileName(const QString &backupFile);
-// The server part of a connection's name for files on the same server
-// ("" for a local database), without the ':'.
-QString ServerNameOf(FbDatabase &database);
 
 // The scheme upgrade at start, on the main connection.
 // For an administrator with scheme.new.xml waiting: asks, and applies it on Yes.

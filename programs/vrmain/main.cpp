@@ -1,6 +1,7 @@
 #include "AppServices.h"
 #include "DateEditIcon.h"
 #include "TApplication.h"
+#include "UdtmMainBackupUi.h"
 #include "UdtmMain.h"
 
 namespace {
@@ -20,6 +21,7 @@ int shutDown(TdtmMain *main, int rc) {
 int main(int argc, char **argv) {
     TApplication app(argc, argv);
     TApplication::InstallUiHooks();
+    InstallBackupUi();
     QApplication::setApplicationName(QStringLiteral("Ворсиль"));
     QApplication::setApplicationDisplayName(QStringLiteral("Ворсиль"));
 

@@ -129,7 +129,8 @@ private slots:
         QTest::newRow("server and drive path") << "dbs:C:\\db\\vr.gdb" << "dbs";
         QTest::newRow("server with port") << "127.0.0.1/3051:/db/vr.fdb" << "127.0.0.1/3051";
         QTest::newRow("short server asks") << "ab:/db/vr.fdb" << "<asked>";
-        QTest::newRow("no colon asks") << "/var/lib/vr.fdb" << "<asked>";
+        QTest::newRow("local path is embedded") << "/var/lib/vr.fdb" << "";
+        QTest::newRow("relative path is embedded") << "vr.fdb" << "";
     }
     void serverNameOf() {
         QFETCH(QString, name);
