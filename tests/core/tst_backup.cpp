@@ -11,20 +11,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include "TestErrors.h"
+
 #include <QtTest>
 
 using namespace UpgradeFixture;
 
 namespace {
-template <class F>
-QString errorOf(F f) {
-    try {
-        f();
-    } catch (const Exception &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 // Answers the warning and closes the progress dialog when its job is done.
 struct StartUpDriver {

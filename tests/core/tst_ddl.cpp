@@ -1,6 +1,8 @@
 #include "UqdDDL.h"
 #include "UqdXmlParser.h"
 
+#include "TestErrors.h"
+
 #include <QtTest>
 
 namespace {
@@ -16,15 +18,6 @@ const QString kTypes = QStringLiteral(
     "<type><name>boolean</name><sql>smallint</sql><notnull>yes</notnull><defval></defval></type>"
     "</types>");
 
-template <class F>
-QString errorOf(F f) {
-    try {
-        f();
-    } catch (const Exception &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no exception>");
-}
 } // namespace
 
 class TestDDL : public QObject {

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include "TestErrors.h"
+
 #include <QtTest>
 
 namespace {
@@ -26,15 +28,6 @@ QString readFile(const QString &path) {
     return Cp1251::decode(f.readAll());
 }
 
-template <class F>
-QString errorOf(F f) {
-    try {
-        f();
-    } catch (const Exception &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 // Tables for the phrases.
 const char *kPhraseTemplate = R"(<?xml version="1.0" encoding="Windows-1251"?>

@@ -9,20 +9,13 @@
 #include "UqdXmlParser.h"
 
 #include <QProcess>
+#include "TestErrors.h"
+
 #include <QtTest>
 
 using namespace UpgradeFixture;
 
 namespace {
-template <class F>
-QString errorOf(F f) {
-    try {
-        f();
-    } catch (const Exception &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 QStringList procedures(FbDatabase &db) {
     QStringList p = names(db, "select rdb$procedure_name from rdb$procedures where coalesce(rdb$system_flag, 0) = 0 order by 1");
