@@ -299,6 +299,32 @@ private slots:
         d.db.close();
     }
 
+    void secondAttachmentStopsTheUpgradeBeforeAnythingChanges() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vr.gdb"));
+        stockDatabase(path, 2);
+        Db d(path);
+        Db other(path);   // another user of the program, past the start-up check
+        other.one(QStringLiteral("execute procedure \"pInitCheck\""));
+        other.t.commit();
+        const QString procedures = QStringLiteral("select trim(rdb$procedure_name) from rdb$procedures order by 1");
+        const QStringList before = data(d.db) + columns(d.db, QStringLiteral("tContact")) + names(d.db, procedures);
+        std::unique_ptr<TqdNode> oldScheme = XmlLoadString(RealDb::StoredScheme(path));
+        std::unique_ptr<TqdNode> newScheme = XmlLoadString(fileText(m_newScheme));
+        TqdTextProgress progress;
+        QString message;
+        try {
+            UpgradeJob(&progress, d.db, oldScheme.get(), newScheme.get());
+        } catch (const Exception &e) {
+            message = e.message();
+        }
+        QCOMPARE(message, UsersConnectedMessage());
+        QCOMPARE(data(d.db) + columns(d.db, QStringLiteral("tContact")) + names(d.db, procedures), before);
+        QVERIFY(QDir(dir.path()).entryList({QStringLiteral("*.gbk")}).isEmpty());
+        other.db.close();
+        d.db.close();
+    }
+
     void waitingSchemeIsAppliedAtStartByTheAdministrator() {
         QTemporaryDir program;
         const QString path = program.filePath(QStringLiteral("vr.gdb"));
