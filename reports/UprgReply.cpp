@@ -272,7 +272,7 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
             data.reserve(size);
             for (const QString &line : m_lines) {
                 QHash<QString, bool> path;
-                if (GroupVerdict(line.mid(17, 12), path) == 2) continue;
+                if (GroupVerdict(TrimRightBlanks(line.mid(17, 12)), path) == 2) continue;
                 data += line;
                 data += kCrLf;
             }

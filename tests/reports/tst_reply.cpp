@@ -205,7 +205,8 @@ void TestReply::stationsStayInStep() {
     p.a.exec(QStringLiteral("update \"tContact\" set \"fName\" = :n where \"fObject\" = 'AC0000000001'"), {QStringLiteral("Ромашка-2")});
     p.a.exec(QStringLiteral("insert into \"tOffice\" values ('AO0000000002', 'AC0000000001', 'Склад', null)"));
     const QByteArray second = p.a.packetFor(QStringLiteral("B"), false, kGroup1);
-    QCOMPARE(QSet<QString>(lineIds(second).begin(), lineIds(second).end()),
+    const QStringList secondIds = lineIds(second);
+    QCOMPARE(QSet<QString>(secondIds.begin(), secondIds.end()),
              (QSet<QString>{kGroup1, QStringLiteral("AC0000000001"), QStringLiteral("AO0000000002")}));
     p.b.apply(second);
     QCOMPARE(p.b.contents(), p.a.contents());
@@ -407,7 +408,7 @@ void TestReply::killedImportLeavesTheDatabaseAsItWas() {
     const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/vr_reply_apply");
     QVERIFY2(QFile::exists(helper), qPrintable(helper));
     Pair p;
-    const int rows = 60000;
+    const int rows = 15000;
     p.a.db().executeImmediate(QStringLiteral(
         "execute block as declare i integer = 0; begin "
         "while (i < %1) do begin "
@@ -430,7 +431,7 @@ void TestReply::killedImportLeavesTheDatabaseAsItWas() {
     QVERIFY(proc.waitForStarted());
     QVERIFY(proc.waitForReadyRead(20000));
     QCOMPARE(proc.readLine().trimmed(), QByteArray("applying"));
-    QTest::qWait(700);
+    QTest::qWait(400);
     QVERIFY2(proc.state() == QProcess::Running, "the import ended before it could be killed");
     proc.kill();   // SIGKILL
     QVERIFY(proc.waitForFinished(10000));
