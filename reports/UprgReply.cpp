@@ -1,0 +1,530 @@
+#include "UprgReply.h"
+
+#include "Cp1251.h"
+#include "FbDatabase.h"
+#include "FbStatement.h"
+#include "FbTransaction.h"
+#include "UqdXmlDom.h"
+#include "UqdXmlParser.h"
+
+#include <QDateTime>
+
+namespace {
+const QString kNull = QStringLiteral("null");
+const QString kCrLf = QStringLiteral("\r\n");
+
+// Aliases of the type vocabulary: they travel as the type they count as.
+QString CanonicalType(const QString &xtype) {
+    if (xtype == QLatin1String("pwd") || xtype == QLatin1String("rights") || xtype == QLatin1String("class"))
+        return QStringLiteral("string_s");
+    if (xtype == QLatin1String("weakref")) return QStringLiteral("ref");
+    return xtype;
+}
+
+bool IsReference(const QString &xtype) {
+    return xtype == QLatin1String("ref") || xtype == QLatin1String("refstr") || xtype == QLatin1String("weakref");
+}
+
+QString Quoted(const QString &identifier) {
+    QString s = identifier;
+    s.replace(u'"', QLatin1String("\"\""));
+    return u'"' + s + u'"';
+}
+
+QString ChildText(TqdNode *node, const QString &name) { return node->ChildByName(name)->Content().AsString(); }
+
+QString TrimRightBlanks(const QString &s) {
+    qsizetype n = s.size();
+    while (n > 0 && s[n - 1] == u' ') --n;
+    return s.left(n);
+}
+
+qint64 HeaderNumber(TqdNode *root, const QString &name) {
+    const QString text = ChildText(root, name).trimmed();
+    if (text.isEmpty()) return 0;
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok);
+    if (!ok) throw EprgReply(QStringLiteral("incomplete data stream"));
+    return v;
+}
+
+int HexDigit(QChar c) {
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9') return u - '0';
+    return static_cast<int>(u) - 55;
+}
+} // namespace
+
+struct TprgReply::TableMeta {
+    QString name;
+    QString relation;                 // quoted "t<name>"
+    QStringList columns;              // non-virtual fields' columns, meta order
+    QStringList types;                // their Xtype names as the scheme gives them
+    QString selectSql, existsSql, insertSql, updateSql;
+};
+
+struct TprgReply::RowStatements {
+    std::unique_ptr<FbStatement> select;   // writer
+    std::unique_ptr<FbStatement> exists;   // reader
+    std::unique_ptr<FbStatement> insert;
+    std::unique_ptr<FbStatement> update;
+};
+
+// ---------------------------------------------------------------------------
+// Free functions
+
+QString EscapeReplyText(const QString &text) {
+    auto escaped = [](ushort u) {
+        return u < 32 || u == '"' || u == '\'' || u == '#' || u == '&' || u == ';' || u == '<' || u == '>';
+    };
+    qsizetype length = 0;
+    for (QChar c : text) length += escaped(c.unicode()) ? 3 : 1;
+    if (length == text.size()) return text;
+    static const char hex[] = "0123456789ABCDEF";
+    QString out(length, Qt::Uninitialized);
+    QChar *p = out.data();
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        if (escaped(u)) {
+            *p++ = u'#';
+            *p++ = QChar(hex[(u >> 4) & 15]);
+            *p++ = QChar(hex[u & 15]);
+        } else {
+            *p++ = c;
+        }
+    }
+    return out;
+}
+
+QString UnescapeReplyText(const QString &text) {
+    if (!text.contains(u'#')) return text;
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i] != u'#' || i + 2 >= n) {
+            // A "#" cut off at the end was never written by the escape: kept.
+            out += text[i];
+            continue;
+        }
+        const int code = (HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])) & 0xFF;
+        out += code < 128 ? QChar(code) : Cp1251::decodeChar(static_cast<unsigned char>(code));
+        i += 2;
+    }
+    return out;
+}
+
+QString FormatReplyValue(const Variant &value, const QString &xtype) {
+    const QString type = CanonicalType(xtype);
+    const bool known = type == QLatin1String("datetime") || type == QLatin1String("time") || type == QLatin1String("blob") ||
+                       type == QLatin1String("time_s") || type == QLatin1String("integer") || type == QLatin1String("color") ||
+                       type == QLatin1String("boolean") || type == QLatin1String("string_s") || type == QLatin1String("string_m") ||
+                       type == QLatin1String("string_l") || type == QLatin1String("refstr") || type == QLatin1String("ref");
+    if (value.isNullOrEmpty()) {
+        if (!known) throw EprgReply(QStringLiteral("Unknown type %1").arg(xtype));
+        return kNull;
+    }
+    if (type == QLatin1String("datetime"))
+        return u'\'' + value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + u'\'';
+    if (type == QLatin1String("time"))
+        return u'\'' + value.toDateTime().toString(QStringLiteral("HH:mm:ss")) + u'\'';
+    if (type == QLatin1String("blob")) return EscapeReplyText(value.toString());
+    if (type == QLatin1String("time_s") || type == QLatin1String("integer") || type == QLatin1String("color") ||
+        type == QLatin1String("boolean")) {
+        if (value.type() == Variant::Type::Boolean) return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        return QString::number(value.toInt64());
+    }
+    if (known) return u'\'' + EscapeReplyText(TrimRightBlanks(value.toString())).replace(u'\'', QLatin1String("''")) + u'\'';
+    throw EprgReply(QStringLiteral("Unknown type %1").arg(xtype));
+}
+
+QString PadTableName(const QString &name) {
+    if (name.size() > 16) throw EprgReply(QStringLiteral("invalid table name \"%1\"").arg(name));
+    return name.leftJustified(16, u' ');
+}
+
+// ---------------------------------------------------------------------------
+
+TprgReply::TprgReply(TqdNode *scheme, bool syncAll, const QString &group, const QString &user, FbDatabase *database)
+    : m_tables(scheme->ChildByName(QStringLiteral("meta"))->ChildByName(QStringLiteral("tables"))),
+      m_database(database),
+      m_user(user),
+      m_group(group),
+      m_syncAll(syncAll),
+      m_read(std::make_unique<FbTransaction>(database, QStringList{"read", "nowait", "read_committed", "rec_version"})),
+      m_write(std::make_unique<FbTransaction>(database, QStringList{"write", "nowait", "read_committed", "rec_version"})),
+      m_query(std::make_unique<FbStatement>(database, m_write.get())) {}
+
+TprgReply::~TprgReply() {
+    // Statements go before the transactions they run in.
+    m_statements.clear();
+    m_objectTable.reset();
+    m_objectInsert.reset();
+    m_objectUpdate.reset();
+    m_query.reset();
+    m_write.reset();
+    m_read.reset();
+}
+
+TqdNode *TprgReply::GetTableMeta(const QString &name) {
+    for (int i = 0; i < m_tables->ChildCount(); ++i) {
+        TqdNode *table = m_tables->Child(i);
+        if (ChildText(table, QStringLiteral("name")) == name) return table;
+    }
+    throw EprgReply(QStringLiteral("Table %1 not found in meta").arg(name));
+}
+
+const TprgReply::TableMeta &TprgReply::Meta(const QString &table) {
+    auto it = m_meta.constFind(table);
+    if (it != m_meta.constEnd()) return **it;
+    TqdNode *node = GetTableMeta(table);
+    auto meta = std::make_shared<TableMeta>();
+    meta->name = table;
+    meta->relation = Quoted(QStringLiteral("t") + table);
+    TqdNode *fields = node->ChildByName(QStringLiteral("fields"));
+    for (int i = 0; i < fields->ChildCount(); ++i) {
+        TqdNode *field = fields->Child(i);
+        if (ChildText(field, QStringLiteral("virtual")) == QLatin1String("1")) continue;
+        meta->columns << QStringLiteral("f") + ChildText(field, QStringLiteral("name"));
+        meta->types << ChildText(field, QStringLiteral("type"));
+    }
+    meta->selectSql = QStringLiteral("select t.* from %1 t where t.\"fObject\" = :\"aObject\"").arg(meta->relation);
+    meta->existsSql = QStringLiteral("select 1 from %1 where \"fObject\" = :\"aObject\"").arg(meta->relation);
+    QString columns, values;
+    meta->updateSql = QStringLiteral("update %1 set ").arg(meta->relation);
+    for (qsizetype k = 0; k < meta->columns.size(); ++k) {
+        const QString column = Quoted(meta->columns[k]);
+        columns += QStringLiteral(", ") + column;
+        values += QStringLiteral(", :") + column;
+        if (k) meta->updateSql += QStringLiteral(", ");
+        meta->updateSql += column + QStringLiteral(" = :") + column;
+    }
+    meta->insertSql = QStringLiteral("insert into %1 (\"fObject\"%2) values (:\"aObject\"%3)").arg(meta->relation, columns, values);
+    meta->updateSql += QStringLiteral(" where \"fObject\" = :\"aObject\"");
+    m_meta.insert(table, meta);
+    return *meta;
+}
+
+FbStatement &TprgReply::Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql) {
+    if (!slot) {
+        slot = std::make_unique<FbStatement>(m_database, transaction);
+        slot->setSql(sql);
+        slot->prepare();
+    }
+    return *slot;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool headerOnly) {
+    m_written.clear();
+    m_lines.clear();
+    m_groups.clear();
+    if (m_read->isActive()) m_read->rollback();
+    m_read->start();
+    try {
+        FbTransaction *t = m_read.get();
+        FbStatement q(m_database, t);
+        q.setSql(QStringLiteral("select \"GID\", \"fName\" from \"tDatabase\""));
+        q.execute();
+        const qint64 ownGid = q.eof() || q.isNull(0) ? 0 : q.value(0).toInt64();
+        const QString ownName = q.eof() ? QString() : q.value(1).toString();
+        q.close();
+
+        q.setSql(QStringLiteral("select \"fAt\", \"fThink\", \"fGID\" from \"tStation\" where \"fName\" = :\"aDestination\""));
+        q.setParam(QStringLiteral("aDestination"), destination);
+        q.execute();
+        if (q.eof()) throw EprgReply(QStringLiteral("Неверное место назначения"));
+        const qint64 partnerAt = q.isNull(0) ? 0 : q.value(0).toInt64();
+        const qint64 partnerThink = q.isNull(1) ? 0 : q.value(1).toInt64();
+        const qint64 partnerGid = q.isNull(2) ? 0 : q.value(2).toInt64();
+        q.close();
+
+        q.setSql(QStringLiteral("select gen_id(\"gAge\", 0) \"fAge\" from single"));
+        q.execute();
+        const qint64 age = q.value(0).toInt64();
+        q.close();
+
+        q.setSql(QStringLiteral("select g.\"fObject\" from \"tGroup\" g"));
+        q.execute();
+        while (!q.eof()) {
+            m_groups.insert(TrimRightBlanks(q.value(0).toString()), true);
+            q.next();
+        }
+        q.close();
+
+        QString data;
+        if (!headerOnly) {
+            FbStatement changed(m_database, t);
+            changed.setSql(QStringLiteral("select \"UID\", \"fTable\" from \"tObject\" where (\"fAge\" > :\"aThink\") and (\"fNative\" <> :\"aNative\")"));
+            changed.setParam(QStringLiteral("aThink"), partnerThink);
+            changed.setParam(QStringLiteral("aNative"), partnerGid == 0 ? qint64(-1) : partnerGid);
+            changed.execute();
+            while (!changed.eof()) {
+                WriteRow(TrimRightBlanks(changed.value(0).toString()), TrimRightBlanks(changed.value(1).toString()));
+                changed.next();
+            }
+            changed.close();
+
+            qsizetype size = 0;
+            for (const QString &line : m_lines) size += line.size() + 2;
+            data.reserve(size);
+            for (const QString &line : m_lines) {
+                QHash<QString, bool> path;
+                if (GroupVerdict(TrimRightBlanks(line.mid(17, 12)), path) == 2) continue;
+                data += line;
+                data += kCrLf;
+            }
+        }
+
+        TqdNode reply(nullptr, QStringLiteral("reply"));
+        reply.AddChild(QStringLiteral("station"))->Content().SetString(ownName);
+        reply.AddChild(QStringLiteral("gid"))->Content().SetString(QString::number(ownGid));
+        reply.AddChild(QStringLiteral("destination"))->Content().SetString(destination);
+        reply.AddChild(QStringLiteral("age"))->Content().SetString(QString::number(age));
+        reply.AddChild(QStringLiteral("at"))->Content().SetString(QString::number(partnerAt));
+        reply.AddChild(QStringLiteral("data"))->Content().SetString(data);
+        reply.AddChild(QStringLiteral("user"))->Content().SetString(m_user);
+        reply.AddChild(QStringLiteral("group"))->Content().SetString(m_group);
+        reply.AddChild(QStringLiteral("syncall"))->Content().SetString(m_syncAll ? QStringLiteral("1") : QStringLiteral("0"));
+        data.clear();
+        XmlWriteStream(&reply, stream);
+        m_read->commit();
+    } catch (...) {
+        m_written.clear();
+        m_lines.clear();
+        if (m_read->isActive()) m_read->rollback();
+        throw;
+    }
+    m_written.clear();
+    m_lines.clear();
+}
+
+void TprgReply::WriteRow(const QString &uid, const QString &table) {
+    if (m_written.contains(uid)) return;
+    m_written.insert(uid, {});   // at once, so a cycle of references ends here
+    const TableMeta &meta = Meta(table);
+    std::shared_ptr<RowStatements> &rs = m_statements[table];
+    if (!rs) rs = std::make_shared<RowStatements>();
+    FbStatement &select = Statement(rs->select, m_read.get(), meta.selectSql);
+    select.setParam(QStringLiteral("aObject"), uid);
+    select.execute();
+    if (select.eof()) {
+        select.close();
+        throw EprgReply(QStringLiteral("no row of object \"%1\"").arg(uid));
+    }
+    // Read the whole row first: writing a referenced row may run this statement again.
+    const QString object = select.value(QStringLiteral("fObject")).toString();
+    QVector<Variant> values;
+    values.reserve(meta.columns.size());
+    for (const QString &column : meta.columns) values << select.value(column);
+    select.close();
+
+    QString line = PadTableName(table);
+    line += u':';
+    line += object;
+    line += u';';
+    for (qsizetype i = 0; i < meta.columns.size(); ++i) {
+        const QString &type = meta.types[i];
+        line += FormatReplyValue(values[i], type);
+        line += u';';
+        // An empty reference refers to nothing: there is no row to send first.
+        if (!IsReference(type) || values[i].isNullOrEmpty()) continue;
+        const QString ref = TrimRightBlanks(values[i].toString());
+        m_written[uid].append(ref);
+        FbStatement &lookup = Statement(m_objectTable, m_read.get(),
+                                        QStringLiteral("select obj.\"fTable\" from \"tObject\" obj where obj.\"UID\" = :\"aObject\""));
+        lookup.setParam(QStringLiteral("aObject"), ref);
+        lookup.execute();
+        if (lookup.eof()) {
+            lookup.close();
+            // A weak reference may outlive its object.
+            if (type == QLatin1String("weakref")) continue;
+            throw EprgReply(QStringLiteral("object \"%1\" not found").arg(ref));
+        }
+        const QString refTable = TrimRightBlanks(lookup.value(0).toString());
+        lookup.close();
+        WriteRow(ref, refTable);
+    }
+    m_lines.append(line);
+}
+
+int TprgReply::GroupVerdict(const QString &uid, QHash<QString, bool> &path) const {
+    if (m_syncAll) return 1;
+    if (uid == m_group) return 1;
+    if (m_groups.contains(uid)) return 2;
+    // An object already on the path is a cycle: it decides nothing.
+    if (path.contains(uid)) return 0;
+    path.insert(uid, true);
+    int verdict = 0;
+    const auto it = m_written.constFind(uid);
+    if (it != m_written.constEnd()) {
+        for (const QString &ref : *it) {
+            const int v = GroupVerdict(ref, path);
+            if (v == 1 || v == 2) {
+                verdict = v;
+                break;
+            }
+        }
+    }
+    path.remove(uid);
+    return verdict;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void TprgReply::ReadFrom(QIODevice &stream) {
+    if (m_read->isActive()) m_read->rollback();
+    if (m_write->isActive()) m_write->rollback();
+    m_read->start();
+    m_write->start();
+    try {
+        std::unique_ptr<TqdNode> root = XmlReadStream(stream);
+        if (!root || !root->ChildByName(QStringLiteral("gid"))->Exists())
+            throw EprgReply(QStringLiteral("incomplete data stream"));
+        const qint64 senderGid = HeaderNumber(root.get(), QStringLiteral("gid"));
+        const QString station = ChildText(root.get(), QStringLiteral("station"));
+        const QString destination = ChildText(root.get(), QStringLiteral("destination"));
+        const qint64 senderAge = HeaderNumber(root.get(), QStringLiteral("age"));
+        const qint64 senderAt = HeaderNumber(root.get(), QStringLiteral("at"));
+
+        QStringList lines = ChildText(root.get(), QStringLiteral("data")).split(u'\n');
+        root.reset();
+        for (QString &line : lines)
+            if (line.endsWith(u'\r')) line.chop(1);
+        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+        const qint64 n = lines.size();
+
+        FbStatement &q = *m_query;
+        // The refusals come before ages are reserved: a generator does not roll back.
+        q.setSql(QStringLiteral("select \"fName\" from \"tDatabase\""));
+        q.execute();
+        const QString ownName = q.eof() ? QString() : q.value(0).toString();
+        q.close();
+        if (destination != ownName) throw EprgReply(QStringLiteral("Данные предназначены не для этой базы данных"));
+
+        q.setSql(QStringLiteral("select \"fGID\" from \"tStation\" where \"fName\" = :\"aStation\""));
+        q.setParam(QStringLiteral("aStation"), station);
+        q.execute();
+        const bool known = !q.eof();
+        const qint64 knownGid = known && !q.isNull(0) ? q.value(0).toInt64() : 0;
+        q.close();
+        // A partner is known by its GID: another database may not speak in its name.
+        if (known && knownGid != 0 && knownGid != senderGid)
+            throw EprgReply(QStringLiteral("Пакет подписан станцией \"%1\", но идентификатор базы %2 не совпадает с известным %3")
+                                .arg(station)
+                                .arg(senderGid)
+                                .arg(knownGid));
+
+        q.setSql(QStringLiteral("select gen_id(\"gAge\", %1) from single").arg(n));
+        q.execute();
+        const qint64 first = q.value(0).toInt64() - n + 1;
+        q.close();
+
+        q.setSql(QStringLiteral("update \"tDatabase\" set \"fMode\" = 1"));
+        q.execute();
+
+        if (known)
+            q.setSql(QStringLiteral("update \"tStation\" set \"fAt\" = :\"aAt\", \"fThink\" = :\"aThink\", \"fGID\" = :\"aGID\" where \"fName\" = :\"aStation\""));
+        else
+            q.setSql(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\", \"fGID\") values (:\"aStation\", :\"aAt\", :\"aThink\", :\"aGID\")"));
+        q.setParam(QStringLiteral("aStation"), station);
+        q.setParam(QStringLiteral("aAt"), senderAge);
+        q.setParam(QStringLiteral("aThink"), senderAt);
+        q.setParam(QStringLiteral("aGID"), senderGid);
+        q.execute();
+
+        for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), lines[i], first + i, static_cast<int>(senderGid));
+
+        q.setSql(QStringLiteral("update \"tDatabase\" set \"fMode\" = 0"));
+        q.execute();
+        q.setSql(QStringLiteral("execute procedure \"pDNUpdate\""));
+        q.execute();
+        q.close();
+        m_write->commit();
+        m_read->commit();
+    } catch (...) {
+        m_query->close();
+        if (m_write->isActive()) m_write->rollback();
+        if (m_read->isActive()) m_read->rollback();
+        throw;
+    }
+}
+
+void TprgReply::ApplyLine(int index, const QString &line, qint64 age, int senderGid) {
+    const qsizetype colon = line.indexOf(u':');
+    if (colon <= 0) throw EprgReply(QStringLiteral("Invalid import line"));
+    const QString table = line.left(colon).trimmed();
+    const QStringList pieces = line.mid(colon + 1).split(u';');
+    const QString uid = pieces[0];
+    const TableMeta &meta = Meta(table);
+
+    std::shared_ptr<RowStatements> &rs = m_statements[table];
+    if (!rs) rs = std::make_shared<RowStatements>();
+    const bool hasUpdate = !meta.columns.isEmpty();
+
+    QString rowSql = meta.insertSql;
+    try {
+        if (pieces.size() < meta.columns.size() + 1)
+            throw EprgReply(QStringLiteral("Invalid import line"));
+        QVector<Variant> parsed;
+        parsed.reserve(meta.columns.size());
+        for (qsizetype k = 0; k < meta.columns.size(); ++k) {
+            const QString &piece = pieces[k + 1];
+            if (CanonicalType(meta.types[k]) == QLatin1String("blob")) {
+                parsed << (piece == kNull ? Variant::null() : Variant(UnescapeReplyText(piece)));
+                continue;
+            }
+            const QString text = UnescapeReplyText(piece);
+            if (text == kNull) {
+                parsed << Variant::null();
+            } else if (text.size() >= 2 && text.startsWith(u'\'') && text.endsWith(u'\'')) {
+                parsed << Variant(text.mid(1, text.size() - 2));
+            } else {
+                bool ok = false;
+                const qint64 v = text.toLongLong(&ok);
+                if (!ok) throw EprgReply(QStringLiteral("\"%1\" is not a valid integer value").arg(text));
+                parsed << Variant(v);
+            }
+        }
+
+        FbStatement &exists = Statement(rs->exists, m_write.get(), meta.existsSql);
+        exists.setParam(QStringLiteral("aObject"), uid);
+        exists.execute();
+        const bool found = !exists.eof();
+        exists.close();
+
+        FbStatement *row;
+        if (!found) {
+            FbStatement &obj = Statement(m_objectInsert, m_write.get(),
+                                         QStringLiteral("insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") "
+                                                        "values (:\"aObject\", :\"aAge\", current_timestamp, :\"aTable\", :\"aNative\")"));
+            obj.setParam(QStringLiteral("aObject"), uid);
+            obj.setParam(QStringLiteral("aAge"), age);
+            obj.setParam(QStringLiteral("aTable"), table);
+            obj.setParam(QStringLiteral("aNative"), senderGid);
+            obj.execute();
+            row = &Statement(rs->insert, m_write.get(), meta.insertSql);
+        } else {
+            FbStatement &obj = Statement(m_objectUpdate, m_write.get(),
+                                         QStringLiteral("update \"tObject\" set \"fAge\" = :\"aAge\", \"fChanged\" = current_timestamp, "
+                                                        "\"fNative\" = :\"aNative\" where \"UID\" = :\"aObject\""));
+            obj.setParam(QStringLiteral("aObject"), uid);
+            obj.setParam(QStringLiteral("aAge"), age);
+            obj.setParam(QStringLiteral("aNative"), senderGid);
+            obj.execute();
+            rowSql = meta.updateSql;
+            if (!hasUpdate) return;
+            row = &Statement(rs->update, m_write.get(), meta.updateSql);
+        }
+        row->setParam(QStringLiteral("aObject"), uid);
+        for (qsizetype k = 0; k < meta.columns.size(); ++k) row->setParam(meta.columns[k], parsed[k]);
+        row->execute();
+    } catch (const Exception &e) {
+        throw EprgReply(QStringList{QString::number(index), line, QString(), rowSql, QString(),
+                                    QStringLiteral("\"fObject\" = '%1'").arg(uid), QString(), e.message()}
+                            .join(kCrLf));
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+#include "Exceptions.h"
+#include "Variant.h"
+
+#include <QHash>
+#include <QIODevice>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class FbDatabase;
+class FbStatement;
+class FbTransaction;
+class TqdNode;
+
+VR_DECLARE_EXCEPTION(EprgReply, Exception);
+
+// The exchange packet between stations: the rows changed since the partner
+// last confirmed, written for one partner, and the applying of a partner's
+// packet in one write transaction. Transport-free: streams only.
+class TprgReply {
+public:
+    // scheme: the run-time scheme document (root "scheme"); its meta/tables
+    // node is taken now and must outlive the object.
+    TprgReply(TqdNode *scheme, bool syncAll, const QString &group, const QString &user, FbDatabase *database);
+    ~TprgReply();
+    TprgReply(const TprgReply &) = delete;
+    TprgReply &operator=(const TprgReply &) = delete;
+
+    // Writes the packet for the partner station at the stream's position.
+    void WriteTo(QIODevice &stream, const QString &destination, bool headerOnly);
+    // Parses a partner's packet and applies it; all or nothing.
+    void ReadFrom(QIODevice &stream);
+
+    // The meta table named exactly so; raises "Table %s not found in meta".
+    TqdNode *GetTableMeta(const QString &name);
+
+private:
+    struct TableMeta;
+    struct RowStatements;
+
+    const TableMeta &Meta(const QString &table);
+    FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
+    void WriteRow(const QString &uid, const QString &table);
+    int GroupVerdict(const QString &uid, QHash<QString, bool> &path) const;
+    void ApplyLine(int index, const QString &line, qint64 age, int senderGid);
+
+    TqdNode *m_tables;
+    FbDatabase *m_database;
+    QString m_user;
+    QString m_group;
+    bool m_syncAll;
+    std::unique_ptr<FbTransaction> m_read;
+    std::unique_ptr<FbTransaction> m_write;
+    std::unique_ptr<FbStatement> m_query;   // the reader's, on the write transaction
+
+    QHash<QString, std::shared_ptr<TableMeta>> m_meta;
+    QHash<QString, std::shared_ptr<RowStatements>> m_statements;
+    std::unique_ptr<FbStatement> m_objectTable;
+    std::unique_ptr<FbStatement> m_objectInsert;
+    std::unique_ptr<FbStatement> m_objectUpdate;
+
+    // Writer's work structures.
+    QHash<QString, QStringList> m_written;   // object -> objects its row refers to
+    QStringList m_lines;
+    QHash<QString, bool> m_groups;
+};
+
+// "#" + two upper-case hex digits for characters below 32 and " ' # & ; < >.
+QString EscapeReplyText(const QString &text);
+QString UnescapeReplyText(const QString &text);
+// One field value as a packet line carries it; raises "Unknown type %s".
+QString FormatReplyValue(const Variant &value, const QString &xtype);
+// The table name padded with blanks to 16; raises "invalid table name".
+QString PadTableName(const QString &name);
