@@ -18,19 +18,20 @@ TqdNode *TqdScheme::Fixes() const { return Meta()->ChildByName(QStringLiteral("f
 TqdNode *TqdScheme::Datasets() const { return m_root->ChildByName(QStringLiteral("datasets")); }
 
 TqdNode *TqdScheme::TableMeta(const QString &name) {
-    if (TqdNode *cached = m_tables.value(name)) return cached;
+    // The scan compares names exactly; the cache finds keys whatever their case.
+    if (TqdNode *cached = m_tables.value(name.toLower())) return cached;
     TqdNode *table = FindEntry(Tables(), name);
     if (!table) throw EqdSchemeError(QStringLiteral("meta table ") + name + QStringLiteral(" not found"));
-    m_tables.insert(name, table);
+    m_tables.insert(name.toLower(), table);
     return table;
 }
 
 TqdNode *TqdScheme::FindDataset(const QString &name, const QString &suffix) {
     const QString key = name + suffix;
-    if (TqdNode *cached = m_datasets.value(key)) return cached;
+    if (TqdNode *cached = m_datasets.value(key.toLower())) return cached;
     TqdNode *ds = FindEntry(Datasets(), key);
     if (!ds && !suffix.isEmpty()) ds = FindEntry(Datasets(), name);
-    if (ds) m_datasets.insert(key, ds);
+    if (ds) m_datasets.insert(key.toLower(), ds);
     return ds;
 }
 

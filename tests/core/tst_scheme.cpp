@@ -46,7 +46,7 @@ private slots:
         TqdNode *t = m_scheme->TableMeta("Contact");
         QCOMPARE(NodeText(t, "first"), QStringLiteral("1"));
         QCOMPARE(m_scheme->TableMeta("Contact"), t);
-        QVERIFY(m_scheme->TableMeta("contact") != t);
+        QCOMPARE(m_scheme->TableMeta("CONTACT"), t);   // once found, any case of the name answers from the cache
         QCOMPARE(FindField(t, "Note")->ChildByName("type")->Content().AsString(), QStringLiteral("string_l"));
         QCOMPARE(FindField(t, "note"), nullptr);
     }
