@@ -99,7 +99,7 @@ public:
     // The tables the exchange fills, with the registry's table names.
     QStringList contents() {
         QStringList out;
-        for (const char *t : {"Group", "Contact", "Office", "People", "Event", "Attach"})
+        for (const char *t : {"Group", "RefStr", "Contact", "Office", "People", "Event", "Attach"})
             out << QString::fromLatin1(t) + u'=' +
                        rows(QStringLiteral("select * from \"t%1\" order by \"fObject\"").arg(QString::fromLatin1(t))).join(u'\n');
         out << rows(QStringLiteral("select \"UID\", \"fTable\" from \"tObject\" order by \"UID\"")).join(u'\n');
@@ -145,6 +145,7 @@ const QString kPeople = QStringLiteral("A00000000P01");
 const QString kEvent1 = QStringLiteral("A00000000E01");
 const QString kEvent2 = QStringLiteral("A00000000E02");
 const QString kAttach = QStringLiteral("A00000000F01");
+const QString kPost = QStringLiteral("A00000000R01");
 const QString kNone = QStringLiteral("-3");
 
 QByteArray everyByte() {
@@ -165,10 +166,15 @@ void fill(RealStation &a) {
             {QStringLiteral("fPhone"), QStringLiteral("+7 (495) 123-45-67")},
             {QStringLiteral("fNote"), QStringLiteral("строка 1\r\nстрока 2;\tтаб 'кавычка' \"двойная\" null\n")}});
     a.call(QStringLiteral("pContactInsert"), {{QStringLiteral("fObject"), kContact2}, {QStringLiteral("fGroup"), kGroup}, {QStringLiteral("fName"), QStringLiteral("Пустой")}});
+    a.call(QStringLiteral("pRefStrInsert"), {{QStringLiteral("fObject"), kPost},
+                                             {QStringLiteral("fTable"), QStringLiteral("People")},
+                                             {QStringLiteral("fField"), QStringLiteral("Post")},
+                                             {QStringLiteral("fValue"), QStringLiteral("директор; 'главный'")}});
     a.call(QStringLiteral("pOfficeInsert"),
            {{QStringLiteral("fObject"), kOffice},
             {QStringLiteral("fContact"), kContact1},
             {QStringLiteral("fName"), QStringLiteral("Главный офис")},
+            {QStringLiteral("fCity"), kNone},
             {QStringLiteral("fAddress"), QStringLiteral("Москва;\nул. Ленина, д. 1")}});
     a.call(QStringLiteral("pPeopleInsert"),
            {{QStringLiteral("fObject"), kPeople},
@@ -176,7 +182,8 @@ void fill(RealStation &a) {
             {QStringLiteral("fOffice"), kOffice},
             {QStringLiteral("fLastName"), QStringLiteral("Иванов")},
             {QStringLiteral("fFirstName"), QStringLiteral("Иван")},
-            {QStringLiteral("fPost"), QStringLiteral("директор")},
+            {QStringLiteral("fPost"), kPost},
+            {QStringLiteral("fCity"), kNone},
             {QStringLiteral("fBirthday"), Variant::fromDateTime(QDateTime(QDate(1970, 1, 31), QTime(0, 0)))}});
     a.call(QStringLiteral("pEventInsert"),
            {{QStringLiteral("fObject"), kEvent1},
@@ -221,10 +228,10 @@ void TestReplyReal::stationsStayInStepThroughTheSystemsScheme() {
         b.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fGID\") values ('A', 1001)"));
         fill(a);
         // The templates' upkeep registered every row as A's own.
-        QCOMPARE(a.scalar(QStringLiteral("select count(*) from \"tObject\" where \"fNative\" = 1001 and \"fAge\" > 0")), QStringLiteral("8"));
+        QCOMPARE(a.scalar(QStringLiteral("select count(*) from \"tObject\" where \"fNative\" = 1001 and \"fAge\" > 0")), QStringLiteral("9"));
 
         const QByteArray first = a.packetFor(QStringLiteral("B"), kGroup);
-        QCOMPARE(lineIds(first), (QSet<QString>{kGroup, kContact1, kContact2, kOffice, kPeople, kEvent1, kEvent2, kAttach}));
+        QCOMPARE(lineIds(first), (QSet<QString>{kGroup, kPost, kContact1, kContact2, kOffice, kPeople, kEvent1, kEvent2, kAttach}));
         b.apply(first);
         QCOMPARE(b.contents(), a.contents());
         QCOMPARE(b.blob(QStringLiteral("select \"fContent\" from \"tAttach\" where \"fObject\" = '%1'").arg(kAttach)), everyByte());
