@@ -25,6 +25,9 @@ bool IsReference(const QString &xtype) {
     return xtype == QLatin1String("ref") || xtype == QLatin1String("refstr") || xtype == QLatin1String("weakref");
 }
 
+// Identifiers the database keeps for itself; made ones never begin with "-".
+bool IsReservedObject(const QString &uid) { return uid.startsWith(u'-'); }
+
 QString Quoted(const QString &identifier) {
     QString s = identifier;
     s.replace(u'"', QLatin1String("\"\""));
@@ -332,6 +335,10 @@ void TprgReply::WriteRow(const QString &uid, const QString &table) {
         // An empty reference refers to nothing: there is no row to send first.
         if (!IsReference(type) || values[i].isNullOrEmpty()) continue;
         const QString ref = TrimRightBlanks(values[i].toString());
+        // Nor do the reserved identifiers ("-3" none, "-4" all, ...): every
+        // database has those rows of its own, and as "-3" is a row of tGroup
+        // too, following one would leave the row out as another group's.
+        if (IsReservedObject(ref)) continue;
         m_written[uid].append(ref);
         FbStatement &lookup = Statement(m_objectTable, m_read.get(),
                                         QStringLiteral("select obj.\"fTable\" from \"tObject\" obj where obj.\"UID\" = :\"aObject\""));
