@@ -6,6 +6,7 @@
 #include "StartupDatabase.h"
 #include "UdtmMain.h"
 #include "UfrmLogin.h"
+#include "WidgetShots.h"
 #include "UqdXmlParser.h"
 
 #include <QComboBox>
@@ -203,6 +204,7 @@ private slots:
         onLoginWindow([&](TfrmLogin &w) {
             for (int i = 0; i < w.edtUser->count(); ++i) items << w.edtUser->itemText(i);
             proposed = w.edtUser->currentText();
+            SaveWidgetShot(&w, QStringLiteral("login_window"));
             w.edtUser->setEditText(QStringLiteral("boris"));
             for (const char *pwd : {"", "секрет ", "СЕКРЕТ"}) {
                 w.edtPassword->setText(QString::fromUtf8(pwd));
