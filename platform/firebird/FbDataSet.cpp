@@ -460,25 +460,7 @@ void FbDataSet::edit() {
 void FbDataSet::insert() {
     requireActive();
     finishPending();
-    fire(BeforeInsert);
-    fire(BeforeScroll);
-    Row r;
-    r.id = m_nextId++;
-    r.values.fill(Variant::null(), fieldCount());
-    m_beforeInsert = m_rows.isEmpty() ? -1 : m_current;
-    const int at = m_rows.isEmpty() ? 0 : m_current;
-    m_rows.insert(at, std::move(r));
-    m_current = at;
-    m_bof = m_eof = false;
-    m_state = State::Insert;
-    if (signalsOn()) {
-        emit rowInserted(at);
-        emit currentChanged(at);
-        emit stateChanged();
-    }
-    fire(OnNewRecord);
-    fire(AfterInsert);
-    fire(AfterScroll);
+    startInsert(false);
 }
 
 void FbDataSet::append() {
@@ -486,19 +468,25 @@ void FbDataSet::append() {
     finishPending();
     fetchAll();
     if (!m_rows.isEmpty()) m_current = static_cast<int>(m_rows.size()) - 1;
+    startInsert(true);
+}
+
+// A new empty row at the current place, or after the last row.
+void FbDataSet::startInsert(bool atEnd) {
     fire(BeforeInsert);
     fire(BeforeScroll);
     Row r;
     r.id = m_nextId++;
     r.values.fill(Variant::null(), fieldCount());
     m_beforeInsert = m_rows.isEmpty() ? -1 : m_current;
-    m_rows.append(std::move(r));
-    m_current = static_cast<int>(m_rows.size()) - 1;
+    const int at = atEnd ? static_cast<int>(m_rows.size()) : (m_rows.isEmpty() ? 0 : m_current);
+    m_rows.insert(at, std::move(r));
+    m_current = at;
     m_bof = m_eof = false;
     m_state = State::Insert;
     if (signalsOn()) {
-        emit rowInserted(m_current);
-        emit currentChanged(m_current);
+        emit rowInserted(at);
+        emit currentChanged(at);
         emit stateChanged();
     }
     fire(OnNewRecord);

@@ -223,6 +223,7 @@ signals:
     void fieldChanged(FbField *field);
 
 private:
+    void startInsert(bool atEnd);
     friend class FbField;
     struct Row {
         Bookmark id = 0;
