@@ -13,40 +13,12 @@
 #include <QTimer>
 #include "TestErrors.h"
 
+#include "StartUpDriver.h"
+
 #include <QtTest>
 
 using namespace UpgradeFixture;
 
-namespace {
-
-// Answers the warning and closes the progress dialog when its job is done.
-struct StartUpDriver {
-    QMessageBox::StandardButton answer = QMessageBox::Yes;
-    bool asked = false;
-    QString question;
-    QString view;
-    QTimer timer;
-    void arm() {
-        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
-        timer.start(20);
-    }
-    void poll() {
-        QWidget *w = QApplication::activeModalWidget();
-        if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            asked = true;
-            question = box->text();
-            if (answer == QMessageBox::No) timer.stop();
-            box->button(answer)->click();
-        } else if (auto *form = qobject_cast<TfrmProgress *>(w)) {
-            if (form->btnClose->isEnabled()) {
-                view = form->memLog->toPlainText();
-                timer.stop();
-                form->btnClose->click();
-            }
-        }
-    }
-};
-} // namespace
 
 class TestBackup : public QObject {
     Q_OBJECT

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include "StartUpDriver.h"
+
 #include <QtTest>
 
 using UpgradeFixture::columns;
@@ -172,31 +174,6 @@ QStringList procedureNames(TqdNode *scheme) {
     return out;
 }
 
-// Answers the warning and closes the progress dialog when its job is done.
-struct StartUpDriver {
-    bool asked = false;
-    QString question;
-    QString view;
-    QTimer timer;
-    void arm() {
-        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
-        timer.start(20);
-    }
-    void poll() {
-        QWidget *w = QApplication::activeModalWidget();
-        if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            asked = true;
-            question = box->text();
-            box->button(QMessageBox::Yes)->click();
-        } else if (auto *form = qobject_cast<TfrmProgress *>(w)) {
-            if (form->btnClose->isEnabled()) {
-                view = form->memLog->toPlainText();
-                timer.stop();
-                form->btnClose->click();
-            }
-        }
-    }
-};
 } // namespace
 
 class TestUpgradeReal : public QObject {
