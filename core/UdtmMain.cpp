@@ -85,17 +85,6 @@ void setText(TqdNode *root, const QString &path, const QString &value) {
     n->Content().SetString(value);
 }
 
-TqdNode *pathNode(TqdNode *root, const QString &path) {
-    TqdNode *n = root;
-    for (const QString &step : path.split(u'/')) n = n->ChildByName(step);
-    return n;
-}
-
-TqdNode *forcePath(TqdNode *root, const QString &path) {
-    TqdNode *n = root;
-    for (const QString &step : path.split(u'/')) n = n->ForceChild(step);
-    return n;
-}
 } // namespace
 
 QString ProgramFolder() {
