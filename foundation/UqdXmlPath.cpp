@@ -27,7 +27,7 @@ public:
         QVector<Step> steps;
         if (m_path.isEmpty()) Fail();
         for (;;) {
-            Step s{Step::Leaf, ReadName()};
+            Step s{Step::Leaf, ReadName(), 0, QString(), QString()};
             if (AtEnd()) {
                 steps.append(s);
                 return steps;

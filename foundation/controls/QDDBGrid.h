@@ -18,7 +18,7 @@ class TQDDBPopupLookupListBox;
 // is a lookup column: a click opens a drop-down of that list's records.
 class TQDColumn {
 public:
-    explicit TQDColumn(TQDDBGrid *grid, const QString &fieldName) : m_grid(grid), FieldName(fieldName) {}
+    explicit TQDColumn(TQDDBGrid *grid, const QString &fieldName) : FieldName(fieldName), m_grid(grid) {}
 
     TQDDBGrid *Grid() const { return m_grid; }
     int Field() const;                          // the field's index in the grid's data set, -1 none

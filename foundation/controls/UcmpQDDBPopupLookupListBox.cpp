@@ -126,7 +126,7 @@ bool TQDDBPopupLookupListBox::HandleKey(int key) {
         return true;
     case Qt::Key_Up:
         if (!any || m_selected == 0) return true;
-        if (m_list->currentRow() == 0 || m_selected == 1 && m_top == 0) {
+        if (m_list->currentRow() == 0 || (m_selected == 1 && m_top == 0)) {
             m_selected = 0;
             update();
         } else {
