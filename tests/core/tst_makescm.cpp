@@ -601,7 +601,8 @@ private slots:
         };
         QStringList want = {"    /* delete from Object */", "    "};
         want << block("Link", "Owner") << block("*", "Holder");
-        for (const QString &t : {"P", "T", "Q", "Link"}) {
+        for (const char *name : {"P", "T", "Q", "Link"}) {
+            const QString t = QString::fromLatin1(name);
             want << QString("    /* delete from %1 */").arg(t) << "    ";
             if (t == QLatin1String("T")) want << block("Link", "Target");
             want << del(t);
