@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "TestFiles.h"
+
 #include <QtTest>
 
 // Runs a copy of vrmain in a folder of its own, which is its program folder.
@@ -35,20 +37,20 @@ class TestStartup : public QObject {
     }
 
     static void writeConnection(Run &run, const QString &path) {
-        write(run.file("settings.xml"), Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
+        writeTestFile(run.file("settings.xml"), Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
                                                                       "<params><connection><path>%1</path></connection></params>")
                                                            .arg(path)));
     }
 
     // A stand-in launcher that notes its arguments.
     static void writeLauncher(Run &run) {
-        write(run.file("vr"), QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(run.file("launcher.txt")).toUtf8());
+        writeTestFile(run.file("vr"), QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(run.file("launcher.txt")).toUtf8());
         QFile(run.file("vr")).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     static QStringList traceTexts(Run &run) {
         QStringList texts;
-        for (const QByteArray &l : read(run.file("log.txt")).split('\n'))
+        for (const QByteArray &l : readTestFile(run.file("log.txt")).split('\n'))
             if (!l.isEmpty()) texts << Cp1251::decode(l.mid(24).chopped(1));
         return texts;
     }
@@ -68,17 +70,6 @@ class TestStartup : public QObject {
             return {};
         }
         return p.readAllStandardError();
-    }
-
-    static void write(const QString &path, const QByteArray &bytes) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-
-    static QByteArray read(const QString &path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
 private slots:
@@ -105,9 +96,9 @@ private slots:
         QCOMPARE(reply->ChildByName(QStringLiteral("host"))->Content().AsString(), QStringLiteral("127.0.0.1"));
         QCOMPARE(reply->ChildByName(QStringLiteral("port"))->Content().AsInteger(), 7475);
         QCOMPARE(reply->ChildByName(QStringLiteral("sall"))->Data, QStringLiteral("0"));
-        QVERIFY(read(run.file("settings.xml")).startsWith("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<params>\r\n"));
+        QVERIFY(readTestFile(run.file("settings.xml")).startsWith("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<params>\r\n"));
         QVERIFY(QFileInfo::exists(run.file("links.txt")));
-        QCOMPARE(read(run.file("links.txt")), QByteArray());
+        QCOMPARE(readTestFile(run.file("links.txt")), QByteArray());
         QVERIFY(!QFileInfo::exists(run.file("log.txt")));   // no enlog.bin, no trace
     }
 
@@ -115,13 +106,13 @@ private slots:
         Run run;
         prepare(run);
         const QByteArray links = Cp1251::encode(u"/usr/bin/калькулятор\r\n/home/док.odt\n/opt/x\n");
-        write(run.file("links.txt"), links);
-        write(run.file("settings.xml"), Cp1251::encode(QStringLiteral(
+        writeTestFile(run.file("links.txt"), links);
+        writeTestFile(run.file("settings.xml"), Cp1251::encode(QStringLiteral(
             "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>srv:/db/база.gdb</path>"
             "<user>SYSDBA</user><pwd>секрет</pwd></connection><visual><colors><contact_steps>9</contact_steps></colors>"
             "</visual><filters><f>1</f></filters></params>")));
         start(run);
-        QCOMPARE(read(run.file("links.txt")), Cp1251::encode(u"/usr/bin/калькулятор\r\n/home/док.odt\r\n/opt/x\r\n"));
+        QCOMPARE(readTestFile(run.file("links.txt")), Cp1251::encode(u"/usr/bin/калькулятор\r\n/home/док.odt\r\n/opt/x\r\n"));
         auto settings = XmlLoadFile(run.file("settings.xml"));
         TqdNode *conn = settings->ChildByName(QStringLiteral("connection"));
         QCOMPARE(conn->ChildByName(QStringLiteral("path"))->Content().AsString(), QStringLiteral("srv:/db/база.gdb"));
@@ -129,7 +120,7 @@ private slots:
         const QString pwd = conn->ChildByName(QStringLiteral("pwd"))->Content().AsString();
         QVERIFY2(IsProtectedText(pwd), qPrintable(pwd));   // a plain password goes back protected
         QCOMPARE(UnprotectText(pwd), QStringLiteral("секрет"));
-        QVERIFY(!read(run.file("settings.xml")).contains(Cp1251::encode(u"секрет")));
+        QVERIFY(!readTestFile(run.file("settings.xml")).contains(Cp1251::encode(u"секрет")));
         QCOMPARE(settings->ChildByName(QStringLiteral("visual"))->ChildByName(QStringLiteral("colors"))
                      ->ChildByName(QStringLiteral("contact_steps"))->Content().AsInteger(), 9);
         QCOMPARE(settings->ChildByName(QStringLiteral("filters"))->ChildByName(QStringLiteral("f"))->Data, QStringLiteral("1"));
@@ -158,11 +149,11 @@ private slots:
     void traceLogFollowsEnlogBin() {
         Run run;
         prepare(run);
-        write(run.file("enlog.bin"), QByteArray());
-        write(run.file("libfbclient.so"), QByteArray());   // a client library beside the program is preferred
+        writeTestFile(run.file("enlog.bin"), QByteArray());
+        writeTestFile(run.file("libfbclient.so"), QByteArray());   // a client library beside the program is preferred
         writeLauncher(run);
         start(run);
-        const QList<QByteArray> lines = read(run.file("log.txt")).split('\n');
+        const QList<QByteArray> lines = readTestFile(run.file("log.txt")).split('\n');
         QStringList texts;
         for (const QByteArray &l : lines) {
             if (l.isEmpty()) continue;
@@ -186,7 +177,7 @@ private slots:
         QCOMPARE(rest, expected);
         // No database known: the launcher was asked to choose one.
         QTRY_VERIFY(QFileInfo::exists(run.file("launcher.txt")));
-        QTRY_COMPARE(read(run.file("launcher.txt")), QByteArray("--show-connect=on\n"));
+        QTRY_COMPARE(readTestFile(run.file("launcher.txt")), QByteArray("--show-connect=on\n"));
     }
 
     void firstStartOnANewDatabaseLogsInSilently() {
@@ -194,7 +185,7 @@ private slots:
         prepare(run);
         makeDatabase(run.file("base.fdb"));
         writeConnection(run, run.file("base.fdb"));
-        write(run.file("enlog.bin"), QByteArray());
+        writeTestFile(run.file("enlog.bin"), QByteArray());
         const QByteArray err = start(run);
         QVERIFY2(!err.contains("Exception") && !err.contains("Ворсиль:"), err.constData());
         const QStringList texts = traceTexts(run);
@@ -214,7 +205,7 @@ private slots:
                                    QStringLiteral("vrinit 01"), QStringLiteral("vrinit 02"), QStringLiteral("vrinit 05"),
                                    QStringLiteral("vrinit 06"), QStringLiteral("vrinit 09")};
         QCOMPARE(rest, expected);
-        QVERIFY(!read(run.file("log.txt")).contains("plumtrove"));
+        QVERIFY(!readTestFile(run.file("log.txt")).contains("plumtrove"));
 
         auto settings = XmlLoadFile(run.file("settings.xml"));
         TqdNode *conn = settings->ChildByName(QStringLiteral("connection"));
@@ -235,7 +226,7 @@ private slots:
         const QByteArray err = start(run, {QStringLiteral("--path=") + run.file("base.fdb"), QStringLiteral("--fbuser=SYSDBA"),
                                            QStringLiteral("--fbpwd=Пароль-1")});
         QVERIFY2(!err.contains("Exception"), err.constData());
-        const QByteArray bytes = read(run.file("settings.xml"));
+        const QByteArray bytes = readTestFile(run.file("settings.xml"));
         QVERIFY(!bytes.contains(Cp1251::encode(u"Пароль-1")));
         auto settings = XmlLoadFile(run.file("settings.xml"));
         const QString pwd = settings->ChildByName(QStringLiteral("connection"))->ChildByName(QStringLiteral("pwd"))->Content().AsString();
@@ -264,10 +255,10 @@ private slots:
         Run run;
         prepare(run);
         const QByteArray damaged = "<?xml version=\"1.0\"?>\r\n<params><connection>";
-        write(run.file("settings.xml"), damaged);
+        writeTestFile(run.file("settings.xml"), damaged);
         const QByteArray err = start(run);
         QVERIFY2(err.contains("Exception"), err.constData());
-        QCOMPARE(read(run.file("settings.xml")), damaged);   // not replaced by an empty tree
+        QCOMPARE(readTestFile(run.file("settings.xml")), damaged);   // not replaced by an empty tree
     }
 };
 

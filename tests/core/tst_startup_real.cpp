@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "TestFiles.h"
+
 #include <QtTest>
 
 // vrmain, copied into a program folder of its own, started against databases
@@ -29,7 +31,7 @@ class TestStartupReal : public QObject {
         QVERIFY(run.dir.isValid());
         const QString exe = RealDb::BinFolder() + QStringLiteral("/vrmain");
         QVERIFY2(QFile::copy(exe, run.file("vrmain")), qPrintable(exe));
-        write(run.file("enlog.bin"), QByteArray());
+        writeTestFile(run.file("enlog.bin"), QByteArray());
         if (withDatabase) {
             const QString error = RealDb::CreateCopy(run.db());
             QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -37,7 +39,7 @@ class TestStartupReal : public QObject {
     }
 
     static void writeConnection(Run &run, const QString &path) {
-        write(run.file("settings.xml"), Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
+        writeTestFile(run.file("settings.xml"), Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
                                                                       "<params><connection><path>%1</path></connection></params>")
                                                            .arg(path)));
     }
@@ -63,7 +65,7 @@ class TestStartupReal : public QObject {
     // The trace texts without their time stamps.
     static QStringList trace(Run &run) {
         QStringList texts;
-        for (const QByteArray &l : read(run.file("log.txt")).split('\n'))
+        for (const QByteArray &l : readTestFile(run.file("log.txt")).split('\n'))
             if (l.size() > 24) texts << Cp1251::decode(l.mid(24).chopped(l.endsWith('\r') ? 1 : 0));
         return texts;
     }
@@ -92,17 +94,6 @@ class TestStartupReal : public QObject {
         }
         db.close();
         return out;
-    }
-
-    static void write(const QString &path, const QByteArray &bytes) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-
-    static QByteArray read(const QString &path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
 private slots:
@@ -163,7 +154,7 @@ private slots:
         QVERIFY(trace(run).contains(QStringLiteral("form login try connect true")));
         QCOMPARE(vrinitLines(trace(run)).last(), QStringLiteral("vrinit 09"));
         QCOMPARE(rows(run.db(), QStringLiteral("select count(*) from \"tUser\"")), QStringList{QStringLiteral("1")});
-        const QByteArray bytes = read(run.file("settings.xml"));
+        const QByteArray bytes = readTestFile(run.file("settings.xml"));
         QVERIFY(!bytes.contains(Cp1251::encode(u"Пароль-7")));
         auto after = XmlLoadFile(run.file("settings.xml"));
         TqdNode *conn2 = after->ChildByName(QStringLiteral("connection"));

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include "StartUpDriver.h"
 
+#include "TestDb.h"
+
 #include <QtTest>
 
 using UpgradeFixture::columns;
@@ -113,24 +115,9 @@ QString fileText(const QString &file) {
     return f.open(QIODevice::ReadOnly) ? Cp1251::decode(f.readAll()) : QString();
 }
 
-// A connection with one write transaction, committed by the caller.
-struct Db {
-    FbDatabase db;
-    FbTransaction t{&db};
-    explicit Db(const QString &path) {
-        db.setDatabaseName(path);
-        db.open();
-        db.setDefaultTransaction(&t);
-    }
-    QString one(const QString &sql) {
-        FbStatement st(&db, &t);
-        st.setAutoStartTransaction(true);
-        st.setSql(sql);
-        st.execute();
-        const QString v = st.eof() ? QString() : st.value(0).toString();
-        st.close();
-        return v;
-    }
+struct Db : TestDb {
+    using TestDb::TestDb;
+    QString one(const QString &sql) { return TestDb::one(sql).toString(); }
     QString newId() { return one(QStringLiteral("execute procedure \"pGen64\"(gen_id(\"gObject\", 1))")); }
 };
 

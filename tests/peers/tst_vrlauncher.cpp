@@ -1,6 +1,7 @@
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
+#include "TestDb.h"
 #include "UqdMakeScm.h"
 #include "UqdScheme.h"
 #include "UqdXmlParser.h"
@@ -27,35 +28,9 @@ void create(const QString &path, qint64 gid = -1) {
     VrCreateDb::Create(path, o);
 }
 
-struct Db {
-    FbDatabase db;
-    FbTransaction t{&db};
-    explicit Db(const QString &path) {
-        db.setDatabaseName(path);
-        db.open();
-        db.setDefaultTransaction(&t);
-    }
-    Variant one(const QString &sql) {
-        FbStatement st(&db, &t);
-        st.setAutoStartTransaction(true);
-        st.setSql(sql);
-        st.execute();
-        Variant v = st.eof() ? Variant() : st.value(0);
-        st.close();
-        return v;
-    }
-    void exec(const QString &sql) {
-        FbStatement st(&db, &t);
-        st.setAutoStartTransaction(true);
-        st.setSql(sql);
-        st.execute();
-        st.close();
-    }
+struct Db : TestDb {
+    using TestDb::TestDb;
     QString newId() { return one(QStringLiteral("select \"oGID\" from \"pNewObject\"('X')")).toString(); }
-    qint64 count(const QString &table, const QString &where = QString()) {
-        const QString from = table.startsWith(u't') ? u'"' + table + u'"' : table;
-        return one(QStringLiteral("select count(*) from %1 %2").arg(from, where)).toInt64();
-    }
 };
 } // namespace
 
