@@ -1,4 +1,4 @@
-# vr_library(name DIR dir [GLOB_SUBDIR sub] LIBS ...): a static library from every
+# vr_library(name DIR dir LIBS ...): a static library from every
 # .cpp/.h directly in dir.
 function(vr_library name)
   cmake_parse_arguments(A "" "DIR" "LIBS" ${ARGN})
