@@ -21,7 +21,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Rules for declining people's names, from the npm registry when npm is here.
-"$here/scripts/fetch-petrovich.sh" "$here/build/third_party"
+"$here/scripts/fetch-petrovich.sh" "$here/build/third_party" ||
+  echo "The name declension rules could not be fetched; names will not be declined" >&2
 
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$here/build"
