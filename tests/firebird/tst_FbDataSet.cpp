@@ -70,8 +70,11 @@ void TestFbDataSet::fetchesLazilyAndAllForLocate() {
     for (int i = 0; i < 60; ++i) ds.next();
     QCOMPARE(ds.recNo(), 60);
     QCOMPARE(ds.recordCount(), 100);
+    // A match near the top is found without reading the rest.
+    QVERIFY(ds.locate("fName", Variant(QStringLiteral("имя 120")), FbDataSet::CaseInsensitive));
+    QVERIFY(!ds.allFetched());
+    QVERIFY(ds.recordCount() <= 150);
     QVERIFY(ds.locate("fName", Variant(QStringLiteral("имя 299")), FbDataSet::CaseInsensitive));
-    QVERIFY(ds.allFetched());
     QCOMPARE(ds.recordCount(), 300);
     QCOMPARE(ds.fieldByName("fObject")->asString(), QString("000000000299"));
     QVERIFY(!ds.locate("fName", Variant("nobody")));
