@@ -27,15 +27,19 @@ class SmtpSink {
 public:
     static QString ScriptPath() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/smtp_sink.py"); }
 
-    // auth "user:password" makes authentication required.
-    bool Start(const QString &auth = {}, int delayMs = 0) {
+    // auth "user:password" makes authentication required; host: the address
+    // to listen on.
+    bool Start(const QString &auth = {}, int delayMs = 0, const QString &host = {}) {
         QStringList args{ScriptPath()};
+        if (!host.isEmpty()) args << QStringLiteral("--host") << host;
         if (!auth.isEmpty()) args << QStringLiteral("--auth") << auth;
         if (delayMs > 0) args << QStringLiteral("--delay-ms") << QString::number(delayMs);
         m_proc.setProcessChannelMode(QProcess::SeparateChannels);
         m_proc.start(QStringLiteral("/usr/bin/python3"), args);
-        if (!m_proc.waitForStarted(5000)) return false;
-        QDeadlineTimer deadline(10000);
+        if (!m_proc.waitForStarted(30000)) return false;
+        // Python and aiosmtpd load slowly on a busy machine: wait for the
+        // readiness line rather than for a fixed time.
+        QDeadlineTimer deadline(120000);
         while (Port == 0 && !deadline.hasExpired()) {
             if (!m_proc.canReadLine() && !m_proc.waitForReadyRead(200)) {
                 if (m_proc.state() != QProcess::Running) return false;
