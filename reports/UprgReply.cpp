@@ -253,7 +253,6 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         }
         q.close();
 
-        QString data;
         if (!headerOnly) {
             FbStatement changed(m_database, t);
             changed.setSql(QStringLiteral("select \"UID\", \"fTable\" from \"tObject\" where (\"fAge\" > :\"aThink\") and (\"fNative\" <> :\"aNative\")"));
@@ -267,30 +266,38 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
                 changed.next();
             }
             changed.close();
-
-            qsizetype size = 0;
-            for (const QString &line : m_lines) size += line.size() + 2;
-            data.reserve(size);
-            for (const QString &line : m_lines) {
-                QHash<QString, bool> path;
-                if (GroupVerdict(TrimRightBlanks(line.mid(17, 12)), path) == 2) continue;
-                data += line;
-                data += kCrLf;
-            }
         }
 
+        // The header elements as the node tree writes them, the data lines
+        // streamed into the empty data element: no second copy of the rows.
         TqdNode reply(nullptr, QStringLiteral("reply"));
         reply.AddChild(QStringLiteral("station"))->Content().SetString(ownName);
         reply.AddChild(QStringLiteral("gid"))->Content().SetString(QString::number(ownGid));
         reply.AddChild(QStringLiteral("destination"))->Content().SetString(destination);
         reply.AddChild(QStringLiteral("age"))->Content().SetString(QString::number(age));
         reply.AddChild(QStringLiteral("at"))->Content().SetString(QString::number(partnerAt));
-        reply.AddChild(QStringLiteral("data"))->Content().SetString(data);
+        reply.AddChild(QStringLiteral("data"));
         reply.AddChild(QStringLiteral("user"))->Content().SetString(m_user);
         reply.AddChild(QStringLiteral("group"))->Content().SetString(m_group);
         reply.AddChild(QStringLiteral("syncall"))->Content().SetString(m_syncAll ? QStringLiteral("1") : QStringLiteral("0"));
-        data.clear();
-        XmlWriteStream(&reply, stream);
+        const QByteArray frame = XmlSaveBytes(&reply);
+        static const QByteArray emptyData = QByteArrayLiteral("  <data/>\r\n");
+        const qsizetype at = frame.indexOf(emptyData);
+        auto put = [&stream](QByteArrayView bytes) {
+            if (stream.write(bytes.data(), bytes.size()) != bytes.size())
+                throw EFileError(QStringLiteral("Stream write error: %1").arg(stream.errorString()));
+        };
+        put(QByteArrayView(frame).first(at));
+        bool opened = false;
+        for (const QByteArray &line : std::as_const(m_lines)) {
+            QHash<QString, bool> path;
+            if (GroupVerdict(TrimRightBlanks(Cp1251::decode(line.mid(17, 12))), path) == 2) continue;
+            if (!opened) put("  <data>");
+            opened = true;
+            put(line);
+        }
+        put(opened ? QByteArrayView("</data>\r\n") : QByteArrayView(emptyData));
+        put(QByteArrayView(frame).sliced(at + emptyData.size()));
         m_read->commit();
     } catch (...) {
         m_written.clear();
@@ -352,7 +359,9 @@ void TprgReply::WriteRow(const QString &uid, const QString &table) {
         lookup.close();
         WriteRow(ref, refTable);
     }
-    m_lines.append(line);
+    // Kept as the packet's bytes: escaped, a line holds nothing the XML text
+    // must escape but its line break.
+    m_lines.append(Cp1251::encode(line) + QByteArrayLiteral("&#x0D;&#x0A;"));
 }
 
 int TprgReply::GroupVerdict(const QString &uid, QHash<QString, bool> &path) const {

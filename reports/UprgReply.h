@@ -61,7 +61,7 @@ private:
 
     // Writer's work structures.
     QHash<QString, QStringList> m_written;   // object -> objects its row refers to
-    QStringList m_lines;
+    QList<QByteArray> m_lines;   // as they go into the packet
     QHash<QString, bool> m_groups;
 };
 

@@ -79,6 +79,14 @@ public:
         }
     }
 
+    // Reads what the sink has written without waiting, so that its pipe
+    // never fills while the caller sends without an event loop.
+    void Drain() {
+        while (m_proc.waitForReadyRead(0)) {
+        }
+        Poll();
+    }
+
     // Waits until count messages have arrived or the time is up.
     bool WaitFor(int count, int ms = 5000) {
         QDeadlineTimer deadline(ms);
