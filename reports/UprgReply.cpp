@@ -429,9 +429,9 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         // Only a registered partner changes this database: a file made anywhere
         // could otherwise add users or rights.
         if (!known)
-            throw EprgReply(QStringLiteral("Станция "%1" не зарегистрирована в этой базе данных: пакет не принят").arg(station));
+            throw EprgReply(QStringLiteral("Станция \"%1\" не зарегистрирована в этой базе данных: пакет не принят").arg(station));
         // A partner is known by its GID: another database may not speak in its name.
-        if (known && knownGid != 0 && knownGid != senderGid)
+        if (knownGid != 0 && knownGid != senderGid)
             throw EprgReply(QStringLiteral("Пакет подписан станцией \"%1\", но идентификатор базы %2 не совпадает с известным %3")
                                 .arg(station)
                                 .arg(senderGid)

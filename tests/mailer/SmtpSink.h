@@ -25,7 +25,18 @@ struct SinkMessage {
 
 class SmtpSink {
 public:
-    static QString ScriptPath() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/smtp_sink.py"); }
+    // The folder of the Python helpers. __FILE__ may be relative to the build
+    // folder (ccache's base_dir), and CTest runs a test elsewhere.
+    static QString ScriptFolder() {
+#ifdef VR_SOURCE_DIR
+        return QStringLiteral(VR_SOURCE_DIR "/tests/mailer");
+#else
+        const QString source = qEnvironmentVariable("VR_SOURCE_DIR");
+        if (!source.isEmpty()) return source + QStringLiteral("/tests/mailer");
+        return QFileInfo(QStringLiteral(__FILE__)).absolutePath();
+#endif
+    }
+    static QString ScriptPath() { return ScriptFolder() + QStringLiteral("/smtp_sink.py"); }
 
     // auth "user:password" makes authentication required; host: the address
     // to listen on.
@@ -42,7 +53,10 @@ public:
         QDeadlineTimer deadline(120000);
         while (Port == 0 && !deadline.hasExpired()) {
             if (!m_proc.canReadLine() && !m_proc.waitForReadyRead(200)) {
-                if (m_proc.state() != QProcess::Running) return false;
+                if (m_proc.state() != QProcess::Running) {
+                    qWarning("SMTP sink ended: %s", m_proc.readAllStandardError().constData());
+                    return false;
+                }
                 continue;
             }
             const QByteArray line = m_proc.readLine().trimmed();

@@ -6,6 +6,7 @@
 #include "UqdXmlParser.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFocusEvent>
 #include <QLineEdit>

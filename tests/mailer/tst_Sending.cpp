@@ -411,7 +411,7 @@ private slots:
         QVERIFY(data.contains(koi8(QStringLiteral("Ёжик и Ёлка"))));
 
         QProcess py;
-        py.start(QStringLiteral("/usr/bin/python3"), {QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/mail_check.py")});
+        py.start(QStringLiteral("/usr/bin/python3"), {SmtpSink::ScriptFolder() + QStringLiteral("/mail_check.py")});
         QVERIFY(py.waitForStarted());
         py.write(data);
         py.closeWriteChannel();
@@ -425,7 +425,7 @@ private slots:
         QCOMPARE(o.value(QStringLiteral("offset")).toInt(), offset);
         QCOMPARE(headers.value(QStringLiteral("Subject")).toString(), subject);
         QCOMPARE(headers.value(QStringLiteral("From")).toString(), QStringLiteral("Фирма Ёлка <office@firm.ru>"));
-        QCOMPARE(o.value(QStringLiteral("body")).toString(), QStringLiteral("Ёжик и Ёлка\nещё ёлка\n"));
+        QCOMPARE(o.value(QStringLiteral("body")).toString(), QStringLiteral("Ёжик и Ёлка\r\nещё ёлка\r\n"));
     }
 
     void longSubjectFoldsIntoEncodedWords() {

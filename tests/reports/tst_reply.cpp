@@ -487,7 +487,7 @@ void TestReply::killedImportLeavesTheDatabaseAsItWas() {
     const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/vr_reply_apply");
     QVERIFY2(QFile::exists(helper), qPrintable(helper));
     Pair p;
-    const int rows = 15000;
+    const int rows = 40000;   // enough that the import still runs when killed
     p.a.db().executeImmediate(QStringLiteral(
         "execute block as declare i integer = 0; begin "
         "while (i < %1) do begin "
