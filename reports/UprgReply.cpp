@@ -268,8 +268,10 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
             changed.close();
         }
 
-        // The header elements as the node tree writes them, the data lines
-        // streamed into the empty data element: no second copy of the rows.
+        // The header elements as the node tree writes them; the data lines,
+        // kept as the packet's bytes (the group verdicts need every row's
+        // references first), go into the empty data element one by one and
+        // are freed as they go: the rows are never held twice.
         TqdNode reply(nullptr, QStringLiteral("reply"));
         reply.AddChild(QStringLiteral("station"))->Content().SetString(ownName);
         reply.AddChild(QStringLiteral("gid"))->Content().SetString(QString::number(ownGid));
@@ -289,12 +291,14 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         };
         put(QByteArrayView(frame).first(at));
         bool opened = false;
-        for (const QByteArray &line : std::as_const(m_lines)) {
+        for (QByteArray &line : m_lines) {
             QHash<QString, bool> path;
-            if (GroupVerdict(TrimRightBlanks(Cp1251::decode(line.mid(17, 12))), path) == 2) continue;
-            if (!opened) put("  <data>");
-            opened = true;
-            put(line);
+            if (GroupVerdict(TrimRightBlanks(Cp1251::decode(line.mid(17, 12))), path) != 2) {
+                if (!opened) put("  <data>");
+                opened = true;
+                put(line);
+            }
+            line = QByteArray();
         }
         put(opened ? QByteArrayView("</data>\r\n") : QByteArrayView(emptyData));
         put(QByteArrayView(frame).sliced(at + emptyData.size()));
