@@ -26,6 +26,7 @@ public:
 double ms(QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
 void line(const char *what, double ours, double anchor) {
     std::printf("%-28s grid %9.1f ms   bare view %9.1f ms   ratio %.2f\n", what, ours, anchor, anchor > 0 ? ours / anchor : 0.0);
+    std::fflush(stdout);
 }
 } // namespace
 
@@ -59,55 +60,94 @@ int main(int argc, char **argv) {
             st.next();
         }
     }
-    QElapsedTimer timer;
-    timer.start();
-    QTableView bare;
-    bare.resize(800, 600);
-    bare.setModel(&plain);
-    bare.show();
-    app.processEvents();
-    const double bareFirst = ms(timer);
 
-    TqdFIBDataSet ds;
-    ds.setDatabase(&t.db());
-    ds.setSelectSql("select * from c order by \"fObject\"");
-    timer.restart();
-    ds.open();
-    TQDDBGrid grid;
-    grid.resize(800, 600);
-    grid.SetDataSource(DataSetModelOf(&ds));
-    grid.show();
-    app.processEvents();
-    const double gridFirst = ms(timer);
-    line("open + first screen", gridFirst, bareFirst);
-    std::printf("  rows fetched for the first screen: %d of %d\n", ds.recordCount(), n);
+    struct Figures {
+        double first = -1, end = -1, find = -1;
+        void keepBest(const Figures &f) {
+            auto best = [](double &a, double b) { if (a < 0 || b < a) a = b; };
+            best(first, f.first);
+            best(end, f.end);
+            best(find, f.find);
+        }
+    };
+    int fetched = 0, foundGrid = -1, foundBare = -1;
+    auto runBare = [&] {
+        Figures f;
+        QElapsedTimer timer;
+        timer.start();
+        QTableView bare;
+        bare.resize(800, 600);
+        bare.setModel(&plain);
+        bare.show();
+        app.processEvents();
+        f.first = ms(timer);
+        timer.restart();
+        bare.scrollToBottom();
+        bare.setCurrentIndex(plain.index(n - 1, 0));
+        app.processEvents();
+        f.end = ms(timer);
+        timer.restart();
+        int found = -1;
+        for (int r = 0; r < plain.rows.size() && found < 0; ++r)
+            if (plain.rows[r][1].startsWith(QString::fromUtf8("Иванов"), Qt::CaseInsensitive)) found = r;
+        f.find = ms(timer);
+        foundBare = found;
+        return f;
+    };
+    auto runGrid = [&] {
+        Figures f;
+        TqdFIBDataSet ds;
+        ds.setDatabase(&t.db());
+        ds.setSelectSql("select * from c order by \"fObject\"");
+        QElapsedTimer timer;
+        timer.start();
+        ds.open();
+        TQDDBGrid grid;
+        grid.resize(800, 600);
+        grid.SetDataSource(DataSetModelOf(&ds));
+        grid.show();
+        app.processEvents();
+        f.first = ms(timer);
+        fetched = ds.recordCount();
+        timer.restart();
+        grid.setFocus();
+        QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+        QApplication::sendEvent(&grid, &end);
+        app.processEvents();
+        f.end = ms(timer);
+        ds.first();
+        grid.SetSelectedColumn(FindGridColumn(&grid, "fName"));
+        timer.restart();
+        for (QChar c : QString::fromUtf8("иванов")) {
+            QKeyEvent k(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(&grid, &k);
+        }
+        app.processEvents();
+        f.find = ms(timer);
+        foundGrid = ds.recNo();
+        ds.close();
+        return f;
+    };
 
-    timer.restart();
-    bare.scrollToBottom();
-    bare.setCurrentIndex(plain.index(n - 1, 0));
-    app.processEvents();
-    const double bareEnd = ms(timer);
-    timer.restart();
-    grid.setFocus();
-    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
-    QApplication::sendEvent(&grid, &end);
-    app.processEvents();
-    line("scroll to the end", ms(timer), bareEnd);
-
-    timer.restart();
-    int found = -1;
-    for (int r = 0; r < plain.rows.size() && found < 0; ++r)
-        if (plain.rows[r][1].startsWith(QString::fromUtf8("Иванов"), Qt::CaseInsensitive)) found = r;
-    const double bareFind = ms(timer);
-    ds.first();
-    grid.SetSelectedColumn(FindGridColumn(&grid, "fName"));
-    timer.restart();
-    for (QChar c : QString::fromUtf8("иванов")) {
-        QKeyEvent k(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(&grid, &k);
+    // One warm-up window of each kind (fonts, styles, first paint), untimed.
+    runBare();
+    runGrid();
+    Figures bare, grid;
+    for (int round = 0; round < 3; ++round) {
+        // The order alternates so that neither side always runs second.
+        if (round % 2 == 0) {
+            bare.keepBest(runBare());
+            grid.keepBest(runGrid());
+        } else {
+            grid.keepBest(runGrid());
+            bare.keepBest(runBare());
+        }
     }
-    app.processEvents();
-    line("type-ahead \"иванов\"", ms(timer), bareFind);
-    std::printf("  found at row %d (plain model: %d)\n", ds.recNo(), found);
+    std::printf("best of 3, after a warm-up window, order alternating\n");
+    line("open + first screen", grid.first, bare.first);
+    std::printf("  rows fetched for the first screen: %d of %d\n", fetched, n);
+    line("scroll to the end", grid.end, bare.end);
+    line("type-ahead \"иванов\"", grid.find, bare.find);
+    std::printf("  found at row %d (plain model: %d)\n", foundGrid, foundBare);
     return 0;
 }

@@ -1,5 +1,7 @@
-// Fetch and insert through the data layer beside isql-fb doing the same work
-// on the same embedded database in the same run.
+// Fetch and insert through the data layer beside the prepared-statement floor
+// (one prepared statement, positional parameters, values made beforehand) and
+// isql-fb doing the same work on the same embedded database in the same run.
+// isql-fb starts a process and parses every statement: a weak anchor.
 //   bench_firebird            20 000 rows (quick)
 //   VR_BENCH_FULL=1 ...       100 000 rows
 //   VR_BENCH_ROWS=n ...       n rows
@@ -38,9 +40,14 @@ double runIsql(const QString &db, const QByteArray &script, const QString &folde
     return t.nsecsElapsed() / 1e6;
 }
 
-void report(const char *what, int rows, double ours, double anchor, double goal) {
-    std::printf("%-34s rows %7d   layer %9.1f ms   isql-fb %9.1f ms   ratio %5.2f (goal <= %.1f)\n", what, rows, ours,
+void report(const char *what, int rows, double ours, const char *anchorName, double anchor, const char *goal) {
+    std::printf("%-34s rows %7d   layer %9.1f ms   %-16s %9.1f ms   ratio %5.2f   goal %s\n", what, rows, ours, anchorName,
                 anchor, anchor > 0 ? ours / anchor : 0.0, goal);
+    std::fflush(stdout);
+}
+
+void keepBest(double &best, double v) {
+    if (best < 0 || (v >= 0 && v < best)) best = v;
 }
 } // namespace
 
@@ -49,72 +56,112 @@ int main(int argc, char **argv) {
     int rows = qEnvironmentVariableIntValue("VR_BENCH_ROWS");
     if (rows <= 0) rows = qEnvironmentVariableIsSet("VR_BENCH_FULL") ? 100000 : 20000;
 
-    FbTestDatabase t(QStringLiteral("create table t%1; create table u%1;").arg(kTable));
+    // Three tables per side: every round inserts into fresh ones.
+    QString ddl;
+    for (int r = 0; r < 3; ++r)
+        for (const char *side : {"t", "f", "u"}) ddl += QStringLiteral("create table %1%2%3;").arg(QLatin1String(side)).arg(r).arg(QLatin1String(kTable));
+    FbTestDatabase t(ddl);
     if (!t.isValid()) {
         std::fprintf(stderr, "%s\n", qPrintable(t.error()));
         return 1;
     }
     try {
-        // Insert: one prepared statement, one transaction.
-        QElapsedTimer timer;
-        timer.start();
-        t.transaction().start();
-        FbStatement ins(&t.db());
-        ins.setSql("insert into t values(:id, :name, :amount, :created, :note, :flag)");
+        // Every timing is the best of 3.
+        double oursInsert = -1, floorInsert = -1, isqlInsert = -1;
+        QVector<Variant> names, notes, created;
         for (int i = 0; i < rows; ++i) {
-            ins.setParam("id", i);
-            ins.setParam("name", QStringLiteral("Имя %1").arg(i));
-            ins.setParam("amount", i * 1.25);
-            ins.setParam("created", Variant::fromDate(45000.0 + i / 1000.0));
-            ins.setParam("note", QStringLiteral("заметка номер %1").arg(i));
-            ins.setParam("flag", i % 2);
-            ins.execute();
+            names << Variant(QStringLiteral("Имя %1").arg(i));
+            notes << Variant(QStringLiteral("заметка номер %1").arg(i));
+            created << Variant::fromDate(45000.0 + i / 1000.0);
         }
-        t.transaction().commit();
-        const double oursInsert = timer.nsecsElapsed() / 1e6;
+        for (int round = 0; round < 3; ++round) {
+            // The layer as code uses it: named parameters, values made per row.
+            QElapsedTimer timer;
+            timer.start();
+            t.transaction().start();
+            FbStatement ins(&t.db());
+            ins.setSql(QStringLiteral("insert into t%1 values(:id, :name, :amount, :created, :note, :flag)").arg(round));
+            for (int i = 0; i < rows; ++i) {
+                ins.setParam("id", i);
+                ins.setParam("name", QStringLiteral("Имя %1").arg(i));
+                ins.setParam("amount", i * 1.25);
+                ins.setParam("created", Variant::fromDate(45000.0 + i / 1000.0));
+                ins.setParam("note", QStringLiteral("заметка номер %1").arg(i));
+                ins.setParam("flag", i % 2);
+                ins.execute();
+            }
+            t.transaction().commit();
+            keepBest(oursInsert, timer.nsecsElapsed() / 1e6);
+
+            // The floor: one prepared statement, positional parameters, values made beforehand.
+            timer.restart();
+            t.transaction().start();
+            FbStatement floor(&t.db());
+            floor.setSql(QStringLiteral("insert into f%1 values(?, ?, ?, ?, ?, ?)").arg(round));
+            for (int i = 0; i < rows; ++i) {
+                floor.setParamAt(0, i);
+                floor.setParamAt(1, names[i]);
+                floor.setParamAt(2, i * 1.25);
+                floor.setParamAt(3, created[i]);
+                floor.setParamAt(4, notes[i]);
+                floor.setParamAt(5, i % 2);
+                floor.execute();
+            }
+            t.transaction().commit();
+            keepBest(floorInsert, timer.nsecsElapsed() / 1e6);
+        }
         t.db().close();
 
-        QByteArray script;
-        script.reserve(rows * 120);
-        for (int i = 0; i < rows; ++i)
-            script += QStringLiteral("insert into u values(%1, 'Имя %1', %2, dateadd(%1 second to timestamp '2023-03-15 00:00:00'), 'заметка номер %1', %3);\n")
-                          .arg(i)
-                          .arg(i * 1.25, 0, 'f', 2)
-                          .arg(i % 2)
-                          .toUtf8();
-        script += "commit;\n";
-        const double isqlInsert = runIsql(t.path(), script, t.folder());
-        report("insert in one transaction", rows, oursInsert, isqlInsert, 1.2);
+        for (int round = 0; round < 3; ++round) {
+            QByteArray script;
+            script.reserve(rows * 120);
+            for (int i = 0; i < rows; ++i)
+                script += QStringLiteral("insert into u%4 values(%1, 'Имя %1', %2, dateadd(%1 second to timestamp '2023-03-15 00:00:00'), 'заметка номер %1', %3);\n")
+                              .arg(i)
+                              .arg(i * 1.25, 0, 'f', 2)
+                              .arg(i % 2)
+                              .arg(round)
+                              .toUtf8();
+            script += "commit;\n";
+            keepBest(isqlInsert, runIsql(t.path(), script, t.folder()));
+        }
+        report("insert in one transaction", rows, oursInsert, "prepared floor", floorInsert, "<= 1.2");
+        report("insert in one transaction", rows, oursInsert, "isql-fb", isqlInsert, "(weak anchor: process, parse)");
 
-        // Fetch every row of t.
+        // Fetch every row of t0.
         t.db().open();
-        timer.restart();
-        FbDataSet ds;
-        ds.setDatabase(&t.db());
-        ds.setSelectSql("select * from t");
-        ds.open();
-        ds.fetchAll();
-        const int fetched = ds.recordCount();
-        ds.close();
-        t.transaction().commit();
-        const double oursFetch = timer.nsecsElapsed() / 1e6;
+        double oursFetch = -1, oursStatement = -1, isqlFetch = -1;
+        int fetched = 0, n = 0;
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            FbDataSet ds;
+            ds.setDatabase(&t.db());
+            ds.setSelectSql("select * from t0");
+            ds.open();
+            ds.fetchAll();
+            fetched = ds.recordCount();
+            ds.close();
+            t.transaction().commit();
+            keepBest(oursFetch, timer.nsecsElapsed() / 1e6);
 
-        timer.restart();
-        t.transaction().start();
-        FbStatement sel(&t.db());
-        sel.setSql("select * from t");
-        int n = 0;
-        for (sel.execute(); !sel.eof(); sel.next()) {
-            for (int c = 0; c < sel.fieldCount(); ++c) (void)sel.value(c);
-            ++n;
+            timer.restart();
+            t.transaction().start();
+            FbStatement sel(&t.db());
+            sel.setSql("select * from t0");
+            n = 0;
+            for (sel.execute(); !sel.eof(); sel.next()) {
+                for (int c = 0; c < sel.fieldCount(); ++c) (void)sel.value(c);
+                ++n;
+            }
+            t.transaction().commit();
+            keepBest(oursStatement, timer.nsecsElapsed() / 1e6);
         }
-        t.transaction().commit();
-        const double oursStatement = timer.nsecsElapsed() / 1e6;
         t.db().close();
-
-        const double isqlFetch = runIsql(t.path(), "select * from t;\n", t.folder());
-        report("fetch 6 columns (data set)", fetched, oursFetch, isqlFetch, 1.5);
-        report("fetch 6 columns (statement)", n, oursStatement, isqlFetch, 1.5);
+        for (int round = 0; round < 3; ++round) keepBest(isqlFetch, runIsql(t.path(), "select * from t0;\n", t.folder()));
+        report("fetch 6 columns (data set)", fetched, oursFetch, "statement floor", oursStatement, "<= 1.5");
+        report("fetch 6 columns (data set)", fetched, oursFetch, "isql-fb", isqlFetch, "<= 1.5 (weak anchor)");
+        report("fetch 6 columns (statement)", n, oursStatement, "isql-fb", isqlFetch, "<= 1.5 (weak anchor)");
     } catch (const Exception &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 1;

@@ -115,9 +115,7 @@ int main(int argc, char **argv) {
     server.waitForFinished(10000);
     QFile::remove(IpcObjectName(name, 0, QStringLiteral("mutex")));   // this run's name is not used again
 
-    std::printf("channel round trips: %d%s\n", rounds, counted ? "" : " (COUNT MISMATCH)");
-    std::printf("channel     %10.1f us per round trip\n", ipcNs / 1000);
-    std::printf("socketpair  %10.1f us per round trip (anchor)\n", anchorNs / 1000);
-    std::printf("ratio channel/socketpair: %.2f\n", ipcNs / anchorNs);
+    std::printf("channel round trip%s   ours %8.1f us   socketpair %8.1f us   ratio %5.2f   (mean of %d)\n",
+                counted ? "" : " (COUNT MISMATCH)", ipcNs / 1000, anchorNs / 1000, ipcNs / anchorNs, rounds);
     return counted ? 0 : 1;
 }

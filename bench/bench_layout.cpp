@@ -44,8 +44,7 @@ int main(int argc, char **argv) {
             sink += fm.horizontalAdvance(CapitalizeFirst(list->Child(i)->ChildByName(QStringLiteral("caption"))->Content().AsString()));
     const double measureUs = t.nsecsElapsed() / 1000.0 / rounds;
 
-    std::printf("layout of 300 fields: %.1f us per layout (%d rounds)\n", layoutUs, rounds);
-    std::printf("anchor, measuring its 300 captions: %.1f us; ratio %.2f\n", measureUs, layoutUs / measureUs);
-    std::printf("goal 1000 us; ratio to goal %.3f (%s)\n", layoutUs / 1000.0, layoutUs < 1000.0 ? "met" : "missed");
+    std::printf("layout of 300 fields   ours %8.1f us   measuring its captions %8.1f us   ratio %5.2f   goal < 1000 us (%s; mean of %d)\n",
+                layoutUs, measureUs, layoutUs / measureUs, layoutUs < 1000.0 ? "met" : "missed", rounds);
     return sink == 42 ? 1 : 0;
 }

@@ -2,7 +2,8 @@
 //   queue of 10,000 recipients loaded and saved  vs  the same bytes read, decoded, encoded, written
 //   Windows-1251 -> KOI8-R through code 19       vs  iconv
 //   messages sent to a local SMTP server          vs  Python's smtplib (one connection per message)
-// VR_BENCH_FULL=1 runs the full sizes (64 MB, 1,000 messages); the default run is short.
+// Each figure is the best of 3. VR_BENCH_FULL=1 runs the full sizes (64 MB,
+// 1,000 messages); the default run is short.
 #include "../tests/mailer/SmtpSink.h"
 #include "Cp1251.h"
 #include "MailQueue.h"
@@ -18,13 +19,24 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 #include <iconv.h>
 
 namespace {
 
+double bestOf3(const std::function<double()> &run) {
+    double best = -1;
+    for (int i = 0; i < 3; ++i) {
+        const double ms = run();
+        if (best < 0 || ms < best) best = ms;
+    }
+    return best;
+}
+
 void report(const char *what, double ours, double anchor, const char *unit) {
     std::printf("%-44s ours %10.3f %s   anchor %10.3f %s   ratio %.2f\n", what, ours, unit, anchor, unit,
                 anchor > 0 ? ours / anchor : 0.0);
+    std::fflush(stdout);
 }
 
 void benchQueue(const QString &dir) {
@@ -41,26 +53,31 @@ void benchQueue(const QString &dir) {
         f.write(bytes);
     }
     const int rounds = 10;
-    QElapsedTimer t;
-    t.start();
-    for (int r = 0; r < rounds; ++r) {
-        TmailTask task;
-        TmailQueue *q = task.AddQueue();
-        q->LoadFromFile(path);
-        q->SaveToFile();
-    }
-    const double ours = double(t.nsecsElapsed()) / 1e6 / rounds;
-    t.restart();
-    for (int r = 0; r < rounds; ++r) {
-        QFile in(path);
-        in.open(QIODevice::ReadOnly);
-        const QStringList lines = Cp1251::decode(in.readAll()).split(QStringLiteral("\r\n"));
-        QSaveFile out(path);
-        out.open(QIODevice::WriteOnly);
-        out.write(Cp1251::encode(lines.join(QStringLiteral("\r\n"))));
-        out.commit();
-    }
-    const double anchor = double(t.nsecsElapsed()) / 1e6 / rounds;
+    const double ours = bestOf3([&] {
+        QElapsedTimer t;
+        t.start();
+        for (int r = 0; r < rounds; ++r) {
+            TmailTask task;
+            TmailQueue *q = task.AddQueue();
+            q->LoadFromFile(path);
+            q->SaveToFile();
+        }
+        return double(t.nsecsElapsed()) / 1e6 / rounds;
+    });
+    const double anchor = bestOf3([&] {
+        QElapsedTimer t;
+        t.start();
+        for (int r = 0; r < rounds; ++r) {
+            QFile in(path);
+            in.open(QIODevice::ReadOnly);
+            const QStringList lines = Cp1251::decode(in.readAll()).split(QStringLiteral("\r\n"));
+            QSaveFile out(path);
+            out.open(QIODevice::WriteOnly);
+            out.write(Cp1251::encode(lines.join(QStringLiteral("\r\n"))));
+            out.commit();
+        }
+        return double(t.nsecsElapsed()) / 1e6 / rounds;
+    });
     report("queue of 10,000: load + save (per round)", ours, anchor, "ms");
 }
 
@@ -72,19 +89,24 @@ void benchConvert(bool full) {
         const quint32 r = rng->bounded(100);
         text[i] = char(r < 70 ? 0xC0 + rng->bounded(64) : r < 90 ? 'a' + rng->bounded(26) : ' ');
     }
-    QElapsedTimer t;
-    t.start();
-    const QByteArray ours = ConvertCodePage(text, 19);
-    const double oursMs = double(t.nsecsElapsed()) / 1e6;
-
-    t.restart();
-    iconv_t cd = iconv_open("KOI8-R", "CP1251");
+    QByteArray ours;
+    const double oursMs = bestOf3([&] {
+        QElapsedTimer t;
+        t.start();
+        ours = ConvertCodePage(text, 19);
+        return double(t.nsecsElapsed()) / 1e6;
+    });
     QByteArray out(size, Qt::Uninitialized);
-    char *pi = text.data(), *po = out.data();
-    size_t ni = size_t(size), no = size_t(size);
-    iconv(cd, &pi, &ni, &po, &no);
-    iconv_close(cd);
-    const double anchorMs = double(t.nsecsElapsed()) / 1e6;
+    const double anchorMs = bestOf3([&] {
+        QElapsedTimer t;
+        t.start();
+        iconv_t cd = iconv_open("KOI8-R", "CP1251");
+        char *pi = text.data(), *po = out.data();
+        size_t ni = size_t(size), no = size_t(size);
+        iconv(cd, &pi, &ni, &po, &no);
+        iconv_close(cd);
+        return double(t.nsecsElapsed()) / 1e6;
+    });
     if (ours != out) std::printf("warning: results differ from iconv\n");
     char what[64];
     std::snprintf(what, sizeof what, "%lld MB through code 19", static_cast<long long>(size >> 20));
@@ -103,11 +125,21 @@ void benchSend(bool full) {
     SmtpServer server;
     server.Host = QStringLiteral("127.0.0.1");
     server.Port = sink.Port;
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < n; ++i) SmtpSendMail(server, mail);
-    const double ours = double(t.nsecsElapsed()) / 1e6;
-    sink.WaitFor(n, 10000);
+    // The sink's output is drained after every message: its pipe would fill
+    // after about a hundred and stall the server.
+    int expected = 0;
+    const double ours = bestOf3([&] {
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < n; ++i) {
+            SmtpSendMail(server, mail);
+            sink.Drain();
+        }
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        expected += n;
+        if (!sink.WaitFor(expected, 60000)) std::printf("warning: the sink got %lld of %d\n", static_cast<long long>(sink.Messages.size()), expected);
+        return ms;
+    });
 
     const QString script = QStringLiteral(
         "import smtplib, sys, time\n"
@@ -119,14 +151,17 @@ void benchSend(bool full) {
         "    s.sendmail('office@firm.ru', ['client@mail.ru'], data)\n"
         "    s.quit()\n"
         "print((time.perf_counter() - t) * 1000)\n");
-    QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, QString::number(sink.Port), QString::number(n)});
-    py.waitForStarted();
-    py.write(mail.Content);
-    py.closeWriteChannel();
-    // The sink's output is read meanwhile so that its pipe never fills.
-    while (!py.waitForFinished(50)) sink.Poll();
-    const double anchor = py.readAllStandardOutput().trimmed().toDouble();
+    const double anchor = bestOf3([&] {
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, QString::number(sink.Port), QString::number(n)});
+        py.waitForStarted();
+        py.write(mail.Content);
+        py.closeWriteChannel();
+        // The sink's output is read meanwhile so that its pipe never fills.
+        while (!py.waitForFinished(50)) sink.Drain();
+        sink.Drain();
+        return py.readAllStandardOutput().trimmed().toDouble();
+    });
     char what[64];
     std::snprintf(what, sizeof what, "%d messages, one connection each", n);
     report(what, ours, anchor, "ms");

@@ -73,7 +73,7 @@ int main(int argc, char **argv) {
         XmlSaveFile(tree.get(), dir.filePath(QStringLiteral("copy.xml")));
     }
     const double anchorMs = t.nsecsElapsed() / 1e6 / rounds;
-    std::printf("generator, 60 tables x 40 fields: %.2f ms per run (%d runs)\n", makeMs, rounds);
-    std::printf("anchor, load and save of the template: %.2f ms; ratio %.2f\n", anchorMs, makeMs / anchorMs);
+    std::printf("generator, 60 tables x 40 fields   ours %8.2f ms   load + save of the template %8.2f ms   ratio %5.2f   (mean of %d runs)\n",
+                makeMs, anchorMs, makeMs / anchorMs, rounds);
     return 0;
 }

@@ -30,21 +30,26 @@ int main(int argc, char **argv) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return 1;
-    QElapsedTimer t;
-    t.start();
-    const QString ours = MD5Hex(MD5Stream(f));
-    const double oursMs = t.nsecsElapsed() / 1e6;
+    // Best of 3 each; the file is in the page cache for both after the first pass.
+    QString ours, theirs;
+    double oursMs = -1, theirsMs = -1;
+    for (int round = 0; round < 3; ++round) {
+        f.seek(0);
+        QElapsedTimer t;
+        t.start();
+        ours = MD5Hex(MD5Stream(f));
+        const double o = t.nsecsElapsed() / 1e6;
+        if (oursMs < 0 || o < oursMs) oursMs = o;
 
-    QProcess md5sum;
-    t.restart();
-    md5sum.start(QStringLiteral("md5sum"), {path});
-    md5sum.waitForFinished(-1);
-    const double theirsMs = t.nsecsElapsed() / 1e6;
-    const QString theirs = QString::fromLatin1(md5sum.readAllStandardOutput().left(32)).toUpper();
-
-    std::printf("file: %d MB, digests %s\n", mb, ours == theirs ? "agree" : "DIFFER");
-    std::printf("MD5Stream  %8.1f ms  %7.1f MB/s\n", oursMs, mb / (oursMs / 1000));
-    std::printf("md5sum     %8.1f ms  %7.1f MB/s (anchor)\n", theirsMs, mb / (theirsMs / 1000));
-    std::printf("ratio MD5Stream/md5sum: %.2f\n", oursMs / theirsMs);
+        QProcess md5sum;
+        t.restart();
+        md5sum.start(QStringLiteral("md5sum"), {path});
+        md5sum.waitForFinished(-1);
+        const double m = t.nsecsElapsed() / 1e6;
+        if (theirsMs < 0 || m < theirsMs) theirsMs = m;
+        theirs = QString::fromLatin1(md5sum.readAllStandardOutput().left(32)).toUpper();
+    }
+    std::printf("MD5Stream over %d MB (digests %s)   ours %8.1f ms   md5sum %8.1f ms   ratio %5.2f   best of 3\n", mb,
+                ours == theirs ? "agree" : "DIFFER", oursMs, theirsMs, oursMs / theirsMs);
     return ours == theirs ? 0 : 1;
 }

@@ -1,6 +1,11 @@
 // Exchange packet: export of changed rows from one station and import into
-// another, beside a plain select of the same rows and isql-fb running the same
-// inserts, all in this run. VR_BENCH_FULL=1 for 100,000 rows (default 20,000).
+// another, each beside an anchor measured in the same run:
+//   export  vs  a plain select of the same rows
+//   import  vs  the engine's floor: the same rows by one prepared insert per
+//               table (and the tObject rows) in one transaction through
+//               FbStatement; isql-fb running the same inserts is shown too
+//   export's peak memory  vs  the packet's size
+// Every timing is the best of 3. VR_BENCH_FULL=1 for 100,000 rows (default 20,000).
 #include "../tests/reports/ReplyStations.h"
 
 #include <QBuffer>
@@ -9,10 +14,22 @@
 #include <QFile>
 #include <QProcess>
 #include <cstdio>
+#include <functional>
 
 using ReplyStations::Station;
 
 namespace {
+constexpr int kRounds = 3;
+
+double bestOf(const std::function<double()> &run) {
+    double best = -1;
+    for (int i = 0; i < kRounds; ++i) {
+        const double ms = run();
+        if (best < 0 || ms < best) best = ms;
+    }
+    return best;
+}
+
 double runIsql(const QString &db, const QString &script, const QString &folder) {
     const QString file = folder + QStringLiteral("/bench.sql");
     QFile f(file);
@@ -32,6 +49,29 @@ double runIsql(const QString &db, const QString &script, const QString &folder) 
 }
 
 QString lit(const QString &s) { return u'\'' + QString(s).replace(u'\'', QLatin1String("''")) + u'\''; }
+
+// Kilobytes of a /proc/self/status line ("VmHWM", "VmRSS").
+qint64 statusKb(const char *key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(qstrlen(key) + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+bool resetPeak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+void line(const char *what, double figure, const char *unit, const char *anchorName, double anchor, double ratio, const char *goal) {
+    std::printf("%-30s %10.1f %-6s %-14s %10.1f %-6s ratio %5.2f   goal %s\n", what, figure, unit, anchorName, anchor, unit, ratio, goal);
+    std::fflush(stdout);
+}
+
+struct Rows {
+    QVector<QString> contact, office;
+    QVector<QString> name, fullName, note, address;
+};
 } // namespace
 
 int main(int argc, char **argv) {
@@ -46,15 +86,14 @@ int main(int argc, char **argv) {
             "while (i < %1) do begin "
             "insert into \"tContact\" (\"fObject\", \"fName\", \"fFullName\", \"fNote\", \"fCreated\", \"fRating\", \"fActive\") "
             "values ('AC' || lpad(:i, 10, '0'), 'Контакт ' || :i, 'ООО \"Контакт\"; номер ' || :i, 'заметка' || ascii_char(13) || ascii_char(10) || :i, "
-            "current_timestamp, :i, 1); "
+            "timestamp '2024-03-05 14:07:09', :i, 1); "
             "insert into \"tOffice\" values ('AO' || lpad(:i, 10, '0'), 'AC' || lpad(:i, 10, '0'), 'Главный офис', 'Москва, ул. Ленина, ' || :i); "
             "i = i + 1; end end")
                                     .arg(contacts));
 
-        QElapsedTimer timer;
-        // Anchor: the same rows by a plain select.
-        timer.start();
-        {
+        const double selectMs = bestOf([&] {
+            QElapsedTimer timer;
+            timer.start();
             FbTransaction t(&a.db(), {"read", "read_committed", "rec_version"});
             t.start();
             FbStatement st(&a.db(), &t);
@@ -70,43 +109,119 @@ int main(int argc, char **argv) {
             st.close();
             t.commit();
             if (n != rows) std::fprintf(stderr, "select gave %d rows\n", n);
+            return timer.nsecsElapsed() / 1e6;
+        });
+
+        // Peak memory of one export (the packet itself included).
+        const bool peak = resetPeak();
+        const qint64 rssBefore = statusKb("VmRSS:");
+        QByteArray packet = a.packetFor(QStringLiteral("B"));
+        const qint64 peakKb = statusKb("VmHWM:") - rssBefore;
+        packet.clear();
+        const double exportMs = bestOf([&] {
+            QElapsedTimer timer;
+            timer.start();
+            packet = a.packetFor(QStringLiteral("B"));
+            return timer.nsecsElapsed() / 1e6;
+        });
+
+        const double importMs = bestOf([&] {
+            Station b(QStringLiteral("B"), 2002);
+            b.addPartner(QStringLiteral("A"), 1001);
+            QElapsedTimer timer;
+            timer.start();
+            b.apply(packet);
+            return timer.nsecsElapsed() / 1e6;
+        });
+
+        // The floor: what the engine takes for these rows through the layer.
+        Rows r;
+        for (int i = 0; i < contacts; ++i) {
+            const QString n = QString::number(i).rightJustified(10, u'0');
+            r.contact << QStringLiteral("AC") + n;
+            r.office << QStringLiteral("AO") + n;
+            r.name << QStringLiteral("Контакт %1").arg(i);
+            r.fullName << QStringLiteral("ООО \"Контакт\"; номер %1").arg(i);
+            r.note << QStringLiteral("заметка\r\n%1").arg(i);
+            r.address << QStringLiteral("Москва, ул. Ленина, %1").arg(i);
         }
-        const double selectMs = timer.nsecsElapsed() / 1e6;
+        const Variant created = Variant::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+        const double floorMs = bestOf([&] {
+            Station f(QStringLiteral("B"), 2002);
+            QElapsedTimer timer;
+            timer.start();
+            FbTransaction t(&f.db());
+            t.start();
+            FbStatement mode(&f.db(), &t), obj(&f.db(), &t), contact(&f.db(), &t), office(&f.db(), &t);
+            mode.setSql(QStringLiteral("update \"tDatabase\" set \"fMode\" = 1"));
+            mode.execute();
+            obj.setSql(QStringLiteral("insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") "
+                                      "values (?, ?, current_timestamp, ?, ?)"));
+            contact.setSql(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fFullName\", \"fNote\", \"fCreated\", "
+                                          "\"fRating\", \"fColor\", \"fActive\", \"fMain\") values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            office.setSql(QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fAddress\") values (?, ?, ?, ?)"));
+            const Variant contactTable(QStringLiteral("Contact")), officeTable(QStringLiteral("Office")), mainOffice(QStringLiteral("Главный офис"));
+            for (int i = 0; i < contacts; ++i) {
+                obj.setParamAt(0, r.contact[i]);
+                obj.setParamAt(1, qint64(2 * i + 1));
+                obj.setParamAt(2, contactTable);
+                obj.setParamAt(3, 1001);
+                obj.execute();
+                contact.setParamAt(0, r.contact[i]);
+                contact.setParamAt(1, Variant::null());
+                contact.setParamAt(2, r.name[i]);
+                contact.setParamAt(3, r.fullName[i]);
+                contact.setParamAt(4, r.note[i]);
+                contact.setParamAt(5, created);
+                contact.setParamAt(6, i);
+                contact.setParamAt(7, Variant::null());
+                contact.setParamAt(8, 1);
+                contact.setParamAt(9, Variant::null());
+                contact.execute();
+                obj.setParamAt(0, r.office[i]);
+                obj.setParamAt(1, qint64(2 * i + 2));
+                obj.setParamAt(2, officeTable);
+                obj.execute();
+                office.setParamAt(0, r.office[i]);
+                office.setParamAt(1, r.contact[i]);
+                office.setParamAt(2, mainOffice);
+                office.setParamAt(3, r.address[i]);
+                office.execute();
+            }
+            mode.setSql(QStringLiteral("update \"tDatabase\" set \"fMode\" = 0"));
+            mode.execute();
+            t.commit();
+            return timer.nsecsElapsed() / 1e6;
+        });
 
-        timer.restart();
-        const QByteArray packet = a.packetFor(QStringLiteral("B"));
-        const double exportMs = timer.nsecsElapsed() / 1e6;
-
-        Station b(QStringLiteral("B"), 2002);
-        timer.restart();
-        b.apply(packet);
-        const double importMs = timer.nsecsElapsed() / 1e6;
-
-        // Anchor: isql-fb inserting the same rows (tObject row and entity row each) in one transaction.
-        Station c(QStringLiteral("C"), 3003);
+        // isql-fb inserting the same rows, one parsed statement each.
         QString script = QStringLiteral("update \"tDatabase\" set \"fMode\" = 1;\n");
         script.reserve(rows * 220);
         for (int i = 0; i < contacts; ++i) {
-            const QString n = QString::number(i).rightJustified(10, u'0');
-            script += QStringLiteral("insert into \"tObject\" values ('AC%1', 'Contact', current_timestamp, %2, 1001);\n").arg(n).arg(2 * i + 1);
+            script += QStringLiteral("insert into \"tObject\" values ('%1', 'Contact', current_timestamp, %2, 1001);\n").arg(r.contact[i]).arg(2 * i + 1);
             script += QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fFullName\", \"fNote\", \"fCreated\", \"fRating\", "
-                                     "\"fColor\", \"fActive\", \"fMain\") values ('AC%1', null, %2, %3, %4, '2024-03-05 14:07:09', %5, null, 1, null);\n")
-                          .arg(n, lit(QStringLiteral("Контакт %1").arg(i)), lit(QStringLiteral("ООО \"Контакт\"; номер %1").arg(i)),
-                               lit(QStringLiteral("заметка\r\n%1").arg(i)))
+                                     "\"fColor\", \"fActive\", \"fMain\") values ('%1', null, %2, %3, %4, '2024-03-05 14:07:09', %5, null, 1, null);\n")
+                          .arg(r.contact[i], lit(r.name[i]), lit(r.fullName[i]), lit(r.note[i]))
                           .arg(i);
-            script += QStringLiteral("insert into \"tObject\" values ('AO%1', 'Office', current_timestamp, %2, 1001);\n").arg(n).arg(2 * i + 2);
-            script += QStringLiteral("insert into \"tOffice\" values ('AO%1', 'AC%1', 'Главный офис', %2);\n")
-                          .arg(n, lit(QStringLiteral("Москва, ул. Ленина, %1").arg(i)));
+            script += QStringLiteral("insert into \"tObject\" values ('%1', 'Office', current_timestamp, %2, 1001);\n").arg(r.office[i]).arg(2 * i + 2);
+            script += QStringLiteral("insert into \"tOffice\" values ('%1', '%2', 'Главный офис', %3);\n").arg(r.office[i], r.contact[i], lit(r.address[i]));
         }
         script += QStringLiteral("update \"tDatabase\" set \"fMode\" = 0;\ncommit;\n");
-        c.db().close();
-        const double isqlMs = runIsql(c.path(), script, QFileInfo(c.path()).absolutePath());
+        const double isqlMs = bestOf([&] {
+            Station c(QStringLiteral("C"), 3003);
+            c.db().close();
+            return runIsql(c.path(), script, QFileInfo(c.path()).absolutePath());
+        });
 
-        std::printf("exchange packet, %d rows (%d KB)\n", rows, int(packet.size() / 1024));
-        std::printf("  export  %9.1f ms  %8.0f rows/s   plain select %9.1f ms   ratio %5.2f\n", exportMs, rows / exportMs * 1000, selectMs,
-                    exportMs / selectMs);
-        std::printf("  import  %9.1f ms  %8.0f rows/s   isql-fb      %9.1f ms   ratio %5.2f (goal >= 20000 rows/s, ratio <= 2.0)\n", importMs,
-                    rows / importMs * 1000, isqlMs, importMs / isqlMs);
+        auto perSecond = [rows](double ms) { return rows / ms * 1000; };
+        std::printf("exchange packet, %d rows (%d KB), best of %d\n", rows, int(packet.size() / 1024), kRounds);
+        line("export (rows/s)", perSecond(exportMs), "rows/s", "plain select", perSecond(selectMs), exportMs / selectMs, "time ratio <= 2.0");
+        line("import (rows/s)", perSecond(importMs), "rows/s", "prepared floor", perSecond(floorMs), importMs / floorMs,
+             "time ratio <= 2.0, >= 20000 rows/s");
+        line("import (rows/s)", perSecond(importMs), "rows/s", "isql-fb", perSecond(isqlMs), importMs / isqlMs, "(weak anchor: parses each statement)");
+        if (peak)
+            line("export peak memory (MB)", peakKb / 1024.0, "MB", "packet size", packet.size() / 1048576.0,
+                 peakKb * 1024.0 / qMax<qsizetype>(1, packet.size()), "near 1 packet");
     } catch (const Exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -36,6 +36,7 @@ double runTool(const QString &program, const QStringList &args) {
 void report(const char *what, double ours, const char *anchorName, double anchor, double goal) {
     std::printf("%-22s ours %10.1f ms   %-7s %10.1f ms   ratio %5.2f (goal <= %.2f)\n", what, ours, anchorName, anchor,
                 anchor > 0 ? ours / anchor : 0.0, goal);
+    std::fflush(stdout);
 }
 
 void fill(FbDatabase &db, int contacts, int events) {
@@ -101,18 +102,54 @@ int main(int argc, char **argv) {
         const double isqlMs = runTool("isql-fb", {"-q", "-ch", "UTF8", "-user", "SYSDBA", "-i", scriptFile, anchor});
         report("upgrade", upgradeMs, "isql-fb", isqlMs, 1.2);
 
-        TqdTextProgress b, r;
-        timer.restart();
-        StartBackup(t.folder() + "/ours.gbk", ours, "SYSDBA", &b, QString());
-        const double backupMs = timer.nsecsElapsed() / 1e6;
-        const double gbakB = runTool("gbak", {"-b", "-v", "-se", "service_mgr", "-user", "SYSDBA", ours, t.folder() + "/gbak.gbk"});
-        report("backup", backupMs, "gbak", gbakB, 1.05);
-        timer.restart();
-        StartRestore(t.folder() + "/ours.gbk", t.folder() + "/ours-restored.fdb", "SYSDBA", &r, QString());
-        const double restoreMs = timer.nsecsElapsed() / 1e6;
-        const double gbakR = runTool("gbak", {"-c", "-v", "-rep", "-se", "service_mgr", "-user", "SYSDBA", t.folder() + "/gbak.gbk",
-                                              t.folder() + "/gbak-restored.fdb"});
-        report("restore", restoreMs, "gbak", gbakR, 1.05);
+        // Best of 3 on both sides, the order alternating, each into a fresh file.
+        auto best = [](double &a, double b) { if (a < 0 || (b >= 0 && b < a)) a = b; };
+        double backupMs = -1, gbakB = -1, restoreMs = -1, gbakR = -1;
+        for (int round = 0; round < 3; ++round) {
+            auto oursBackup = [&] {
+                QFile::remove(t.folder() + "/ours.gbk");
+                TqdTextProgress b;
+                QElapsedTimer timer;
+                timer.start();
+                StartBackup(t.folder() + "/ours.gbk", ours, "SYSDBA", &b, QString());
+                best(backupMs, timer.nsecsElapsed() / 1e6);
+            };
+            auto gbakBackup = [&] {
+                QFile::remove(t.folder() + "/gbak.gbk");
+                best(gbakB, runTool("gbak", {"-b", "-v", "-se", "service_mgr", "-user", "SYSDBA", ours, t.folder() + "/gbak.gbk"}));
+            };
+            if (round % 2 == 0) {
+                oursBackup();
+                gbakBackup();
+            } else {
+                gbakBackup();
+                oursBackup();
+            }
+        }
+        report("backup (best of 3)", backupMs, "gbak", gbakB, 1.05);
+        for (int round = 0; round < 3; ++round) {
+            auto oursRestore = [&] {
+                QFile::remove(t.folder() + "/ours-restored.fdb");
+                TqdTextProgress r;
+                QElapsedTimer timer;
+                timer.start();
+                StartRestore(t.folder() + "/ours.gbk", t.folder() + "/ours-restored.fdb", "SYSDBA", &r, QString());
+                best(restoreMs, timer.nsecsElapsed() / 1e6);
+            };
+            auto gbakRestore = [&] {
+                QFile::remove(t.folder() + "/gbak-restored.fdb");
+                best(gbakR, runTool("gbak", {"-c", "-v", "-rep", "-se", "service_mgr", "-user", "SYSDBA", t.folder() + "/gbak.gbk",
+                                             t.folder() + "/gbak-restored.fdb"}));
+            };
+            if (round % 2 == 0) {
+                oursRestore();
+                gbakRestore();
+            } else {
+                gbakRestore();
+                oursRestore();
+            }
+        }
+        report("restore (best of 3)", restoreMs, "gbak", gbakR, 1.05);
     } catch (const Exception &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 1;

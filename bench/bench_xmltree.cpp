@@ -28,45 +28,71 @@ std::unique_ptr<TqdNode> makeTree(qint64 targetBytes) {
 double ms(QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
 } // namespace
 
+// Best of 3 after one untimed pass.
+template <class F>
+double warmBestOf3(F run) {
+    run();
+    double best = -1;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        run();
+        const double v = ms(t);
+        if (best < 0 || v < best) best = v;
+    }
+    return best;
+}
+
+void line(const char *what, double ours, const char *anchorName, double anchor, const char *goal) {
+    std::printf("%-24s ours %9.1f ms   %-18s %9.1f ms   ratio %5.2f   goal %s\n", what, ours, anchorName, anchor,
+                anchor > 0 ? ours / anchor : 0.0, goal);
+    std::fflush(stdout);
+}
+
 int main() {
     const bool full = qEnvironmentVariableIntValue("VR_BENCH_FULL") == 1;
     const qint64 size = full ? 50LL << 20 : 5LL << 20;
     auto tree = makeTree(size);
 
-    QElapsedTimer t;
-    t.start();
-    const QByteArray bytes = XmlSaveBytes(tree.get());
-    const double saveMs = ms(t);
-
-    t.restart();
-    auto back = XmlLoadBytes(bytes);
-    const double loadMs = ms(t);
-
-    std::printf("document: %.1f MB, %d rows\n", bytes.size() / 1048576.0, back->ChildCount());
+    QByteArray bytes;
+    const double saveMs = warmBestOf3([&] { bytes = XmlSaveBytes(tree.get()); });
+    std::unique_ptr<TqdNode> back;
+    // Both sides parse the same bytes from memory; the parsed tree is freed untimed.
+    const double loadMs = warmBestOf3([&] {
+        back.reset();
+        back = XmlLoadBytes(bytes);
+    });
+    std::printf("document: %.1f MB, %d rows; best of 3 after a warm pass\n", bytes.size() / 1048576.0, back->ChildCount());
     std::printf("TqdNode save: %8.1f ms\n", saveMs);
-    std::printf("TqdNode load: %8.1f ms\n", loadMs);
+    std::fflush(stdout);
 
 #ifdef VR_HAVE_PUGIXML
-    t.restart();
-    pugi::xml_document doc;
-    doc.load_buffer(bytes.constData(), bytes.size(), pugi::parse_default, pugi::encoding_latin1);
-    const double pugiLoadMs = ms(t);
-    std::printf("pugixml load: %8.1f ms   ratio %.2fx (goal: within 3x)\n", pugiLoadMs, loadMs / pugiLoadMs);
+    // pugixml in its native encoding: the bytes as they are, no conversion pass.
+    auto doc = std::make_unique<pugi::xml_document>();
+    const double pugiLoadMs = warmBestOf3([&] {
+        doc->reset();
+        doc->load_buffer(bytes.constData(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
+    });
+    line("load from memory", loadMs, "pugixml", pugiLoadMs, "<= 3x");
+#else
+    std::printf("TqdNode load: %8.1f ms (pugixml not found, no anchor)\n", loadMs);
 #endif
 
     TqdNode *row = back->Child(back->ChildCount() / 2);
     const QString names[3] = {QStringLiteral("fobject"), QStringLiteral("FNAME"), QStringLiteral("fNote")};
-    t.restart();
     qsizetype hits = 0;
-    for (int i = 0; i < 1000000; ++i) hits += row->ChildByName(names[i % 3])->Exists();
-    std::printf("1M ChildByName: %.1f ms (%lld found)\n", ms(t), static_cast<long long>(hits));
+    const double lookupMs = warmBestOf3([&] {
+        for (int i = 0; i < 1000000; ++i) hits += row->ChildByName(names[i % 3])->Exists();
+    });
 #ifdef VR_HAVE_PUGIXML
-    pugi::xml_node prow = doc.first_child().first_child();
+    pugi::xml_node prow = doc->first_child().first_child();
     const char *pnames[3] = {"fObject", "fName", "fNote"};
-    t.restart();
-    hits = 0;
-    for (int i = 0; i < 1000000; ++i) hits += !prow.child(pnames[i % 3]).empty();
-    std::printf("1M pugixml child(): %.1f ms\n", ms(t));
+    const double pugiLookupMs = warmBestOf3([&] {
+        for (int i = 0; i < 1000000; ++i) hits += !prow.child(pnames[i % 3]).empty();
+    });
+    line("1M child lookups", lookupMs, "pugixml child()", pugiLookupMs, "(case-insensitive vs exact)");
+#else
+    std::printf("1M ChildByName: %.1f ms\n", lookupMs);
 #endif
-    return 0;
+    return hits < 0;
 }

@@ -155,7 +155,10 @@ void TmailQueue::SaveToFile() {
     QString out;
     out.reserve(64 + Text.size() + Count() * 64);
     if (Locked) out += u'\t';
-    out += trimmed(Name);
+    const QString name = trimmed(Name);
+    // An empty first line reads back as locked: an unlocked queue without a
+    // name keeps one blank.
+    out += name.isEmpty() && !Locked ? QStringLiteral(" ") : name;
     out += QLatin1String("\r\n");
     out += EncodeQueueText(Text);
     out += QLatin1String("\r\n");

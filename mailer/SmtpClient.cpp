@@ -17,7 +17,18 @@ namespace {
 
 constexpr int kToKoi8 = 19;
 
-QByteArray toKoi8(const QString &text) { return ConvertCodePage(Cp1251::encode(text), kToKoi8); }
+// The letter converter leaves Ё and ё (A8, B8 in Windows-1251) alone; in
+// KOI8-R, which the message declares, they are B3 and A3.
+QByteArray toKoi8(const QString &text) {
+    QByteArray koi8 = ConvertCodePage(Cp1251::encode(text), kToKoi8);
+    for (char &ch : koi8) {
+        if (ch == '\xA8')
+            ch = '\xB3';
+        else if (ch == '\xB8')
+            ch = '\xA3';
+    }
+    return koi8;
+}
 
 // Header values stay on their line whatever the settings hold.
 QString oneLine(QString s) {
@@ -80,7 +91,7 @@ QByteArray rfc5322Date() {
     const QLocale c = QLocale::c();
     const int offset = now.offsetFromUtc() / 60;
     const QString zone = QStringLiteral("%1%2%3")
-                             .arg(offset < 0 ? u'-' : u'+')
+                             .arg(QChar(offset < 0 ? u'-' : u'+'))   // a bare char16_t would take the integer overload
                              .arg(qAbs(offset) / 60, 2, 10, QChar(u'0'))
                              .arg(qAbs(offset) % 60, 2, 10, QChar(u'0'));
     return (c.toString(now, QStringLiteral("ddd, d MMM yyyy HH:mm:ss ")) + zone).toLatin1();
@@ -133,6 +144,14 @@ bool validHost(const QString &host) {
 }
 
 } // namespace
+
+bool IsLoopbackHost(const QString &host) {
+    QString h = host.trimmed().toLower();
+    if (h.startsWith(u'[') && h.endsWith(u']')) h = h.mid(1, h.size() - 2);
+    if (h == QLatin1String("localhost") || h == QLatin1String("::1")) return true;
+    static const QRegularExpression v4(QStringLiteral("^127\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
+    return v4.match(h).hasMatch();
+}
 
 bool IsMailAddress(const QString &address) {
     static const QRegularExpression re(
@@ -192,7 +211,10 @@ void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::fun
     curl_slist *rcpt = curl_slist_append(nullptr, to.constData());
     curl_easy_setopt(e, CURLOPT_URL, url.constData());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "smtp");
-    curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+    // The password goes only over TLS, unless it never leaves this machine
+    // or the user allowed it knowingly.
+    const bool requireTls = !password.isEmpty() && !server.AllowPlainAuth && !IsLoopbackHost(host);
+    curl_easy_setopt(e, CURLOPT_USE_SSL, long(requireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
     curl_easy_setopt(e, CURLOPT_MAIL_FROM, from.constData());
     curl_easy_setopt(e, CURLOPT_MAIL_RCPT, rcpt);
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
@@ -234,6 +256,11 @@ void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::fun
     }
     curl_easy_cleanup(e);
     curl_slist_free_all(rcpt);
+    if (rc == CURLE_USE_SSL_FAILED && requireTls)
+        throw ESmtpError(QStringLiteral("SMTP %1:%2: сервер не поддерживает шифрование (STARTTLS), пароль не отправлен. "
+                                        "Отправка с паролем без шифрования включается в настройках почтового сервера")
+                             .arg(host)
+                             .arg(server.Port));
     if (rc != CURLE_OK) {
         const QString reason = error[0] ? QString::fromUtf8(error).trimmed() : QString::fromUtf8(curl_easy_strerror(rc));
         throw ESmtpError(QStringLiteral("SMTP %1:%2: %3").arg(host).arg(server.Port).arg(reason));

@@ -15,6 +15,8 @@ struct SmtpServer {
     QString Password;   // plain; empty: no authentication
     int ConnectTimeout = 30;     // seconds
     int ResponseTimeout = 120;   // seconds for each reply of the server
+    // The password may cross the network unencrypted (a server without STARTTLS).
+    bool AllowPlainAuth = false;
 };
 
 // One message ready for the wire: the envelope and the whole text with its
@@ -36,7 +38,11 @@ QString BareMailAddress(const QString &address);
 // plain ASCII go as RFC 2047 encoded words in KOI8-R.
 SmtpMail ComposeKoi8Mail(const QString &sender, const QString &recipient, const QString &subject, const QString &text);
 
+// The host names this machine itself: a password sent there stays here.
+bool IsLoopbackHost(const QString &host);
+
 // Sends over one connection of its own: STARTTLS when the server offers it,
-// AUTH LOGIN when a password is given. idle runs while waiting for the
+// AUTH LOGIN when a password is given, and then only after STARTTLS unless
+// the server is this machine or plain authentication is allowed. idle runs while waiting for the
 // server. Raises ESmtpError with the server's or the network's reason.
 void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::function<void()> &idle = {});

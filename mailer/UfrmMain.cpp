@@ -474,6 +474,7 @@ void TfrmMain::SendMail(const QString &address, const QString &subject, const QS
     s.Port = port->Data.trimmed().isEmpty() ? 25 : port->Content().AsInteger(25);
     s.Password = UnprotectText(server->ChildByName(QStringLiteral("pwd"))->Content().AsString());
     if (!s.Password.isEmpty()) s.User = server->ChildByName(QStringLiteral("user"))->Content().AsString();
+    s.AllowPlainAuth = AllowPlainAuth(m_settings.get());
     SmtpSendMail(s, ComposeKoi8Mail(sender, address, subject, text), [] { QCoreApplication::processEvents(); });
 }
 

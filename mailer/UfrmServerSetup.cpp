@@ -2,6 +2,7 @@
 
 #include "ProtectedText.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -16,10 +17,16 @@ namespace {
 QString text(TqdNode *server, const char *key) {
     return server->ForceChild(QString::fromLatin1(key))->Content().AsString();
 }
+
+TqdNode *plainAuthNode(TqdNode *settings) {
+    return settings->ForceChild(QStringLiteral("mail"))->ForceChild(QStringLiteral("allow_plain_auth"));
+}
 } // namespace
 
+bool AllowPlainAuth(TqdNode *settings) { return plainAuthNode(settings)->Content().AsString().trimmed() == QLatin1String("1"); }
+
 TfrmServerSetup::TfrmServerSetup(TqdNode *settings, QWidget *parent)
-    : QDialog(parent), m_server(settings->ForceChild(QStringLiteral("server"))) {
+    : QDialog(parent), m_settings(settings), m_server(settings->ForceChild(QStringLiteral("server"))) {
     setWindowTitle(QStringLiteral("Настройки почтового сервера"));
     auto *form = new QFormLayout;
     edtServer = new QLineEdit(this);
@@ -37,6 +44,8 @@ TfrmServerSetup::TfrmServerSetup(TqdNode *settings, QWidget *parent)
     form->addRow(QStringLiteral("Имя пользователя"), edtUser);
     form->addRow(QStringLiteral("Пароль"), edtPwd);
     form->addRow(QStringLiteral("Интервал (секунд)"), edtInterval);
+    chkPlainAuth = new QCheckBox(QStringLiteral("Передавать пароль без шифрования, если сервер не поддерживает STARTTLS"), this);
+    form->addRow(chkPlainAuth);
     auto *buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("ОК"), QDialogButtonBox::AcceptRole)->setDefault(true);
     buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
@@ -61,6 +70,7 @@ TfrmServerSetup::TfrmServerSetup(TqdNode *settings, QWidget *parent)
     edtPwd->setText(pwd);
     edtPwd->setModified(false);
     edtInterval->setText(QString::number(m_server->ForceChild(QStringLiteral("interval"))->Content().AsInteger(0)));
+    chkPlainAuth->setChecked(AllowPlainAuth(settings));
 }
 
 int TfrmServerSetup::IntervalValue(const QString &text) {
@@ -108,6 +118,7 @@ void TfrmServerSetup::accept() {
     m_server->ForceChild(QStringLiteral("user"))->Content().SetString(edtUser->text());
     m_server->ForceChild(QStringLiteral("pwd"))->Content().SetString(pwd);
     m_server->ForceChild(QStringLiteral("interval"))->Content().SetInteger(IntervalValue(edtInterval->text()));
+    plainAuthNode(m_settings)->Content().SetString(chkPlainAuth->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     QDialog::accept();
 }
 

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QLineEdit;
 
 // "Настройки почтового сервера": server/* of the settings tree.
@@ -17,6 +18,7 @@ public:
     QLineEdit *edtUser = nullptr;
     QLineEdit *edtPwd = nullptr;
     QLineEdit *edtInterval = nullptr;
+    QCheckBox *chkPlainAuth = nullptr;   // mail/allow_plain_auth
 
     void accept() override;
 
@@ -24,8 +26,12 @@ public:
     static int IntervalValue(const QString &text);
 
 private:
+    TqdNode *m_settings;
     TqdNode *m_server;
 };
+
+// mail/allow_plain_auth is "1": the password may go to a server without STARTTLS.
+bool AllowPlainAuth(TqdNode *settings);
 
 // Opens the dialog over the tree; true when OK stored the values.
 bool EditServerSettings(TqdNode *settings, QWidget *parent = nullptr);

@@ -63,14 +63,13 @@ struct TprgReply::TableMeta {
     QString relation;                 // quoted "t<name>"
     QStringList columns;              // non-virtual fields' columns, meta order
     QStringList types;                // their Xtype names as the scheme gives them
-    QString selectSql, existsSql, insertSql, updateSql;
+    QVector<bool> blob;               // the field travels as a blob
+    QString selectSql, upsertSql;
 };
 
 struct TprgReply::RowStatements {
     std::unique_ptr<FbStatement> select;   // writer
-    std::unique_ptr<FbStatement> exists;   // reader
-    std::unique_ptr<FbStatement> insert;
-    std::unique_ptr<FbStatement> update;
+    std::unique_ptr<FbStatement> upsert;   // reader
 };
 
 // ---------------------------------------------------------------------------
@@ -123,15 +122,16 @@ QString FormatReplyValue(const Variant &value, const QString &xtype) {
                        type == QLatin1String("time_s") || type == QLatin1String("integer") || type == QLatin1String("color") ||
                        type == QLatin1String("boolean") || type == QLatin1String("string_s") || type == QLatin1String("string_m") ||
                        type == QLatin1String("string_l") || type == QLatin1String("refstr") || type == QLatin1String("ref");
-    if (value.isNullOrEmpty()) {
-        if (!known) throw EprgReply(QStringLiteral("Unknown type %1").arg(xtype));
-        return kNull;
-    }
+    if (value.isNullOrEmpty()) return kNull;
     if (type == QLatin1String("datetime"))
         return u'\'' + value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + u'\'';
     if (type == QLatin1String("time"))
         return u'\'' + value.toDateTime().toString(QStringLiteral("HH:mm:ss")) + u'\'';
-    if (type == QLatin1String("blob")) return EscapeReplyText(value.toString());
+    if (type == QLatin1String("blob")) {
+        // A text that reads "null" would arrive as NULL: its first letter goes escaped.
+        const QString text = value.toString();
+        return text == kNull ? QStringLiteral("#6Eull") : EscapeReplyText(text);
+    }
     if (type == QLatin1String("time_s") || type == QLatin1String("integer") || type == QLatin1String("color") ||
         type == QLatin1String("boolean")) {
         if (value.type() == Variant::Type::Boolean) return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
@@ -162,8 +162,7 @@ TprgReply::~TprgReply() {
     // Statements go before the transactions they run in.
     m_statements.clear();
     m_objectTable.reset();
-    m_objectInsert.reset();
-    m_objectUpdate.reset();
+    m_objectUpsert.reset();
     m_query.reset();
     m_write.reset();
     m_read.reset();
@@ -190,20 +189,17 @@ const TprgReply::TableMeta &TprgReply::Meta(const QString &table) {
         if (ChildText(field, QStringLiteral("virtual")) == QLatin1String("1")) continue;
         meta->columns << QStringLiteral("f") + ChildText(field, QStringLiteral("name"));
         meta->types << ChildText(field, QStringLiteral("type"));
+        meta->blob << (CanonicalType(meta->types.last()) == QLatin1String("blob"));
     }
     meta->selectSql = QStringLiteral("select t.* from %1 t where t.\"fObject\" = :\"aObject\"").arg(meta->relation);
-    meta->existsSql = QStringLiteral("select 1 from %1 where \"fObject\" = :\"aObject\"").arg(meta->relation);
+    // The reader's: parameters by position (the object, then each column).
     QString columns, values;
-    meta->updateSql = QStringLiteral("update %1 set ").arg(meta->relation);
-    for (qsizetype k = 0; k < meta->columns.size(); ++k) {
-        const QString column = Quoted(meta->columns[k]);
-        columns += QStringLiteral(", ") + column;
-        values += QStringLiteral(", :") + column;
-        if (k) meta->updateSql += QStringLiteral(", ");
-        meta->updateSql += column + QStringLiteral(" = :") + column;
+    for (const QString &column : meta->columns) {
+        columns += QStringLiteral(", ") + Quoted(column);
+        values += QStringLiteral(", ?");
     }
-    meta->insertSql = QStringLiteral("insert into %1 (\"fObject\"%2) values (:\"aObject\"%3)").arg(meta->relation, columns, values);
-    meta->updateSql += QStringLiteral(" where \"fObject\" = :\"aObject\"");
+    meta->upsertSql = QStringLiteral("update or insert into %1 (\"fObject\"%2) values (?%3) matching (\"fObject\")")
+                          .arg(meta->relation, columns, values);
     m_meta.insert(table, meta);
     return *meta;
 }
@@ -257,7 +253,6 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         }
         q.close();
 
-        QString data;
         if (!headerOnly) {
             FbStatement changed(m_database, t);
             changed.setSql(QStringLiteral("select \"UID\", \"fTable\" from \"tObject\" where (\"fAge\" > :\"aThink\") and (\"fNative\" <> :\"aNative\")"));
@@ -265,34 +260,48 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
             changed.setParam(QStringLiteral("aNative"), partnerGid == 0 ? qint64(-1) : partnerGid);
             changed.execute();
             while (!changed.eof()) {
-                WriteRow(TrimRightBlanks(changed.value(0).toString()), TrimRightBlanks(changed.value(1).toString()));
+                // The reserved rows stay home: every database has its own.
+                const QString uid = TrimRightBlanks(changed.value(0).toString());
+                if (!IsReservedObject(uid)) WriteRow(uid, TrimRightBlanks(changed.value(1).toString()));
                 changed.next();
             }
             changed.close();
-
-            qsizetype size = 0;
-            for (const QString &line : m_lines) size += line.size() + 2;
-            data.reserve(size);
-            for (const QString &line : m_lines) {
-                QHash<QString, bool> path;
-                if (GroupVerdict(TrimRightBlanks(line.mid(17, 12)), path) == 2) continue;
-                data += line;
-                data += kCrLf;
-            }
         }
 
+        // The header elements as the node tree writes them; the data lines,
+        // kept as the packet's bytes (the group verdicts need every row's
+        // references first), go into the empty data element one by one and
+        // are freed as they go: the rows are never held twice.
         TqdNode reply(nullptr, QStringLiteral("reply"));
         reply.AddChild(QStringLiteral("station"))->Content().SetString(ownName);
         reply.AddChild(QStringLiteral("gid"))->Content().SetString(QString::number(ownGid));
         reply.AddChild(QStringLiteral("destination"))->Content().SetString(destination);
         reply.AddChild(QStringLiteral("age"))->Content().SetString(QString::number(age));
         reply.AddChild(QStringLiteral("at"))->Content().SetString(QString::number(partnerAt));
-        reply.AddChild(QStringLiteral("data"))->Content().SetString(data);
+        reply.AddChild(QStringLiteral("data"));
         reply.AddChild(QStringLiteral("user"))->Content().SetString(m_user);
         reply.AddChild(QStringLiteral("group"))->Content().SetString(m_group);
         reply.AddChild(QStringLiteral("syncall"))->Content().SetString(m_syncAll ? QStringLiteral("1") : QStringLiteral("0"));
-        data.clear();
-        XmlWriteStream(&reply, stream);
+        const QByteArray frame = XmlSaveBytes(&reply);
+        static const QByteArray emptyData = QByteArrayLiteral("  <data/>\r\n");
+        const qsizetype at = frame.indexOf(emptyData);
+        auto put = [&stream](QByteArrayView bytes) {
+            if (stream.write(bytes.data(), bytes.size()) != bytes.size())
+                throw EFileError(QStringLiteral("Stream write error: %1").arg(stream.errorString()));
+        };
+        put(QByteArrayView(frame).first(at));
+        bool opened = false;
+        for (QByteArray &line : m_lines) {
+            QHash<QString, bool> path;
+            if (GroupVerdict(TrimRightBlanks(Cp1251::decode(line.mid(17, 12))), path) != 2) {
+                if (!opened) put("  <data>");
+                opened = true;
+                put(line);
+            }
+            line = QByteArray();
+        }
+        put(opened ? QByteArrayView("</data>\r\n") : QByteArrayView(emptyData));
+        put(QByteArrayView(frame).sliced(at + emptyData.size()));
         m_read->commit();
     } catch (...) {
         m_written.clear();
@@ -354,7 +363,9 @@ void TprgReply::WriteRow(const QString &uid, const QString &table) {
         lookup.close();
         WriteRow(ref, refTable);
     }
-    m_lines.append(line);
+    // Kept as the packet's bytes: escaped, a line holds nothing the XML text
+    // must escape but its line break.
+    m_lines.append(Cp1251::encode(line) + QByteArrayLiteral("&#x0D;&#x0A;"));
 }
 
 int TprgReply::GroupVerdict(const QString &uid, QHash<QString, bool> &path) const {
@@ -412,18 +423,30 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         q.close();
         if (destination != ownName) throw EprgReply(QStringLiteral("Данные предназначены не для этой базы данных"));
 
-        q.setSql(QStringLiteral("select \"fGID\" from \"tStation\" where \"fName\" = :\"aStation\""));
+        q.setSql(QStringLiteral("select \"fGID\", \"fAt\" from \"tStation\" where \"fName\" = :\"aStation\""));
         q.setParam(QStringLiteral("aStation"), station);
         q.execute();
         const bool known = !q.eof();
         const qint64 knownGid = known && !q.isNull(0) ? q.value(0).toInt64() : 0;
+        const qint64 knownAt = known && !q.isNull(1) ? q.value(1).toInt64() : 0;
         q.close();
+        // Only a registered partner changes this database: a file made anywhere
+        // could otherwise add users or rights.
+        if (!known)
+            throw EprgReply(QStringLiteral("Станция \"%1\" не зарегистрирована в этой базе данных: пакет не принят").arg(station));
         // A partner is known by its GID: another database may not speak in its name.
-        if (known && knownGid != 0 && knownGid != senderGid)
+        if (knownGid != 0 && knownGid != senderGid)
             throw EprgReply(QStringLiteral("Пакет подписан станцией \"%1\", но идентификатор базы %2 не совпадает с известным %3")
                                 .arg(station)
                                 .arg(senderGid)
                                 .arg(knownGid));
+        // An older packet than one already taken would put older values back.
+        if (senderAge < knownAt)
+            throw EprgReply(QStringLiteral("Пакет станции \"%1\" старше уже принятых от неё данных (%2 < %3): пакет не принят. "
+                                           "Если станция восстановлена из резервной копии, сбросьте её в окне \"База данных\"")
+                                .arg(station)
+                                .arg(senderAge)
+                                .arg(knownAt));
 
         q.setSql(QStringLiteral("select gen_id(\"gAge\", %1) from single").arg(n));
         q.execute();
@@ -433,17 +456,14 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         q.setSql(QStringLiteral("update \"tDatabase\" set \"fMode\" = 1"));
         q.execute();
 
-        if (known)
-            q.setSql(QStringLiteral("update \"tStation\" set \"fAt\" = :\"aAt\", \"fThink\" = :\"aThink\", \"fGID\" = :\"aGID\" where \"fName\" = :\"aStation\""));
-        else
-            q.setSql(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\", \"fGID\") values (:\"aStation\", :\"aAt\", :\"aThink\", :\"aGID\")"));
+        q.setSql(QStringLiteral("update \"tStation\" set \"fAt\" = :\"aAt\", \"fThink\" = maxvalue(coalesce(\"fThink\", 0), :\"aThink\"), \"fGID\" = :\"aGID\" where \"fName\" = :\"aStation\""));
         q.setParam(QStringLiteral("aStation"), station);
         q.setParam(QStringLiteral("aAt"), senderAge);
         q.setParam(QStringLiteral("aThink"), senderAt);
         q.setParam(QStringLiteral("aGID"), senderGid);
         q.execute();
 
-        for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), lines[i], first + i, static_cast<int>(senderGid));
+        for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), lines[i], first + i, static_cast<int>(senderGid), station);
 
         q.setSql(QStringLiteral("update \"tDatabase\" set \"fMode\" = 0"));
         q.execute();
@@ -460,78 +480,69 @@ void TprgReply::ReadFrom(QIODevice &stream) {
     }
 }
 
-void TprgReply::ApplyLine(int index, const QString &line, qint64 age, int senderGid) {
+void TprgReply::ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station) {
     const qsizetype colon = line.indexOf(u':');
     if (colon <= 0) throw EprgReply(QStringLiteral("Invalid import line"));
     const QString table = line.left(colon).trimmed();
     const QStringList pieces = line.mid(colon + 1).split(u';');
     const QString uid = pieces[0];
     const TableMeta &meta = Meta(table);
+    // Every database keeps its reserved rows ("-3" none, "-4" all) for itself.
+    if (IsReservedObject(uid))
+        throw EprgReply(QStringLiteral("Пакет станции \"%1\" меняет служебную запись \"%2\" (строка %3): пакет не принят")
+                            .arg(station, uid)
+                            .arg(index));
 
     std::shared_ptr<RowStatements> &rs = m_statements[table];
     if (!rs) rs = std::make_shared<RowStatements>();
-    const bool hasUpdate = !meta.columns.isEmpty();
 
-    QString rowSql = meta.insertSql;
+    QString oldTable;
     try {
         if (pieces.size() < meta.columns.size() + 1)
             throw EprgReply(QStringLiteral("Invalid import line"));
-        QVector<Variant> parsed;
-        parsed.reserve(meta.columns.size());
+        FbStatement &row = Statement(rs->upsert, m_write.get(), meta.upsertSql);
+        row.setParamAt(0, uid);
         for (qsizetype k = 0; k < meta.columns.size(); ++k) {
             const QString &piece = pieces[k + 1];
-            if (CanonicalType(meta.types[k]) == QLatin1String("blob")) {
-                parsed << (piece == kNull ? Variant::null() : Variant(UnescapeReplyText(piece)));
-                continue;
-            }
-            const QString text = UnescapeReplyText(piece);
-            if (text == kNull) {
-                parsed << Variant::null();
-            } else if (text.size() >= 2 && text.startsWith(u'\'') && text.endsWith(u'\'')) {
-                parsed << Variant(text.mid(1, text.size() - 2));
+            Variant value;
+            if (meta.blob[k]) {
+                if (piece != kNull) value = Variant(UnescapeReplyText(piece));
             } else {
-                bool ok = false;
-                const qint64 v = text.toLongLong(&ok);
-                if (!ok) throw EprgReply(QStringLiteral("\"%1\" is not a valid integer value").arg(text));
-                parsed << Variant(v);
+                const QString text = UnescapeReplyText(piece);
+                if (text == kNull) {
+                } else if (text.size() >= 2 && text.startsWith(u'\'') && text.endsWith(u'\'')) {
+                    value = Variant(text.mid(1, text.size() - 2));
+                } else {
+                    bool ok = false;
+                    const qint64 v = text.toLongLong(&ok);
+                    if (!ok) throw EprgReply(QStringLiteral("\"%1\" is not a valid integer value").arg(text));
+                    value = Variant(v);
+                }
             }
+            row.setParamAt(static_cast<int>(k) + 1, value);
         }
 
-        FbStatement &exists = Statement(rs->exists, m_write.get(), meta.existsSql);
-        exists.setParam(QStringLiteral("aObject"), uid);
-        exists.execute();
-        const bool found = !exists.eof();
-        exists.close();
-
-        FbStatement *row;
-        if (!found) {
-            FbStatement &obj = Statement(m_objectInsert, m_write.get(),
-                                         QStringLiteral("insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") "
-                                                        "values (:\"aObject\", :\"aAge\", current_timestamp, :\"aTable\", :\"aNative\")"));
-            obj.setParam(QStringLiteral("aObject"), uid);
-            obj.setParam(QStringLiteral("aAge"), age);
-            obj.setParam(QStringLiteral("aTable"), table);
-            obj.setParam(QStringLiteral("aNative"), senderGid);
-            obj.execute();
-            row = &Statement(rs->insert, m_write.get(), meta.insertSql);
-        } else {
-            FbStatement &obj = Statement(m_objectUpdate, m_write.get(),
-                                         QStringLiteral("update \"tObject\" set \"fAge\" = :\"aAge\", \"fChanged\" = current_timestamp, "
-                                                        "\"fNative\" = :\"aNative\" where \"UID\" = :\"aObject\""));
-            obj.setParam(QStringLiteral("aObject"), uid);
-            obj.setParam(QStringLiteral("aAge"), age);
-            obj.setParam(QStringLiteral("aNative"), senderGid);
-            obj.execute();
-            rowSql = meta.updateSql;
-            if (!hasUpdate) return;
-            row = &Statement(rs->update, m_write.get(), meta.updateSql);
-        }
-        row->setParam(QStringLiteral("aObject"), uid);
-        for (qsizetype k = 0; k < meta.columns.size(); ++k) row->setParam(meta.columns[k], parsed[k]);
-        row->execute();
+        // One statement finds, ages and (when new) adds the object; the
+        // table it had comes back so a row of another table is not overwritten.
+        FbStatement &obj = Statement(m_objectUpsert, m_write.get(),
+                                     QStringLiteral("update or insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") "
+                                                    "values (?, ?, current_timestamp, ?, ?) matching (\"UID\") returning old.\"fTable\""));
+        obj.setParamAt(0, uid);
+        obj.setParamAt(1, age);
+        obj.setParamAt(2, table);
+        obj.setParamAt(3, senderGid);
+        obj.execute();
+        if (!obj.isNull(0)) oldTable = TrimRightBlanks(obj.value(0).toString());
+        obj.close();
+        if (oldTable.isEmpty() || oldTable == table) row.execute();
     } catch (const Exception &e) {
-        throw EprgReply(QStringList{QString::number(index), line, QString(), rowSql, QString(),
+        throw EprgReply(QStringList{QString::number(index), line, QString(), meta.upsertSql, QString(),
                                     QStringLiteral("\"fObject\" = '%1'").arg(uid), QString(), e.message()}
                             .join(kCrLf));
     }
+    if (!oldTable.isEmpty() && oldTable != table)
+        throw EprgReply(QStringLiteral("Пакет станции \"%1\" называет объект \"%2\" строкой таблицы %3, а здесь он из таблицы %4 "
+                                       "(строка %5): пакет не принят")
+                            .arg(station, uid, table, oldTable)
+                            .arg(index));
 }

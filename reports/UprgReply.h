@@ -43,7 +43,7 @@ private:
     FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
     void WriteRow(const QString &uid, const QString &table);
     int GroupVerdict(const QString &uid, QHash<QString, bool> &path) const;
-    void ApplyLine(int index, const QString &line, qint64 age, int senderGid);
+    void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
 
     TqdNode *m_tables;
     FbDatabase *m_database;
@@ -57,12 +57,11 @@ private:
     QHash<QString, std::shared_ptr<TableMeta>> m_meta;
     QHash<QString, std::shared_ptr<RowStatements>> m_statements;
     std::unique_ptr<FbStatement> m_objectTable;
-    std::unique_ptr<FbStatement> m_objectInsert;
-    std::unique_ptr<FbStatement> m_objectUpdate;
+    std::unique_ptr<FbStatement> m_objectUpsert;
 
     // Writer's work structures.
     QHash<QString, QStringList> m_written;   // object -> objects its row refers to
-    QStringList m_lines;
+    QList<QByteArray> m_lines;   // as they go into the packet
     QHash<QString, bool> m_groups;
 };
 

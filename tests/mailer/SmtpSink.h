@@ -25,20 +25,38 @@ struct SinkMessage {
 
 class SmtpSink {
 public:
-    static QString ScriptPath() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/smtp_sink.py"); }
+    // The folder of the Python helpers. __FILE__ may be relative to the build
+    // folder (ccache's base_dir), and CTest runs a test elsewhere.
+    static QString ScriptFolder() {
+#ifdef VR_SOURCE_DIR
+        return QStringLiteral(VR_SOURCE_DIR "/tests/mailer");
+#else
+        const QString source = qEnvironmentVariable("VR_SOURCE_DIR");
+        if (!source.isEmpty()) return source + QStringLiteral("/tests/mailer");
+        return QFileInfo(QStringLiteral(__FILE__)).absolutePath();
+#endif
+    }
+    static QString ScriptPath() { return ScriptFolder() + QStringLiteral("/smtp_sink.py"); }
 
-    // auth "user:password" makes authentication required.
-    bool Start(const QString &auth = {}, int delayMs = 0) {
+    // auth "user:password" makes authentication required; host: the address
+    // to listen on.
+    bool Start(const QString &auth = {}, int delayMs = 0, const QString &host = {}) {
         QStringList args{ScriptPath()};
+        if (!host.isEmpty()) args << QStringLiteral("--host") << host;
         if (!auth.isEmpty()) args << QStringLiteral("--auth") << auth;
         if (delayMs > 0) args << QStringLiteral("--delay-ms") << QString::number(delayMs);
         m_proc.setProcessChannelMode(QProcess::SeparateChannels);
         m_proc.start(QStringLiteral("/usr/bin/python3"), args);
-        if (!m_proc.waitForStarted(5000)) return false;
-        QDeadlineTimer deadline(10000);
+        if (!m_proc.waitForStarted(30000)) return false;
+        // Python and aiosmtpd load slowly on a busy machine: wait for the
+        // readiness line rather than for a fixed time.
+        QDeadlineTimer deadline(120000);
         while (Port == 0 && !deadline.hasExpired()) {
             if (!m_proc.canReadLine() && !m_proc.waitForReadyRead(200)) {
-                if (m_proc.state() != QProcess::Running) return false;
+                if (m_proc.state() != QProcess::Running) {
+                    qWarning("SMTP sink ended: %s", m_proc.readAllStandardError().constData());
+                    return false;
+                }
                 continue;
             }
             const QByteArray line = m_proc.readLine().trimmed();
@@ -73,6 +91,14 @@ public:
             Messages.append(m);
             if (OnMessage) OnMessage(m);
         }
+    }
+
+    // Reads what the sink has written without waiting, so that its pipe
+    // never fills while the caller sends without an event loop.
+    void Drain() {
+        while (m_proc.waitForReadyRead(0)) {
+        }
+        Poll();
     }
 
     // Waits until count messages have arrived or the time is up.

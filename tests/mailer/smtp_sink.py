@@ -1,6 +1,6 @@
 """A local SMTP server for the mailing tests and benchmarks.
 
-Prints "PORT <n>" once it listens on 127.0.0.1, then one JSON line per
+Prints "PORT <n>" once it listens (on 127.0.0.1 unless --host says), then one JSON line per
 accepted message: envelope, raw content (Base64) and the AUTH mechanism used.
 --auth user:password makes authentication required.
 """
@@ -47,6 +47,7 @@ async def main():
     p = argparse.ArgumentParser()
     p.add_argument("--auth", default="")
     p.add_argument("--delay-ms", type=int, default=0)
+    p.add_argument("--host", default="127.0.0.1")
     args = p.parse_args()
     handler = Handler(args.delay_ms / 1000.0)
     kwargs = {"decode_data": False, "enable_SMTPUTF8": False}
@@ -55,7 +56,7 @@ async def main():
         kwargs.update(auth_require_tls=False, auth_required=True,
                       authenticator=make_authenticator(user, password))
     loop = asyncio.get_running_loop()
-    srv = await loop.create_server(lambda: SMTP(handler, **kwargs), host="127.0.0.1", port=0)
+    srv = await loop.create_server(lambda: SMTP(handler, **kwargs), host=args.host, port=0)
     port = srv.sockets[0].getsockname()[1]
     sys.stdout.write("PORT %d\n" % port)
     sys.stdout.flush()

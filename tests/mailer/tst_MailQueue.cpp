@@ -115,6 +115,28 @@ private slots:
         QCOMPARE(read(path), saved);
     }
 
+    // A queue named only by blanks is not locked, and stays so once saved.
+    void blankNameStaysUnlocked_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("saved");
+        QTest::newRow("one blank") << QByteArray(" \r\nText\r\n0a@b.ru\r\n") << QByteArray(" \r\nText\r\n0a@b.ru\r\n");
+        QTest::newRow("blanks") << QByteArray("   \r\nText\r\n0a@b.ru\r\n") << QByteArray(" \r\nText\r\n0a@b.ru\r\n");
+    }
+    void blankNameStaysUnlocked() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, saved);
+        const QString path = write(QStringLiteral("b.que"), bytes);
+        TmailTask task;
+        TmailQueue *q = task.AddQueue();
+        q->LoadFromFile(path);
+        QVERIFY(!q->Locked);
+        q->SaveToFile();
+        QCOMPARE(read(path), saved);
+        q->LoadFromFile(path);
+        QVERIFY(!q->Locked);
+        QCOMPARE(q->Count(), 1);
+    }
+
     void addressLines_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<int>("count");

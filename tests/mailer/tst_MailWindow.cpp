@@ -2,9 +2,11 @@
 #include "ProtectedText.h"
 #include "UfrmMain.h"
 #include "UfrmServerSetup.h"
+#include "WidgetShots.h"
 #include "UqdXmlParser.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFocusEvent>
 #include <QLineEdit>
@@ -162,6 +164,9 @@ private slots:
             dlg->edtPwd->setText(QStringLiteral("Пароль1"));
             dlg->edtPwd->setModified(true);   // as typing leaves it
             dlg->edtInterval->setText(QStringLiteral("2.6"));
+            QVERIFY(!dlg->chkPlainAuth->isChecked());
+            SaveWidgetShot(dlg, QStringLiteral("mailer-server-setup"));
+            QTest::mouseClick(dlg->chkPlainAuth, Qt::LeftButton, {}, QPoint(8, dlg->chkPlainAuth->height() / 2));
             dlg->accept();
         });
         frm->btnSetup->click();
@@ -172,10 +177,14 @@ private slots:
         const QString pwd = s->ChildByName(QStringLiteral("pwd"))->Content().AsString();
         QVERIFY(IsProtectedText(pwd));
         QCOMPARE(UnprotectText(pwd), QStringLiteral("Пароль1"));
+        QCOMPARE(frm->Settings()->ChildByName(QStringLiteral("mail"))->ChildByName(QStringLiteral("allow_plain_auth"))->Content().AsString(),
+                 QStringLiteral("1"));
+        QVERIFY(AllowPlainAuth(frm->Settings()));
 
         // Cancel stores nothing; an untouched password field keeps the stored value.
         onDialog<TfrmServerSetup>([](TfrmServerSetup *dlg) {
             QCOMPARE(dlg->edtPwd->text(), QStringLiteral("Пароль1"));
+            QVERIFY(dlg->chkPlainAuth->isChecked());
             dlg->edtServer->setText(QStringLiteral("other"));
             dlg->reject();
         });

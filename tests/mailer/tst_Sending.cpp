@@ -11,12 +11,20 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <iostream>
 
@@ -39,6 +47,21 @@ QString recipients(int n, int sentFirst = 0) {
     for (int i = 0; i < n; ++i)
         lines += QStringLiteral("%1r%2@mail.ru Здравствуйте, получатель %2\r\n").arg(QChar(i < sentFirst ? u'1' : u'0')).arg(i);
     return lines;
+}
+
+// An IPv4 address of this machine other than loopback, or empty.
+QString outsideAddress() {
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return {};
+    QString found;
+    for (ifaddrs *i = list; i && found.isEmpty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) || !(i->ifa_flags & IFF_UP)) continue;
+        char text[INET_ADDRSTRLEN] = {0};
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, text, sizeof text);
+        found = QString::fromLatin1(text);
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 // The child of the crash test: a run that the test kills halfway.
@@ -107,7 +130,7 @@ private slots:
         QCOMPARE(m.Header("Content-Transfer-Encoding"), QByteArray("8bit"));
         QCOMPARE(m.Header("MIME-Version"), QByteArray("1.0"));
         QVERIFY(!m.Header("Date").isEmpty());
-        QCOMPARE(m.Body, koi8(QStringLiteral("Иван, добрый день!\r\nЖдём вас; \"Фирма\"\r\n")).replace('\xA3', '\xB8'));
+        QCOMPARE(m.Body, koi8(QStringLiteral("Иван, добрый день!\r\nЖдём вас; \"Фирма\"\r\n")));
 
         const ParsedMail anna = parseMail(sink.Messages[1].Data);
         QCOMPARE(sink.Messages[1].To, QStringList{QStringLiteral("anna@mail.ru")});
@@ -289,6 +312,51 @@ private slots:
                  QStringLiteral("tester@mail.ru"));
     }
 
+    void passwordGoesInTheClearOnlyWhenAllowed() {
+        const QString ip = outsideAddress();
+        if (ip.isEmpty()) QSKIP("no network address but loopback");
+        SmtpSink sink;
+        QVERIFY(sink.Start(QStringLiteral("mailer:s3cret"), 0, ip));
+        writeQueue(queueFile(QStringLiteral("a.que")), QStringLiteral("Тема\r\nТекст\r\n0one@mail.ru\r\n"));
+        auto frm = window();
+        setServer(frm->Settings(), sink.Port, QStringLiteral("mailer"), ProtectText(QStringLiteral("s3cret")));
+        frm->Settings()->ChildByName(QStringLiteral("server"))->ChildByName(QStringLiteral("server"))->Content().SetString(ip);
+        frm->SendRun();
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY2(m_errors[0].contains(QStringLiteral("не поддерживает шифрование (STARTTLS), пароль не отправлен")), qPrintable(m_errors[0]));
+        QTest::qWait(100);
+        sink.Poll();
+        QCOMPARE(sink.Messages.size(), 0);
+        QVERIFY(!frm->Task().Queue(0)->Address(0)->Sent);
+
+        // Allowed knowingly in the settings: sent with the password.
+        m_errors.clear();
+        frm->Settings()->ForceChild(QStringLiteral("mail"))->ForceChild(QStringLiteral("allow_plain_auth"))->Content().SetString(QStringLiteral("1"));
+        frm->SendRun();
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'|')));
+        QVERIFY(sink.WaitFor(1));
+        QCOMPARE(sink.Messages[0].Login, QStringLiteral("mailer"));
+    }
+
+    void loopbackHosts_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("loopback");
+        QTest::newRow("localhost") << "LocalHost" << true;
+        QTest::newRow("127.0.0.1") << "127.0.0.1" << true;
+        QTest::newRow("127.1.2.3") << "127.1.2.3" << true;
+        QTest::newRow("::1") << "::1" << true;
+        QTest::newRow("[::1]") << "[::1]" << true;
+        QTest::newRow("outside") << "192.168.1.10" << false;
+        QTest::newRow("name") << "smtp.firm.ru" << false;
+        QTest::newRow("lookalike") << "127.0.0.1.evil.ru" << false;
+        QTest::newRow("localhost lookalike") << "localhost.evil.ru" << false;
+    }
+    void loopbackHosts() {
+        QFETCH(QString, host);
+        QFETCH(bool, loopback);
+        QCOMPARE(IsLoopbackHost(host), loopback);
+    }
+
     void unreachableServerIsReported() {
         // A port nobody listens on: bound, then released.
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -307,6 +375,57 @@ private slots:
         QCOMPARE(m_errors.size(), 1);
         QVERIFY2(m_errors[0].contains(QString::number(port)), qPrintable(m_errors[0]));
         QVERIFY(!frm->Task().Queue(0)->Address(0)->Sent);
+    }
+
+    // What a mail reader makes of a message: Python's email package on the
+    // bytes the server received, with the clock in three time zones.
+    void messageParsesAsMail_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<int>("offset");
+        QTest::newRow("UTC") << QByteArray("UTC0") << 0;
+        QTest::newRow("Moscow") << QByteArray("MSK-3") << 180;
+        QTest::newRow("Newfoundland") << QByteArray("NST3:30") << -210;
+    }
+    void messageParsesAsMail() {
+        QFETCH(QByteArray, zone);
+        QFETCH(int, offset);
+        const QByteArray oldZone = qgetenv("TZ");
+        auto restore = qScopeGuard([&] {
+            qputenv("TZ", oldZone);
+            tzset();
+        });
+        qputenv("TZ", zone);
+        tzset();
+        QCOMPARE(QDateTime::currentDateTime().offsetFromUtc(), offset * 60);
+
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        const QString subject = QStringLiteral("Ёжик и Ёлка: ёлочные игрушки, ") + QStringLiteral("очень длинная тема письма ").repeated(4);
+        const QString body = QStringLiteral("Ёжик и Ёлка\r\nещё ёлка\r\n");
+        SmtpServer server;
+        server.Host = QStringLiteral("127.0.0.1");
+        server.Port = sink.Port;
+        SmtpSendMail(server, ComposeKoi8Mail(QStringLiteral("Фирма Ёлка <office@firm.ru>"), QStringLiteral("ivan@mail.ru"), subject, body));
+        QVERIFY(sink.WaitFor(1));
+        const QByteArray data = sink.Messages[0].Data;
+        QVERIFY(data.contains(koi8(QStringLiteral("Ёжик и Ёлка"))));
+
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"), {SmtpSink::ScriptFolder() + QStringLiteral("/mail_check.py")});
+        QVERIFY(py.waitForStarted());
+        py.write(data);
+        py.closeWriteChannel();
+        QVERIFY(py.waitForFinished(60000));
+        QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+        const QJsonObject o = QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+        const QJsonObject headers = o.value(QStringLiteral("headers")).toObject();
+        QVERIFY2(o.value(QStringLiteral("defects")).toArray().isEmpty(), QJsonDocument(o.value(QStringLiteral("defects")).toArray()).toJson().constData());
+        for (const char *name : {"Date", "From", "Reply-To", "To", "Subject", "Message-ID", "MIME-Version", "Content-Type", "Content-Transfer-Encoding"})
+            QVERIFY2(headers.contains(QString::fromLatin1(name)), name);
+        QCOMPARE(o.value(QStringLiteral("offset")).toInt(), offset);
+        QCOMPARE(headers.value(QStringLiteral("Subject")).toString(), subject);
+        QCOMPARE(headers.value(QStringLiteral("From")).toString(), QStringLiteral("Фирма Ёлка <office@firm.ru>"));
+        QCOMPARE(o.value(QStringLiteral("body")).toString(), QStringLiteral("Ёжик и Ёлка\r\nещё ёлка\r\n"));
     }
 
     void longSubjectFoldsIntoEncodedWords() {

@@ -61,6 +61,9 @@ void fillStation(Station &a) {
             QStringLiteral("-3"), QStringLiteral("не передаётся")});
     a.exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values (:o, :g, :n)"),
            {QStringLiteral("AC0000000002"), kGroup1, QStringLiteral("Пустой")});
+    // A note whose whole text is the word the packet uses for NULL.
+    a.exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fNote\") values (:o, :g, :n, 'null')"),
+           {QStringLiteral("AC0000000003"), kGroup1, QStringLiteral("null")});
     a.exec(QStringLiteral("insert into \"tOffice\" values (:o, :c, :n, :a)"),
            {QStringLiteral("AO0000000001"), QStringLiteral("AC0000000001"), QStringLiteral("Главный офис"), QStringLiteral("Москва;\nул. Ленина, 1")});
     a.exec(QStringLiteral("insert into \"tPeople\" values (:o, :f, :n, :p, :note)"),
@@ -100,6 +103,8 @@ private slots:
     void headerOnlyPacketUpdatesTheStation();
     void refusedPacketsChangeNothing_data();
     void refusedPacketsChangeNothing();
+    void stalePacketIsRefused();
+    void reservedRowsNeverTravel();
     void brokenLineChangesNothing_data();
     void brokenLineChangesNothing();
     void writerErrors_data();
@@ -137,8 +142,12 @@ void TestReply::formatReplyValue_data() {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("text");
     const Variant dt = Variant::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
-    for (const char *t : {"string_s", "string_m", "string_l", "refstr", "ref", "blob", "datetime", "time", "time_s", "integer", "color", "boolean"})
+    for (const char *t : {"string_s", "string_m", "string_l", "refstr", "ref", "blob", "datetime", "time", "time_s", "integer", "color",
+                          "boolean", "year_month", "table", "enum_radio", "enum_combo", "enum_combo_edit", "multi_case", "refhier", "float"})
         QTest::addRow("null %s", t) << Variant::null() << QString::fromLatin1(t) << "null";
+    QTest::newRow("blob reading null") << Variant("null") << "blob" << "#6Eull";
+    QTest::newRow("blob starting null") << Variant("nullx") << "blob" << "nullx";
+    QTest::newRow("string reading null") << Variant("null") << "string_s" << "'null'";
     QTest::newRow("datetime") << dt << "datetime" << "'2024-03-05 14:07:09'";
     QTest::newRow("time") << dt << "time" << "'14:07:09'";
     QTest::newRow("blob unquoted") << Variant("a;'b'\r\n") << "blob" << "a#3B#27b#27#0D#0A";
@@ -301,7 +310,8 @@ void TestReply::headerOnlyPacketUpdatesTheStation() {
     QVERIFY(dataLines(packet).isEmpty());
     QCOMPARE(header(packet, QStringLiteral("at")), QStringLiteral("7"));
     const QString before = b.scalar(QStringLiteral("select gen_id(\"gAge\", 0) from single"));
-    b.apply(packet);   // B did not know A yet: the row is added
+    b.addPartner(QStringLiteral("A"), 0);   // registered without its GID: the first packet gives it
+    b.apply(packet);
     QCOMPARE(b.scalar(QStringLiteral("select \"fAt\", \"fThink\", \"fGID\" from \"tStation\" where \"fName\" = 'A'")),
              header(packet, QStringLiteral("age")) + QStringLiteral("|7|1001"));
     QCOMPARE(b.scalar(QStringLiteral("select gen_id(\"gAge\", 0) from single")), before);
@@ -313,28 +323,97 @@ void TestReply::headerOnlyPacketUpdatesTheStation() {
 
 void TestReply::refusedPacketsChangeNothing_data() {
     QTest::addColumn<QString>("receiver");
-    QTest::addColumn<int>("knownGid");   // the receiver's stored GID for A
+    QTest::addColumn<QString>("partner");   // the receiver's partner row ("" none)
+    QTest::addColumn<int>("knownGid");      // its stored GID for that partner
+    QTest::addColumn<qint64>("knownAt");    // its stored fAt
+    QTest::addColumn<QString>("line");      // a line put into the packet's data
     QTest::addColumn<QString>("message");
-    QTest::newRow("another destination") << "C" << 1001 << "Данные предназначены не для этой базы данных";
-    QTest::newRow("forged station") << "B" << 3003 << "идентификатор базы 1001 не совпадает с известным 3003";
+    const QString ok;
+    QTest::newRow("another destination") << "C" << "A" << 1001 << qint64(0) << ok << "Данные предназначены не для этой базы данных";
+    QTest::newRow("forged station") << "B" << "A" << 3003 << qint64(0) << ok << "идентификатор базы 1001 не совпадает с известным 3003";
+    QTest::newRow("unknown station") << "B" << "" << 0 << qint64(0) << ok
+                                     << "Станция \"A\" не зарегистрирована в этой базе данных: пакет не принят";
+    QTest::newRow("other station only") << "B" << "Z" << 1001 << qint64(0) << ok << "Станция \"A\" не зарегистрирована";
+    QTest::newRow("stale packet") << "B" << "A" << 1001 << qint64(1000000) << ok
+                                  << "Пакет станции \"A\" старше уже принятых от неё данных";
+    QTest::newRow("reserved row") << "B" << "A" << 1001 << qint64(0) << "Group           :-3;'Администраторы';"
+                                  << "Пакет станции \"A\" меняет служебную запись \"-3\"";
+    QTest::newRow("reserved contact") << "B" << "A" << 1001 << qint64(0) << "Contact         :-7;null;'x';null;null;null;null;null;null;null;"
+                                      << "меняет служебную запись \"-7\"";
+    QTest::newRow("row of another table") << "B" << "A" << 1001 << qint64(0)
+                                          << "Office          :AC0000000001;null;'взлом';null;"
+                                          << "называет объект \"AC0000000001\" строкой таблицы Office, а здесь он из таблицы Contact";
 }
 
 void TestReply::refusedPacketsChangeNothing() {
     try {
     QFETCH(QString, receiver);
+    QFETCH(QString, partner);
     QFETCH(int, knownGid);
+    QFETCH(qint64, knownAt);
+    QFETCH(QString, line);
     QFETCH(QString, message);
     Station a(QStringLiteral("A"), 1001);
     Station b(receiver, 2002);
     a.addPartner(QStringLiteral("B"), 2002);
-    b.addPartner(QStringLiteral("A"), knownGid, 5, 6);
+    if (!partner.isEmpty()) b.addPartner(partner, knownGid, knownAt, 6);
     fillStation(a);
-    const QByteArray packet = a.packetFor(QStringLiteral("B"), false, kGroup1);
+    // B holds the contact the row of another table names.
+    b.exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fName\") values ('AC0000000001', 'свой')"));
+    QByteArray packet = a.packetFor(QStringLiteral("B"), false, kGroup1);
+    if (!line.isEmpty()) {
+        QStringList lines = dataLines(packet);
+        lines.append(line);
+        packet = replaceData(packet, lines);
+    }
     const QStringList before = b.contents() << b.rows(QStringLiteral("select * from \"tStation\"")) << b.rows(QStringLiteral("select * from \"tObject\""));
     const QString error = errorOf([&] { b.apply(packet); });
     QVERIFY2(error.contains(message), qPrintable(error));
     QCOMPARE(b.contents() << b.rows(QStringLiteral("select * from \"tStation\"")) << b.rows(QStringLiteral("select * from \"tObject\"")), before);
     QCOMPARE(b.scalar(QStringLiteral("select \"fMode\", \"fImports\" from \"tDatabase\"")), QStringLiteral("0|0"));
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+}
+
+void TestReply::stalePacketIsRefused() {
+    try {
+    Pair p;
+    fillStation(p.a);
+    const QByteArray first = p.a.packetFor(QStringLiteral("B"), false, kGroup1);
+    p.a.exec(QStringLiteral("update \"tContact\" set \"fName\" = 'Ромашка-2' where \"fObject\" = 'AC0000000001'"));
+    const QByteArray second = p.a.packetFor(QStringLiteral("B"), false, kGroup1);
+    p.b.apply(first);
+    p.b.apply(second);
+    const QString station = QStringLiteral("select \"fAt\", \"fThink\", \"fGID\" from \"tStation\"");
+    const QStringList after = p.b.contents() << p.b.rows(station);
+    // The same packet again applies and changes no data.
+    p.b.apply(second);
+    QCOMPARE(p.b.contents() << p.b.rows(station), after);
+    QCOMPARE(p.b.scalar(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = 'AC0000000001'")), QStringLiteral("Ромашка-2"));
+
+    const QStringList before = p.b.contents() << p.b.rows(station) << p.b.rows(QStringLiteral("select * from \"tObject\""));
+    const QString error = errorOf([&] { p.b.apply(first); });
+    QVERIFY2(error.startsWith(QStringLiteral("Пакет станции \"A\" старше уже принятых от неё данных")), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("сбросьте её в окне \"База данных\"")), qPrintable(error));
+    QCOMPARE(p.b.contents() << p.b.rows(station) << p.b.rows(QStringLiteral("select * from \"tObject\"")), before);
+    QCOMPARE(p.b.scalar(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = 'AC0000000001'")), QStringLiteral("Ромашка-2"));
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+}
+
+void TestReply::reservedRowsNeverTravel() {
+    try {
+    Pair p;
+    fillStation(p.a);
+    // A local change to a reserved row ages it like any other.
+    p.a.exec(QStringLiteral("update \"tGroup\" set \"fName\" = 'изменено' where \"fObject\" = '-3'"));
+    p.a.exec(QStringLiteral("update \"tObject\" set \"fAge\" = gen_id(\"gAge\", 1) where \"UID\" = '-3'"));
+    const QByteArray packet = p.a.packetFor(QStringLiteral("B"), false, kGroup1, true);
+    for (const QString &id : lineIds(packet)) QVERIFY2(!id.startsWith(u'-'), qPrintable(id));
+    p.b.apply(packet);
+    QCOMPARE(p.b.scalar(QStringLiteral("select \"fName\" from \"tGroup\" where \"fObject\" = '-3'")), QStringLiteral("нет"));
     } catch (const Exception &e) {
         QFAIL(qPrintable(e.message()));
     }
@@ -408,7 +487,7 @@ void TestReply::killedImportLeavesTheDatabaseAsItWas() {
     const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/vr_reply_apply");
     QVERIFY2(QFile::exists(helper), qPrintable(helper));
     Pair p;
-    const int rows = 15000;
+    const int rows = 40000;   // enough that the import still runs when killed
     p.a.db().executeImmediate(QStringLiteral(
         "execute block as declare i integer = 0; begin "
         "while (i < %1) do begin "
