@@ -282,6 +282,8 @@ bool bothOrdinal(const Variant &a, const Variant &b) {
     return ord(a) && ord(b) && a.type() != Variant::Type::Boolean && b.type() != Variant::Type::Boolean;
 }
 
+qint64 ord(const Variant &v) { return v.isNullOrEmpty() ? 0 : v.toInt64(); }
+
 } // namespace
 
 QString ReportValueText(const Variant &value) {
@@ -387,7 +389,7 @@ Variant ReportEvaluator::Evaluate(const ReportExprNode *node) {
     case K::Unary: {
         const Variant v = Evaluate(node->items[0].get());
         if (node->name == u"NOT") return Variant(!ReportValueTrue(v));
-        if (bothOrdinal(v, v)) return Variant(-v.toInt64());
+        if (bothOrdinal(v, v)) return Variant(-ord(v));
         return numberResult(-ReportValueNumber(v));
     }
     case K::Binary: {
@@ -404,15 +406,15 @@ Variant ReportEvaluator::Evaluate(const ReportExprNode *node) {
         const Variant b = Evaluate(node->items[1].get());
         if (op == u"+") {
             if (isTextual(a) || isTextual(b)) return Variant(ReportValueText(a) + ReportValueText(b));
-            if (bothOrdinal(a, b)) return Variant(a.toInt64() + b.toInt64());
+            if (bothOrdinal(a, b)) return Variant(ord(a) + ord(b));
             return numberResult(ReportValueNumber(a) + ReportValueNumber(b));
         }
         if (op == u"-") {
-            if (bothOrdinal(a, b)) return Variant(a.toInt64() - b.toInt64());
+            if (bothOrdinal(a, b)) return Variant(ord(a) - ord(b));
             return numberResult(ReportValueNumber(a) - ReportValueNumber(b));
         }
         if (op == u"*") {
-            if (bothOrdinal(a, b)) return Variant(a.toInt64() * b.toInt64());
+            if (bothOrdinal(a, b)) return Variant(ord(a) * ord(b));
             return numberResult(ReportValueNumber(a) * ReportValueNumber(b));
         }
         if (op == u"/") {
