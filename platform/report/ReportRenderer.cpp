@@ -29,6 +29,11 @@ void ReportRenderer::DrawBox(QPainter &painter, const PreparedBox &box) {
             const QRect pr = box.picture.boundingRect();
             painter.translate(r.topLeft());
             if (pr.width() > 0 && pr.height() > 0) painter.scale(r.width() / pr.width(), r.height() / pr.height());
+            // Pictures replay scaled to the device's resolution; page units are not.
+            if (QPaintDevice *device = painter.device()) {
+                const double dx = device->logicalDpiX(), dy = device->logicalDpiY();
+                if (dx > 0 && dy > 0) painter.scale(box.picture.logicalDpiX() / dx, box.picture.logicalDpiY() / dy);
+            }
             painter.translate(-pr.topLeft());
             painter.drawPicture(0, 0, box.picture);
             painter.restore();
