@@ -20,5 +20,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO rm -f /usr/sbin/policy-rc.d
 fi
 
+# Rules for declining people's names, from the npm registry when npm is here.
+"$here/scripts/fetch-petrovich.sh" "$here/build/third_party"
+
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$here/build"
