@@ -2,6 +2,9 @@
 
 #include "ReportPreview.h"
 #include "ReportPrinting.h"
+#include "JobTitleDeclension.h"
+#include "NumberWords.h"
+#include "PadegNames.h"
 #include "UdtmMain.h"
 #include "UprgUtils.h"
 #include "UqdXmlDom.h"
@@ -14,12 +17,6 @@
 #include <QScopeGuard>
 #include <cmath>
 
-#if __has_include("NumberWords.h")
-#include "JobTitleDeclension.h"
-#include "NumberWords.h"
-#include "PadegNames.h"
-#define VR_HAVE_WORDS 1
-#endif
 
 TdtmReport *dtmReport = nullptr;
 
@@ -72,38 +69,25 @@ QString formatTexts(const QString &format, const QStringList &args) {
     return out;
 }
 
-#ifdef VR_HAVE_WORDS
 QStringList splitFio(const QString &fio) {
     QStringList parts = fio.split(u';');
     while (parts.size() < 3) parts.append(QString());
     return parts;
 }
-#endif
 
 QString declineFio(const QString &fio, int padeg, bool sex) {
-#ifdef VR_HAVE_WORDS
     const QStringList p = splitFio(fio);
     QString result;
     return PadegGetFIO(p[0].trimmed(), p[1].trimmed(), p[2].trimmed(), sex, padeg, &result) == 0 ? result : QString();
-#else
-    Q_UNUSED(fio); Q_UNUSED(padeg); Q_UNUSED(sex);
-    return QString();
-#endif
 }
 
 QString declineFioAS(const QString &fio, int padeg, const Variant &format) {
-#ifdef VR_HAVE_WORDS
     const QStringList p = splitFio(fio);
     QString result;
     int rc;
     if (p[2].trimmed().isEmpty()) rc = PadegGetFIO(p[0].trimmed(), p[1].trimmed(), QString(), true, padeg, &result);
     else rc = PadegGetFIOAS(p[0].trimmed(), p[1].trimmed(), p[2].trimmed(), padeg, &result);
     if (rc != 0) return QString();
-#else
-    Q_UNUSED(fio); Q_UNUSED(padeg);
-    QString result;
-    return QString();
-#endif
     const QString text = result.trimmed();
     const int b1 = text.indexOf(u' ');
     const QString first = b1 < 0 ? text : text.left(b1);
@@ -116,30 +100,15 @@ QString declineFioAS(const QString &fio, int padeg, const Variant &format) {
 }
 
 QString words(qint64 number, int gender) {
-#ifdef VR_HAVE_WORDS
     return IntToWords(number, gender);
-#else
-    Q_UNUSED(number); Q_UNUSED(gender);
-    throw EReportError(QStringLiteral("Number words are not available"));
-#endif
 }
 
 QString moneyWords(double amount, const QString &format) {
-#ifdef VR_HAVE_WORDS
     return CurrToText(amount, format);
-#else
-    Q_UNUSED(amount); Q_UNUSED(format);
-    throw EReportError(QStringLiteral("Money words are not available"));
-#endif
 }
 
 QString declineTitle(const Variant &title, const Variant &padeg, const Variant &variant) {
-#ifdef VR_HAVE_WORDS
     return DeclineTitle(title.toString(), padeg, variant);
-#else
-    Q_UNUSED(padeg); Q_UNUSED(variant);
-    return title.toString();
-#endif
 }
 
 } // namespace

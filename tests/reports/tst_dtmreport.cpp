@@ -4,6 +4,8 @@
 #include "TestFiles.h"
 #include "UdtmMain.h"
 #include "UdtmReport.h"
+#include "NumberWords.h"
+#include "PadegNames.h"
 #include "UqdValue.h"
 
 #include <QProcess>
@@ -225,6 +227,18 @@ private slots:
         QFETCH(QString, expression);
         QFETCH(QString, expected);
         QCOMPARE(calc(expression), expected);
+    }
+
+    void wordsGoThroughTheProgramsFormatter() {
+        QCOMPARE(calc(QStringLiteral("CurrToText(1234.5, )")), CurrToText(1234.5));
+        QCOMPARE(calc(QStringLiteral("CurrToText('x', '#Ra')")), CurrToText(0, QStringLiteral("#Ra")));
+        QCOMPARE(calc(QStringLiteral("IntToText(21, 1)")), IntToWords(21, 1));
+        QCOMPARE(calc(QStringLiteral("IntToText(, )")), IntToWords(0, 0));
+        // the declension library is not in this program folder: empty text, no error
+        SetPadegFolderForTests(m_dir.filePath(QStringLiteral("none")));
+        QCOMPARE(calc(QStringLiteral("GETFIOPADEG('Иванов;Иван;Иванович', 2, True)")), QString());
+        QCOMPARE(calc(QStringLiteral("GETFIOPADEGAS('Иванов;Иван;Иванович', 2, '')")), QString());
+        SetPadegFolderForTests(QString());
     }
 
     void incMonthPastTheMonthsEnd() {
