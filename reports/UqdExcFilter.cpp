@@ -10,7 +10,8 @@
 #include <xlsxwriter.h>
 
 void TqdIntList::Add(int value) {
-    if (IndexOf(value) < 0) {
+    if (!m_present.contains(value)) {
+        m_present.insert(value);
         m_items.append(value);
         m_sorted = false;
     }

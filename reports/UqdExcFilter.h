@@ -2,6 +2,7 @@
 #include "PreparedReport.h"
 
 #include <QFont>
+#include <QSet>
 #include <QString>
 #include <QVector>
 #include <functional>
@@ -13,13 +14,14 @@ class TqdIntList {
 public:
     void Add(int value);                 // only when not present
     int Items(int index) const { return m_items.at(index); }
-    void Clear() { m_items.clear(); }
+    void Clear() { m_items.clear(); m_present.clear(); }
     int Count() const { return static_cast<int>(m_items.size()); }
     int IndexOf(int value) const;
     void Sort();
 
 private:
     QVector<int> m_items;
+    QSet<int> m_present;     // membership without a scan
     bool m_sorted = false;
 };
 
