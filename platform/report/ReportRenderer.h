@@ -1,0 +1,19 @@
+#pragma once
+#include "PreparedReport.h"
+
+#include <QFont>
+#include <QPainter>
+
+// Draws pages in page units (1/96 inch): the caller sets the painter's
+// transform from page units to the device. One drawing for the preview, the
+// printer, PDF and pictures.
+class ReportRenderer {
+public:
+    // The font of a box for the painter's device, so that a point is 1/72 inch
+    // in page units whatever the device's resolution.
+    static QFont FontFor(const ReportFontSpec &spec, QPaintDevice *device);
+    static void DrawPage(QPainter &painter, const PreparedPage &page);
+    static void DrawBox(QPainter &painter, const PreparedBox &box);
+    // Scale from page units to a device of that resolution.
+    static double ScaleFor(double dotsPerInch) { return dotsPerInch / 96.0; }
+};

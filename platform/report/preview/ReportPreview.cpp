@@ -1,0 +1,264 @@
+#include "ReportPreview.h"
+
+#include "ReportPrinting.h"
+#include "ReportRenderer.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+const int PageGap = 12;
+const double ZoomSteps[] = {0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0};
+
+// Icons of the desktop theme, else the breeze files themselves.
+QIcon previewIcon(const QString &name) {
+    QIcon icon = QIcon::fromTheme(name);
+    if (!icon.isNull()) return icon;
+    for (const char *size : {"22", "16", "32"}) {
+        const QString path = QStringLiteral("/usr/share/icons/breeze/actions/%1/%2.svg").arg(QLatin1String(size), name);
+        if (QFile::exists(path)) icon.addFile(path);
+    }
+    return icon;
+}
+} // namespace
+
+class ReportPreviewCanvas : public QWidget {
+public:
+    explicit ReportPreviewCanvas(ReportPreview *owner) : QWidget(owner), m_owner(owner) {
+        setAutoFillBackground(true);
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
+        setPalette(pal);
+    }
+    double Scale() const { return m_owner->m_zoom * logicalDpiX() / 96.0; }
+    QRect PageRect(int index) const {
+        const double s = Scale();
+        int y = PageGap;
+        const auto &pages = m_owner->m_report.pages;
+        int maxW = 0;
+        for (const auto &p : pages) maxW = std::max(maxW, qRound(p.size.width() * s));
+        for (int i = 0; i < pages.size(); ++i) {
+            const int w = qRound(pages[i].size.width() * s), h = qRound(pages[i].size.height() * s);
+            const int x = PageGap + (maxW - w) / 2;
+            if (i == index) return QRect(x, y, w, h);
+            y += h + PageGap;
+        }
+        return QRect();
+    }
+    void Relayout() {
+        const double s = Scale();
+        int w = 0, h = PageGap;
+        for (const auto &p : m_owner->m_report.pages) {
+            w = std::max(w, qRound(p.size.width() * s));
+            h += qRound(p.size.height() * s) + PageGap;
+        }
+        setFixedSize(w + 2 * PageGap, std::max(h, 2 * PageGap));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        QPainter painter(this);
+        const double s = Scale();
+        const auto &pages = m_owner->m_report.pages;
+        for (int i = 0; i < pages.size(); ++i) {
+            const QRect r = PageRect(i);
+            if (!r.intersects(event->rect())) continue;
+            painter.fillRect(r.translated(3, 3), QColor(0x50, 0x50, 0x50));
+            painter.save();
+            painter.translate(r.topLeft());
+            painter.scale(s, s);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            ReportRenderer::DrawPage(painter, pages[i]);
+            if (i == m_owner->m_foundPage && m_owner->m_foundBox >= 0 && m_owner->m_foundBox < pages[i].boxes.size()) {
+                QColor mark(255, 200, 0, 110);
+                painter.fillRect(pages[i].boxes[m_owner->m_foundBox].rect, mark);
+            }
+            painter.restore();
+        }
+    }
+
+private:
+    ReportPreview *m_owner;
+};
+
+ReportPreview::ReportPreview(const PreparedReport &report, QWidget *parent) : QDialog(parent), m_report(report) {
+    setWindowTitle(QStringLiteral("Предварительный просмотр"));
+    setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_toolBar = new QToolBar(this);
+    m_toolBar->setIconSize(QSize(22, 22));
+    layout->addWidget(m_toolBar);
+
+    QAction *zoomOut = m_toolBar->addAction(previewIcon(QStringLiteral("zoom-out")), QStringLiteral("Уменьшить"));
+    zoomOut->setObjectName(QStringLiteral("actZoomOut"));
+    zoomOut->setShortcut(QKeySequence::ZoomOut);
+    m_zoomBox = new QComboBox(this);
+    m_zoomBox->setObjectName(QStringLiteral("cbxZoom"));
+    for (double z : ZoomSteps) m_zoomBox->addItem(QStringLiteral("%1%").arg(qRound(z * 100)), z);
+    m_toolBar->addWidget(m_zoomBox);
+    QAction *zoomIn = m_toolBar->addAction(previewIcon(QStringLiteral("zoom-in")), QStringLiteral("Увеличить"));
+    zoomIn->setObjectName(QStringLiteral("actZoomIn"));
+    zoomIn->setShortcut(QKeySequence::ZoomIn);
+    m_toolBar->addSeparator();
+    m_findEdit = new QLineEdit(this);
+    m_findEdit->setObjectName(QStringLiteral("edtFind"));
+    m_findEdit->setPlaceholderText(QStringLiteral("Найти"));
+    m_findEdit->setClearButtonEnabled(true);
+    m_findEdit->setFixedWidth(180);
+    m_toolBar->addWidget(m_findEdit);
+    QAction *find = m_toolBar->addAction(previewIcon(QStringLiteral("edit-find")), QStringLiteral("Найти"));
+    find->setObjectName(QStringLiteral("actFind"));
+    find->setShortcut(QKeySequence::Find);
+    m_toolBar->addSeparator();
+    QAction *print = m_toolBar->addAction(previewIcon(QStringLiteral("document-print")), QStringLiteral("Печать"));
+    print->setObjectName(QStringLiteral("actPrint"));
+    QAction *open = m_toolBar->addAction(previewIcon(QStringLiteral("document-open")), QStringLiteral("Открыть"));
+    open->setObjectName(QStringLiteral("actOpen"));
+    QAction *save = m_toolBar->addAction(previewIcon(QStringLiteral("document-save")), QStringLiteral("Сохранить"));
+    save->setObjectName(QStringLiteral("actSave"));
+    m_toolBar->addSeparator();
+    QAction *close = m_toolBar->addAction(previewIcon(QStringLiteral("window-close")), QStringLiteral("Закрыть"));
+    close->setObjectName(QStringLiteral("actClose"));
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setBackgroundRole(QPalette::Dark);
+    m_scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_canvas = new ReportPreviewCanvas(this);
+    m_scroll->setWidget(m_canvas);
+    layout->addWidget(m_scroll, 1);
+
+    connect(zoomIn, &QAction::triggered, this, [this] {
+        for (double z : ZoomSteps)
+            if (z > m_zoom + 1e-9) { SetZoom(z); return; }
+    });
+    connect(zoomOut, &QAction::triggered, this, [this] {
+        for (int i = static_cast<int>(std::size(ZoomSteps)) - 1; i >= 0; --i)
+            if (ZoomSteps[i] < m_zoom - 1e-9) { SetZoom(ZoomSteps[i]); return; }
+    });
+    connect(m_zoomBox, &QComboBox::activated, this, [this](int index) { SetZoom(m_zoomBox->itemData(index).toDouble()); });
+    auto doFind = [this] {
+        if (!m_findEdit->text().isEmpty() && !Find(m_findEdit->text()))
+            QMessageBox::information(this, windowTitle(), QStringLiteral("Текст \"%1\" не найден").arg(m_findEdit->text()));
+    };
+    connect(find, &QAction::triggered, this, doFind);
+    connect(m_findEdit, &QLineEdit::returnPressed, this, doFind);
+    connect(m_findEdit, &QLineEdit::textChanged, this, [this] { m_foundPage = m_foundBox = -1; m_canvas->update(); });
+    connect(print, &QAction::triggered, this, &ReportPreview::PrintWithDialog);
+    connect(save, &QAction::triggered, this, [this] {
+        const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить отчёт"), QString(),
+                                                          QStringLiteral("Готовый отчёт (*.frp)"));
+        if (!name.isEmpty()) SaveTo(name.endsWith(QLatin1String(".frp"), Qt::CaseInsensitive) ? name : name + QStringLiteral(".frp"));
+    });
+    connect(open, &QAction::triggered, this, [this] {
+        const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Открыть отчёт"), QString(),
+                                                          QStringLiteral("Готовый отчёт (*.frp)"));
+        if (!name.isEmpty()) LoadFrom(name);
+    });
+    connect(close, &QAction::triggered, this, &QDialog::accept);
+
+    resize(900, 700);
+    m_canvas->Relayout();
+    UpdateZoomBox();
+}
+
+ReportPreview::~ReportPreview() = default;
+
+void ReportPreview::SetReport(const PreparedReport &report) {
+    m_report = report;
+    m_foundPage = m_foundBox = -1;
+    m_canvas->Relayout();
+}
+
+void ReportPreview::SetZoom(double zoom) {
+    m_zoom = std::clamp(zoom, 0.1, 8.0);
+    m_canvas->Relayout();
+    UpdateZoomBox();
+}
+
+void ReportPreview::UpdateZoomBox() {
+    const QString text = QStringLiteral("%1%").arg(qRound(m_zoom * 100));
+    int index = m_zoomBox->findText(text);
+    if (index < 0) {
+        m_zoomBox->addItem(text, m_zoom);
+        index = m_zoomBox->count() - 1;
+    }
+    m_zoomBox->setCurrentIndex(index);
+}
+
+QRect ReportPreview::PageRect(int pageIndex) const { return m_canvas->PageRect(pageIndex); }
+
+bool ReportPreview::Find(const QString &text) {
+    if (text.isEmpty()) return false;
+    const auto &pages = m_report.pages;
+    int p = m_foundPage < 0 ? 0 : m_foundPage;
+    int b = m_foundPage < 0 ? 0 : m_foundBox + 1;
+    for (; p < pages.size(); ++p, b = 0) {
+        for (; b < pages[p].boxes.size(); ++b) {
+            if (pages[p].boxes[b].text.contains(text, Qt::CaseInsensitive)) {
+                m_foundPage = p;
+                m_foundBox = b;
+                const QRect page = m_canvas->PageRect(p);
+                const double s = m_canvas->Scale();
+                const QRectF r = pages[p].boxes[b].rect;
+                m_scroll->ensureVisible(page.left() + qRound(r.center().x() * s), page.top() + qRound(r.center().y() * s),
+                                        qRound(r.width() * s / 2) + 20, qRound(r.height() * s / 2) + 40);
+                m_canvas->update();
+                return true;
+            }
+        }
+    }
+    m_foundPage = m_foundBox = -1;
+    m_canvas->update();
+    return false;
+}
+
+void ReportPreview::ShowError(const QString &text) { QMessageBox::critical(this, windowTitle(), text); }
+
+void ReportPreview::SaveTo(const QString &fileName) {
+    try {
+        m_report.SaveToFile(fileName);
+    } catch (const Exception &e) {
+        ShowError(e.message());
+    }
+}
+
+void ReportPreview::LoadFrom(const QString &fileName) {
+    try {
+        SetReport(PreparedReport::LoadFromFile(fileName));
+    } catch (const Exception &e) {
+        ShowError(e.message());
+    }
+}
+
+void ReportPreview::PrintWithDialog() {
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, this);
+    dialog.setMinMax(1, static_cast<int>(m_report.pages.size()));
+    if (dialog.exec() != QDialog::Accepted) return;
+    try {
+        PrintPreparedReport(m_report, printer, printer.copyCount(), printer.collateCopies());
+    } catch (const Exception &e) {
+        ShowError(e.message());
+    }
+}
+
+void ReportPreview::Show(const PreparedReport &report, QWidget *parent) {
+    ReportPreview preview(report, parent);
+    preview.exec();
+}

@@ -1,0 +1,54 @@
+#include "ReportPrinting.h"
+
+#include "ReportRenderer.h"
+
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrinter>
+
+namespace {
+void setupPage(QPrinter &printer, const PreparedPage &page) {
+    const QPageSize size(QSizeF(page.size.width() * 72.0 / 96.0, page.size.height() * 72.0 / 96.0), QPageSize::Point,
+                         QString(), QPageSize::FuzzyOrientationMatch);
+    const bool landscape = page.orientation == 1 || page.size.width() > page.size.height();
+    printer.setPageLayout(QPageLayout(size, landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+}
+} // namespace
+
+void PrintPreparedReport(const PreparedReport &report, QPrinter &printer, int copies, bool collate) {
+    if (report.pages.isEmpty()) return;
+    copies = std::max(1, copies);
+    printer.setFullPage(true);
+    printer.setCollateCopies(collate);
+    int ownCopies = copies;
+    if (printer.supportsMultipleCopies() && printer.outputFormat() == QPrinter::NativeFormat) {
+        printer.setCopyCount(copies);
+        ownCopies = 1;
+    } else {
+        printer.setCopyCount(1);
+    }
+    // Page order: collated runs the whole report per copy, else each page per copy.
+    QVector<int> order;
+    if (collate) {
+        for (int c = 0; c < ownCopies; ++c)
+            for (int p = 0; p < report.pages.size(); ++p) order.append(p);
+    } else {
+        for (int p = 0; p < report.pages.size(); ++p)
+            for (int c = 0; c < ownCopies; ++c) order.append(p);
+    }
+    setupPage(printer, report.pages[order.first()]);
+    QPainter painter;
+    if (!painter.begin(&printer)) throw EFileError(QStringLiteral("The printer cannot print"));
+    for (int i = 0; i < order.size(); ++i) {
+        const PreparedPage &page = report.pages[order[i]];
+        if (i > 0) {
+            setupPage(printer, page);
+            printer.newPage();
+        }
+        painter.resetTransform();
+        const double scale = ReportRenderer::ScaleFor(printer.resolution());
+        painter.scale(scale, scale);
+        ReportRenderer::DrawPage(painter, page);
+    }
+    painter.end();
+}

@@ -1,0 +1,241 @@
+#include "UqdExcFilter.h"
+
+#include <QFile>
+#include <QHash>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <cstdio>
+#include <xlsxwriter.h>
+
+void TqdIntList::Add(int value) {
+    if (!m_present.contains(value)) {
+        m_present.insert(value);
+        m_items.append(value);
+        m_sorted = false;
+    }
+}
+
+int TqdIntList::IndexOf(int value) const {
+    if (m_sorted) {
+        auto it = std::lower_bound(m_items.begin(), m_items.end(), value);
+        return it != m_items.end() && *it == value ? static_cast<int>(it - m_items.begin()) : -1;
+    }
+    return static_cast<int>(m_items.indexOf(value));
+}
+
+void TqdIntList::Sort() {
+    std::sort(m_items.begin(), m_items.end());
+    m_sorted = true;
+}
+
+TqdExcFilter::TqdExcFilter() = default;
+TqdExcFilter::~TqdExcFilter() = default;
+
+void TqdExcFilter::Export(const PreparedReport &report) {
+    ReportExportFilter::Export(report);
+    if (OnAfterExport) OnAfterExport(FileName);
+}
+
+void TqdExcFilter::OnBeginDoc(const PreparedReport &report) {
+    FViews.clear();
+    FColumns.Clear();
+    FRows.Clear();
+    FOffset = 0;
+    FMinTop = 32767;
+    FMaxBottom = 0;
+    FOrientation = report.pages.isEmpty() ? 0 : (report.pages.first().orientation == 1 ? 1 : 0);
+}
+
+void TqdExcFilter::OnBeginPage(const PreparedPage &, int) {
+    FMinTop = 32767;
+    FMaxBottom = 0;
+}
+
+void TqdExcFilter::OnData(double x, double y, const PreparedBox &box) {
+    if (box.kind != ReportView::Kind::Memo) return;
+    const int left = qRound(x), top = qRound(y) + FOffset;
+    const int right = qRound(x + box.rect.width()), bottom = qRound(y + box.rect.height()) + FOffset;
+    if (right == left || bottom == top) return;
+    FMinTop = std::min(FMinTop, top);
+    FMaxBottom = std::max(FMaxBottom, bottom);
+    auto v = std::make_unique<TqdView>();
+    v->Left = left;
+    v->Top = top;
+    v->Width = right - left;
+    v->Height = bottom - top;
+    v->Text = box.text;
+    v->Font = box.font;
+    v->FrameTyp = box.frame;
+    v->Alignment = box.align;
+    v->Source = &box;
+    FViews.push_back(std::move(v));
+    FColumns.Add(left);
+    FColumns.Add(right);
+    FRows.Add(top);
+    FRows.Add(bottom);
+}
+
+void TqdExcFilter::OnEndPage() {
+    if (FMinTop < FMaxBottom) FOffset = FMaxBottom;
+    FMinTop = 32767;
+    FMaxBottom = 0;
+}
+
+void TqdExcFilter::OnEndDoc() { WriteWorkbook(FileName); }
+
+bool TqdExcFilter::TextToNumber(const QString &text, double &value) {
+    if (text.size() >= 12) return false;
+    QString s;
+    const QString decimal = QLocale().decimalPoint();
+    for (QChar c : text) {
+        // blanks go, and so does the no-break blank that groups thousands here
+        if (c == u' ' || c == QChar(0x00A0)) continue;
+        if (c == u'.' || c == u',' || decimal == c) s += u'.';
+        else s += c;
+    }
+    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+    if (!number.match(s).hasMatch()) return false;
+    bool ok = false;
+    value = s.toDouble(&ok);
+    return ok;
+}
+
+namespace {
+
+struct Workbook {
+    lxw_workbook *book = nullptr;
+    ~Workbook() {
+        if (book) workbook_close(book);
+    }
+};
+
+QByteArray utf8(const QString &s) { return s.toUtf8(); }
+
+} // namespace
+
+void TqdExcFilter::WriteWorkbook(const QString &fileName) {
+    FColumns.Sort();
+    FRows.Sort();
+    // Written beside the target and moved over it only once complete.
+    const QString partName = fileName + QStringLiteral(".part");
+    const QByteArray part = QFile::encodeName(partName);
+    Workbook wb;
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_FALSE;
+    wb.book = workbook_new_opt(part.constData(), &options);
+    if (!wb.book) throw EFileError(QStringLiteral("Cannot write \"%1\"").arg(fileName));
+    lxw_worksheet *sheet = workbook_add_worksheet(wb.book, nullptr);
+    if (FOrientation == 1) worksheet_set_landscape(sheet);
+    else worksheet_set_portrait(sheet);
+    worksheet_set_margins(sheet, 0.2, 0.2, 0.2, 0.2);
+    if (FColumns.Count() - 1 > LXW_COL_MAX || FRows.Count() - 1 > static_cast<int>(LXW_ROW_MAX))
+        throw EFileError(QStringLiteral("The report has more cells than a sheet holds"));
+
+    for (int i = 0; i + 1 < FColumns.Count(); ++i)
+        worksheet_set_column(sheet, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i),
+                             ColumnWidth(FColumns.Items(i + 1) - FColumns.Items(i)) / 256.0, nullptr);
+    for (int i = 0; i + 1 < FRows.Count(); ++i)
+        worksheet_set_row(sheet, static_cast<lxw_row_t>(i), RowHeight(FRows.Items(i + 1) - FRows.Items(i)) / 20.0, nullptr);
+
+    QHash<QString, lxw_format *> formats;
+    auto formatFor = [&](const TqdView &v, int sides) {
+        const QString key = QStringLiteral("%1|%2|%3%4%5|%6|%7")
+                                .arg(v.Font.name).arg(v.Font.size).arg(v.Font.bold).arg(v.Font.italic).arg(v.Font.underline)
+                                .arg(v.Alignment & 7).arg(sides);
+        if (lxw_format *f = formats.value(key)) return f;
+        lxw_format *f = workbook_add_format(wb.book);
+        format_set_text_wrap(f);
+        format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+        switch (v.Alignment & ReportAlign::HorizontalMask) {
+        case ReportAlign::Right: format_set_align(f, LXW_ALIGN_RIGHT); break;
+        case ReportAlign::Center: format_set_align(f, LXW_ALIGN_CENTER); break;
+        case ReportAlign::Justify: format_set_align(f, LXW_ALIGN_JUSTIFY); break;
+        default: format_set_align(f, LXW_ALIGN_LEFT); break;
+        }
+        if (v.Alignment & ReportAlign::Rotated) format_set_rotation(f, 90);
+        format_set_font_name(f, utf8(v.Font.name).constData());
+        format_set_font_size(f, std::max(1.0, v.Font.size - 1));
+        if (v.Font.bold) format_set_bold(f);
+        if (v.Font.italic) format_set_italic(f);
+        if (v.Font.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
+        if (sides & ReportFrame::Left) format_set_left(f, LXW_BORDER_THIN);
+        if (sides & ReportFrame::Right) format_set_right(f, LXW_BORDER_THIN);
+        if (sides & ReportFrame::Top) format_set_top(f, LXW_BORDER_THIN);
+        if (sides & ReportFrame::Bottom) format_set_bottom(f, LXW_BORDER_THIN);
+        formats.insert(key, f);
+        return f;
+    };
+
+    // Cells taken by earlier merged ranges: a merge over them would damage the workbook.
+    QSet<quint64> merged;
+    auto cellKey = [](int r, int c) { return (quint64(quint32(r)) << 32) | quint32(c); };
+
+    for (const auto &vp : FViews) {
+        const TqdView &v = *vp;
+        const int c1 = FColumns.IndexOf(v.Left), c2 = FColumns.IndexOf(v.Left + v.Width) - 1;
+        const int r1 = FRows.IndexOf(v.Top), r2 = FRows.IndexOf(v.Top + v.Height) - 1;
+        if (c1 < 0 || r1 < 0 || c2 < c1 || r2 < r1) continue;
+
+        QString text = v.Text;
+        text.remove(QChar(1));
+        if (text.endsWith(QLatin1String("\r\n"))) text.chop(2);
+        else if (text.endsWith(u'\n')) text.chop(1);
+        if (text.isEmpty()) text = QStringLiteral(" ");
+        double number = 0;
+        const bool isNumber = TextToNumber(text, number);
+        const QByteArray bytes = utf8(text);
+        auto write = [&](int r, int c, lxw_format *f) {
+            if (isNumber) worksheet_write_number(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), number, f);
+            else worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), bytes.constData(), f);
+        };
+
+        bool overlaps = false;
+        for (int r = r1; r <= r2 && !overlaps; ++r)
+            for (int c = c1; c <= c2 && !overlaps; ++c) overlaps = merged.contains(cellKey(r, c));
+
+        if (!overlaps) {
+            lxw_format *f = formatFor(v, v.FrameTyp);
+            if (r1 != r2 || c1 != c2) {
+                worksheet_merge_range(sheet, static_cast<lxw_row_t>(r1), static_cast<lxw_col_t>(c1), static_cast<lxw_row_t>(r2),
+                                      static_cast<lxw_col_t>(c2), "", f);
+                for (int r = r1; r <= r2; ++r)
+                    for (int c = c1; c <= c2; ++c) merged.insert(cellKey(r, c));
+            }
+            write(r1, c1, f);
+            continue;
+        }
+        // Unmerged: the value in the first free cell, the frame on the free edge cells.
+        bool placed = false;
+        for (int r = r1; r <= r2; ++r) {
+            for (int c = c1; c <= c2; ++c) {
+                if (merged.contains(cellKey(r, c))) continue;
+                int sides = 0;
+                if (r == r1) sides |= ReportFrame::Top;
+                if (r == r2) sides |= ReportFrame::Bottom;
+                if (c == c1) sides |= ReportFrame::Left;
+                if (c == c2) sides |= ReportFrame::Right;
+                lxw_format *f = formatFor(v, sides & v.FrameTyp);
+                if (!placed) {
+                    write(r, c, f);
+                    placed = true;
+                } else if (sides & v.FrameTyp) {
+                    worksheet_write_blank(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), f);
+                }
+            }
+        }
+    }
+
+    lxw_workbook *book = wb.book;
+    wb.book = nullptr;
+    const lxw_error error = workbook_close(book);
+    if (error != LXW_NO_ERROR) {
+        QFile::remove(partName);
+        throw EFileError(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, QString::fromUtf8(lxw_strerror(error))));
+    }
+    if (std::rename(part.constData(), QFile::encodeName(fileName).constData()) != 0) {
+        QFile::remove(partName);
+        throw EFileError(QStringLiteral("Cannot write \"%1\"").arg(fileName));
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+#include "PreparedReport.h"
+
+#include <QFont>
+#include <QSet>
+#include <QString>
+#include <QVector>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// A set of distinct integers kept in insertion order until sorted.
+class TqdIntList {
+public:
+    void Add(int value);                 // only when not present
+    int Items(int index) const { return m_items.at(index); }
+    void Clear() { m_items.clear(); m_present.clear(); }
+    int Count() const { return static_cast<int>(m_items.size()); }
+    int IndexOf(int value) const;
+    void Sort();
+
+private:
+    QVector<int> m_items;
+    QSet<int> m_present;     // membership without a scan
+    bool m_sorted = false;
+};
+
+// One collected text box.
+struct TqdView {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    QString Text;
+    ReportFontSpec Font;
+    int FrameTyp = 0;        // 1 right, 2 bottom, 4 left, 8 top
+    int Alignment = 0;       // bits 0-1 horizontal, bit 2 turned
+    const PreparedBox *Source = nullptr;
+};
+
+// Exports a prepared report to a workbook: every text box on a grid of cells
+// made from the boxes' own edges, so that the sheet looks like the page. The
+// workbook is a modern one, so the file gets the ending that says so.
+class TqdExcFilter : public ReportExportFilter {
+public:
+    TqdExcFilter();
+    ~TqdExcFilter() override;
+
+    QString Description() const override { return QStringLiteral("Книга Excel (*.xlsx)"); }
+    QString DefaultExt() const override { return QStringLiteral(".xlsx"); }
+    static QString FileMask() { return QStringLiteral("*.xlsx"); }
+
+    // Called with the file name once the file is written.
+    std::function<void(const QString &fileName)> OnAfterExport;
+
+    void Export(const PreparedReport &report) override;
+
+    // Whether a box's text goes in as a number, and which.
+    static bool TextToNumber(const QString &text, double &value);
+
+    // Column widths (1/256 character) and row heights (1/20 point) of an edge step.
+    static int ColumnWidth(int delta) { return 100 * delta * 39 / 100; }
+    static int RowHeight(int delta) { return 100 * delta * 100 / 635; }
+
+protected:
+    void OnBeginDoc(const PreparedReport &report) override;
+    void OnBeginPage(const PreparedPage &page, int index) override;
+    void OnData(double x, double y, const PreparedBox &box) override;
+    void OnEndPage() override;
+    void OnEndDoc() override;
+
+private:
+    void WriteWorkbook(const QString &fileName);
+
+    std::vector<std::unique_ptr<TqdView>> FViews;
+    TqdIntList FColumns;
+    TqdIntList FRows;
+    int FOffset = 0;
+    int FMinTop = 32767;
+    int FMaxBottom = 0;
+    int FOrientation = 0;
+};

@@ -1,0 +1,323 @@
+#include "FbTestDatabase.h"
+#include "PreparedReport.h"
+#include "ReportEngine.h"
+#include "ReportPreview.h"
+#include "TestFiles.h"
+#include "WidgetShots.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QLineEdit>
+#include <QProcess>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+ReportView memo(double left, double top, double width, double height, const QString &text, int frame = 0) {
+    ReportView v;
+    v.bounds = QRectF(left, top, width, height);
+    v.text = text;
+    v.frame = frame;
+    return v;
+}
+
+ReportBand band(ReportBand::Type type, double height, QVector<ReportView> views, const QString &source = QString()) {
+    ReportBand b;
+    b.type = type;
+    b.height = height;
+    b.views = std::move(views);
+    b.source = source;
+    return b;
+}
+
+const QString HundredRows = QStringLiteral(
+    "with recursive r(n) as (select 1 from rdb$database union all select n + 1 from r where n < :top) select n from r");
+
+// 100 numbered rows at 40 a page, with a header, a footer with the page number
+// and the page's total, and a summary with the report's total.
+ReportDocument pagedReport() {
+    ReportDocument doc;
+    doc.page.marginTop = doc.page.marginBottom = 20;
+    doc.page.height = 20 + 20 + 40 * 20 + 20 + 20;
+    doc.queries.append({QStringLiteral("q"), HundredRows, {{QStringLiteral("top"), QStringLiteral("50 * 2")}}});
+    doc.bands = {band(ReportBand::Type::PageHeader, 20, {memo(0, 0, 200, 20, QStringLiteral("Номер"))}),
+                 band(ReportBand::Type::Master, 20, {memo(0, 0, 200, 20, QStringLiteral("[q.N]"), ReportFrame::All)},
+                      QStringLiteral("q")),
+                 band(ReportBand::Type::Summary, 20, {memo(0, 0, 300, 20, QStringLiteral("Итого [SUM(N)] в [COUNT()]"))}),
+                 band(ReportBand::Type::PageFooter, 20,
+                      {memo(0, 0, 100, 20, QStringLiteral("Стр. [PAGE#]")), memo(100, 0, 200, 20, QStringLiteral("[SUM(q.N)]"))})};
+    return doc;
+}
+
+QStringList pageTexts(const PreparedPage &page) {
+    QStringList out;
+    for (const PreparedBox &b : page.boxes) out << b.text;
+    return out;
+}
+
+} // namespace
+
+class TestReportEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
+
+    void expressions_data() {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("precedence") << "1+2*3" << "7" << "";
+        QTest::newRow("brackets") << "(1+2)*3" << "9" << "";
+        QTest::newRow("text joins number") << "'a'+1" << "a1" << "";
+        QTest::newRow("apostrophe in text") << "'it''s'" << "it's" << "";
+        QTest::newRow("division gives a fraction") << "7/2" << "3.5" << "";
+        QTest::newRow("div and mod") << "17 div 5 * 10 + 17 mod 5" << "32" << "";
+        QTest::newRow("unary minus") << "-2*-3" << "6" << "";
+        QTest::newRow("comparison below and") << "1 < 2 and 'b' > 'a'" << "True" << "";
+        QTest::newRow("or, not") << "not (1 = 1) or 2 <> 2" << "False" << "";
+        QTest::newRow("iif") << "IIF(2 > 1, 'да', 'нет')" << "да" << "";
+        QTest::newRow("iif takes only its branch") << "IIF(1 = 1, 1, NOSUCH(2))" << "1" << "";
+        QTest::newRow("assignment then use") << "x := 5; y := x * 2; x + y" << "15" << "";
+        QTest::newRow("unknown name is null in sums") << "nosuch + 1" << "1" << "";
+        QTest::newRow("unknown name is empty in texts") << "'<' + no.such + '>'" << "<>" << "";
+        QTest::newRow("copy") << "COPY('abcdef', 2, 3)" << "bcd" << "";
+        QTest::newRow("copy past the end") << "COPY('abc', 5, 3)" << "" << "";
+        QTest::newRow("uppercase, trim") << "UPPERCASE(TRIM('  абв '))" << "АБВ" << "";
+        QTest::newRow("str") << "STR(12) + '!'" << "12!" << "";
+        QTest::newRow("formatfloat") << "FORMATFLOAT('#,##0.00', 1234.5)" << "1\u00A0234,50" << "";
+        QTest::newRow("formatfloat sections") << "FORMATFLOAT('0.0;(0.0);ноль', -2)" << "(2,0)" << "";
+        QTest::newRow("formatfloat zero section") << "FORMATFLOAT('0.0;(0.0);ноль', 0)" << "ноль" << "";
+        QTest::newRow("formatdatetime") << "FORMATDATETIME('dd.mm.yyyy hh:nn', 45000.5)" << "15.03.2023 12:00" << "";
+        QTest::newRow("unknown function") << "NOSUCH(1)" << "" << "Unknown function NOSUCH";
+        QTest::newRow("unclosed bracket") << "(1+2" << "" << "')' expected";
+        QTest::newRow("missing operand") << "1 +" << "" << "unexpected end";
+        QTest::newRow("unterminated text") << "'abc" << "" << "unterminated text";
+        QTest::newRow("division by zero") << "1/0" << "" << "Division by zero";
+    }
+    void expressions() {
+        QFETCH(QString, expression);
+        QFETCH(QString, result);
+        QFETCH(QString, error);
+        ReportEngine engine;
+        try {
+            const QString text = ReportValueText(engine.Calc(expression));
+            QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("no error, gave ") + text));
+            QCOMPARE(text, result);
+        } catch (const EReportError &e) {
+            QVERIFY2(!error.isEmpty() && e.message().contains(error), qPrintable(e.message()));
+        }
+    }
+
+    void memoTextExpandsBrackets() {
+        ReportEngine engine;
+        engine.SetVariable(QStringLiteral("Current.Contact"), QStringLiteral("C1"));
+        QCOMPARE(engine.Evaluator().ExpandText(QStringLiteral("Контакт [Current.Contact], [IIF(1=1, ']', '')] [1+1]")),
+                 QStringLiteral("Контакт C1, ] 2"));
+        QVERIFY_THROWS_EXCEPTION(EReportError, engine.Evaluator().ExpandText(QStringLiteral("a [1+1")));
+    }
+
+    void namesGoThroughTheOutsideValueLast() {
+        ReportEngine engine;
+        QStringList asked;
+        engine.OnGetValue = [&](const QString &name, Variant &value) {
+            asked << name;
+            if (name == u"PARAMS.n") value = 41;
+        };
+        engine.SetVariable(QStringLiteral("own"), 1);
+        QCOMPARE(engine.Calc(QStringLiteral("PARAMS.n + own")).toInt(), 42);
+        QCOMPARE(asked, QStringList{QStringLiteral("PARAMS.n")});
+    }
+
+    void threeRowsOnOnePage() {
+        FbTestDatabase t;
+        QVERIFY2(t.isValid(), qPrintable(t.error()));
+        ReportDocument doc;
+        doc.queries.append({QStringLiteral("q"), HundredRows, {{QStringLiteral("top"), QStringLiteral("3")}}});
+        doc.bands = {band(ReportBand::Type::Title, 30, {memo(0, 0, 300, 30, QStringLiteral("Заголовок"))}),
+                     band(ReportBand::Type::PageHeader, 25, {memo(0, 0, 300, 25, QStringLiteral("Шапка"))}),
+                     band(ReportBand::Type::Master, 20, {memo(10, 0, 100, 20, QStringLiteral("[LINE#]: [N]"))}, QStringLiteral("q"))};
+        ReportEngine engine;
+        engine.SetDatabase(&t.db(), &t.transaction());
+        engine.SetDocument(doc);
+        engine.PrepareReport();
+        QCOMPARE(engine.Prepared.pages.size(), 1);
+        const PreparedPage &page = engine.Prepared.pages[0];
+        QCOMPARE(pageTexts(page), (QStringList{"Заголовок", "Шапка", "1: 1", "2: 2", "3: 3"}));
+        const double top = doc.page.marginTop;
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(page.boxes[2 + i].rect.top(), top + 30 + 25 + 20 * i);
+            QCOMPARE(page.boxes[2 + i].rect.left(), doc.page.marginLeft + 10);
+        }
+    }
+
+    void hundredRowsMakeThreePages() {
+        FbTestDatabase t;
+        QVERIFY2(t.isValid(), qPrintable(t.error()));
+        ReportEngine engine;
+        engine.SetDatabase(&t.db(), &t.transaction());
+        engine.SetDocument(pagedReport());
+        engine.PrepareReport();
+        const auto &pages = engine.Prepared.pages;
+        QCOMPARE(pages.size(), 3);
+        const int rowsOnPage[] = {40, 40, 20};
+        const QString pageSums[] = {"820", "2420", "1810"};
+        for (int p = 0; p < 3; ++p) {
+            const QStringList texts = pageTexts(pages[p]);
+            QCOMPARE(texts.first(), QStringLiteral("Номер"));
+            QCOMPARE(texts.at(1), QString::number(p * 40 + 1));
+            QCOMPARE(texts.at(rowsOnPage[p]), QString::number(p * 40 + rowsOnPage[p]));
+            QCOMPARE(texts.at(texts.size() - 2), QStringLiteral("Стр. %1").arg(p + 1));
+            QCOMPARE(texts.last(), pageSums[p]);
+            // the footer sits at the page's bottom
+            QCOMPARE(pages[p].boxes.last().rect.bottom(), pages[p].size.height() - 20);
+        }
+        QVERIFY(pageTexts(pages[2]).contains(QStringLiteral("Итого 5050 в 100")));
+    }
+
+    void pdfReadsInOrder() {
+        FbTestDatabase t;
+        QVERIFY2(t.isValid(), qPrintable(t.error()));
+        if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) QSKIP("pdftotext is not installed");
+        ReportEngine engine;
+        engine.SetDatabase(&t.db(), &t.transaction());
+        engine.SetDocument(pagedReport());
+        QTemporaryDir dir;
+        ReportPdfExport pdf;
+        pdf.FileName = dir.filePath(QStringLiteral("out.pdf"));
+        engine.ExportTo(pdf);
+        QProcess p;
+        p.start(QStringLiteral("pdftotext"), {pdf.FileName, QStringLiteral("-")});
+        QVERIFY(p.waitForFinished(30000));
+        const QString text = QString::fromUtf8(p.readAllStandardOutput());
+        QCOMPARE(text.count(u'\f'), 3);
+        int at = 0;
+        for (const QString &piece : {"Номер", "1", "2", "40", "Стр. 1", "820", "Номер", "41", "Стр. 2", "99", "100", "Итого 5050 в 100", "Стр. 3"}) {
+            const int found = static_cast<int>(text.indexOf(piece, at));
+            QVERIFY2(found >= 0, qPrintable(QStringLiteral("\"%1\" after %2 in:\n%3").arg(piece).arg(at).arg(text)));
+            at = found + static_cast<int>(piece.size());
+        }
+    }
+
+    void imagesAndXmlOfEveryPage() {
+        FbTestDatabase t;
+        QVERIFY2(t.isValid(), qPrintable(t.error()));
+        ReportEngine engine;
+        engine.SetDatabase(&t.db(), &t.transaction());
+        engine.SetDocument(pagedReport());
+        engine.PrepareReport();
+        QTemporaryDir dir;
+        ReportImageExport png("PNG");
+        png.FileName = dir.filePath(QStringLiteral("page.png"));
+        png.Export(engine.Prepared);
+        for (const QString &name : {"page.png", "page_2.png", "page_3.png"}) {
+            QImage image(dir.filePath(name));
+            QVERIFY2(!image.isNull(), qPrintable(name));
+            QCOMPARE(image.height(), qRound(engine.Prepared.pages[0].size.height()));
+        }
+        ReportXmlExport xml;
+        xml.FileName = dir.filePath(QStringLiteral("out.xml"));
+        xml.Export(engine.Prepared);
+        const PreparedReport back = PreparedReport::LoadFromFile(xml.FileName);
+        QCOMPARE(back.pages.size(), 3);
+        for (int p = 0; p < 3; ++p) {
+            QCOMPARE(pageTexts(back.pages[p]), pageTexts(engine.Prepared.pages[p]));
+            QCOMPARE(back.pages[p].boxes[1].rect, engine.Prepared.pages[p].boxes[1].rect);
+            QCOMPARE(back.pages[p].boxes[1].frame, ReportFrame::All);
+        }
+    }
+
+    void fileEndings() {
+        QTemporaryDir dir;
+        ReportDocument doc = pagedReport();
+        doc.description = QStringLiteral("<params><fields/></params>");
+        const QString frf = dir.filePath(QStringLiteral("a.frf")), fr3 = dir.filePath(QStringLiteral("a.fr3"));
+        doc.SaveToFile(frf);
+        doc.SaveToFile(fr3);
+        const QByteArray frfBytes = readTestFile(frf);
+        // the print dialog finds the description by the marker after the root
+        const qsizetype marker = frfBytes.indexOf("{$REPORTPARAMS");
+        QVERIFY(marker > frfBytes.indexOf("</report>"));
+        QCOMPARE(frfBytes.mid(marker + 17, frfBytes.indexOf('}', marker) - marker - 17), QByteArray("<params><fields/></params>"));
+        QVERIFY(!readTestFile(fr3).contains("{$REPORTPARAMS"));
+        for (const QString &name : {frf, fr3}) {
+            const ReportDocument back = ReportDocument::LoadFromFile(name);
+            QCOMPARE(back.description, doc.description);
+            QCOMPARE(back.bands.size(), doc.bands.size());
+            QCOMPARE(back.bands[1].views[0].text, QStringLiteral("[q.N]"));
+            QCOMPARE(back.queries[0].sql, HundredRows);
+            QCOMPARE(back.page.height, doc.page.height);
+        }
+    }
+
+    void otherFilesFailClearly_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not xml") << QByteArray("FRF2 binary") << "no \"report\" element";
+        QTest::newRow("another root") << QByteArray("<?xml version=\"1.0\"?>\r\n<report2/></report>") << "is not a report file";
+        QTest::newRow("another format") << QByteArray("<?xml version=\"1.0\"?>\r\n<report><format>report-2</format></report>")
+                                        << "format \"report-2\"";
+        QTest::newRow("unknown band") << QByteArray("<?xml version=\"1.0\"?>\r\n<report><format>report-1</format><bands><band>"
+                                                    "<type>detail</type></band></bands></report>")
+                                      << "unknown band \"detail\"";
+    }
+    void otherFilesFailClearly() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, error);
+        try {
+            ReportDocument::LoadFromBytes(bytes, QStringLiteral("x.frf"));
+            QFAIL("loaded");
+        } catch (const EReportFileError &e) {
+            QVERIFY2(e.message().contains(error) && e.message().contains(QLatin1String("x.frf")), qPrintable(e.message()));
+        }
+    }
+
+    void previewZoomAndFind() {
+        FbTestDatabase t;
+        QVERIFY2(t.isValid(), qPrintable(t.error()));
+        ReportEngine engine;
+        engine.SetDatabase(&t.db(), &t.transaction());
+        engine.SetDocument(pagedReport());
+        engine.PrepareReport();
+        ReportPreview preview(engine.Prepared);
+        preview.resize(900, 700);
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        const int width = preview.PageRect(0).width();
+        auto buttonOf = [&](const char *action) {
+            return qobject_cast<QToolButton *>(preview.ToolBar()->widgetForAction(preview.findChild<QAction *>(QLatin1String(action))));
+        };
+        QTest::mouseClick(buttonOf("actZoomIn"), Qt::LeftButton);
+        QCOMPARE(preview.Zoom(), 1.5);
+        QCOMPARE(preview.PageRect(0).width(), qRound(width * 1.5));
+        QCOMPARE(preview.ZoomBox()->currentText(), QStringLiteral("150%"));
+        QTest::mouseClick(buttonOf("actZoomOut"), Qt::LeftButton);
+        QTest::mouseClick(buttonOf("actZoomOut"), Qt::LeftButton);
+        QCOMPARE(preview.Zoom(), 0.75);
+
+        QTest::keyClicks(preview.FindEdit(), QStringLiteral("5050"));
+        QTest::keyClick(preview.FindEdit(), Qt::Key_Return);
+        QCOMPARE(preview.FoundPage(), 2);
+        QCOMPARE(engine.Prepared.pages[2].boxes[preview.FoundBox()].text, QStringLiteral("Итого 5050 в 100"));
+        const QRect page = preview.PageRect(2);
+        QVERIFY(preview.ScrollArea()->verticalScrollBar()->value() > page.top() - preview.ScrollArea()->height());
+        QVERIFY(preview.ScrollArea()->verticalScrollBar()->value() < page.bottom());
+        SaveWidgetShot(&preview, QStringLiteral("report_preview"));
+
+        QTemporaryDir dir;
+        const QString saved = dir.filePath(QStringLiteral("r.frp"));
+        preview.SaveTo(saved);
+        preview.SetReport(PreparedReport());
+        QCOMPARE(preview.PageRect(0), QRect());
+        preview.LoadFrom(saved);
+        QCOMPARE(preview.Report().pages.size(), 3);
+    }
+};
+
+QTEST_MAIN(TestReportEngine)
+#include "tst_engine.moc"
