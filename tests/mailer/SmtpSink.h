@@ -25,7 +25,13 @@ struct SinkMessage {
 
 class SmtpSink {
 public:
-    static QString ScriptPath() { return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/smtp_sink.py"); }
+    // __FILE__ may be relative to the build folder (ccache's base_dir), and
+    // tests run in folders of their own: the source folder CTest gives wins.
+    static QString ScriptPath() {
+        const QString source = qEnvironmentVariable("VR_SOURCE_DIR");
+        if (!source.isEmpty()) return source + QStringLiteral("/tests/mailer/smtp_sink.py");
+        return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/smtp_sink.py");
+    }
 
     // auth "user:password" makes authentication required.
     bool Start(const QString &auth = {}, int delayMs = 0) {
