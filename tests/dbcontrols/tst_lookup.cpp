@@ -1,7 +1,9 @@
 #include "FbTestDatabase.h"
 #include "New_Lookup.h"
 #include "UqdFIB.h"
+#include "WidgetShots.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QToolButton>
 #include <QtTest>
@@ -32,6 +34,7 @@ struct Fixture {
         ds.open();
     }
     DataSetModel *model() { return DataSetModelOf(&ds); }
+    QAbstractItemModelTester tester{model(), QAbstractItemModelTester::FailureReportingMode::QtTest};
 };
 
 qint64 g_now = 100000;
@@ -178,6 +181,7 @@ void TestLookup::comboTypingOpensRecordDropDown() {
     QCOMPARE(cb.Text(), QString("Иваненко"));
     TMPopupList *w = cb.ExtList();
     QVERIFY(!w->ButtonAt(TMPopupList::Duplicate)->isVisibleTo(w));   // no handler: hidden
+    SaveWidgetShot(w, QStringLiteral("lookup_popup"));
     typeText(&cb, QString::fromUtf8("ж"));
     QVERIFY(!w->ButtonAt(TMPopupList::Select)->isEnabled());
     QCOMPARE(w->Highlighted(), TMPopupList::Add);
