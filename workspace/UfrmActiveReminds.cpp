@@ -3,6 +3,7 @@
 #include "QDDBGrid.h"
 #include "UdtmMain.h"
 #include "UdtmMainImages.h"
+#include "UqdFIB.h"
 #include "UfrmMain.h"
 #include "UqdXmlDom.h"
 
@@ -26,8 +27,8 @@ TqdNode *settingAt(const QString &path, bool force) {
 TfrmActiveReminds::TfrmActiveReminds(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmActiveReminds"));
     setWindowTitle(QStringLiteral("Напоминания"));
-    auto *layout = new QVBoxLayout(Bevel1);
-    layout->setContentsMargins(6, 6, 6, 6);
+    auto *area = new QVBoxLayout(Bevel1);
+    area->setContentsMargins(6, 6, 6, 6);
     Splitter1 = new QSplitter(Qt::Horizontal, Bevel1);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->setChildrenCollapsible(false);
@@ -45,7 +46,7 @@ TfrmActiveReminds::TfrmActiveReminds(QWidget *owner) : TfrmDialog(owner) {
     Splitter1->addWidget(memDesc);
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({420, 220});
-    layout->addWidget(Splitter1, 1);
+    area->addWidget(Splitter1, 1);
 
     btnGo = new QPushButton(QStringLiteral("Перейти"), this);
     btnGo->setObjectName(QStringLiteral("btnGo"));

@@ -44,6 +44,8 @@ class TestStartupReal : public QObject {
                                                            .arg(path)));
     }
 
+    // Runs vrmain until it ends; once its main window is up (the trace's
+    // "vrinit 08") it is asked to close as a session end would, by SIGTERM.
     QByteArray start(Run &run, const QStringList &args = {}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -53,14 +55,25 @@ class TestStartupReal : public QObject {
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(QDir::tempPath());
         p.start(run.file("vrmain"), args);
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-            qWarning("vrmain did not end");
-            return QByteArrayLiteral("<did not end>");
+        bool asked = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!p.waitForFinished(100)) {
+            if (!asked && readTestFile(run.file("log.txt")).contains("vrinit 08")) {
+                p.terminate();
+                asked = true;
+            }
+            if (clock.elapsed() > 60000) {
+                p.kill();
+                p.waitForFinished();
+                qWarning("vrmain did not end");
+                return QByteArrayLiteral("<did not end>");
+            }
         }
+        m_exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         return p.readAllStandardError();
     }
+    int m_exitCode = 0;
 
     // The trace texts without their time stamps.
     static QStringList trace(Run &run) {
@@ -129,8 +142,15 @@ private slots:
                                    QStringLiteral("vrinit 02"),
                                    QStringLiteral("vrinit 05"),
                                    QStringLiteral("vrinit 06"),
+                                   QStringLiteral("vrinit 07"),
+                                   QStringLiteral("vrinit 08"),
                                    QStringLiteral("vrinit 09")};
-        QCOMPARE(texts.mid(from), expected);
+        QStringList steps;   // without the lines of the working data module and the window
+        for (const QString &t : texts.mid(from))
+            if (expected.contains(t)) steps << t;
+        QCOMPARE(steps, expected);
+        QVERIFY(texts.contains(QStringLiteral("form main 0000")) && texts.contains(QStringLiteral("form main 0032")));
+        QCOMPARE(m_exitCode, 0);
 
         // The first user: an administrator without a password, and an object row.
         QCOMPARE(rows(run.db(), QStringLiteral("select \"fName\" || '|' || \"fRights\" || '|' || coalesce(\"fPwd\", '') from \"tUser\"")),
@@ -163,6 +183,56 @@ private slots:
         const QString pwd = conn2->ChildByName(QStringLiteral("pwd"))->Content().AsString();
         QVERIFY2(IsProtectedText(pwd), qPrintable(pwd));
         QCOMPARE(UnprotectText(pwd), QStringLiteral("Пароль-7"));
+    }
+
+    // The window stays until it is told to close; its place and panel widths
+    // are saved at the close and restored at the next start.
+    void windowKeepsItsPlaceBetweenRuns() {
+        Run run;
+        prepare(run);
+        writeConnection(run, run.db());
+        QByteArray err = start(run);
+        QVERIFY2(!err.contains("Exception") && !err.contains("<did not end>"), err.constData());
+        auto settings = XmlLoadFile(run.file("settings.xml"));
+        TqdNode *main = settings->ChildByName(QStringLiteral("visual"))->ChildByName(QStringLiteral("main"));
+        TqdNode *screen = nullptr;
+        for (int i = 0; i < main->ChildCount(); ++i)
+            if (main->Child(i)->Name().startsWith(u'w')) screen = main->Child(i);
+        QVERIFY2(screen, "no visual/main/w<width>");
+        QCOMPARE(screen->ChildByName(QStringLiteral("state"))->Content().AsInteger(-1), 1);   // maximised at first
+        TqdNode *infobar = settings->ChildByName(QStringLiteral("view"))->ChildByName(QStringLiteral("main"))->ChildByName(QStringLiteral("infobar"));
+        QVERIFY(infobar->ChildByName(QStringLiteral("event"))->ChildByName(QStringLiteral("width"))->Content().AsInteger(0) > 0);
+        QVERIFY(infobar->ChildByName(QStringLiteral("project"))->ChildByName(QStringLiteral("width"))->Content().AsInteger(0) > 0);
+
+        // A normal window and other widths: the next run opens so and saves them back.
+        const QString name = screen->Name();
+        auto edited = XmlLoadFile(run.file("settings.xml"));
+        TqdNode *w = edited->ChildByName(QStringLiteral("visual"))->ChildByName(QStringLiteral("main"))->ChildByName(name);
+        w->ChildByName(QStringLiteral("state"))->Content().SetInteger(0);
+        w->ChildByName(QStringLiteral("left"))->Content().SetInteger(10);
+        w->ChildByName(QStringLiteral("top"))->Content().SetInteger(20);
+        w->ChildByName(QStringLiteral("right"))->Content().SetInteger(790);
+        w->ChildByName(QStringLiteral("bottom"))->Content().SetInteger(580);
+        TqdNode *bar = edited->ChildByName(QStringLiteral("view"))->ChildByName(QStringLiteral("main"))->ChildByName(QStringLiteral("infobar"));
+        bar->ChildByName(QStringLiteral("event"))->ChildByName(QStringLiteral("width"))->Content().SetInteger(310);
+        bar->ChildByName(QStringLiteral("project"))->ChildByName(QStringLiteral("width"))->Content().SetInteger(205);
+        XmlSaveFile(edited.get(), run.file("settings.xml"));
+
+        err = start(run);
+        QVERIFY2(!err.contains("Exception") && !err.contains("<did not end>"), err.constData());
+        auto again = XmlLoadFile(run.file("settings.xml"));
+        TqdNode *w2 = again->ChildByName(QStringLiteral("visual"))->ChildByName(QStringLiteral("main"))->ChildByName(name);
+        QCOMPARE(w2->ChildByName(QStringLiteral("state"))->Content().AsInteger(-1), 0);
+        QCOMPARE(w2->ChildByName(QStringLiteral("left"))->Content().AsInteger(), 10);
+        QCOMPARE(w2->ChildByName(QStringLiteral("top"))->Content().AsInteger(), 20);
+        QCOMPARE(w2->ChildByName(QStringLiteral("right"))->Content().AsInteger(), 790);
+        QCOMPARE(w2->ChildByName(QStringLiteral("bottom"))->Content().AsInteger(), 580);
+        TqdNode *bar2 = again->ChildByName(QStringLiteral("view"))->ChildByName(QStringLiteral("main"))->ChildByName(QStringLiteral("infobar"));
+        QCOMPARE(bar2->ChildByName(QStringLiteral("event"))->ChildByName(QStringLiteral("width"))->Content().AsInteger(), 310);
+        QCOMPARE(bar2->ChildByName(QStringLiteral("project"))->ChildByName(QStringLiteral("width"))->Content().AsInteger(), 205);
+        QCOMPARE(vrinitLines(trace(run)).mid(vrinitLines(trace(run)).lastIndexOf(QStringLiteral("vrinit 01"))),
+                 (QStringList{QStringLiteral("vrinit 01"), QStringLiteral("vrinit 02"), QStringLiteral("vrinit 05"), QStringLiteral("vrinit 06"),
+                              QStringLiteral("vrinit 07"), QStringLiteral("vrinit 08"), QStringLiteral("vrinit 09")}));
     }
 
     void deletedSchemeRowEndsTheStart() {
