@@ -150,6 +150,26 @@ private slots:
             if (expected.contains(t)) steps << t;
         QCOMPARE(steps, expected);
         QVERIFY(texts.contains(QStringLiteral("form main 0000")) && texts.contains(QStringLiteral("form main 0032")));
+        // Between "vrinit 06" and "vrinit 07" the working data module: statements set in order, none opened.
+        const int w0 = static_cast<int>(texts.indexOf(QStringLiteral("vrinit 06"))) + 1;
+        const int w1 = static_cast<int>(texts.indexOf(QStringLiteral("vrinit 07")));
+        QStringList work = texts.mid(w0, w1 - w0 + 1);
+        work.removeIf([](const QString &t) { return t.startsWith(QStringLiteral("set data sql ")); });
+        QStringList want{QStringLiteral("work data create 0000")};
+        for (int i = 1; i <= 7; ++i) want << QStringLiteral("work data create %1").arg(i, 4, 10, QLatin1Char('0'));
+        want << QStringLiteral("work data open 0000");
+        const QStringList sets{QStringLiteral("qryContact as Contact"), QStringLiteral("qryOffice as Office"),
+                               QStringLiteral("qryPeople as People"), QStringLiteral("qryEvent as Event"),
+                               QStringLiteral("qryProject as Project"), QStringLiteral("qryStage as Stage"),
+                               QStringLiteral("qryCalendar as Calendar"), QStringLiteral("qryEventList as EventList")};
+        for (int i = 0; i < sets.size(); ++i) {
+            want << QStringLiteral("set sql ") + sets[i] << QStringLiteral("set sql ok");
+            want << QStringLiteral("work data open %1").arg(i == 0 ? 1 : i + 2, 4, 10, QLatin1Char('0'));
+            if (i == 0) want << QStringLiteral("work data open 0002");
+        }
+        want << QStringLiteral("set sql qryRemindNow as RemindNow") << QStringLiteral("set sql ok")
+             << QStringLiteral("work data create 0008") << QStringLiteral("vrinit 07");
+        QCOMPARE(work, want);
         QCOMPARE(m_exitCode, 0);
 
         // The first user: an administrator without a password, and an object row.
