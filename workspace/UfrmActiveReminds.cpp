@@ -120,7 +120,7 @@ void TfrmActiveReminds::OpenData() {
             params.ImageIndex = KindImage(m->value(params.Row, m->fieldIndex(QStringLiteral("fKind"))));
         params.Alignment = 2;
     };
-    connect(model, &DataSetModel::currentRowChanged, this, [this] { showDescription(); }, Qt::UniqueConnection);
+    connect(model, &DataSetModel::currentRowChanged, this, &TfrmActiveReminds::showDescription, Qt::UniqueConnection);
     showDescription();
 }
 

@@ -819,13 +819,15 @@ bool TfrmMain::event(QEvent *event) {
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
     // F5 anywhere in the program reloads the contact lists; the key still
     // reaches its control.
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_F5 &&
-        !static_cast<QKeyEvent *>(event)->isAutoRepeat()) {
-        QWidget *focus = QApplication::focusWidget();
-        if (watched == (focus ? static_cast<QObject *>(focus) : static_cast<QObject *>(QApplication::activeWindow()))) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        // An unhandled key travels up to the parents as the same event: act once.
+        if (key->key() == Qt::Key_F5 && !key->isAutoRepeat() && key != m_lastF5) {
+            m_lastF5 = key;
             if (fmeContact && fmeContact->metaObject()->indexOfMethod("RefreshAll()") >= 0)
                 QMetaObject::invokeMethod(fmeContact, "RefreshAll");
             SetForeignChanges(false);
+            QMetaObject::invokeMethod(this, [this] { m_lastF5 = nullptr; }, Qt::QueuedConnection);
         }
     }
     return TfrmCommon::eventFilter(watched, event);

@@ -247,6 +247,7 @@ private:
     QSet<QAction *> m_connected;
     std::unique_ptr<TqdIpcServer> m_ipc;
     bool m_foreign = false;
+    const QEvent *m_lastF5 = nullptr;
     bool m_destroyed = false;
     QString m_captionUser;
 };

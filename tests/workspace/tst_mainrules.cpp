@@ -41,7 +41,7 @@ private slots:
         std::unique_ptr<TqdNode> root;
         TqdNode *n = EmptyNode();
         if (!node.isEmpty()) {
-            root = XmlLoadString(QStringLiteral("<w1280>") + node + QStringLiteral("</w1280>"));
+            root = XmlLoadString(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<w1280>") + node + QStringLiteral("</w1280>"));
             n = root.get();
         }
         const TMainPlacement p = MainWindowPlacement(n, QSize(1280, 1024), QSize(1000, 700));

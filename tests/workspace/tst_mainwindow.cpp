@@ -5,6 +5,7 @@
 #include "TestDb.h"
 #include "TestFiles.h"
 #include "UdtmMain.h"
+#include "UdtmMainBackup.h"
 #include "UdtmMainImages.h"
 #include "UdtmWork.h"
 #include "UfmeSection.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
@@ -146,9 +148,13 @@ class TestMainWindow : public QObject {
     }
 
     // Runs f on the first modal dialog of type T that comes up, within 10 s.
+    // Watchers still waiting when a test ends must not act in the next one.
+    inline static QList<QPointer<QTimer>> s_watchers;
+
     template <class T>
     static void whenModal(std::function<void(T *)> f, int *seen = nullptr) {
         auto *timer = new QTimer;
+        s_watchers << timer;
         timer->setInterval(20);
         auto started = std::make_shared<QElapsedTimer>();
         started->start();
@@ -216,6 +222,11 @@ private slots:
             delete dtmMain;
             dtmMain = nullptr;
         }
+    }
+
+    void cleanup() {
+        for (const QPointer<QTimer> &t : std::as_const(s_watchers)) delete t.data();
+        s_watchers.clear();
     }
 
     void windowComesUpWithItsMenusAndSheets() {
