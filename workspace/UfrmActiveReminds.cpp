@@ -114,10 +114,11 @@ void TfrmActiveReminds::OpenData() {
                                          TQDImageParams &params) {
         if (pos != gpData || !column) return;
         DataSetModel *m = grdActiveRemind->DataSource();
+        const int row = params.Row - 1;   // the grid counts its title row
         if (column->FieldName == QStringLiteral("image"))
-            params.ImageIndex = ActiveImage(m->value(params.Row, m->fieldIndex(QStringLiteral("fActive"))));
+            params.ImageIndex = ActiveImage(m->value(row, m->fieldIndex(QStringLiteral("fActive"))));
         else if (column->FieldName == QStringLiteral("kind"))
-            params.ImageIndex = KindImage(m->value(params.Row, m->fieldIndex(QStringLiteral("fKind"))));
+            params.ImageIndex = KindImage(m->value(row, m->fieldIndex(QStringLiteral("fKind"))));
         params.Alignment = 2;
     };
     connect(model, &DataSetModel::currentRowChanged, this, &TfrmActiveReminds::showDescription, Qt::UniqueConnection);

@@ -373,11 +373,13 @@ void TfrmMain::buildLayout() {
         lblName[i] = new QLabel(pnlProject);
         lblName[i]->setObjectName(QStringLiteral("lblName%1").arg(i + 1));
         lblName[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        lblName[i]->setMinimumWidth(90);
         pr->addWidget(track, i, 0);
         pr->addWidget(lblPercent[i], i, 1);
         pr->addWidget(lblName[i], i, 2);
     }
     pr->setColumnStretch(2, 1);
+    pnlProject->setMinimumWidth(240);
 
     tbkLinkBar = new QWidget(Panel3);
     tbkLinkBar->setObjectName(QStringLiteral("tbkLinkBar"));

@@ -339,17 +339,28 @@ private slots:
         QCOMPARE(frmMain->FlashImage, int(ImaRemindOn));
         QTest::qWait(100);
         QCOMPARE(dialogs, 0);
+        cleanup();   // that watcher is done
+        bool tickedUnder = false;
 
         const QString e3 = addEvent(contact, contact, QStringLiteral("Встретиться"));
         addRemind(e3);
         int nested = 0;
         whenModal<TfrmActiveReminds>(
-            [this, contact, &nested](TfrmActiveReminds *d) {
+            [this, contact, &nested, &tickedUnder](TfrmActiveReminds *d) {
                 // A tick under the dialog, with yet another new reminder, opens no second one.
                 addRemind(addEvent(contact, contact, QStringLiteral("Ещё")));
                 frmMain->LastPollTick = -1;
-                whenModal<TfrmActiveReminds>([](TfrmActiveReminds *second) { second->reject(); }, &nested);
+                QTimer second;
+                QObject::connect(&second, &QTimer::timeout, [d, &nested] {
+                    auto *m = qobject_cast<TfrmActiveReminds *>(QApplication::activeModalWidget());
+                    if (m && m != d) {
+                        ++nested;
+                        m->reject();
+                    }
+                });
+                second.start(20);
                 frmMain->timTimeTimer();
+                tickedUnder = true;
                 QTest::qWait(150);
                 SaveWidgetShot(d, QStringLiteral("active_reminds"));
                 d->reject();
@@ -359,6 +370,7 @@ private slots:
         QCOMPARE(dialogs, 1);
         QTest::qWait(100);
         QCOMPARE(nested, 0);
+        QVERIFY(tickedUnder);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     }
 
