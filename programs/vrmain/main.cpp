@@ -83,8 +83,8 @@ int main(int argc, char **argv) {
         TraceLog(QStringLiteral("vrinit 07"));
         window = new TfrmMain;
         window->FormCreate();
-        TraceLog(QStringLiteral("vrinit 08"));
         closeOnTerm(window);
+        TraceLog(QStringLiteral("vrinit 08"));
         window->show();
         rc = QApplication::exec();
         TraceLog(QStringLiteral("vrinit 09"));

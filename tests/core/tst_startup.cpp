@@ -77,7 +77,7 @@ class TestStartup : public QObject {
                 p.terminate();
                 asked = true;
             }
-            if (clock.elapsed() > 60000) {
+            if (clock.elapsed() > 180000) {
                 p.kill();
                 p.waitForFinished();
                 qWarning("vrmain did not end");

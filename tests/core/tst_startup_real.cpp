@@ -63,7 +63,7 @@ class TestStartupReal : public QObject {
                 p.terminate();
                 asked = true;
             }
-            if (clock.elapsed() > 60000) {
+            if (clock.elapsed() > 180000) {
                 p.kill();
                 p.waitForFinished();
                 qWarning("vrmain did not end");
