@@ -4,6 +4,7 @@
 #include "FbFormat.h"
 #include "FbTransaction.h"
 
+#include <QRegularExpression>
 #include <cmath>
 
 // ---- FbField ---------------------------------------------------------------
@@ -761,4 +762,95 @@ void FbDataSet::enableControls() {
         emit stateChanged();
         emit currentChanged(recNo());
     }
+}
+
+// ---- sort fields -------------------------------------------------------------
+
+QStringList FbDataSet::orderByItems(const QString &sql) {
+    // Literals, quoted names and comments are stepped over; the depth keeps
+    // the ORDER BY of a sub-select from being taken.
+    const int n = static_cast<int>(sql.size());
+    int depth = 0;
+    int orderAt = -1;      // start of the items of the last top-level ORDER BY
+    int endAt = n;         // where they end (a closing keyword or the text's end)
+    auto wordAt = [&](int i, const char *word) {
+        const int len = static_cast<int>(qstrlen(word));
+        if (i + len > n || sql.mid(i, len).compare(QLatin1String(word), Qt::CaseInsensitive) != 0) return false;
+        const bool before = i == 0 || !(sql[i - 1].isLetterOrNumber() || sql[i - 1] == u'_' || sql[i - 1] == u'$');
+        const bool after = i + len == n || !(sql[i + len].isLetterOrNumber() || sql[i + len] == u'_' || sql[i + len] == u'$');
+        return before && after;
+    };
+    QVector<int> commas;   // top-level commas after the ORDER BY
+    for (int i = 0; i < n; ++i) {
+        const QChar c = sql[i];
+        if (c == u'\'' || c == u'"') {
+            const int close = static_cast<int>(sql.indexOf(c, i + 1));
+            i = close < 0 ? n : close;
+            continue;
+        }
+        if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+            const int nl = static_cast<int>(sql.indexOf(u'\n', i));
+            i = nl < 0 ? n : nl;
+            continue;
+        }
+        if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
+            const int close = static_cast<int>(sql.indexOf(QLatin1String("*/"), i + 2));
+            i = close < 0 ? n : close + 1;
+            continue;
+        }
+        if (c == u'(') { ++depth; continue; }
+        if (c == u')') { --depth; continue; }
+        if (depth != 0) continue;
+        if (wordAt(i, "order")) {
+            int j = i + 5;
+            while (j < n && sql[j].isSpace()) ++j;
+            if (wordAt(j, "by")) {
+                orderAt = j + 2;
+                endAt = n;
+                commas.clear();
+                i = j + 1;
+            }
+            continue;
+        }
+        if (orderAt >= 0 && endAt == n &&
+            (wordAt(i, "rows") || wordAt(i, "for") || wordAt(i, "with") || wordAt(i, "union") || wordAt(i, "plan"))) {
+            endAt = i;
+            continue;
+        }
+        if (orderAt >= 0 && endAt == n && c == u',') commas.append(i);
+    }
+    QStringList items;
+    if (orderAt < 0) return items;
+    int from = orderAt;
+    for (const int c : commas) {
+        items << sql.mid(from, c - from).trimmed();
+        from = c + 1;
+    }
+    items << sql.mid(from, endAt - from).trimmed();
+    items.removeAll(QString());
+    return items;
+}
+
+QStringList FbDataSet::sortFields() const {
+    QStringList names;
+    if (!keepsSorting() || !isActive()) return names;
+    for (QString item : orderByItems(const_cast<FbStatement &>(m_select).serverSql())) {
+        // Drop direction, null placement and collation: the expression comes first.
+        static const QRegularExpression tail(
+            QStringLiteral("\\s+(collate\\s+\\S+|asc(ending)?|desc(ending)?|nulls\\s+(first|last))(?=\\s|$).*$"),
+            QRegularExpression::CaseInsensitiveOption);
+        item.remove(tail);
+        item = item.trimmed();
+        bool isNumber = false;
+        const int position = item.toInt(&isNumber);
+        if (isNumber) {
+            if (position >= 1 && position <= fieldCount()) names << field(position - 1)->fieldName();
+            continue;
+        }
+        // alias."fName", "fName", alias.fName or fName
+        QString name = item.section(u'.', -1).trimmed();
+        if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"')) name = name.mid(1, name.size() - 2);
+        if (const FbField *f = findField(name)) names << f->fieldName();
+    }
+    return names;
 }
