@@ -321,7 +321,7 @@ bool TfrmDataDlg::ListHasKey(TNewDBLookupComboBox *combo, const QString &key) {
     // The rest of the list stays on the server: ask it about the one key.
     FbStatement st(list->database(), list->transaction());
     st.setAutoStartTransaction(true);
-    st.setSql(QStringLiteral("select first 1 1 from (%1) q where q.\"fObject\" = :\"aVrListKey\"").arg(list->selectSql()));
+    st.setSql(QStringLiteral("select first 1 1 from (%1) q where q.\"fObject\" = :\"aVrListKey\"").arg(FbDataSet::withoutOrderBy(list->selectSql())));
     for (const QString &m : list->selectStatement().macroNames()) st.setMacro(m, list->macro(m));
     for (const QString &p : list->paramNames()) st.setParam(p, list->param(p));
     st.setParam(QStringLiteral("aVrListKey"), Variant(key));
@@ -510,7 +510,9 @@ void TfrmDataDlg::BuildControls() {
     auto at = [&](QWidget *w, QPoint p, int right = -1, int bottom = -1, int height = -1) {
         const int left = origin.x() + p.x(), top = origin.y() + p.y();
         const int width = right >= 0 ? origin.x() + right - left : w->sizeHint().width();
-        const int h = bottom >= 0 ? origin.y() + bottom - top : (height > 0 ? height : w->sizeHint().height());
+        // One-line controls keep their own height; those without one take the usual 21 pixels.
+        const int own = w->sizeHint().height() > 0 ? w->sizeHint().height() : ScaledPixels(w, 21);
+        const int h = bottom >= 0 ? origin.y() + bottom - top : (height > 0 ? height : own);
         w->setGeometry(left, top, qMax(1, width), qMax(1, h));
     };
     QWidget *previous = nullptr;

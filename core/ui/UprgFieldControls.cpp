@@ -161,7 +161,9 @@ QStringList LongMonthNames() {
 void Place(QWidget *w, QPoint origin, QPoint p, int right = -1, int bottom = -1) {
     const int left = origin.x() + p.x(), top = origin.y() + p.y();
     const int width = right >= 0 ? origin.x() + right - left : w->sizeHint().width();
-    const int height = bottom >= 0 ? origin.y() + bottom - top : w->sizeHint().height();
+    // One-line controls keep their own height; those without one take the usual 21 pixels.
+    const int own = w->sizeHint().height() > 0 ? w->sizeHint().height() : 21 * w->logicalDpiY() / 96;
+    const int height = bottom >= 0 ? origin.y() + bottom - top : own;
     w->setGeometry(left, top, qMax(1, width), qMax(1, height));
 }
 

@@ -766,21 +766,28 @@ void FbDataSet::enableControls() {
 
 // ---- sort fields -------------------------------------------------------------
 
-QStringList FbDataSet::orderByItems(const QString &sql) {
+namespace {
+// Where the last top-level ORDER BY of a select stands: its keyword, its
+// items' start and end, and the commas between the items.
+struct OrderByPlace {
+    int keyword = -1;
+    int items = -1;
+    int end = -1;
+    QVector<int> commas;
+};
+
+OrderByPlace findOrderBy(const QString &sql) {
     // Literals, quoted names and comments are stepped over; the depth keeps
     // the ORDER BY of a sub-select from being taken.
     const int n = static_cast<int>(sql.size());
+    OrderByPlace place;
     int depth = 0;
-    int orderAt = -1;      // start of the items of the last top-level ORDER BY
-    int endAt = n;         // where they end (a closing keyword or the text's end)
     auto wordAt = [&](int i, const char *word) {
         const int len = static_cast<int>(qstrlen(word));
         if (i + len > n || sql.mid(i, len).compare(QLatin1String(word), Qt::CaseInsensitive) != 0) return false;
-        const bool before = i == 0 || !(sql[i - 1].isLetterOrNumber() || sql[i - 1] == u'_' || sql[i - 1] == u'$');
-        const bool after = i + len == n || !(sql[i + len].isLetterOrNumber() || sql[i + len] == u'_' || sql[i + len] == u'$');
-        return before && after;
+        auto part = [](QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; };
+        return (i == 0 || !part(sql[i - 1])) && (i + len == n || !part(sql[i + len]));
     };
-    QVector<int> commas;   // top-level commas after the ORDER BY
     for (int i = 0; i < n; ++i) {
         const QChar c = sql[i];
         if (c == u'\'' || c == u'"') {
@@ -805,30 +812,38 @@ QStringList FbDataSet::orderByItems(const QString &sql) {
             int j = i + 5;
             while (j < n && sql[j].isSpace()) ++j;
             if (wordAt(j, "by")) {
-                orderAt = j + 2;
-                endAt = n;
-                commas.clear();
+                place = OrderByPlace{i, j + 2, -1, {}};
                 i = j + 1;
             }
             continue;
         }
-        if (orderAt >= 0 && endAt == n &&
-            (wordAt(i, "rows") || wordAt(i, "for") || wordAt(i, "with") || wordAt(i, "union") || wordAt(i, "plan"))) {
-            endAt = i;
-            continue;
-        }
-        if (orderAt >= 0 && endAt == n && c == u',') commas.append(i);
+        if (place.items < 0 || place.end >= 0) continue;
+        if (wordAt(i, "rows") || wordAt(i, "for") || wordAt(i, "with") || wordAt(i, "union") || wordAt(i, "plan")) place.end = i;
+        else if (c == u',') place.commas.append(i);
     }
+    if (place.items >= 0 && place.end < 0) place.end = n;
+    return place;
+}
+} // namespace
+
+QStringList FbDataSet::orderByItems(const QString &sql) {
+    const OrderByPlace place = findOrderBy(sql);
     QStringList items;
-    if (orderAt < 0) return items;
-    int from = orderAt;
-    for (const int c : commas) {
+    if (place.items < 0) return items;
+    int from = place.items;
+    for (const int c : place.commas) {
         items << sql.mid(from, c - from).trimmed();
         from = c + 1;
     }
-    items << sql.mid(from, endAt - from).trimmed();
+    items << sql.mid(from, place.end - from).trimmed();
     items.removeAll(QString());
     return items;
+}
+
+QString FbDataSet::withoutOrderBy(const QString &sql) {
+    const OrderByPlace place = findOrderBy(sql);
+    if (place.keyword < 0) return sql;
+    return sql.left(place.keyword) + sql.mid(place.end);
 }
 
 QStringList FbDataSet::sortFields() const {

@@ -138,6 +138,8 @@ public:
     QStringList sortFields() const;
     // The items of the last top-level ORDER BY of a select, as written.
     static QStringList orderByItems(const QString &sql);
+    // The select without that ORDER BY (to ask about rows, not their order).
+    static QString withoutOrderBy(const QString &sql);
 
     void open();
     void close();

@@ -133,16 +133,23 @@ private slots:
     void orderByItems_data() {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QStringList>("items");
-        QTest::newRow("position") << QStringLiteral("select a, b from t order by 2") << QStringList{QStringLiteral("2")};
-        QTest::newRow("several") << QStringLiteral("select * from t c\r\norder by c.\"fName\" desc, 3") << QStringList{QStringLiteral("c.\"fName\" desc"), QStringLiteral("3")};
+        QTest::addColumn<QString>("without");
+        QTest::newRow("position") << QStringLiteral("select a, b from t order by 2") << QStringList{QStringLiteral("2")}
+                                  << QStringLiteral("select a, b from t ");
+        QTest::newRow("several") << QStringLiteral("select * from t c\r\norder by c.\"fName\" desc, 3")
+                                 << QStringList{QStringLiteral("c.\"fName\" desc"), QStringLiteral("3")} << QStringLiteral("select * from t c\r\n");
         QTest::newRow("sub-select") << QStringLiteral("select (select first 1 x from u order by y) from t where a = ')order by z' order by \"b\" rows 10")
-                                    << QStringList{QStringLiteral("\"b\"")};
-        QTest::newRow("none") << QStringLiteral("select a from (select a from t order by a)") << QStringList{};
+                                    << QStringList{QStringLiteral("\"b\"")}
+                                    << QStringLiteral("select (select first 1 x from u order by y) from t where a = ')order by z' rows 10");
+        QTest::newRow("none") << QStringLiteral("select a from (select a from t order by a)") << QStringList{}
+                              << QStringLiteral("select a from (select a from t order by a)");
     }
     void orderByItems() {
         QFETCH(QString, sql);
         QFETCH(QStringList, items);
+        QFETCH(QString, without);
         QCOMPARE(FbDataSet::orderByItems(sql), items);
+        QCOMPARE(FbDataSet::withoutOrderBy(sql), without);
     }
 
     void executeSavesOrLeavesTheRecord_data() {
