@@ -400,9 +400,9 @@ bool FbDataSet::locate(const QString &fieldNames, const QVector<Variant> &values
         throw EFbLayerError(QStringLiteral("%1: locate needs one value per field").arg(m_name));
     QVector<int> idx;
     for (const QString &n : names) idx << fieldByName(n.trimmed())->index();
-    fetchAll();
     const Qt::CaseSensitivity cs = (options & CaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    for (int r = 0; r < m_rows.size(); ++r) {
+    // Rows are fetched only as far as the match.
+    for (int r = 0; r < m_rows.size() || (!m_allFetched && fetchMore(m_fetchBlock) > 0); ++r) {
         bool match = true;
         for (int k = 0; match && k < idx.size(); ++k) {
             const Variant v = readField(r, idx[k]);
