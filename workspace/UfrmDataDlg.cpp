@@ -9,6 +9,7 @@
 #include "UcmpQDMCEdit.h"
 #include "UcmpQDMaskEdit.h"
 #include "UdtmMain.h"
+#include "FieldMC.h"
 #include "UdtmWork.h"
 #include "UprgFieldControls.h"
 #include "UprgUtils.h"
@@ -139,6 +140,11 @@ TfrmDataDlg::TfrmDataDlg(QWidget *owner) : TfrmDialog(owner) {
 TfrmDataDlg::~TfrmDataDlg() = default;
 
 void TfrmDataDlg::CheckDataSet(FbDataSet *dataSet) { CheckNoAutoCommit(dataSet->autoCommit()); }
+
+QWidget *TfrmDataDlg::DialogOwner() {
+    QWidget *owner = QApplication::activeWindow();
+    return owner && owner->isVisible() ? owner : nullptr;
+}
 
 void TfrmDataDlg::SetArgs(const QVector<Variant> &) {}
 
@@ -341,7 +347,8 @@ void TfrmDataDlg::InitNewControls() {
         switch (row->Kind()) {
         case xkStringL:
             if (auto *memo = qobject_cast<QPlainTextEdit *>(row->Editor()))
-                memo->setPlainText(dtmWork->TemplateDefault(u't' + TableName(), u'f' + name));
+                // Templates are stored under the bare table and field names.
+                memo->setPlainText(dtmWork->TemplateDefault(TableName(), name));
             break;
         case xkRefStr:
         case xkRef: {
