@@ -123,6 +123,8 @@ public:
     Variant GetFieldValue(const QString &name) const;
 
     void BuildControls();
+    // The layout's unit in pixels, from the scale box.
+    int LayoutUnit() const;
     void FillDurationMenu();
     // The edit a time menu item writes into.
     QWidget *PopupComponent() const { return m_popupComponent; }
