@@ -14,6 +14,8 @@
 #include "UprgFieldControls.h"
 #include "UprgUtils.h"
 #include "UqdFIB.h"
+#include "UqdIcons.h"
+#include "UqdImageList.h"
 #include "UqdLayout.h"
 #include "UqdScheme.h"
 #include "UqdXTypes.h"
@@ -74,24 +76,18 @@ namespace {
 
 const QString NoneKey = QStringLiteral("-3");
 
-// A write step in the transaction: committed, or the data set's pending
-// change cancelled, rolled back and the first error passed on.
+// A write step in the transaction: committed, or rolled back with the data
+// set's pending change cancelled and the first error passed on.
 template <class Body>
 void InWriteTransaction(FbTransaction &t, FbDataSet *dataSet, Body body) {
-    t.startIfNeeded();
     try {
-        body();
-        if (t.isActive()) t.commit();
+        t.commitOrRollback(body);
     } catch (...) {
         if (dataSet) {
             try {
                 dataSet->cancel();
             } catch (...) {
             }
-        }
-        try {
-            if (t.isActive()) t.rollback();
-        } catch (...) {
         }
         throw;
     }
@@ -255,15 +251,19 @@ bool TfrmDataDlg::SaveRecord() {
             DataSet->edit();
             SaveControls();
             DataSet->post();
-            DataSet->updateTransaction()->commit();
-            DataSet->refresh();
         });
-        return true;
     } catch (const std::exception &e) {
         // Everything typed stays in the editors; OK may be pressed again.
         AppServices::ShowException(e);
         return false;
     }
+    try {
+        DataSet->refresh();
+    } catch (const std::exception &e) {
+        // The record is saved: a failed re-read is told, not taken for a failed save.
+        AppServices::ShowException(e);
+    }
+    return true;
 }
 
 void TfrmDataDlg::DeleteAbandoned() {
@@ -632,7 +632,14 @@ void TfrmDataDlg::BuildControls() {
             }
             const QString counter = NodeText(field, QStringLiteral("counter"));
             if (field->ChildByName(QStringLiteral("counter"))->Exists()) {
+                // The counter's button shows the meaning "next" rather than a blank face.
+                if (!m_counterImages) {
+                    m_counterImages = new TqdImageList(this, 12, 12);
+                    m_counterImages->Add(IconImage(TqdIcon::Next, 12));
+                }
+                e->SetImages(m_counterImages);
                 TqdEditButton *b = e->Buttons()->Add();
+                b->SetImageIndex(0);
                 connect(b, &TqdEditButton::OnClick, this, [this, e, counter] {
                     try {
                         CounterClick(e, counter);

@@ -18,6 +18,7 @@ class QPlainTextEdit;
 class QToolButton;
 class FbDataSet;
 class TNewDBLookupComboBox;
+class TqdCustomImageList;
 class TqdLayout;
 class TqdNode;
 class TqdRow;
@@ -171,6 +172,7 @@ private:
     void BuildRefStrCombo(TqdRow &row, int index, TNewDBLookupComboBox *combo);
     void BuildRefCombo(TqdRow &row, int index, TNewDBLookupComboBox *combo);
 
+    TqdCustomImageList *m_counterImages = nullptr;
     QString m_openingID;
     QPointer<QWidget> m_popupComponent;
     bool m_saved = false;

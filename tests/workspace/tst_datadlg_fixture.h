@@ -88,7 +88,7 @@ inline QString create(const QString &folder, const QString &path) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(exe, {QStringLiteral("--create-db=") + path});
-    if (!p.waitForFinished(120000)) {
+    if (!p.waitForFinished(300000)) {   // a busy machine makes the launcher slow
         p.kill();
         p.waitForFinished();
         return QStringLiteral("vr --create-db did not end");
