@@ -63,12 +63,13 @@ struct Figure {
     QString shown;
 };
 
-QString run(const QString &folder, const QString &path, int contacts, Figure &figure) {
+QString run(const QString &folder, const QString &path, int contacts, bool remember, Figure &figure) {
     QFile f(folder + QStringLiteral("/settings.xml"));
     if (!f.open(QIODevice::WriteOnly)) return QStringLiteral("settings.xml");
+    const QString remembered = remember ? QStringLiteral("BENCH%1").arg(contacts / 2, 7, 10, QLatin1Char('0')) : QStringLiteral("-3");
     f.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection>"
-                           "<defaults><datadlg><Project><Contact>BENCH%2</Contact></Project></datadlg></defaults></params>")
-                .arg(path, QStringLiteral("%1").arg(contacts / 2, 7, 10, QLatin1Char('0')))
+                           "<defaults><datadlg><Project><Contact>%2</Contact></Project></datadlg></defaults></params>")
+                .arg(path, remembered)
                 .toUtf8());
     f.close();
     SetProgramFolderForTests(folder);
@@ -79,13 +80,8 @@ QString run(const QString &folder, const QString &path, int contacts, Figure &fi
     auto work = std::make_unique<TdtmWork>();
     dtmWork = work.get();
     work->DataModuleCreate();
-    TqdFIBDataSet projects;
-    projects.setDatabase(&dm->dtbMain);
-    projects.setTransaction(&dm->trnWorkRead);
-    projects.setUpdateTransaction(&dm->trnWorkWrite);
-    dm->LoadDataSetSQL(projects, QStringLiteral("Project"));
+    FbDataSet &projects = work->qryProject;
     dm->BindVariables(projects);
-    projects.OnNewRecord = [](FbDataSet &d) { dtmMain->AssignNewID(d, QStringLiteral("fObject")); };
     projects.open();
 
     QElapsedTimer timer;
@@ -127,19 +123,23 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    Figure few, lots, warm;
-    for (auto [folder, path, n, figure] : {std::tuple{dir.filePath(QStringLiteral("few")), fewDb, 10, &warm},
-                                           std::tuple{dir.filePath(QStringLiteral("few")), fewDb, 10, &few},
-                                           std::tuple{dir.filePath(QStringLiteral("many")), manyDb, many, &lots}}) {
-        const QString error = run(folder, path, n, *figure);
+    Figure warm, few, lots, fewNone, lotsNone;
+    const QString fewDir = dir.filePath(QStringLiteral("few")), manyDir = dir.filePath(QStringLiteral("many"));
+    for (auto [folder, path, n, remember, figure] : {std::tuple{fewDir, fewDb, 10, true, &warm}, std::tuple{fewDir, fewDb, 10, true, &few},
+                                                     std::tuple{manyDir, manyDb, many, true, &lots},
+                                                     std::tuple{fewDir, fewDb, 10, false, &fewNone},
+                                                     std::tuple{manyDir, manyDb, many, false, &lotsNone}}) {
+        const QString error = run(folder, path, n, remember, *figure);
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
     }
-    std::printf("new project's dialog shown: %d contacts %.1f ms   10 contacts %.1f ms   ratio %.2f\n", many, lots.ms, few.ms,
-                few.ms > 0 ? lots.ms / few.ms : 0.0);
-    std::printf("  Contact lookup: %d of %d rows fetched, shows \"%s\" (10 contacts: %d rows, \"%s\")\n", lots.fetched, many,
-                qPrintable(lots.shown), few.fetched, qPrintable(few.shown));
+    auto line = [many](const char *what, const Figure &m, const Figure &f) {
+        std::printf("%-34s %d contacts %7.1f ms   10 contacts %6.1f ms   ratio %5.2f   lookup rows fetched %d of %d, shows \"%s\"\n", what, many,
+                    m.ms, f.ms, f.ms > 0 ? m.ms / f.ms : 0.0, m.fetched, many, qPrintable(m.shown));
+    };
+    line("new project, no remembered contact", lotsNone, fewNone);
+    line("new project, remembered contact", lots, few);
     return 0;
 }
