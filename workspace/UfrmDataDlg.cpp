@@ -9,6 +9,7 @@
 #include "UcmpQDMCEdit.h"
 #include "UcmpQDMaskEdit.h"
 #include "UdtmMain.h"
+#include "FieldMC.h"
 #include "UdtmWork.h"
 #include "UprgFieldControls.h"
 #include "UprgUtils.h"
