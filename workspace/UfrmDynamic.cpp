@@ -265,6 +265,7 @@ void TfrmDynamic::Prepare(const QString &id, double period, int done) {
     content->resize(Layout->Width() + 2 * margin, Layout->Height() + 2 * margin);
     // The frame takes the layout; the dialog grows to it, but no higher than
     // its design height: beyond that the questions scroll.
+    if (layout()) layout()->activate();
     const int chromeW = width() - sbxFrame->viewport()->width();
     const int chromeH = height() - sbxFrame->viewport()->height();
     const bool fits = content->height() + chromeH <= 513;
