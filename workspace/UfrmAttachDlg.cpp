@@ -49,8 +49,11 @@ namespace {
 const QString AttachColumns = QStringLiteral("a.\"fObject\", a.\"fRef\", a.\"fName\", a.\"fContent\", a.\"fExt0\", a.\"fExt1\", a.\"fExt2\", a.\"fExt3\"");
 
 QPixmap StockPixmap(int index) {
-    if (!dtmMain || index < 0 || index >= dtmMain->iml32x32.size()) return QPixmap();
-    return QPixmap::fromImage(dtmMain->iml32x32[index]);
+    if (dtmMain && index >= 0 && index < dtmMain->iml32x32.size() && !dtmMain->iml32x32[index].isNull())
+        return QPixmap::fromImage(dtmMain->iml32x32[index]);
+    // Until the stock images are loaded, the theme's pictures of the same meaning.
+    static const char *const names[] = {"x-office-document", "task-complete", "document-edit", "x-office-document"};
+    return index >= 0 && index < 4 ? QIcon::fromTheme(QLatin1String(names[index])).pixmap(32, 32) : QPixmap();
 }
 
 QPixmap FilePixmap() {

@@ -265,13 +265,12 @@ void TfrmDynamic::Prepare(const QString &id, double period, int done) {
     content->resize(Layout->Width() + 2 * margin, Layout->Height() + 2 * margin);
     // The frame takes the layout; the dialog grows to it, but no higher than
     // its design height: beyond that the questions scroll.
-    if (layout()) layout()->activate();
-    const int chromeW = width() - sbxFrame->viewport()->width();
-    const int chromeH = height() - sbxFrame->viewport()->height();
-    const bool fits = content->height() + chromeH <= 513;
-    const int w = content->width() + chromeW + (fits ? 0 : pbxScroll->width());
-    const int h = qMin(513, content->height() + chromeH);
-    resize(qMax(w, 300), h);
+    const int frame = 2 * sbxFrame->frameWidth();
+    const int maxViewport = 513 - 110;   // the period row and the buttons keep their room
+    const bool fits = content->height() <= maxViewport;
+    sbxFrame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sbxFrame->setMinimumSize(qMax(content->width(), 280) + frame + (fits ? 0 : pbxScroll->width()), qMin(content->height(), maxViewport) + frame);
+    resize(1, 1);
     LoadAnswers(id);
     OpenDetails(id);
     const QLocale locale = QLocale::system();
