@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
@@ -77,6 +78,7 @@ QString run(const QString &folder, const QString &path, int contacts, Figure &fi
     if (!dm->Connected()) return QStringLiteral("not connected");
     auto work = std::make_unique<TdtmWork>();
     dtmWork = work.get();
+    work->DataModuleCreate();
     TqdFIBDataSet projects;
     projects.setDatabase(&dm->dtbMain);
     projects.setTransaction(&dm->trnWorkRead);

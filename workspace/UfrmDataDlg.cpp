@@ -118,7 +118,10 @@ TfrmDataDlg::TfrmDataDlg(QWidget *owner) : TfrmDialog(owner) {
     pbxFrame->setGeometry(12, 12, 237, 225);
     pbxScale = new QWidget(Bevel1);
     pbxScale->setObjectName(QStringLiteral("pbxScale"));
-    pbxScale->setGeometry(0, 0, 41 * logicalDpiX() / 96, 41 * logicalDpiY() / 96);
+    // The form grows with its font as it was designed for one whose average
+    // character is 5 pixels wide.
+    const int scaled = qRound(41.0 * qMax(5, pbxScale->fontMetrics().averageCharWidth()) / 5.0);
+    pbxScale->setGeometry(0, 0, scaled, scaled);
     pbxScale->hide();
     pumTime = new QMenu(this);
     pumTime->setObjectName(QStringLiteral("pumTime"));
@@ -140,6 +143,17 @@ TfrmDataDlg::TfrmDataDlg(QWidget *owner) : TfrmDialog(owner) {
 TfrmDataDlg::~TfrmDataDlg() = default;
 
 void TfrmDataDlg::CheckDataSet(FbDataSet *dataSet) { CheckNoAutoCommit(dataSet->autoCommit()); }
+
+QWidget *TfrmDataDlg::DialogOwner() {
+    QWidget *owner = QApplication::activeWindow();
+    return owner && owner->isVisible() ? owner : nullptr;
+}
+
+int TfrmDataDlg::LayoutUnit() const {
+    // Rounded, not cut: a 9-point font (6-pixel characters) scales the box to
+    // 49 pixels, and a unit of 4 would cut times and dates off in their edits.
+    return qMax(1, qRound(pbxScale->width() / 10.0));
+}
 
 void TfrmDataDlg::SetArgs(const QVector<Variant> &) {}
 
@@ -187,7 +201,7 @@ bool TfrmDataDlg::Run(FbDataSet *dataSet, bool isNew, const QVector<Variant> &ar
         AddExtraFields();
         Layout = new TqdLayout(
             dtmMain->TableMeta(TableName()), [](TqdNode *field) { return dtmMain->LayoutFieldFilter(field); },
-            pbxScale->width() / 10, pbxFrame->fontMetrics(), ExtraFields);
+            LayoutUnit(), pbxFrame->fontMetrics(), ExtraFields);
         BuildControls();
         if (IsNew) {
             PrePost();
@@ -342,7 +356,8 @@ void TfrmDataDlg::InitNewControls() {
         switch (row->Kind()) {
         case xkStringL:
             if (auto *memo = qobject_cast<QPlainTextEdit *>(row->Editor()))
-                memo->setPlainText(dtmWork->TemplateDefault(u't' + TableName(), u'f' + name));
+                // Templates are stored under the bare table and field names.
+                memo->setPlainText(dtmWork->TemplateDefault(TableName(), name));
             break;
         case xkRefStr:
         case xkRef: {
@@ -661,7 +676,7 @@ void TfrmDataDlg::BuildControls() {
             for (int m = 1; m <= 12; ++m) names << QLocale::system().standaloneMonthName(m, QLocale::LongFormat);
             months->addItems(names);
             months->setCurrentIndex(0);
-            at(months, pos(3), pos(4).x());
+            at(months, QPoint(pos(3).x(), pos(1).y()), pos(4).x());   // the points past 2 give their x only
             months->show();
             SetMonthList(year, months);
             editor = year;

@@ -113,7 +113,7 @@ public:
     template <class TDialog>
     static bool Execute(FbDataSet *dataSet, bool isNew, const QVector<Variant> &args = {}, IqdVarListPtr params = {}) {
         CheckDataSet(dataSet);
-        TDialog *dialog = new TDialog(QApplication::activeWindow());
+        TDialog *dialog = new TDialog(DialogOwner());
         return dialog->Run(dataSet, isNew, args, std::move(params));
     }
 
@@ -123,6 +123,8 @@ public:
     Variant GetFieldValue(const QString &name) const;
 
     void BuildControls();
+    // The layout's unit in pixels, from the scale box.
+    int LayoutUnit() const;
     void FillDurationMenu();
     // The edit a time menu item writes into.
     QWidget *PopupComponent() const { return m_popupComponent; }
@@ -152,6 +154,9 @@ protected:
 
 private:
     static void CheckDataSet(FbDataSet *dataSet);
+    // The active window, unless it is one already on its way out (a dialog
+    // released after its pending messages would take this one with it).
+    static QWidget *DialogOwner();
     bool Run(FbDataSet *dataSet, bool isNew, const QVector<Variant> &args, IqdVarListPtr params);
     void PrePost();
     // OK: the record into the database; false (the error shown) keeps the

@@ -283,7 +283,7 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
             auto *months = new QComboBox(parent);
             months->addItems(LongMonthNames());
             months->setCurrentIndex(0);
-            Place(months, origin, pos(3), pos(4).x());
+            Place(months, origin, QPoint(pos(3).x(), pos(1).y()), pos(4).x());   // points past 2 give their x only
             SetMonthList(year, months);
             editor = year;
             break;

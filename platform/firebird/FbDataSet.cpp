@@ -144,6 +144,7 @@ void FbDataSet::open() {
         throw EFbLayerError(QStringLiteral("%1: no database or transaction").arg(m_name));
     t->startIfNeeded();
     m_select.execute();
+    if (signalsOn()) emit aboutToReset();
     buildFields();
     m_rows.clear();
     m_allFetched = false;
@@ -175,6 +176,7 @@ void FbDataSet::close() {
     fire(BeforeClose);
     m_select.close();
     watchTransaction(nullptr);
+    if (signalsOn()) emit aboutToReset();
     m_rows.clear();
     m_current = 0;
     m_bof = m_eof = true;
@@ -481,6 +483,7 @@ void FbDataSet::startInsert(bool atEnd) {
     r.values.fill(Variant::null(), fieldCount());
     m_beforeInsert = m_rows.isEmpty() ? -1 : m_current;
     const int at = atEnd ? static_cast<int>(m_rows.size()) : (m_rows.isEmpty() ? 0 : m_current);
+    if (signalsOn()) emit rowAboutToBeInserted(at);
     m_rows.insert(at, std::move(r));
     m_current = at;
     m_bof = m_eof = false;
@@ -533,7 +536,7 @@ void FbDataSet::endUpdate(FbTransaction *t, bool ok) {
     if (ok) {
         t->commit();
     } else {
-        try { t->rollback(); } catch (...) {}
+        t->rollbackQuietly();
     }
 }
 
@@ -545,6 +548,7 @@ bool FbDataSet::refreshRow(int row, FbTransaction *t, bool removeWhenGone) {
     st.execute();
     if (st.eof()) {
         if (removeWhenGone) {
+            if (signalsOn()) emit rowAboutToBeRemoved(row);
             m_rows.removeAt(row);
             if (m_current >= m_rows.size()) m_current = std::max(0, static_cast<int>(m_rows.size()) - 1);
             if (signalsOn()) emit rowRemoved(row);
@@ -570,18 +574,21 @@ void FbDataSet::placeSorted() {
         return a.toDouble() < b.toDouble();
     };
     auto before = [&](const Variant &a, const Variant &b) { return m_sortAscending ? less(a, b) : less(b, a); };
-    Row moving = m_rows[m_current];
-    const Variant key = moving.values.at(m_sortField);
-    m_rows.removeAt(m_current);
+    // The place among the other rows.
+    const Variant key = m_rows[m_current].values.at(m_sortField);
     int at = 0;
-    while (at < m_rows.size() && !before(key, m_rows[at].values.at(m_sortField))) ++at;
-    m_rows.insert(at, std::move(moving));
-    if (at != m_current) {
-        m_current = at;
-        if (signalsOn()) {
-            emit reset();
-            emit currentChanged(m_current);
-        }
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (i == m_current) continue;
+        if (before(key, m_rows[i].values.at(m_sortField))) break;
+        ++at;
+    }
+    if (at == m_current) return;
+    if (signalsOn()) emit aboutToReset();
+    m_rows.move(m_current, at);
+    m_current = at;
+    if (signalsOn()) {
+        emit reset();
+        emit currentChanged(m_current);
     }
 }
 
@@ -622,6 +629,7 @@ void FbDataSet::cancel() {
     fire(BeforeCancel);
     if (m_state == State::Insert) {
         const int row = m_current;
+        if (signalsOn()) emit rowAboutToBeRemoved(row);
         m_rows.removeAt(row);
         m_current = m_beforeInsert >= 0 ? std::min(m_beforeInsert, std::max(0, static_cast<int>(m_rows.size()) - 1)) : 0;
         m_beforeInsert = -1;
@@ -670,6 +678,7 @@ void FbDataSet::deleteRecord() {
         throw;
     }
     const int row = m_current;
+    if (signalsOn()) emit rowAboutToBeRemoved(row);
     m_rows.removeAt(row);
     if (m_current >= m_rows.size()) m_current = std::max(0, static_cast<int>(m_rows.size()) - 1);
     m_eof = m_rows.isEmpty();
@@ -754,6 +763,10 @@ void FbDataSet::fullRefresh() {
     fire(AfterOpen);
     fire(AfterRefresh);
     fire(AfterScroll);
+}
+
+void FbDataSet::disableControls() {
+    if (m_disabled++ == 0) emit aboutToReset();
 }
 
 void FbDataSet::enableControls() {

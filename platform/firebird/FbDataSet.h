@@ -189,8 +189,9 @@ public:
     // record: by the key fields when set, else by position.
     void fullRefresh();
 
-    // While disabled no change signals are sent; enabling sends reset().
-    void disableControls() { ++m_disabled; }
+    // While disabled no change signals are sent: disabling announces a
+    // reset (aboutToReset) and enabling sends it (reset).
+    void disableControls();
     void enableControls();
     bool controlsDisabled() const { return m_disabled > 0; }
 
@@ -223,9 +224,15 @@ public:
     FbStatement &selectStatement() { return m_select; }
 
 signals:
+    // Each change of the rows is announced before it is made (aboutTo...)
+    // and reported after, so a model can keep Qt's contract; a reset may
+    // also come alone (after controls were disabled).
+    void aboutToReset();
     void reset();                         // opened, closed, fully re-read
     void rowsFetched(int first, int last);
+    void rowAboutToBeInserted(int row);
     void rowInserted(int row);
+    void rowAboutToBeRemoved(int row);
     void rowRemoved(int row);
     void rowChanged(int row);
     void currentChanged(int row);

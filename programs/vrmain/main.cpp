@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "DateEditIcon.h"
+#include "RussianQt.h"
 #include "TApplication.h"
 #include "UdtmMainBackupUi.h"
 #include "UdtmMain.h"
@@ -23,6 +24,7 @@ int shutDown(TdtmMain *main, int rc) {
 
 int main(int argc, char **argv) {
     TApplication app(argc, argv);
+    UseRussianQt();
     TApplication::InstallUiHooks();
     InstallBackupUi();
     QApplication::setApplicationName(QStringLiteral("Ворсиль"));

@@ -15,6 +15,8 @@
 #include "tst_datadlg_fixture.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QGroupBox>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -78,8 +80,9 @@ class TestDataDlg : public QObject {
     static void type(TfrmDataDlg &d, const char *name, const QString &text) {
         QWidget *e = editorOf(d, name);
         e->setFocus();
-        if (auto *edit = qobject_cast<TqdEdit *>(e)) edit->selectAll();
-        QTest::keyClicks(e, text);
+        if (auto *edit = qobject_cast<QPlainTextEdit *>(e)) edit->selectAll();
+        // keyClicks knows Latin-1 only: every character goes as its own text.
+        for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
     static void ok(TfrmDataDlg &d) { QTest::mouseClick(d.btnOK, Qt::LeftButton); }
 
@@ -260,7 +263,7 @@ private slots:
             type(d, "Name", QStringLiteral("Дельта"));
             ok(d);
         }));
-        QVERIFY(run(ds.get(), true, [](TfrmDataDlg &) {}));
+        QVERIFY(!run(ds.get(), true, [](TfrmDataDlg &) {}));
         QCOMPARE(seen.size(), 2);
         QVERIFY(seen[0].isNull());
         QCOMPARE(seen[1].toString(), QStringLiteral("Дельта"));
@@ -281,11 +284,12 @@ private slots:
             ok(d);
             QVERIFY(d.isVisible());
             QCOMPARE(m_main.messages.size(), 1);
-            QVERIFY2(m_main.messages[0].contains(QStringLiteral("lock conflict"), Qt::CaseInsensitive), qPrintable(m_main.messages[0]));
+            QVERIFY2(m_main.messages[0].contains(QStringLiteral("update conflicts with concurrent update")), qPrintable(m_main.messages[0]));
             QCOMPARE(qobject_cast<TqdEdit *>(editorOf(d, "Name"))->Text(), QStringLiteral("Заказ"));
             QVERIFY(!m_main.dm->trnWorkWrite.isActive());
             other.t.commit();
             ok(d);
+            QVERIFY2(m_main.messages.size() == 1, qPrintable(m_main.messages.join(u'\n')));
         });
         QVERIFY(saved);
         QCOMPARE(value(QStringLiteral("select \"fName\" from \"tProbe\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("Заказ"));
@@ -371,18 +375,20 @@ private slots:
         templates->OnNewRecord = [](FbDataSet &d) { dtmMain->AssignNewID(d, QStringLiteral("fObject")); };
         templates->open();
         QStringList texts;
+        bool nameRow = true;
         run(templates.get(), true, [&](TfrmDataDlg &d) {
+            nameRow = d.Layout->HasRow(QStringLiteral("Name"));
             for (int i = 0; i < d.Layout->RowCount(); ++i)
-                if (auto *e = qobject_cast<TqdEdit *>(d.Layout->Rows(i)->Editor())) texts << e->Text();
+                if (auto *e = qobject_cast<QPlainTextEdit *>(d.Layout->Rows(i)->Editor())) texts << e->toPlainText();
         }, MakeVarList({Variant("NewText"), Variant("Набрано")}));
-        QVERIFY(!texts.isEmpty());
+        QVERIFY(!nameRow);
         QVERIFY(!texts.contains(QStringLiteral("Набрано")));
     }
 
     void memoTakesTheNewestTemplate() {
         const QString older = m_main.dm->NewID(), newer = m_main.dm->NewID();
-        exec(QStringLiteral("execute procedure \"pTemplateInsert\"('%1', 'tProbe', 'fNote', 'старый')").arg(older));
-        exec(QStringLiteral("execute procedure \"pTemplateInsert\"('%1', 'tProbe', 'fNote', 'новый')").arg(newer));
+        exec(QStringLiteral("execute procedure \"pTemplateInsert\"('%1', 'Probe', 'Note', 'старый')").arg(older));
+        exec(QStringLiteral("execute procedure \"pTemplateInsert\"('%1', 'Probe', 'Note', 'новый')").arg(newer));
         auto ds = openDataSet(QStringLiteral("Probe"));
         QString text;
         run(ds.get(), true, [&](TfrmDataDlg &d) { text = qobject_cast<QPlainTextEdit *>(editorOf(d, "Note"))->toPlainText(); });

@@ -6,6 +6,7 @@
 #include "RealDatabase.h"
 #include "TestDb.h"
 #include "UdtmMain.h"
+#include "UdtmWork.h"
 #include "UqdXmlDom.h"
 #include "UqdXmlParser.h"
 
@@ -99,6 +100,7 @@ inline QString create(const QString &folder, const QString &path) {
 // The main data module on the database, logged in as its first user.
 struct MainModule {
     std::unique_ptr<TdtmMain> dm;
+    std::unique_ptr<TdtmWork> work;
     QStringList messages;
 
     QString open(const QString &folder, const QString &db) {
@@ -113,10 +115,15 @@ struct MainModule {
         dm = std::make_unique<TdtmMain>();
         dtmMain = dm.get();
         dm->DataModuleCreate({});
-        return dm->Connected() ? QString() : messages.join(u'\n');
+        if (!dm->Connected()) return messages.join(u'\n');
+        work = std::make_unique<TdtmWork>();
+        dtmWork = work.get();
+        work->DataModuleCreate();
+        return QString();
     }
 
     void close() {
+        work.reset();
         if (!dm) return;
         dm->CloseConnection();
         dm->DataModuleDestroy();
