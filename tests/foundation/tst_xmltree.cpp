@@ -91,7 +91,7 @@ private slots:
         TqdNode *raw = root.ForceChild(QStringLiteral("raw"));
         raw->Data = QStringLiteral("ö");   // set directly, not through the content
         const QByteArray bytes = XmlSaveBytes(&root);
-        QVERIFY(!bytes.contains('?'));
+        QVERIFY(!bytes.mid(header().size()).contains('?'));
         QVERIFY(bytes.contains("j&#x00F6;rg/&#x4E2D;&#x6587;"));
         QVERIFY(bytes.contains(Cp1251::encode(u"Ключ")));   // Windows-1251 text as before
         auto back = XmlLoadBytes(bytes);
