@@ -66,6 +66,9 @@ function(vr_tests label)
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin
 )
     vr_reuse_precompiled(${exe})
+    if(NOT VR_TEST_DEBUG_INFO)
+      target_link_options(${exe} PRIVATE -Wl,--strip-debug)
+    endif()
     add_test(NAME ${label}.${n} COMMAND ${exe})
     set_tests_properties(${label}.${n} PROPERTIES LABELS ${label}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VR_BIN_DIR=${VR_BIN_DIR};VR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
