@@ -29,8 +29,10 @@ function(vr_reuse_precompiled target)
   if(VR_PRECOMPILED_HEADERS)
     target_precompile_headers(${target} REUSE_FROM vr_testsupport)
     # The header was made as position-independent library code: a program
-    # that takes it must be compiled the same way (-fPIC, not -fPIE).
-    target_compile_options(${target} PRIVATE -fPIC)
+    # that takes it must be compiled the same way (-fPIC, not -fPIE). Qt's
+    # per-folder test build path would differ from the header's and void it;
+    # QFINDTESTDATA still finds data beside the test's source.
+    target_compile_options(${target} PRIVATE -fPIC -UQT_TESTCASE_BUILDDIR)
   endif()
 endfunction()
 
