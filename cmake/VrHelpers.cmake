@@ -1,3 +1,41 @@
+# Qt headers nearly every file includes, precompiled once per library instead
+# of parsed again in each file: the Core/Gui set, and the Widgets one on top.
+set(VR_PCH_CORE <QtCore/QByteArray> <QtCore/QDateTime> <QtCore/QDir> <QtCore/QFile> <QtCore/QFileInfo>
+    <QtCore/QHash> <QtCore/QList> <QtCore/QMap> <QtCore/QObject> <QtCore/QSet> <QtCore/QString>
+    <QtCore/QStringList> <QtCore/QVariant> <QtCore/QVector> <QtGui/QColor> <QtGui/QFont> <QtGui/QIcon>
+    <QtGui/QPixmap> <functional> <memory> <vector>)
+set(VR_PCH_WIDGETS ${VR_PCH_CORE} <QtWidgets/QWidget> <QtWidgets/QDialog> <QtWidgets/QLabel>
+    <QtWidgets/QLineEdit> <QtWidgets/QPushButton> <QtWidgets/QAbstractItemView> <QtWidgets/QApplication>)
+
+# vr_precompile(target): the library's own precompiled headers, chosen by
+# whether it links Qt Widgets.
+function(vr_precompile target)
+  if(NOT VR_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  set(set_ VR_PCH_CORE)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  foreach(l ${libs})
+    if(l MATCHES "Qt6::Widgets|vr_controls|vr_coreui|vr_workspace|vr_reports|vr_mailer")
+      set(set_ VR_PCH_WIDGETS)
+    endif()
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${${set_}} ${ARGN})
+endfunction()
+
+# vr_reuse_precompiled(target): a program of one or two files takes the test
+# support's precompiled headers instead of making its own.
+function(vr_reuse_precompiled target)
+  if(VR_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM vr_testsupport)
+    # The header was made as position-independent library code: a program
+    # that takes it must be compiled the same way (-fPIC, not -fPIE). Qt's
+    # per-folder test build path would differ from the header's and void it;
+    # QFINDTESTDATA still finds data beside the test's source.
+    target_compile_options(${target} PRIVATE -fPIC -UQT_TESTCASE_BUILDDIR)
+  endif()
+endfunction()
+
 # vr_library(name DIR dir LIBS ...): a static library from every
 # .cpp/.h directly in dir.
 function(vr_library name)
@@ -12,6 +50,9 @@ function(vr_library name)
   target_include_directories(${name} PUBLIC ${A_DIR})
   target_link_libraries(${name} PUBLIC ${A_LIBS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(NOT name STREQUAL "vr_testsupport")
+    vr_precompile(${name})
+  endif()
 endfunction()
 
 # vr_tests(label LIBS ...): one QtTest executable per tst_*.cpp of the current
@@ -24,7 +65,12 @@ function(vr_tests label)
     set(exe ${label}_${n})
     add_executable(${exe} ${t})
     target_link_libraries(${exe} PRIVATE ${A_LIBS} vr_testsupport Qt6::Test)
-    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin
+)
+    vr_reuse_precompiled(${exe})
+    if(NOT VR_TEST_DEBUG_INFO)
+      target_link_options(${exe} PRIVATE -Wl,--strip-debug)
+    endif()
     add_test(NAME ${label}.${n} COMMAND ${exe})
     set_tests_properties(${label}.${n} PROPERTIES LABELS ${label}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VR_BIN_DIR=${VR_BIN_DIR};VR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
@@ -40,6 +86,8 @@ function(vr_benches)
     get_filename_component(n ${b} NAME_WE)
     add_executable(${n} ${b})
     target_link_libraries(${n} PRIVATE ${A_LIBS})
-    set_target_properties(${n} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin)
+    set_target_properties(${n} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin
+)
+    vr_reuse_precompiled(${n})
   endforeach()
 endfunction()

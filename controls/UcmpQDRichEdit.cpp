@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -73,21 +74,20 @@ void SetRichEditSelLink(TqdRichEdit *edit, bool on) {
 QUrl RichEditLinkUrl(const QString &linkText) {
     const QString t = linkText.trimmed();
     if (t.isEmpty()) return QUrl();
+    // Record texts come from other stations: only web and mail links open,
+    // never files or other schemes.
+    static const QRegularExpression schemePrefix(QStringLiteral("^[A-Za-z][A-Za-z0-9+-]*:"));
     QUrl url;
-    const QString lower = t.toLower();
-    if (lower.startsWith(QLatin1String("http://")) || lower.startsWith(QLatin1String("https://")) ||
-        lower.startsWith(QLatin1String("ftp://")) || lower.startsWith(QLatin1String("mailto:")) ||
-        lower.startsWith(QLatin1String("file://"))) {
+    if (schemePrefix.match(t).hasMatch()) {
         url = QUrl(t, QUrl::StrictMode);
     } else if (t.contains(QLatin1Char('@'))) {
         url = QUrl(QStringLiteral("mailto:") + t, QUrl::StrictMode);
     } else {
         url = QUrl(QStringLiteral("http://") + t, QUrl::StrictMode);
     }
-    static const QStringList allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),
-                                        QStringLiteral("mailto"), QStringLiteral("file")};
-    if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return QUrl();
-    if (url.scheme() != QLatin1String("mailto") && url.scheme() != QLatin1String("file") && url.host().isEmpty()) return QUrl();
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https" && scheme != u"mailto")) return QUrl();
+    if (scheme != u"mailto" && url.host().isEmpty()) return QUrl();
     return url;
 }
 

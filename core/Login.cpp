@@ -32,12 +32,23 @@ bool isPathChar(QChar c) {
     return u >= 0x0410 && u <= 0x044F;                    // А..я
 }
 
+// A stored password this account's key cannot read (another account's, a lost
+// key) counts as none: the default and then the account prompt take over.
+QString readablePassword(const QString &stored) {
+    try {
+        return UnprotectText(stored);
+    } catch (const EProtectedText &e) {
+        TraceLog(QStringLiteral("stored password ignored: ") + e.message());
+        return QString();
+    }
+}
+
 // The connection's name, account and password from the settings.
 void applyConnectionSettings(TdtmMain &dm, FbDatabase &db) {
     db.setDatabaseName(CompleteDbPath(connectionText(dm, "path")));
     const QString user = connectionText(dm, "user");
     db.setUserName(user.isEmpty() ? QStringLiteral("SYSDBA") : user);
-    const QString pwd = UnprotectText(connectionText(dm, "pwd"));
+    const QString pwd = readablePassword(connectionText(dm, "pwd"));
     db.setPassword(pwd.isEmpty() ? DefaultAdminPassword(dm) : pwd);
     dm.AccountSet = true;
 }
@@ -63,7 +74,7 @@ QString DefaultAdminPassword(const TdtmMain &dm) {
     QString stored;
     if (dm.Settings())
         stored = dm.Settings()->ChildByName(QStringLiteral("connection"))->ChildByName(QStringLiteral("default_pwd"))->Content().AsString();
-    stored = UnprotectText(stored);
+    stored = readablePassword(stored);
     return stored.isEmpty() ? QStringLiteral("plumtrove") : stored;
 }
 
@@ -204,9 +215,19 @@ bool LoginExecute(TdtmMain &dm) {
     try {
         silent = SilentLogin(dm, names);
         TraceLog(silent ? QStringLiteral("form login try connect true") : QStringLiteral("form login try connect false"));
+    } catch (const EAbort &) {
+        TraceLog(QStringLiteral("form login try connect fail"));   // already shown
+        dm.CloseConnection();
+        silent = false;
+    } catch (const std::exception &e) {
+        TraceLog(QStringLiteral("form login try connect fail"));
+        dm.CloseConnection();
+        AppServices::ShowException(e);
+        silent = false;
     } catch (...) {
         TraceLog(QStringLiteral("form login try connect fail"));
         dm.CloseConnection();
+        AppServices::MessageBox(QStringLiteral("Unknown exception"), QStringLiteral("Ворсиль"), AppServices::Icon::Error);
         silent = false;
     }
     if (silent) return true;

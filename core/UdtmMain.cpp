@@ -381,16 +381,29 @@ void TdtmMain::StoreConnectionSettings() {
     } catch (const EProtectedText &) {
         readable = false;   // another user's value: leave it as it is
     }
+    // Without a key the old value stays; the rest of the settings are still written.
+    auto storeProtected = [pwd](const QString &plain) {
+        try {
+            pwd->Content().SetString(ProtectText(plain));
+        } catch (const EProtectedText &e) {
+            TraceLog(QStringLiteral("password not protected: ") + e.message());
+            AppServices::MessageBox(QStringLiteral("Пароль не удалось защитить, в настройках оставлен прежний.\r\r") + e.message(),
+                                    QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
+        }
+    };
     if (!AccountSet) {
         // No connection was tried: keep the stored account, protected.
-        if (readable && !IsProtectedText(pwd->Content().AsString())) pwd->Content().SetString(ProtectText(stored));
+        if (readable && !IsProtectedText(pwd->Content().AsString())) storeProtected(stored);
         return;
     }
-    user->Content().SetString(dtbMain.userName());
     QString password = dtbMain.password();
+    // An unreadable value gave way to the default for this run only: it stays
+    // for the account that can read it.
+    if (!readable && password == DefaultAdminPassword(*this)) return;
+    user->Content().SetString(dtbMain.userName());
     // The installation's default password is not copied into the settings.
     if (readable && stored.isEmpty() && password == DefaultAdminPassword(*this)) password.clear();
-    pwd->Content().SetString(ProtectText(password));
+    storeProtected(password);
 }
 
 void TdtmMain::DataModuleDestroy() {
@@ -666,11 +679,13 @@ void ExecCommand(FbTransaction &transaction, const QString &sql, const IqdVarLis
 }
 
 QString ServerNameOfName(const QString &name, const std::function<QString()> &ask) {
-    if (name.size() < 3 || name.at(1) == u':') return QString();
+    // A path starting with "/" is local, whatever colons it holds, as for the
+    // path splitter of the connection.
+    if (name.size() < 3 || name.at(1) == u':' || name.startsWith(u'/')) return QString();
     const int colon = name.indexOf(u':');
     if (colon >= 3) return name.left(colon);
     // A path with no host part opens the embedded engine here: it is local.
-    if (colon < 0 || name.startsWith(u'/')) return QString();
+    if (colon < 0) return QString();
     return ask ? ask() : QString();
 }
 

@@ -28,9 +28,12 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 // Reads the key; an empty result means there is no key file.
 QByteArray readKey(const QString &path) {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // A link could hand us a key someone else chose: never followed.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return {};
+        if (errno == ELOOP)
+            throw EProtectedText(QStringLiteral("The key file \"%1\" is a link; only a regular file is used").arg(path));
         throw EProtectedText(QStringLiteral("Cannot read the key file \"%1\": %2").arg(path, errnoText()));
     }
     struct stat st {};

@@ -51,6 +51,12 @@ QString TqdIpcRecord::ShortText(int offset, int width) const {
 
 void TqdIpcRecord::SetShortText(int offset, int width, const QString &text) {
     Q_ASSERT(offset >= 0 && width > 0 && offset + width <= Size);
+    // The record is Windows-1251: a "?" in place of a character would reach the
+    // peer as a different text.
+    for (QChar c : text)
+        if (!Cp1251::canEncode(c))
+            throw EqdIpcError(QStringLiteral("The text \"%1\" cannot be sent on the channel: Windows-1251 cannot hold \"%2\"")
+                                  .arg(text, QString(c)));
     const QByteArray bytes = Cp1251::encode(text).left(width - 1);
     Bytes[offset] = static_cast<unsigned char>(bytes.size());
     std::memcpy(Bytes + offset + 1, bytes.constData(), bytes.size());
@@ -286,27 +292,50 @@ TqdIpcServer::TqdIpcServer(const QString &name) : m_name(name) {
         throw EqdIpcError(
             QStringLiteral("TqdIpcServer.Create: too many instances of TqdIpcServer with name \"%1\"").arg(name));
 
-    auto fail = [this](int err) {
-        if (m_event)
+    const QByteArray mapName = PosixName(name, m_slot, "mapping");
+    const QByteArray eventName = PosixName(name, m_slot, "event");
+    // A failed start leaves none of the objects it made behind.
+    auto fail = [&](int err) {
+        if (m_event) {
             ::sem_close(AsSem(m_event));
-        if (m_mapFd >= 0)
+            ::sem_unlink(eventName.constData());
+        }
+        if (m_mapFd >= 0) {
             ::close(m_mapFd);
+            ::shm_unlink(mapName.constData());
+        }
         ::close(m_lockFd);
         throw EOSError(err);
     };
+    // An object of our name that another account made cannot be replaced and
+    // must not be used: say which one.
+    auto refuseForeign = [&](const QByteArray &object) {
+        if (m_mapFd >= 0) {
+            ::close(m_mapFd);
+            ::shm_unlink(mapName.constData());
+        }
+        ::close(m_lockFd);
+        throw EqdIpcError(QStringLiteral("The channel object \"%1\" belongs to another user").arg(QString::fromLocal8Bit(object)));
+    };
     // Objects of an earlier holder of this slot that died are stale: replace them.
-    const QByteArray mapName = PosixName(name, m_slot, "mapping");
-    const QByteArray eventName = PosixName(name, m_slot, "event");
-    ::shm_unlink(mapName.constData());
-    ::sem_unlink(eventName.constData());
+    if (::shm_unlink(mapName.constData()) != 0 && errno == EACCES)
+        refuseForeign(mapName);
     m_mapFd = ::shm_open(mapName.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (m_mapFd < 0)
-        fail(errno);
+    if (m_mapFd < 0) {
+        const int err = errno;
+        if (err == EEXIST) refuseForeign(mapName);
+        fail(err);
+    }
     if (::fchmod(m_mapFd, 0600) != 0 || ::ftruncate(m_mapFd, TqdIpcRecord::Size) != 0)
         fail(errno);
+    if (::sem_unlink(eventName.constData()) != 0 && errno == EACCES)
+        refuseForeign(eventName);
     sem_t *ev = ::sem_open(eventName.constData(), O_CREAT | O_EXCL, 0600, 0);
-    if (ev == SEM_FAILED)
-        fail(errno);
+    if (ev == SEM_FAILED) {
+        const int err = errno;
+        if (err == EEXIST) refuseForeign(eventName);
+        fail(err);
+    }
     m_event = ev;
     m_context = new QObject;
 }
@@ -376,12 +405,20 @@ void TqdIpcServer::RequestStep() {
         m_map = map;
     }
     void *map = m_map;
+    // Touching a mapping whose object was cut short raises SIGBUS: look first,
+    // and give a cut one back its size with a failed status.
+    struct stat st {};
+    const bool whole = ::fstat(m_mapFd, &st) == 0 && st.st_size >= TqdIpcRecord::Size;
+    if (!whole) {
+        qWarning().noquote() << QStringLiteral("IPC section of \"%1\" was cut short; the request is refused").arg(m_name);
+        if (::ftruncate(m_mapFd, TqdIpcRecord::Size) != 0) return;
+    }
     // No reply object: the client has given up.
     sem_t *reply = ::sem_open(PosixName(m_name, m_slot, "reply").constData(), 0);
     if (reply != SEM_FAILED) {
         auto *record = static_cast<TqdIpcRecord *>(map);
-        record->SetStatus(IpcStatusUnassigned);
-        if (OnRequest) {
+        record->SetStatus(whole ? IpcStatusUnassigned : IpcStatusFail);
+        if (whole && OnRequest) {
             // The client is waiting: a failing handler must not keep it from its reply.
             try {
                 OnRequest(*this, *record);

@@ -85,3 +85,10 @@ int TextSimilarity(const TqdExStringArray &words, const QString &text, int minLe
             sum += WordSimilarity(t, w);
     return sum;
 }
+
+int HexDigitValue(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    return -1;
+}

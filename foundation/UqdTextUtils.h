@@ -28,3 +28,7 @@ TqdExStringArray SplitWords(const QString &text, int minLength);
 int WordSimilarity(const QString &a, const QString &b);
 int WordsSimilarity(const TqdExStringArray &words, const QString &word);
 int TextSimilarity(const TqdExStringArray &words, const QString &text, int minLength);
+
+// The value of one hexadecimal digit of either case, -1 for any other
+// character. Every "#HH"-style escape of our formats reads its digits here.
+int HexDigitValue(char16_t c);

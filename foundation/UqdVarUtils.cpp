@@ -4,6 +4,8 @@
 
 #include <QLocale>
 
+#include <cmath>
+
 QString FloatToParamText(double value) { return QString::asprintf("%16.8f", value); }
 
 double qdStrToFloat(const QString &text) {
@@ -14,7 +16,8 @@ double qdStrToFloat(const QString &text) {
     const QString rest = text.mid(i);
     double v = 0;
     if (!rest.isEmpty() && !rest.contains(u' ')) v = QLocale::c().toDouble(rest, &ok);
-    if (!ok) throw EConvertError(QStringLiteral("qdStrToFloat: Invalid floating point value"));
+    // "nan" and "inf" would make undefined dates and sums: not numbers here.
+    if (!ok || !std::isfinite(v)) throw EConvertError(QStringLiteral("qdStrToFloat: Invalid floating point value"));
     return v;
 }
 

@@ -2,34 +2,66 @@
 
 #include "Cp1251.h"
 #include "UqdClasses.h"
+#include "UqdTextUtils.h"
 
 #include <algorithm>
 
 namespace {
+void appendCharRef(QString &out, char32_t code, int minDigits) {
+    out += QLatin1String("&#x");
+    out += QString::number(uint(code), 16).toUpper().rightJustified(minDigits, u'0');
+    out += u';';
+}
+
+// Controls and markup characters as two-digit references (Windows-1251 bytes);
+// characters Windows-1251 cannot hold as references of at least four digits
+// (code points), so the file stays Windows-1251 and loses nothing.
 QString escapeText(const QString &text) {
     QString out;
     out.reserve(text.size());
-    static const char hex[] = "0123456789ABCDEF";
-    for (QChar c : text) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
         const ushort u = c.unicode();
         if (u < 32 || u == '&' || u == '<' || u == '>') {
-            out += QLatin1String("&#x");
-            out += QChar(hex[u >> 4]);
-            out += QChar(hex[u & 15]);
-            out += u';';
-        } else {
+            appendCharRef(out, u, 2);
+        } else if (Cp1251::canEncode(c)) {
             out += c;
+        } else if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            appendCharRef(out, QChar::surrogateToUcs4(c, text[i + 1]), 4);
+            ++i;
+        } else {
+            appendCharRef(out, u, 4);
         }
     }
     return out;
 }
 
-int hexValue(QChar c) {
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9') return u - '0';
-    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-    return -1;
+// "&#x" + hex digits + ";": one or two digits are a Windows-1251 byte (as
+// always written for controls and markup), more are a code point. Anything
+// else, named entities included, is not ours and stays as it stands.
+qsizetype decodeCharRef(QStringView data, qsizetype at, QString &out) {
+    constexpr qsizetype maxDigits = 6;
+    const qsizetype n = data.size();
+    if (at + 3 >= n || data[at + 1] != u'#' || data[at + 2] != u'x') return 0;
+    char32_t value = 0;
+    qsizetype k = at + 3;
+    for (; k < n && k - (at + 3) < maxDigits; ++k) {
+        const int h = HexDigitValue(data[k].unicode());
+        if (h < 0) break;
+        value = value * 16 + char32_t(h);
+    }
+    const qsizetype digits = k - (at + 3);
+    if (digits == 0 || k >= n || data[k] != u';') return 0;
+    if (digits <= 2)
+        out += Cp1251::decodeChar(static_cast<unsigned char>(value));
+    else if (value <= 0xFFFF)
+        out += QChar(static_cast<char16_t>(value));
+    else if (value <= 0x10FFFF)
+        out += QString::fromUcs4(&value, 1);
+    else
+        return 0;
+    return k + 1 - at;
 }
 
 QString unescapeText(const QString &data) {
@@ -38,22 +70,13 @@ QString unescapeText(const QString &data) {
     out.reserve(data.size());
     const qsizetype n = data.size();
     for (qsizetype i = 0; i < n; ++i) {
-        if (data[i] != u'&') {
-            out += data[i];
-            continue;
+        if (data[i] == u'&') {
+            if (const qsizetype used = decodeCharRef(data, i, out)) {
+                i += used - 1;
+                continue;
+            }
         }
-        const qsizetype semi = data.indexOf(u';', i + 1);
-        if (semi < 0) {   // never written by us: keep the rest as it stands
-            out += QStringView(data).mid(i);
-            break;
-        }
-        int value = 0;
-        for (qsizetype k = i + 3; k < semi; ++k) {
-            const int h = hexValue(data[k]);
-            value = value * 16 + (h < 0 ? 0 : h);
-        }
-        out += Cp1251::decodeChar(static_cast<unsigned char>(value & 0xFF));
-        i = semi;
+        out += data[i];
     }
     return out;
 }
@@ -80,7 +103,9 @@ bool parseDelphiInt(const QString &s, int &out) {
     if (!ok || t.front() == u'-' || t.front() == u'+') return false;
     const qint64 signedV = neg ? -v : v;
     if (base == 10 && (signedV < INT32_MIN || signedV > INT32_MAX)) return false;
-    if (base == 16 && v > 0xFFFFFFFFLL) return false;
+    // Hex keeps the 32-bit wrap of "$FFFFFFFF" = -1, but a negated one must
+    // still fit: "-$FFFFFFFF" is no number, not 1.
+    if (base == 16 && (v > 0xFFFFFFFFLL || (neg && v > 0x80000000LL))) return false;
     out = static_cast<int>(static_cast<qint32>(signedV));
     return true;
 }

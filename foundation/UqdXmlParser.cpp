@@ -2,6 +2,7 @@
 
 #include "Cp1251.h"
 #include "UqdUtils.h"
+#include "UqdTextUtils.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -53,11 +54,33 @@ QByteArray encodeNameBytes(const QByteArray &in) {
     return out;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+int hexDigit(char c) { return HexDigitValue(static_cast<unsigned char>(c)); }
+
+[[noreturn]] void tooDeep(const QString &source, const char *what) {
+    const QString text = source.isEmpty()
+                             ? QStringLiteral("The XML %1 is nested deeper than %2 levels").arg(QLatin1String(what)).arg(XmlMaxDepth)
+                             : QStringLiteral("The XML file \"%1\" is nested deeper than %2 levels").arg(source).arg(XmlMaxDepth);
+    throw EqdXmlError(text);
+}
+
+// Node text in Windows-1251; a character it cannot hold becomes a character
+// reference rather than "?".
+QByteArray encodeText(QStringView text) {
+    QByteArray out = Cp1251::encode(text);
+    if (!out.contains('?')) return out;
+    out.clear();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (Cp1251::canEncode(c)) {
+            out += Cp1251::encodeChar(c);
+            continue;
+        }
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) code = QChar::surrogateToUcs4(c, text[++i]);
+        out += "&#x" + QByteArray::number(uint(code), 16).toUpper().rightJustified(4, '0') + ';';
+    }
+    return out;
 }
 
 QByteArray decodeNameBytes(const char *p, qsizetype n) {
@@ -79,7 +102,8 @@ QByteArray decodeNameBytes(const char *p, qsizetype n) {
 
 class Reader {
 public:
-    explicit Reader(const QByteArray &text) : m_p(text.constData()), m_end(text.constData() + text.size()) {}
+    Reader(const QByteArray &text, const QString &source)
+        : m_p(text.constData()), m_end(text.constData() + text.size()), m_source(source) {}
 
     std::unique_ptr<TqdNode> Parse() {
         const QByteArrayView all(m_p, m_end - m_p);
@@ -92,7 +116,7 @@ public:
         QString name = ReadName();
         SkipBlanks();
         auto root = std::make_unique<TqdNode>(nullptr, name);
-        ReadBody(root.get());
+        ReadBody(root.get(), 1);
         return root;
     }
 
@@ -140,7 +164,9 @@ private:
         }
         SkipBlanks();
     }
-    void ReadBody(TqdNode *node) {
+    void ReadBody(TqdNode *node, int depth) {
+        // The reader recurses: a hostile nesting must not exhaust the stack.
+        if (depth > XmlMaxDepth) tooDeep(m_source, "text");
         const auto &rn = sets().readerName;
         while (m_p < m_end && rn[Cur()]) SkipAttribute();
         if (Cur() == '/') {
@@ -161,7 +187,7 @@ private:
             SkipBlanks();
             QString name = ReadName();
             SkipBlanks();
-            ReadBody(node->AppendBulk(name));
+            ReadBody(node->AppendBulk(name), depth + 1);
         }
         if (m_p + 1 >= m_end) Invalid();
         if (m_p[0] != '<' || m_p[1] != '/') Invalid();
@@ -176,15 +202,18 @@ private:
 
     const char *m_p;
     const char *m_end;
+    QString m_source;
 };
 
 class Writer {
 public:
     QByteArray out;
+    QString source;
     void Node(TqdNode *n, int depth) {
+        if (depth >= XmlMaxDepth) tooDeep(source, "tree");
         const QByteArray indent(2 * depth, ' ');
         const QByteArray name = encodeNameBytes(Cp1251::encode(n->Name()));
-        const QByteArray t = Cp1251::encode(n->Data);
+        const QByteArray t = encodeText(n->Data);
         const QByteArrayView text = TrimLow(t);
         const int count = n->ChildCount();
         out += indent;
@@ -225,37 +254,44 @@ QString XmlDecodeName(const QString &name) {
     return Cp1251::decode(decodeNameBytes(b.constData(), b.size()));
 }
 
-std::unique_ptr<TqdNode> XmlLoadBytes(const QByteArray &bytes) { return Reader(bytes).Parse(); }
+std::unique_ptr<TqdNode> XmlLoadBytes(const QByteArray &bytes) { return Reader(bytes, QString()).Parse(); }
 
 std::unique_ptr<TqdNode> XmlReadStream(QIODevice &stream) { return XmlLoadBytes(stream.readAll()); }
 
 std::unique_ptr<TqdNode> XmlLoadFile(const QString &fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) throw PlatformErrors::cannotOpen(fileName);
-    return XmlReadStream(f);
+    return Reader(f.readAll(), fileName).Parse();
 }
 
 std::unique_ptr<TqdNode> XmlLoadString(const QString &text) { return XmlLoadBytes(Cp1251::encode(text)); }
 
-QByteArray XmlSaveBytes(TqdNode *root) {
+namespace {
+QByteArray saveBytes(TqdNode *root, const QString &source) {
     Writer w;
+    w.source = source;
     w.out = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n";
     w.Node(root, 0);
     return w.out;
 }
 
-void XmlWriteStream(TqdNode *root, QIODevice &stream) {
-    const QByteArray bytes = XmlSaveBytes(root);
+void writeStream(TqdNode *root, QIODevice &stream, const QString &source) {
+    const QByteArray bytes = saveBytes(root, source);
     if (stream.write(bytes) != bytes.size())
         throw EFileError(QStringLiteral("Stream write error: %1").arg(stream.errorString()));
 }
+} // namespace
+
+QByteArray XmlSaveBytes(TqdNode *root) { return saveBytes(root, QString()); }
+
+void XmlWriteStream(TqdNode *root, QIODevice &stream) { writeStream(root, stream, QString()); }
 
 void XmlSaveFile(TqdNode *root, const QString &fileName) {
     // Written beside and renamed over: a crash never leaves half a file.
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly))
         throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
-    XmlWriteStream(root, f);
+    writeStream(root, f, fileName);   // a refused tree leaves the old file as it was
     if (!f.commit())
         throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
 }

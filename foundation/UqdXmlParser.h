@@ -7,6 +7,8 @@
 #include <memory>
 
 // The tree's own text form: Windows-1251, a fixed header, two-blank indent, CR LF.
+// Reading and writing refuse trees nested deeper than XmlMaxDepth levels.
+inline constexpr int XmlMaxDepth = 512;
 std::unique_ptr<TqdNode> XmlReadStream(QIODevice &stream);
 std::unique_ptr<TqdNode> XmlLoadFile(const QString &fileName);
 std::unique_ptr<TqdNode> XmlLoadString(const QString &text);

@@ -60,7 +60,8 @@ TjrqHash::TjrqHash(std::uint8_t ownership, int loadFactor, int capacity)
     : m_loadFactor(loadFactor), m_ownership(ownership) {
     if (capacity < 1 || capacity > 0x1FFFFFFE)
         throw Exception(QStringLiteral("Invalid Capacity: %1").arg(capacity));
-    if (loadFactor < 0 || loadFactor > 100)
+    // A factor of 0 would double the table at every insert.
+    if (loadFactor < 1 || loadFactor > 100)
         throw Exception(QStringLiteral("Invalid LoadFactor: %1").arg(loadFactor));
     m_bucketCount = capacity;
     m_buckets = new TjrqHashItem *[capacity]();

@@ -3,6 +3,7 @@
 #include "Cp1251.h"
 #include "Exceptions.h"
 #include "UqdUtils.h"
+#include "UqdTextUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,13 +16,6 @@ namespace {
 
 bool needsEscape(ushort u) {
     return u < 32 || u == '"' || u == '#' || u == '&' || u == '\'' || u == ';' || u == '<' || u == '>';
-}
-
-int upperHex(QChar c) {
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9') return u - '0';
-    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-    return -1;
 }
 
 
@@ -69,7 +63,7 @@ QString DecodeQueueText(const QString &text) {
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[i];
         if (c == u'#' && i + 2 < n) {
-            const int h = upperHex(text[i + 1]), l = upperHex(text[i + 2]);
+            const int h = HexDigitValue(text[i + 1].unicode()), l = HexDigitValue(text[i + 2].unicode());
             if (h >= 0 && l >= 0) {
                 out += Cp1251::decodeChar(static_cast<unsigned char>(h * 16 + l));
                 i += 2;

@@ -5,6 +5,7 @@
 #include "FbStatement.h"
 #include "FbTransaction.h"
 #include "UqdXmlDom.h"
+#include "UqdTextUtils.h"
 #include "UqdXmlParser.h"
 
 #include <QDateTime>
@@ -49,12 +50,6 @@ qint64 HeaderNumber(TqdNode *root, const QString &name) {
     const qint64 v = text.toLongLong(&ok);
     if (!ok) throw EprgReply(QStringLiteral("incomplete data stream"));
     return v;
-}
-
-int HexDigit(QChar c) {
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9') return u - '0';
-    return static_cast<int>(u) - 55;
 }
 } // namespace
 
@@ -104,12 +99,14 @@ QString UnescapeReplyText(const QString &text) {
     out.reserve(text.size());
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
-        if (text[i] != u'#' || i + 2 >= n) {
-            // A "#" cut off at the end was never written by the escape: kept.
+        const int hi = text[i] == u'#' && i + 2 < n ? HexDigitValue(text[i + 1].unicode()) : -1;
+        const int lo = hi >= 0 ? HexDigitValue(text[i + 2].unicode()) : -1;
+        if (lo < 0) {
+            // A "#" without two hex digits was never written by the escape: kept.
             out += text[i];
             continue;
         }
-        const int code = (HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])) & 0xFF;
+        const int code = hi * 16 + lo;
         out += code < 128 ? QChar(code) : Cp1251::decodeChar(static_cast<unsigned char>(code));
         i += 2;
     }

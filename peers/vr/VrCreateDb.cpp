@@ -3,6 +3,7 @@
 #include "Cp1251.h"
 #include "FbDatabase.h"
 #include "FbScript.h"
+#include "FbServices.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
 #include "UqdDDL.h"
@@ -93,7 +94,12 @@ QString VrCreateDb::TemplatesFolder(const QString &programFolder) { return QDir(
 void VrCreateDb::Create(const QString &databasePath, const Options &options) {
     auto log = options.log;
     if (databasePath.trimmed().isEmpty()) throw EVrLauncherError(QStringLiteral("No database file given"));
-    if (QFileInfo::exists(databasePath))
+    // "host:/path" is made by that server, in its own folder; the account
+    // comes from ISC_USER and ISC_PASSWORD as for every Firebird client.
+    QString server, serverPath;
+    FbServices::splitDatabaseName(databasePath, server, serverPath);
+    const bool local = server.isEmpty();
+    if (local && QFileInfo::exists(databasePath))
         throw EVrLauncherError(QStringLiteral("The database file \"%1\" exists already").arg(databasePath));
     const QDir templates(options.templatesFolder);
     const QString templateFile = templates.filePath(options.templateFile);
@@ -121,7 +127,7 @@ void VrCreateDb::Create(const QString &databasePath, const Options &options) {
     const QString schemeText = Cp1251::decode(sf.readAll());
     sf.close();
 
-    QDir().mkpath(QFileInfo(databasePath).absolutePath());
+    if (local) QDir().mkpath(QFileInfo(databasePath).absolutePath());
     FbDatabase db;
     if (!options.libraryName.isEmpty()) db.setLibraryName(options.libraryName);
     db.setDatabaseName(databasePath);
@@ -150,7 +156,7 @@ void VrCreateDb::Create(const QString &databasePath, const Options &options) {
             db.dropDatabase();
         } catch (...) {
             db.close();
-            QFile::remove(databasePath);
+            if (local) QFile::remove(databasePath);
         }
         throw;
     }

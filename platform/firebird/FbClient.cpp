@@ -37,12 +37,27 @@ QString FbClient::prepareLockFolder() {
         g_lockFolder = standard;
         return g_lockFolder;
     }
-    const QString own = QDir::tempPath() + QStringLiteral("/firebird-%1").arg(::getuid());
-    QDir().mkpath(own);
-    ::chmod(QFile::encodeName(own).constData(), 0700);
+    const QString own = privateLockFolder(QDir::tempPath() + QStringLiteral("/firebird-%1").arg(::getuid()));
     qputenv("FIREBIRD_LOCK", QFile::encodeName(own));
     g_lockFolder = own;
     return g_lockFolder;
+}
+
+QString FbClient::privateLockFolder(const QString &wanted) {
+    // The engine's lock files of this user's databases live here: a folder
+    // someone else made, or a link, could let others read or break them.
+    const QByteArray path = QFile::encodeName(wanted);
+    auto isPrivate = [&path] {
+        struct stat st {};
+        return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+               (st.st_mode & 07777) == 0700;
+    };
+    ::mkdir(path.constData(), 0700);
+    if (isPrivate()) return wanted;
+    QByteArray fresh = path + "-XXXXXX";
+    if (!::mkdtemp(fresh.data()))
+        throw EFbLayerError(QStringLiteral("Cannot create a private lock folder beside \"%1\"").arg(wanted));
+    return QFile::decodeName(fresh);
 }
 
 std::shared_ptr<FbClient> FbClient::load(const QString &fileName) {

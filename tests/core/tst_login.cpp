@@ -7,9 +7,13 @@
 #include "UdtmMain.h"
 #include "UfrmLogin.h"
 #include "WidgetShots.h"
+#include "UqdVarUtils.h"
 #include "UqdXmlParser.h"
 
 #include <QComboBox>
+#include <QProcess>
+#include <QDir>
+#include <QScopeGuard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -132,6 +136,7 @@ private slots:
         QTest::newRow("short server asks") << "ab:/db/vr.fdb" << "<asked>";
         QTest::newRow("local path is embedded") << "/var/lib/vr.fdb" << "";
         QTest::newRow("relative path is embedded") << "vr.fdb" << "";
+        QTest::newRow("local path with a colon") << "/data/a:b/vr.gdb" << "";
     }
     void serverNameOf() {
         QFETCH(QString, name);
@@ -341,6 +346,135 @@ private slots:
         QCOMPARE(m_messages.size(), 1);
         QVERIFY(m_messages.first().startsWith(QStringLiteral("Не удалось установить соединение\r\r")));
         QCOMPARE(m_windows, 1);
+    }
+
+    void errorInTheSilentLoginIsShown() {
+        Folder f;
+        QVERIFY(StartupDb::makeStartupDatabase(f.db(), {}, true,
+                                               QStringLiteral("create exception eNoUser 'Пользователь не создан';\n"
+                                                              "set term ^ ;\ncreate trigger \"tUserNo\" for \"tUser\" before insert as "
+                                                              "begin exception eNoUser; end^\nset term ; ^\n"))
+                    .isEmpty());
+        writeSettings(f, pathXml(f.db()));
+        onLoginWindow([](TfrmLogin &w) { w.btnCancel->click(); });
+        auto m = start(f);
+        QVERIFY(!m->Connected());
+        QCOMPARE(m_windows, 1);
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.first().contains(QStringLiteral("Пользователь не создан")), qPrintable(m_messages.first()));
+    }
+
+    void pathOutsideWindows1251RoundTripsAndOpens() {
+        Folder f;
+        const QString folder = f.file(QStringLiteral("jörg 中文"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString db = folder + QStringLiteral("/база.fdb");
+        QVERIFY(StartupDb::makeStartupDatabase(db).isEmpty());
+        {
+            TqdNode settings(nullptr, QStringLiteral("params"));
+            settings.ForceChild(QStringLiteral("connection"))->ForceChild(QStringLiteral("path"))->Content().SetString(db);
+            XmlSaveFile(&settings, f.file(QStringLiteral("settings.xml")));
+        }
+        for (int run = 0; run < 2; ++run) {
+            auto m = start(f);
+            QVERIFY2(m->Connected(), qPrintable(m_messages.join(u'\n')));
+            auto s = finish(m, f);
+            QCOMPARE(s->ChildByName(QStringLiteral("connection"))->ChildByName(QStringLiteral("path"))->Content().AsString(), db);
+        }
+        QFile file(f.file(QStringLiteral("settings.xml")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("j&#x00F6;rg &#x4E2D;&#x6587;/" + Cp1251::encode(u"база.fdb")));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void unreadableStoredPasswordCountsAsNoneAndStays() {
+        Folder f;
+        QVERIFY(StartupDb::makeStartupDatabase(f.db()).isEmpty());
+        // Protected under a key this account does not have.
+        const QString foreign = QStringLiteral("{VRP1}") + QString::fromLatin1(QByteArray(48, 'k').toBase64());
+        writeSettings(f, pathXml(f.db()) + QStringLiteral("<user>SYSDBA</user><pwd>") + foreign + QStringLiteral("</pwd>"));
+        auto m = start(f);
+        QVERIFY2(m->Connected(), qPrintable(m_messages.join(u'\n')));
+        QCOMPARE(m->dtbMain.password(), DefaultAdminPassword(*m));
+        auto s = finish(m, f);
+        QCOMPARE(s->ChildByName(QStringLiteral("connection"))->ChildByName(QStringLiteral("pwd"))->Content().AsString(), foreign);
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void settingsAreWrittenWhenTheKeyCannotBeMade() {
+        Folder f;
+        QVERIFY(StartupDb::makeStartupDatabase(f.db()).isEmpty());
+        writeSettings(f, pathXml(f.db()) + QStringLiteral("<user>SYSDBA</user><pwd>plain</pwd>"));
+        // The key's folder would have to be made inside a file.
+        QFile blocker(f.file(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QByteArray savedKey = qgetenv("VR_KEY_FILE");
+        qputenv("VR_KEY_FILE", QFile::encodeName(f.file(QStringLiteral("blocker/key"))));
+        const auto restore = qScopeGuard([&] { qputenv("VR_KEY_FILE", savedKey); });
+        auto m = start(f);
+        QVERIFY2(m->Connected(), qPrintable(m_messages.join(u'\n')));
+        QFile::remove(f.file(QStringLiteral("links.txt")));
+        auto s = finish(m, f);
+        TqdNode *conn = s->ChildByName(QStringLiteral("connection"));
+        QCOMPARE(conn->ChildByName(QStringLiteral("pwd"))->Content().AsString(), QStringLiteral("plain"));
+        QVERIFY(s->ChildByName(QStringLiteral("visual"))->Exists());   // written at this exit
+        QVERIFY(QFile::exists(f.file(QStringLiteral("links.txt"))));
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.first().contains(QStringLiteral("blocker/key")), qPrintable(m_messages.first()));
+    }
+
+    // An office on one server: the database made there by the launcher, two
+    // stations logged in as two program users, a change of one seen by the other.
+    void officeSharesOneDatabaseOnAServer() {
+        FbTestServer server;
+        if (!server.start()) QSKIP(qPrintable(server.error()));
+        const QString name = server.databaseName(server.folder() + QStringLiteral("/office.gdb"));
+        QProcess vr;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
+        env.insert(QStringLiteral("ISC_PASSWORD"), server.password());
+        vr.setProcessEnvironment(env);
+        vr.start(QDir(qEnvironmentVariable("VR_BIN_DIR")).filePath(QStringLiteral("vr")), {QStringLiteral("--create-db=") + name});
+        QVERIFY(vr.waitForFinished(300000));
+        QVERIFY2(vr.exitCode() == 0, vr.readAllStandardError().constData());
+        QVERIFY(QFileInfo::exists(server.folder() + QStringLiteral("/office.gdb")));
+        QVERIFY(!QFileInfo::exists(QDir::current().filePath(server.serverName() + u':')));   // nothing made here
+
+        const QString account = QStringLiteral("<user>SYSDBA</user><pwd>") + server.password() + QStringLiteral("</pwd>");
+        Folder a, b;
+        writeSettings(a, pathXml(name) + account);
+        writeSettings(b, pathXml(name) + account);
+        // Station A: the first start makes the administrator "user", who adds anna.
+        auto ma = start(a);
+        QVERIFY2(ma->Connected(), qPrintable(m_messages.join(u'\n')));
+        QCOMPARE(ma->CurrentUserName, QStringLiteral("user"));
+        const IqdVarListPtr anna = MakeVarList({Variant("aID"), Variant(ma->NewObjectIDWork(QStringLiteral("gObject")))});
+        ExecCommand(ma->trnWorkWrite,
+                    QStringLiteral("execute procedure \"pUserInsert\"(:aID, null, 'anna', '', '', '', '', 'NN', null)"), anna.get());
+        // Station B: two users now, so the login window; anna has no password.
+        onLoginWindow([](TfrmLogin &w) {
+            w.edtUser->setEditText(QStringLiteral("anna"));
+            w.edtPassword->clear();
+            w.btnOK->click();
+        });
+        auto mb = start(b);
+        QVERIFY2(mb->Connected(), qPrintable(m_messages.join(u'\n')));
+        QCOMPARE(mb->CurrentUserName, QStringLiteral("anna"));
+        QCOMPARE(ServerNameOf(mb->dtbMain), server.serverName());
+        // A changes, B sees it at once.
+        const IqdVarListPtr gid = MakeVarList({Variant("aGID"), Variant(QStringLiteral("424242"))});
+        ExecCommand(ma->trnWorkWrite, QStringLiteral("update \"tDatabase\" set \"GID\" = :aGID"), gid.get());
+        FbTransaction read(&mb->dtbMain, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
+        read.start();
+        IqdVarListPtr row;
+        SelectRow(read, QStringLiteral("select \"GID\" from \"tDatabase\""), nullptr, row);
+        QCOMPARE(row->GetValue(QStringLiteral("GID")).toString().trimmed(), QStringLiteral("424242"));
+        read.commit();
+        finish(mb, b);
+        dtmMain = ma.get();
+        SetProgramFolderForTests(a.dir.path());
+        finish(ma, a);
     }
 };
 

@@ -60,7 +60,7 @@ class TestStartup : public QObject {
 
     // Runs vrmain until it ends; once its main window is up (the trace's
     // "vrinit 08") it is asked to close as a session end would, by SIGTERM.
-    QByteArray start(Run &run, const QStringList &args = {}) {
+    QByteArray start(Run &run, const QStringList &args = {}, QProcess::ExitStatus *status = nullptr) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -84,6 +84,7 @@ class TestStartup : public QObject {
                 return QByteArrayLiteral("<did not end>");
             }
         }
+        if (status) *status = p.exitStatus();
         return p.readAllStandardError();
     }
 
@@ -271,13 +272,23 @@ private slots:
         QVERIFY(QFileInfo::exists(run.file("settings.xml")));
     }
 
+    void damagedSettingsAreReportedAndKept_data() {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("cut off") << QByteArray("<?xml version=\"1.0\"?>\r\n<params><connection>") << QByteArray("Exception");
+        QTest::newRow("100,000 deep") << QByteArray("<?xml version=\"1.0\"?>\r\n") + QByteArray("<a>").repeated(100000)
+                                      << QByteArray("settings.xml\" is nested deeper than 512 levels");
+    }
     void damagedSettingsAreReportedAndKept() {
+        QFETCH(QByteArray, damaged);
+        QFETCH(QByteArray, message);
         Run run;
         prepare(run);
-        const QByteArray damaged = "<?xml version=\"1.0\"?>\r\n<params><connection>";
         writeTestFile(run.file("settings.xml"), damaged);
-        const QByteArray err = start(run);
-        QVERIFY2(err.contains("Exception"), err.constData());
+        QProcess::ExitStatus status = QProcess::CrashExit;
+        const QByteArray err = start(run, {}, &status);
+        QCOMPARE(status, QProcess::NormalExit);
+        QVERIFY2(err.contains(message), err.constData());
         QCOMPARE(readTestFile(run.file("settings.xml")), damaged);   // not replaced by an empty tree
     }
 };

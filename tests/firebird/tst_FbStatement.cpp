@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestFbStatement : public QObject {
     Q_OBJECT
@@ -33,6 +35,8 @@ private slots:
     void databaseInfo();
     void backupThenRestoreKeepsData();
     void serviceFailureIsRaised();
+    void lockFolderIsPrivate_data();
+    void lockFolderIsPrivate();
 };
 
 void TestFbStatement::namedParamsAreRewritten_data() {
@@ -399,6 +403,47 @@ void TestFbStatement::serviceFailureIsRaised() {
     } catch (const EFbError &e) {
         QVERIFY(e.message().contains("missing.fdb"));
     }
+}
+
+void TestFbStatement::lockFolderIsPrivate_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("missing: made") << "missing" << true;
+    QTest::newRow("own, 0700") << "private" << true;
+    QTest::newRow("own, 0777") << "open" << false;
+    QTest::newRow("another user's, 0777") << "foreign" << false;
+    QTest::newRow("link to a private folder") << "link" << false;
+    QTest::newRow("a file") << "file" << false;
+}
+
+void TestFbStatement::lockFolderIsPrivate() {
+    QFETCH(QString, kind);
+    QFETCH(bool, used);
+    QTemporaryDir dir;
+    const QString wanted = dir.filePath(QStringLiteral("firebird-1000"));
+    const QByteArray w = QFile::encodeName(wanted);
+    if (kind == u"private" || kind == u"open" || kind == u"foreign") {
+        QCOMPARE(::mkdir(w.constData(), 0700), 0);
+        QCOMPARE(::chmod(w.constData(), kind == u"private" ? 0700 : 0777), 0);
+        if (kind == u"foreign") {
+            if (::geteuid() != 0) QSKIP("needs root to make a folder of another user");
+            QCOMPARE(::chown(w.constData(), 65534, 65534), 0);
+        }
+    } else if (kind == u"link") {
+        const QString target = dir.filePath(QStringLiteral("elsewhere"));
+        QCOMPARE(::mkdir(QFile::encodeName(target).constData(), 0700), 0);
+        QVERIFY(QFile::link(target, wanted));
+    } else if (kind == u"file") {
+        QFile f(wanted);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString got = FbClient::privateLockFolder(wanted);
+    QCOMPARE(got == wanted, used);
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(got).constData(), &st), 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(st.st_uid, ::geteuid());
+    QCOMPARE(st.st_mode & 07777, 0700u);
 }
 
 QTEST_GUILESS_MAIN(TestFbStatement)

@@ -1,5 +1,5 @@
 // The other process of the channel tests: serves or sends requests on demand.
-//   vr_ipc_peer server NAME COUNT [noresume] [die MS]
+//   vr_ipc_peer server NAME COUNT [noresume] [die MS] [as-nobody]
 //   vr_ipc_peer client NAME SLOT COMMAND FIRM TIMEOUT_MS
 #include "UqdIpc.h"
 
@@ -23,6 +23,10 @@ int serve(const QStringList &args) {
     const int count = args.value(3).toInt();
     const bool resume = !args.contains(QStringLiteral("noresume"));
     const int die = args.indexOf(QStringLiteral("die"));
+    if (args.contains(QStringLiteral("as-nobody")) && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        say(QStringLiteral("error cannot become nobody"));
+        return 2;
+    }
     std::vector<std::unique_ptr<TqdIpcServer>> servers;
     try {
         for (int i = 0; i < count; ++i) {

@@ -1,6 +1,7 @@
 #include "ProtectedText.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,6 +70,24 @@ private slots:
         const QString stored = ProtectText(QStringLiteral("secret"));
         QVERIFY(QFile::setPermissions(m_key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
         QVERIFY_THROWS_EXCEPTION(EProtectedText, UnprotectText(stored));
+    }
+
+    void keyFileThatIsALinkIsRefused() {
+        // A private, valid key behind the link: still not taken.
+        const QString stored = ProtectText(QStringLiteral("secret"));
+        const QString real = m_dir.filePath(QStringLiteral("sub/real.key"));
+        QVERIFY(QFile::rename(m_key, real));
+        QVERIFY(QFile::link(real, m_key));
+        for (auto call : {+[](const QString &s) { UnprotectText(s); }, +[](const QString &) { ProtectText(QStringLiteral("x")); }}) {
+            try {
+                call(stored);
+                QFAIL("no exception");
+            } catch (const EProtectedText &e) {
+                QCOMPARE(e.message(), QStringLiteral("The key file \"%1\" is a link; only a regular file is used").arg(m_key));
+            }
+        }
+        QVERIFY(QFileInfo(m_key).isSymLink());
+        QFile::remove(m_key);
     }
 };
 

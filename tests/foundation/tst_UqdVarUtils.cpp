@@ -74,6 +74,10 @@ void TestUqdVarUtils::badTexts_data() {
     QTest::newRow("type") << "X:1" << "unknown param type";
     QTest::newRow("float") << "F:1,5" << "qdStrToFloat: Invalid floating point value";
     QTest::newRow("date") << "D:abc" << "qdStrToFloat: Invalid floating point value";
+    QTest::newRow("nan") << "F:nan" << "qdStrToFloat: Invalid floating point value";
+    QTest::newRow("inf") << "F:-inf" << "qdStrToFloat: Invalid floating point value";
+    QTest::newRow("date from inf") << "D:inf" << "qdStrToFloat: Invalid floating point value";
+    QTest::newRow("overflowing") << "F:1e999" << "qdStrToFloat: Invalid floating point value";
 }
 
 void TestUqdVarUtils::badTexts() {

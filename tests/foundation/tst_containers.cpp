@@ -39,6 +39,12 @@ private slots:
         } catch (const Exception &e) {
             QCOMPARE(e.message(), QStringLiteral("Invalid LoadFactor: 101"));
         }
+        try {
+            TjrqStringHash h(0, 0, 256);   // would double at every insert
+            QFAIL("no exception");
+        } catch (const Exception &e) {
+            QCOMPARE(e.message(), QStringLiteral("Invalid LoadFactor: 0"));
+        }
     }
 
     void stringHashReadsEightBytes() {

@@ -300,18 +300,20 @@ private slots:
         QCOMPARE(edit.LinkRangeAt(10), qMakePair(0, 0));
     }
 
-    void linkTextsOpenOnlyAsMailWebOrFile_data() {
+    void linkTextsOpenOnlyAsMailOrWeb_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("url");
         QTest::newRow("mail") << "info@example.com" << "mailto:info@example.com";
         QTest::newRow("web") << "www.example.com" << "http://www.example.com";
         QTest::newRow("http kept") << "http://example.com/a?b=1" << "http://example.com/a?b=1";
         QTest::newRow("https kept") << "HTTPS://example.com" << "https://example.com";
-        QTest::newRow("file") << "file:///tmp/a.txt" << "file:///tmp/a.txt";
+        QTest::newRow("no file") << "file:///tmp/a.txt" << "";
+        QTest::newRow("no file, upper case") << "FILE:///etc/passwd" << "";
+        QTest::newRow("no ftp") << "ftp://example.com/a" << "";
         QTest::newRow("no shell scheme") << "javascript:alert(1)" << "";
         QTest::newRow("empty") << "" << "";
     }
-    void linkTextsOpenOnlyAsMailWebOrFile() {
+    void linkTextsOpenOnlyAsMailOrWeb() {
         QFETCH(QString, text);
         QFETCH(QString, url);
         QCOMPARE(RichEditLinkUrl(text).toString(), url);

@@ -9,7 +9,13 @@
 #include <QTest>
 #include <cstring>
 #include <memory>
+#include <QScopeGuard>
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 QString PeerPath() {
@@ -169,6 +175,78 @@ private slots:
         QVERIFY(::stat(QFile::encodeName(QFileInfo(lock).path()).constData(), &dir) == 0);
         QCOMPARE(dir.st_mode & 077, 0u);
         QVERIFY(IpcObjectName(name, 0, QStringLiteral("event")).contains(QString::number(::getuid())));
+    }
+
+    void textsOutsideWindows1251AreRefused() {
+        TqdIpcRecord r;
+        r.SetFirmName(QStringLiteral("Фирма"));
+        try {
+            r.SetFirmName(QStringLiteral("Jörg 中"));
+            QFAIL("no exception");
+        } catch (const EqdIpcError &e) {
+            QVERIFY(e.message().contains(QStringLiteral("Jörg 中")));
+        }
+        QCOMPARE(r.FirmName(), QStringLiteral("Фирма"));
+    }
+
+    void sectionCutShortUnderTheServerIsRefused() {
+        const QString name = UniqueName();
+        TqdIpcServer server(name);
+        int handled = 0;
+        server.OnRequest = [&](TqdIpcServer &, TqdIpcRecord &) { ++handled; };
+        server.Resume();
+        const QByteArray mapName = QFile::encodeName(IpcObjectName(name, 0, QStringLiteral("mapping")));
+        const QByteArray eventName = QFile::encodeName(IpcObjectName(name, 0, QStringLiteral("event")));
+        const QByteArray replyName = QFile::encodeName(IpcObjectName(name, 0, QStringLiteral("reply")));
+        // First a whole request, so the server has the section mapped.
+        TqdIpcRecord r;
+        r.SetCommand(QStringLiteral("one"));
+        std::thread client([&] { IpcSendRequest(name, 0, r, 10000); });
+        QTRY_COMPARE_WITH_TIMEOUT(handled, 1, 10000);
+        client.join();
+        // Then the section is cut to nothing and a request is signalled by hand.
+        const int fd = ::shm_open(mapName.constData(), O_RDWR, 0);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::ftruncate(fd, 0), 0);
+        sem_t *reply = ::sem_open(replyName.constData(), O_CREAT | O_EXCL, 0600, 0);
+        sem_t *event = ::sem_open(eventName.constData(), 0);
+        QVERIFY(reply != SEM_FAILED && event != SEM_FAILED);
+        QCOMPARE(::sem_post(event), 0);
+        bool replied = false;   // the macro evaluates its condition more than once
+        QTRY_VERIFY_WITH_TIMEOUT(replied || (replied = ::sem_trywait(reply) == 0), 10000);
+        ::sem_close(reply);
+        ::sem_close(event);
+        ::sem_unlink(replyName.constData());
+        QCOMPARE(handled, 1);
+        struct stat st {};
+        QCOMPARE(::fstat(fd, &st), 0);
+        QCOMPARE(st.st_size, qint64(TqdIpcRecord::Size));
+        ::close(fd);
+        // The server still answers.
+        std::thread again([&] { IpcSendRequest(name, 0, r, 10000); });
+        QTRY_COMPARE_WITH_TIMEOUT(handled, 2, 10000);
+        again.join();
+        QCOMPARE(r.Status(), QStringLiteral("unassigned"));
+    }
+
+    void objectOfAnotherUserIsNamedAndNothingIsLeft() {
+        if (::geteuid() != 0) QSKIP("needs root to run the server under another account");
+        // The server runs as nobody; root made an object of nobody's channel name first.
+        const QString name = UniqueName();
+        const uid_t nobody = 65534;
+        auto objectName = [&](const char *kind) {
+            return QByteArray("/vr-") + QByteArray::number(nobody) +
+                   QFile::encodeName(IpcObjectName(name, 0, QString::fromLatin1(kind))).mid(QByteArray("/vr-").size() + QByteArray::number(::getuid()).size());
+        };
+        const QByteArray event = objectName("event"), mapping = objectName("mapping");
+        sem_t *squat = ::sem_open(event.constData(), O_CREAT | O_EXCL, 0666, 0);
+        QVERIFY(squat != SEM_FAILED);
+        ::sem_close(squat);
+        const auto drop = qScopeGuard([&] { ::sem_unlink(event.constData()); });
+        Peer peer({QStringLiteral("server"), name, QStringLiteral("1"), QStringLiteral("as-nobody")});
+        QCOMPARE(peer.waitLine({QStringLiteral("ready"), QStringLiteral("error")}),
+                 QStringLiteral("error The channel object \"%1\" belongs to another user").arg(QString::fromLocal8Bit(event)));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/dev/shm") + QString::fromLocal8Bit(mapping)));
     }
 
     void requestIsAnsweredByThePeerServer() {

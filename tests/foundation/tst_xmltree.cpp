@@ -59,8 +59,88 @@ private slots:
         n.Content().SetString(QStringLiteral("a<b & c"));
         QCOMPARE(n.Data, QStringLiteral("a&#x3C;b &#x26; c"));
         QCOMPARE(n.Content().AsString(), QStringLiteral("a<b & c"));
-        n.Data = QStringLiteral("&amp;x");   // named entities are not ours: decoded as a hex escape of nothing
-        QVERIFY(!n.Content().AsString().contains(u'&'));
+    }
+
+    // Stored texts as other programs or damaged files may hold them.
+    void storedTextDecoding_data() {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("two digits are a Windows-1251 byte") << "&#xE0;&#x0D;" << "а\r";
+        QTest::newRow("four digits are a code point") << "j&#x00F6;rg &#x4E2D;" << "jörg 中";
+        QTest::newRow("beyond the basic plane") << "&#x1F600;" << "\U0001F600";
+        QTest::newRow("named entity kept") << "&amp;x &lt;" << "&amp;x &lt;";
+        QTest::newRow("long escape kept") << "&#x7FFFFFFFFFFFFFFF1;" << "&#x7FFFFFFFFFFFFFFF1;";
+        QTest::newRow("beyond Unicode kept") << "&#x110000;" << "&#x110000;";
+        QTest::newRow("no digits kept") << "&#x;" << "&#x;";
+        QTest::newRow("bad digit kept") << "&#xZ1;a" << "&#xZ1;a";
+        QTest::newRow("no semicolon kept") << "a &#x41" << "a &#x41";
+        QTest::newRow("lone ampersand") << "a & b;" << "a & b;";
+    }
+    void storedTextDecoding() {
+        QFETCH(QString, data);
+        QFETCH(QString, text);
+        TqdNode n(nullptr, QStringLiteral("n"));
+        n.Data = data;
+        QCOMPARE(n.Content().AsString(), text);
+    }
+
+    void textOutsideWindows1251RoundTrips() {
+        const QString path = QStringLiteral("/home/jörg/中文/vr.gdb \U0001F600 Ключ");
+        TqdNode root(nullptr, QStringLiteral("settings"));
+        root.ForceChild(QStringLiteral("path"))->Content().SetString(path);
+        TqdNode *raw = root.ForceChild(QStringLiteral("raw"));
+        raw->Data = QStringLiteral("ö");   // set directly, not through the content
+        const QByteArray bytes = XmlSaveBytes(&root);
+        QVERIFY(!bytes.mid(header().size()).contains('?'));
+        QVERIFY(bytes.contains("j&#x00F6;rg/&#x4E2D;&#x6587;"));
+        QVERIFY(bytes.contains(Cp1251::encode(u"Ключ")));   // Windows-1251 text as before
+        auto back = XmlLoadBytes(bytes);
+        QCOMPARE(back->ChildByName(QStringLiteral("path"))->Content().AsString(), path);
+        QCOMPARE(back->ChildByName(QStringLiteral("raw"))->Content().AsString(), QStringLiteral("ö"));
+    }
+
+    void deepNestingIsRefused() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.xml"));
+        QByteArray text = "<?xml?>";
+        for (int i = 0; i < 100000; ++i) text += "<a>";
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        try {
+            XmlLoadFile(path);
+            QFAIL("no exception");
+        } catch (const EqdXmlError &e) {
+            QCOMPARE(e.message(), QStringLiteral("The XML file \"%1\" is nested deeper than 512 levels").arg(path));
+        }
+        QVERIFY_THROWS_EXCEPTION(EqdXmlError, XmlLoadBytes(text));
+
+        // The deepest allowed nesting reads and writes; one more level is refused.
+        auto nested = [](int levels) {
+            QByteArray t = "<?x?>";
+            for (int i = 0; i < levels; ++i) t += "<a>";
+            for (int i = 0; i < levels; ++i) t += "</a>";
+            return t;
+        };
+        auto deepest = XmlLoadBytes(nested(XmlMaxDepth));
+        QCOMPARE(XmlLoadBytes(XmlSaveBytes(deepest.get()))->ChildCount(), 1);
+        QVERIFY_THROWS_EXCEPTION(EqdXmlError, XmlLoadBytes(nested(XmlMaxDepth + 1)));
+
+        // A tree built deeper in memory is not written, and the old file stays.
+        TqdNode root(nullptr, QStringLiteral("a"));
+        TqdNode *n = &root;
+        for (int i = 0; i < 20000; ++i) n = n->AddChild(QStringLiteral("a"));
+        try {
+            XmlSaveFile(&root, path);
+            QFAIL("no exception");
+        } catch (const EqdXmlError &e) {
+            QVERIFY(e.message().contains(path));
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), text);
     }
 
     void readerErrors_data() {
@@ -160,6 +240,10 @@ private slots:
         QTest::newRow("leading blanks") << "  -12" << -12 << false;
         QTest::newRow("trailing chars") << "12a" << -1 << true;
         QTest::newRow("overflow") << "99999999999" << -1 << false;
+        QTest::newRow("hex wraps to 32 bits") << "$FFFFFFFF" << -1 << false;
+        QTest::newRow("lowest negated hex") << "-0x80000000" << INT_MIN << false;
+        QTest::newRow("negated hex below int") << "-0x80000001" << -1 << false;
+        QTest::newRow("negated full hex") << "-$FFFFFFFF" << -1 << false;
     }
     void contentReaders() {
         QFETCH(QString, data);

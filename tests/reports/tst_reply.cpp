@@ -135,6 +135,7 @@ void TestReply::unescapeKeepsACutOffHash() {
     QCOMPARE(UnescapeReplyText(QStringLiteral("a#4")), QStringLiteral("a#4"));
     QCOMPARE(UnescapeReplyText(QStringLiteral("#41#")), QStringLiteral("A#"));
     QCOMPARE(UnescapeReplyText(QStringLiteral("#E0")), QStringLiteral("а"));   // Windows-1251 code
+    QCOMPARE(UnescapeReplyText(QStringLiteral("#ZZ#e0")), QStringLiteral("#ZZа"));   // not our escape: kept
 }
 
 void TestReply::formatReplyValue_data() {
