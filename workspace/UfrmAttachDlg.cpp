@@ -9,6 +9,7 @@
 #include "UfrmForm.h"
 #include "UprgUtils.h"
 #include "UqdFIB.h"
+#include "UqdIcons.h"
 #include "UqdXmlParser.h"
 #include "WriteStep.h"
 
@@ -51,15 +52,15 @@ const QString AttachColumns = QStringLiteral("a.\"fObject\", a.\"fRef\", a.\"fNa
 QPixmap StockPixmap(int index) {
     if (dtmMain && index >= 0 && index < dtmMain->iml32x32.size() && !dtmMain->iml32x32[index].isNull())
         return QPixmap::fromImage(dtmMain->iml32x32[index]);
-    // Until the stock images are loaded, the theme's pictures of the same meaning.
-    static const char *const names[] = {"x-office-document", "task-complete", "document-edit", "x-office-document"};
-    return index >= 0 && index < 4 ? QIcon::fromTheme(QLatin1String(names[index])).pixmap(32, 32) : QPixmap();
+    // Until the stock images are loaded, pictures of the same meaning.
+    static const TqdIcon icons[] = {TqdIcon::OfficeDocument, TqdIcon::Done, TqdIcon::Edit, TqdIcon::OfficeDocument};
+    return index >= 0 && index < 4 ? IconOf(icons[index]).pixmap(32, 32) : QPixmap();
 }
 
 QPixmap FilePixmap() {
     const int idx = GetImageIndexByExt(QStringLiteral(".txt"));
     if (idx >= 0 && idx < dtmMain->imlShell32.size()) return QPixmap::fromImage(dtmMain->imlShell32[idx]);
-    return QIcon::fromTheme(QStringLiteral("document-new")).pixmap(32, 32);
+    return IconOf(TqdIcon::NewFile).pixmap(32, 32);
 }
 
 bool IsObjectID(const QString &id) { return id.size() == 12; }

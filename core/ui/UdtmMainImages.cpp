@@ -1,84 +1,44 @@
 #include "UdtmMainImages.h"
 
-#include <QFile>
+#include "UqdIcons.h"
+
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace {
 
-// What each index shows: the theme's icon and a mark the theme has no icon for.
+// What each index shows: the icon and a mark the theme has no icon for.
 enum class Mark { None, Done };
 struct ImaEntry {
-    const char *meaning;
+    TqdIcon icon;
     Mark mark;
 };
 const ImaEntry imaTable[ImaCount] = {
-    {"person", Mark::None},        {"contact", Mark::None},      {"office", Mark::None},
-    {"remind-on", Mark::None},     {"remind-off", Mark::None},   {"form-open", Mark::None},
-    {"form-done", Mark::None},     {"project-open", Mark::None}, {"stage-open", Mark::None},
-    {"goto", Mark::None},          {"note", Mark::None},         {"attach", Mark::None},
-    {"stage-closed", Mark::None},  {"project-done", Mark::None}, {"person", Mark::Done},
-    {"contact", Mark::Done},       {"office", Mark::Done},
+    {TqdIcon::Person, Mark::None},  {TqdIcon::Organization, Mark::None}, {TqdIcon::Office, Mark::None},
+    {TqdIcon::Bell, Mark::None},    {TqdIcon::BellOff, Mark::None},      {TqdIcon::Edit, Mark::None},
+    {TqdIcon::Done, Mark::None},    {TqdIcon::Flag, Mark::None},         {TqdIcon::Tasks, Mark::None},
+    {TqdIcon::GoTo, Mark::None},    {TqdIcon::Note, Mark::None},         {TqdIcon::Attach, Mark::None},
+    {TqdIcon::Select, Mark::None},  {TqdIcon::FlagDone, Mark::None},     {TqdIcon::Person, Mark::Done},
+    {TqdIcon::Organization, Mark::Done}, {TqdIcon::Office, Mark::Done},
 };
 
-// Meanings to the theme's icon names.
-const QHash<QString, QString> &themeNames() {
-    static const QHash<QString, QString> names{
-        {QStringLiteral("person"), QStringLiteral("im-user")},
-        {QStringLiteral("contact"), QStringLiteral("view-bank")},
-        {QStringLiteral("office"), QStringLiteral("x-office-address-book")},
-        {QStringLiteral("remind-on"), QStringLiteral("notifications")},
-        {QStringLiteral("remind-off"), QStringLiteral("notifications-disabled")},
-        {QStringLiteral("form-open"), QStringLiteral("document-edit")},
-        {QStringLiteral("form-done"), QStringLiteral("task-complete")},
-        {QStringLiteral("project-open"), QStringLiteral("flag")},
-        {QStringLiteral("stage-open"), QStringLiteral("view-pim-tasks")},
-        {QStringLiteral("goto"), QStringLiteral("go-jump")},
-        {QStringLiteral("note"), QStringLiteral("view-pim-notes")},
-        {QStringLiteral("attach"), QStringLiteral("mail-attachment")},
-        {QStringLiteral("stage-closed"), QStringLiteral("dialog-ok-apply")},
-        {QStringLiteral("project-done"), QStringLiteral("flag-green")},
-        {QStringLiteral("import"), QStringLiteral("document-import")},
-        {QStringLiteral("export"), QStringLiteral("document-export")},
-        {QStringLiteral("sync"), QStringLiteral("folder-sync")},
-        {QStringLiteral("backup"), QStringLiteral("document-save")},
-        {QStringLiteral("restore"), QStringLiteral("document-revert")},
-        {QStringLiteral("print"), QStringLiteral("document-print")},
-        {QStringLiteral("switch-user"), QStringLiteral("im-user-online")},
-        {QStringLiteral("exit"), QStringLiteral("application-exit")},
-        {QStringLiteral("users"), QStringLiteral("system-users")},
-        {QStringLiteral("dictionary"), QStringLiteral("view-list-text")},
-        {QStringLiteral("programs"), QStringLiteral("system-run")},
-        {QStringLiteral("database"), QStringLiteral("server-database")},
-        {QStringLiteral("find"), QStringLiteral("edit-find")},
-        {QStringLiteral("mail"), QStringLiteral("mail-send")},
-        {QStringLiteral("options"), QStringLiteral("configure")},
-        {QStringLiteral("field-setup"), QStringLiteral("view-list-details")},
-        {QStringLiteral("help"), QStringLiteral("help-contents")},
-        {QStringLiteral("about"), QStringLiteral("help-about")},
-        {QStringLiteral("contacts"), QStringLiteral("view-pim-contacts")},
-        {QStringLiteral("projects"), QStringLiteral("view-pim-tasks")},
-        {QStringLiteral("calendar"), QStringLiteral("view-pim-calendar")},
+// The main window's menus and pages name their icons in words.
+const QHash<QString, TqdIcon> &menuIcons() {
+    static const QHash<QString, TqdIcon> icons{
+        {QStringLiteral("import"), TqdIcon::Import},       {QStringLiteral("export"), TqdIcon::Export},
+        {QStringLiteral("sync"), TqdIcon::Sync},           {QStringLiteral("backup"), TqdIcon::Save},
+        {QStringLiteral("restore"), TqdIcon::Restore},     {QStringLiteral("print"), TqdIcon::Print},
+        {QStringLiteral("switch-user"), TqdIcon::SwitchUser}, {QStringLiteral("exit"), TqdIcon::Exit},
+        {QStringLiteral("users"), TqdIcon::Users},         {QStringLiteral("dictionary"), TqdIcon::Dictionary},
+        {QStringLiteral("programs"), TqdIcon::Programs},   {QStringLiteral("database"), TqdIcon::Database},
+        {QStringLiteral("find"), TqdIcon::Find},           {QStringLiteral("mail"), TqdIcon::Send},
+        {QStringLiteral("options"), TqdIcon::Settings},    {QStringLiteral("field-setup"), TqdIcon::List},
+        {QStringLiteral("help"), TqdIcon::Help},           {QStringLiteral("about"), TqdIcon::About},
+        {QStringLiteral("contacts"), TqdIcon::People},     {QStringLiteral("projects"), TqdIcon::Tasks},
+        {QStringLiteral("calendar"), TqdIcon::Schedule},
     };
-    return names;
-}
-
-QIcon themeIcon(const QString &meaning) {
-    const QString name = themeNames().value(meaning);
-    if (name.isEmpty()) return QIcon();
-    static const char *const folders[] = {"actions", "places", "status", "mimetypes", "emblems", "apps"};
-    QIcon icon;
-    for (const char *size : {"16", "22", "32"})
-        for (const char *folder : folders) {
-            const QString path = QStringLiteral("/usr/share/icons/breeze/%1/%2/%3.svg")
-                                     .arg(QLatin1String(folder), QLatin1String(size), name);
-            if (QFile::exists(path)) {
-                icon.addFile(path);
-                break;
-            }
-        }
-    return icon;
+    return icons;
 }
 
 // A small green tick in the lower right corner: "done".
@@ -102,14 +62,10 @@ TqdImageList *makeList(int size) {
     QPainter p(&strip);
     for (int i = 0; i < ImaCount; ++i) {
         const ImaEntry &e = imaTable[i];
-        const QPixmap pix = themeIcon(QLatin1String(e.meaning)).pixmap(size, size);
-        QImage cell(size, size, QImage::Format_ARGB32_Premultiplied);
-        cell.fill(Qt::transparent);
-        {
+        QImage cell = IconImage(e.icon, size);
+        if (e.mark == Mark::Done) {
             QPainter c(&cell);
-            c.setRenderHint(QPainter::SmoothPixmapTransform);
-            if (!pix.isNull()) c.drawPixmap(QRect(0, 0, size, size), pix);
-            if (e.mark == Mark::Done) drawDone(c, size);
+            drawDone(c, size);
         }
         p.drawImage(i * size, 0, cell);
         list->Add(cell);
@@ -140,4 +96,7 @@ QPixmap ImaPixmap(TqdCustomImageList *list, int index) {
     return pix;
 }
 
-QIcon MenuIcon(const QString &meaning) { return themeIcon(meaning); }
+QIcon MenuIcon(const QString &meaning) {
+    const auto it = menuIcons().constFind(meaning);
+    return it == menuIcons().constEnd() ? QIcon() : IconOf(*it);
+}

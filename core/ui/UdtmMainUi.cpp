@@ -2,6 +2,7 @@
 
 #include "UcmpQDRichEdit.h"
 #include "UdtmMain.h"
+#include "UqdIcons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -99,15 +100,7 @@ int GetImageIndexByExt(const QString &ext) {
 
     ++lookups();
     const QString fileName = ext.isEmpty() ? QStringLiteral("test") : ext.startsWith(u'.') ? QStringLiteral("test") + ext : QStringLiteral("test.") + ext;
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
-        QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << QStringLiteral("/usr/share/icons"));
-        QIcon::setThemeName(QStringLiteral("breeze"));
-    }
-    const QMimeType mime = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
-    QIcon icon = QIcon::fromTheme(mime.iconName());
-    if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
-    if (icon.isNull()) icon = QIcon::fromTheme(QStringLiteral("text-x-generic"));
-    if (icon.isNull()) icon = QIcon::fromTheme(QStringLiteral("unknown"));
+    const QIcon icon = MimeTypeIcon(QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension));
     int index = -1;
     if (!icon.isNull() && dtmMain) {
         const QImage image = icon.pixmap(32, 32).toImage().scaled(32, 32).convertToFormat(QImage::Format_ARGB32);

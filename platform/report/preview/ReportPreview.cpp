@@ -2,10 +2,10 @@
 
 #include "ReportPrinting.h"
 #include "ReportRenderer.h"
+#include "UqdIcons.h"
 
 #include <QAction>
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -21,17 +21,6 @@
 namespace {
 const int PageGap = 12;
 const double ZoomSteps[] = {0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0};
-
-// Icons of the desktop theme, else the breeze files themselves.
-QIcon previewIcon(const QString &name) {
-    QIcon icon = QIcon::fromTheme(name);
-    if (!icon.isNull()) return icon;
-    for (const char *size : {"22", "16", "32"}) {
-        const QString path = QStringLiteral("/usr/share/icons/breeze/actions/%1/%2.svg").arg(QLatin1String(size), name);
-        if (QFile::exists(path)) icon.addFile(path);
-    }
-    return icon;
-}
 } // namespace
 
 class ReportPreviewCanvas : public QWidget {
@@ -105,14 +94,14 @@ ReportPreview::ReportPreview(const PreparedReport &report, QWidget *parent) : QD
     m_toolBar->setIconSize(QSize(22, 22));
     layout->addWidget(m_toolBar);
 
-    QAction *zoomOut = m_toolBar->addAction(previewIcon(QStringLiteral("zoom-out")), QStringLiteral("Уменьшить"));
+    QAction *zoomOut = m_toolBar->addAction(IconOf(TqdIcon::ZoomOut), QStringLiteral("Уменьшить"));
     zoomOut->setObjectName(QStringLiteral("actZoomOut"));
     zoomOut->setShortcut(QKeySequence::ZoomOut);
     m_zoomBox = new QComboBox(this);
     m_zoomBox->setObjectName(QStringLiteral("cbxZoom"));
     for (double z : ZoomSteps) m_zoomBox->addItem(QStringLiteral("%1%").arg(qRound(z * 100)), z);
     m_toolBar->addWidget(m_zoomBox);
-    QAction *zoomIn = m_toolBar->addAction(previewIcon(QStringLiteral("zoom-in")), QStringLiteral("Увеличить"));
+    QAction *zoomIn = m_toolBar->addAction(IconOf(TqdIcon::ZoomIn), QStringLiteral("Увеличить"));
     zoomIn->setObjectName(QStringLiteral("actZoomIn"));
     zoomIn->setShortcut(QKeySequence::ZoomIn);
     m_toolBar->addSeparator();
@@ -122,18 +111,18 @@ ReportPreview::ReportPreview(const PreparedReport &report, QWidget *parent) : QD
     m_findEdit->setClearButtonEnabled(true);
     m_findEdit->setFixedWidth(180);
     m_toolBar->addWidget(m_findEdit);
-    QAction *find = m_toolBar->addAction(previewIcon(QStringLiteral("edit-find")), QStringLiteral("Найти"));
+    QAction *find = m_toolBar->addAction(IconOf(TqdIcon::Find), QStringLiteral("Найти"));
     find->setObjectName(QStringLiteral("actFind"));
     find->setShortcut(QKeySequence::Find);
     m_toolBar->addSeparator();
-    QAction *print = m_toolBar->addAction(previewIcon(QStringLiteral("document-print")), QStringLiteral("Печать"));
+    QAction *print = m_toolBar->addAction(IconOf(TqdIcon::Print), QStringLiteral("Печать"));
     print->setObjectName(QStringLiteral("actPrint"));
-    QAction *open = m_toolBar->addAction(previewIcon(QStringLiteral("document-open")), QStringLiteral("Открыть"));
+    QAction *open = m_toolBar->addAction(IconOf(TqdIcon::Open), QStringLiteral("Открыть"));
     open->setObjectName(QStringLiteral("actOpen"));
-    QAction *save = m_toolBar->addAction(previewIcon(QStringLiteral("document-save")), QStringLiteral("Сохранить"));
+    QAction *save = m_toolBar->addAction(IconOf(TqdIcon::Save), QStringLiteral("Сохранить"));
     save->setObjectName(QStringLiteral("actSave"));
     m_toolBar->addSeparator();
-    QAction *close = m_toolBar->addAction(previewIcon(QStringLiteral("window-close")), QStringLiteral("Закрыть"));
+    QAction *close = m_toolBar->addAction(IconOf(TqdIcon::Close), QStringLiteral("Закрыть"));
     close->setObjectName(QStringLiteral("actClose"));
 
     m_scroll = new QScrollArea(this);
