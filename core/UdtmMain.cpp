@@ -11,6 +11,9 @@
 #include "UprgUtils.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlParser.h"
+#include "FbSql.h"
+#include "FieldMC.h"
+#include "UqdXTypes.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,7 +25,13 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QFont>
+#include <QFontMetrics>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ftw.h>
+#include <sys/stat.h>
 
 TdtmMain *dtmMain = nullptr;
 
@@ -163,7 +172,8 @@ TdtmMain::TdtmMain(QObject *parent)
       trnReplyWrite(&dtbMain, {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version")}),
       qryRead(&dtbMain, &trnRead), qryUser(&dtbMain, &trnRead), qrySelectRow(&dtbMain, &trnWorkRead),
       qryExecCommand(&dtbMain, &trnWorkWrite), qryWrite(&dtbMain, &trnWorkWrite), qryGetScheme(&dtbMain, &trnWorkRead),
-      m_values(std::make_unique<TqdValues>()) {
+      m_values(std::make_unique<TqdValues>()), m_qryMCDetail(&dtbMain, &trnWorkRead) {
+    m_qryMCDetail.setAutoStartTransaction(true);
     dtbMain.setDefaultTransaction(&trnRead);
     qryRead.setAutoStartTransaction(true);
     qryUser.setAutoStartTransaction(true);
@@ -283,6 +293,7 @@ bool TdtmMain::UpgradeAtStart() { return ::UpgradeAtStart(dtbMain, IsAdmin()); }
 void TdtmMain::DataModuleCreate(const QStringList &arguments) {
     try {
         std::srand(static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()));
+        m_tempCounter = 0;
         LoadStockImages();
         TraceLog(QStringLiteral("program startup at ") + systemDateTimeText(QDateTime::currentDateTime()));
         TraceLog(QStringLiteral("log version 3"));
@@ -397,6 +408,7 @@ void TdtmMain::DataModuleDestroy() {
     m_scheme.reset();
     SaveLinks();
     m_links.clear();
+    RemoveTempFolder();
 }
 
 // ---- current user ---------------------------------------------------------
@@ -698,3 +710,174 @@ void runLauncher(const QString &switchText) {
 
 void RunLauncherConnect() { runLauncher(QStringLiteral("--show-connect=on")); }
 void RunLauncherRestore() { runLauncher(QStringLiteral("--restore-db=on")); }
+
+// ---- rights, record details, deletion, temporary folder ---------------------------
+
+bool TdtmMain::CanViewAll() const { return ::CanViewAll(CurrentUserRights); }
+
+bool TdtmMain::AclAllows(TqdNode *node, const QString &operation) const { return ::AclAllows(node, operation, IsAdmin()); }
+
+bool TdtmMain::LayoutFieldFilter(TqdNode *) const { return true; }
+
+TqdFieldFilter TdtmMain::FieldFilter() const {
+    return [this](TqdNode *field) { return LayoutFieldFilter(field); };
+}
+
+QString MCDataReadSql() {
+    return QStringLiteral("select d.\"fObject\", d.\"fRef\", d.\"fClass\", d.\"fVal\", m.\"fContent\" from \"tMCData\" d"
+                          " join \"tMCDict\" m on (m.\"fObject\" = d.\"fVal\")"
+                          " where (d.\"fRef\" = :\"aRef\") and (d.\"fClass\" = :\"aClass\")");
+}
+
+const TqdFieldNameList &TdtmMain::LayoutRowsFor(FbDataSet &dataSet, const QString &tableName) {
+    auto it = m_layoutRows.find(&dataSet);
+    if (it != m_layoutRows.end()) return *it;
+    TqdLayout layout(TableMeta(tableName), FieldFilter(), LayoutUnit, QFontMetrics(QFont()));
+    TqdFieldNameList list;
+    GetLayoutFieldNames(list, layout);
+    // A data set that goes away takes its entry with it (its address may be reused).
+    connect(&dataSet, &QObject::destroyed, this, [this, key = static_cast<const FbDataSet *>(&dataSet)] { m_layoutRows.remove(key); });
+    return *m_layoutRows.insert(&dataSet, list);
+}
+
+void TdtmMain::PruneZoneAliases() {
+    for (int k = 0; k < ZoneCount; ++k) {
+        TqdNode *dataset = FindDataset(ZoneTableName(k));
+        const QStringList params = FbSql::paramNames(dataset ? DatasetQuery(dataset, QStringLiteral("select-old")) : QString());
+        for (QString &alias : ZoneAliases[k]) {
+            if (alias.size() != 2 || alias.at(0) != u'f') continue;
+            const QString switchName = u'n' + alias.mid(1);
+            if (!params.contains(switchName, Qt::CaseInsensitive)) alias.clear();
+        }
+    }
+}
+
+QList<TdtmMain::DetailLine> TdtmMain::RecordDetailLines(FbDataSet &dataSet, TqdNode *table) {
+    QList<DetailLine> lines;
+    if (!dataSet.isActive() || dataSet.isEmpty()) return lines;
+    const TqdFieldNameList &rows = LayoutRowsFor(dataSet, NodeText(table, QStringLiteral("name")));
+    for (const auto &row : rows) {
+        TqdNode *field = row.second;
+        const QString caption = NodeText(field, QStringLiteral("caption"));
+        if (!SchemeFlagUnlessZero(field, QStringLiteral("detail")) || caption.isEmpty() || caption.startsWith(u'*')) continue;
+        const QString name = NodeText(field, QStringLiteral("name"));
+        const std::uint8_t kind = XTypeKind(NodeText(field, QStringLiteral("type")));
+        QString text;
+        if (kind == xkMultiCase) {
+            FbField *id = dataSet.findField(QStringLiteral("fObject"));
+            if (!id || id->isNull()) continue;
+            m_qryMCDetail.close();
+            m_qryMCDetail.setSql(MCDataReadSql());
+            m_qryMCDetail.setParam(QStringLiteral("aRef"), id->value());
+            m_qryMCDetail.setParam(QStringLiteral("aClass"), FieldMCClass(field));
+            m_qryMCDetail.execute();
+            QStringList texts;
+            for (; !m_qryMCDetail.eof(); m_qryMCDetail.next()) texts << m_qryMCDetail.value(QStringLiteral("fContent")).toString();
+            m_qryMCDetail.close();
+            if (texts.isEmpty()) continue;
+            text = texts.join(QStringLiteral(", "));
+        } else if (kind == xkRefStr || kind == xkRefHier) {
+            FbField *shown = dataSet.findField(u'f' + name + QStringLiteral("Name"));
+            FbField *key = dataSet.findField(u'f' + name);
+            if (!shown || shown->isNull()) continue;
+            if (key && key->asString().trimmed() == ObjectID::None) continue;
+            text = shown->asString();
+        } else {
+            FbField *f = dataSet.findField(u'f' + name);
+            if (!f || f->isNull()) continue;
+            if (f->isDateTime()) {
+                const double days = f->value().toDateValue();
+                if (days <= 1) continue;
+                text = DateValue::toDate(days).toString(QStringLiteral("dd.MM.yyyy"));
+            } else if (kind == xkTimeS) {
+                const qint64 secs = qRound64(f->asFloat());
+                text = QStringLiteral("%1:%2").arg((secs / 3600) % 24, 2, 10, QLatin1Char('0')).arg((secs % 3600) / 60, 2, 10, QLatin1Char('0'));
+            } else if (kind == xkBoolean) {
+                text = f->asInteger() == 1 ? QStringLiteral("да") : QStringLiteral("нет");
+            } else {
+                text = f->asString();
+                if (text.isEmpty()) continue;
+            }
+        }
+        const QString behaviour = NodeText(field, QStringLiteral("bhvr"));
+        lines.append({CapitalizeFirst(caption), text, behaviour == QLatin1String("email") || behaviour == QLatin1String("link")});
+    }
+    return lines;
+}
+
+QString TdtmMain::RecordDetailText(FbDataSet &dataSet, TqdNode *table) {
+    QString text;
+    for (const DetailLine &l : RecordDetailLines(dataSet, table)) text += l.Caption + QStringLiteral(": ") + l.Value + QStringLiteral("\r\n");
+    return text;
+}
+
+bool TdtmMain::DeleteObject(const QString &id) {
+    if (id.size() != 12) return false;
+    if (!AppServices::Confirm(QStringLiteral("Удалить?"), QCoreApplication::applicationName())) return false;
+    FbStatement &q = qryWrite;
+    q.close();
+    q.setDatabase(&dtbMain);
+    q.setTransaction(&trnWorkWrite);
+    // Committed, or rolled back with the first error passed on.
+    trnWorkWrite.startIfNeeded();
+    try {
+        q.setSql(QStringLiteral("execute procedure \"pObjectDelete\" (:\"aID\", 0)"));
+        q.setParam(QStringLiteral("aID"), id);
+        q.execute();
+        q.close();
+        trnWorkWrite.commit();
+    } catch (...) {
+        q.close();
+        try {
+            if (trnWorkWrite.isActive()) trnWorkWrite.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+    return true;
+}
+
+QString TdtmMain::GetTempFolder() {
+    if (!m_tempFolder.isEmpty()) return m_tempFolder;
+    QString base = QDir::tempPath();
+    if (base.isEmpty()) throw EFileError(QStringLiteral("The system has no temporary folder"));
+    if (!base.endsWith(u'/')) base += u'/';
+    for (int n = 0; n <= 9999; ++n) {
+        const QString path = base + QStringLiteral("WKM%1").arg(n, 4, 10, QLatin1Char('0'));
+        // One mkdir claims the name: it fails on anything already there, a link included.
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
+            m_tempFolder = path + u'/';
+            return m_tempFolder;
+        }
+        if (errno != EEXIST)
+            throw EFileError(QStringLiteral("Cannot create folder \"%1\". %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    throw EFileError(QStringLiteral("no room for temp dir"));
+}
+
+QString TdtmMain::NewTempFolder() {
+    const QString path = GetTempFolder() + QStringLiteral("%1").arg(m_tempCounter, 4, 10, QLatin1Char('0')) + u'/';
+    ++m_tempCounter;
+    if (!QDir().mkpath(path)) throw EFileError(QStringLiteral("Cannot create folder \"%1\"").arg(path));
+    return path;
+}
+
+namespace {
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+    ::remove(path);   // what cannot be removed stays; the rest still goes
+    return 0;
+}
+} // namespace
+
+void TdtmMain::RemoveTempFolder() {
+    if (m_tempFolder.isEmpty()) return;
+    // Depth first, never following a link: a link inside is removed, not its target.
+    const QByteArray path = QFile::encodeName(m_tempFolder.chopped(1));
+    ::nftw(path.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    m_tempFolder.clear();
+}
+
+void TdtmMain::SetTimeFormats(FbDataSet &dataSet) {
+    for (int i = 0; i < dataSet.fieldCount(); ++i)
+        if (dataSet.field(i)->kind() == FbColumn::Kind::Time) dataSet.field(i)->setDisplayFormat(QStringLiteral("hh:nn"));
+}

@@ -6,8 +6,11 @@
 #include "UqdClasses.h"
 #include "UqdScheme.h"
 #include "UqdValue.h"
+#include "UqdLayout.h"
 #include "UqdXmlDom.h"
+#include "ZoneFilter.h"
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -134,6 +137,49 @@ public:
     // data module fills it).
     QList<FbDataSet *> UserDataSets;
 
+    // ---- rights, record details, deletion, temporary folder ----------------
+    bool CanViewAll() const;
+    // A scheme node's access list for the current user.
+    bool AclAllows(TqdNode *node, const QString &operation) const;
+    // The field filter of every automatic layout: every field is placed.
+    bool LayoutFieldFilter(TqdNode *field) const;
+    TqdFieldFilter FieldFilter() const;
+
+    // One line of a record's details: caption, value, and whether the value
+    // is an address (the field's "bhvr" is "email" or "link").
+    struct DetailLine {
+        QString Caption;
+        QString Value;
+        bool Link = false;
+    };
+    QList<DetailLine> RecordDetailLines(FbDataSet &dataSet, TqdNode *table);
+    QString RecordDetailText(FbDataSet &dataSet, TqdNode *table);
+
+    // Asks, then deletes the object and everything that hangs on it.
+    bool DeleteObject(const QString &id);
+
+    // The run's own folder WKM0000... under the system's temporary folder,
+    // made on first use (mode 0700) and removed at exit; paths end in "/".
+    QString GetTempFolder();
+    QString NewTempFolder();
+    void RemoveTempFolder();
+
+    // Time-only fields show as "hh:nn".
+    static void SetTimeFormats(FbDataSet &dataSet);
+
+    // The placed fields of the table's automatic layout, in placement order;
+    // made once per data set.
+    const TqdFieldNameList &LayoutRowsFor(FbDataSet &dataSet, const QString &tableName);
+    // The layout unit of that layout (a tenth of the scale box of the main window).
+    int LayoutUnit = 8;
+
+    // The search zones' join aliases; PruneZoneAliases blanks those whose
+    // switch parameter the zone's select-old lacks.
+    TprgZoneAliases ZoneAliases = DefaultZoneAliases();
+    void PruneZoneAliases();
+    // The condition of the saved filter in force.
+    TprgZoneFilter ZoneFilter;
+
     // The database's check and upgrade procedures, after every connection.
     void RunInitProcedures();
     // Offers an administrator the waiting scheme.new.xml; true when it was applied.
@@ -170,7 +216,14 @@ private:
     QStringList m_links;
     QString m_clientLibrary;
     bool m_destroyed = false;
+    QString m_tempFolder;
+    int m_tempCounter = 0;
+    QHash<const FbDataSet *, TqdFieldNameList> m_layoutRows;
+    FbStatement m_qryMCDetail;
 };
+
+// The multi-choice values of a record (aRef) in a class (aClass), with their texts.
+QString MCDataReadSql();
 
 extern TdtmMain *dtmMain;
 

@@ -60,6 +60,13 @@ TqdNode *copyAs(TqdNode *parent, const QString &name, TqdNode *source) {
     return node;
 }
 
+// A data set's "fields" node (display formats and the like) goes into the
+// scheme as the template has it.
+void copyDatasetFields(TqdNode *dataset, TqdNode *templateSet) {
+    TqdNode *fields = templateSet->ChildByName(QStringLiteral("fields"));
+    if (fields->Exists()) copyAs(dataset, QStringLiteral("fields"), fields);
+}
+
 bool isPlaceholder(TqdNode *table) { return NodeText(table, kName) == QLatin1String("*"); }
 } // namespace
 
@@ -501,6 +508,7 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         if (TqdNode *ext = from->ChildByName(QStringLiteral("select_ext")); ext->Exists())
             copyAs(queries, QStringLiteral("select_ext"), ext);
         for (const char *q : {"insert", "update", "delete", "refresh"}) expanded(QLatin1String(q));
+        copyDatasetFields(dataset, d);
     }
 
     copyAs(meta, QStringLiteral("fixes"), tmpl->ChildByName(QStringLiteral("fixes")));

@@ -4,6 +4,7 @@
 #include "FbFormat.h"
 #include "FbTransaction.h"
 
+#include <QRegularExpression>
 #include <cmath>
 
 // ---- FbField ---------------------------------------------------------------
@@ -399,9 +400,9 @@ bool FbDataSet::locate(const QString &fieldNames, const QVector<Variant> &values
         throw EFbLayerError(QStringLiteral("%1: locate needs one value per field").arg(m_name));
     QVector<int> idx;
     for (const QString &n : names) idx << fieldByName(n.trimmed())->index();
-    fetchAll();
     const Qt::CaseSensitivity cs = (options & CaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    for (int r = 0; r < m_rows.size(); ++r) {
+    // Rows are fetched only as far as the match.
+    for (int r = 0; r < m_rows.size() || (!m_allFetched && fetchMore(m_fetchBlock) > 0); ++r) {
         bool match = true;
         for (int k = 0; match && k < idx.size(); ++k) {
             const Variant v = readField(r, idx[k]);
@@ -761,4 +762,110 @@ void FbDataSet::enableControls() {
         emit stateChanged();
         emit currentChanged(recNo());
     }
+}
+
+// ---- sort fields -------------------------------------------------------------
+
+namespace {
+// Where the last top-level ORDER BY of a select stands: its keyword, its
+// items' start and end, and the commas between the items.
+struct OrderByPlace {
+    int keyword = -1;
+    int items = -1;
+    int end = -1;
+    QVector<int> commas;
+};
+
+OrderByPlace findOrderBy(const QString &sql) {
+    // Literals, quoted names and comments are stepped over; the depth keeps
+    // the ORDER BY of a sub-select from being taken.
+    const int n = static_cast<int>(sql.size());
+    OrderByPlace place;
+    int depth = 0;
+    auto wordAt = [&](int i, const char *word) {
+        const int len = static_cast<int>(qstrlen(word));
+        if (i + len > n || sql.mid(i, len).compare(QLatin1String(word), Qt::CaseInsensitive) != 0) return false;
+        auto part = [](QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; };
+        return (i == 0 || !part(sql[i - 1])) && (i + len == n || !part(sql[i + len]));
+    };
+    for (int i = 0; i < n; ++i) {
+        const QChar c = sql[i];
+        if (c == u'\'' || c == u'"') {
+            const int close = static_cast<int>(sql.indexOf(c, i + 1));
+            i = close < 0 ? n : close;
+            continue;
+        }
+        if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+            const int nl = static_cast<int>(sql.indexOf(u'\n', i));
+            i = nl < 0 ? n : nl;
+            continue;
+        }
+        if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
+            const int close = static_cast<int>(sql.indexOf(QLatin1String("*/"), i + 2));
+            i = close < 0 ? n : close + 1;
+            continue;
+        }
+        if (c == u'(') { ++depth; continue; }
+        if (c == u')') { --depth; continue; }
+        if (depth != 0) continue;
+        if (wordAt(i, "order")) {
+            int j = i + 5;
+            while (j < n && sql[j].isSpace()) ++j;
+            if (wordAt(j, "by")) {
+                place = OrderByPlace{i, j + 2, -1, {}};
+                i = j + 1;
+            }
+            continue;
+        }
+        if (place.items < 0 || place.end >= 0) continue;
+        if (wordAt(i, "rows") || wordAt(i, "for") || wordAt(i, "with") || wordAt(i, "union") || wordAt(i, "plan")) place.end = i;
+        else if (c == u',') place.commas.append(i);
+    }
+    if (place.items >= 0 && place.end < 0) place.end = n;
+    return place;
+}
+} // namespace
+
+QStringList FbDataSet::orderByItems(const QString &sql) {
+    const OrderByPlace place = findOrderBy(sql);
+    QStringList items;
+    if (place.items < 0) return items;
+    int from = place.items;
+    for (const int c : place.commas) {
+        items << sql.mid(from, c - from).trimmed();
+        from = c + 1;
+    }
+    items << sql.mid(from, place.end - from).trimmed();
+    items.removeAll(QString());
+    return items;
+}
+
+QString FbDataSet::withoutOrderBy(const QString &sql) {
+    const OrderByPlace place = findOrderBy(sql);
+    if (place.keyword < 0) return sql;
+    return sql.left(place.keyword) + sql.mid(place.end);
+}
+
+QStringList FbDataSet::sortFields() const {
+    QStringList names;
+    if (!keepsSorting() || !isActive()) return names;
+    for (QString item : orderByItems(const_cast<FbStatement &>(m_select).serverSql())) {
+        // Drop direction, null placement and collation: the expression comes first.
+        static const QRegularExpression tail(
+            QStringLiteral("\\s+(collate\\s+\\S+|asc(ending)?|desc(ending)?|nulls\\s+(first|last))(?=\\s|$).*$"),
+            QRegularExpression::CaseInsensitiveOption);
+        item.remove(tail);
+        item = item.trimmed();
+        bool isNumber = false;
+        const int position = item.toInt(&isNumber);
+        if (isNumber) {
+            if (position >= 1 && position <= fieldCount()) names << field(position - 1)->fieldName();
+            continue;
+        }
+        // alias."fName", "fName", alias.fName or fName
+        QString name = item.section(u'.', -1).trimmed();
+        if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"')) name = name.mid(1, name.size() - 2);
+        if (const FbField *f = findField(name)) names << f->fieldName();
+    }
+    return names;
 }

@@ -130,6 +130,16 @@ public:
     // Posted rows move to their place in this order (field index, ascending);
     // -1 switches it off.
     void setKeepSorting(int fieldIndex, bool ascending = true) { m_sortField = fieldIndex; m_sortAscending = ascending; }
+    bool keepsSorting() const { return m_sortField >= 0; }
+    // The fields of the select's ORDER BY in their order (a number names the
+    // column at that position), for data sets that keep their sorting; empty
+    // otherwise or while the data set is closed. Items that are no field of
+    // the data set (expressions) are left out.
+    QStringList sortFields() const;
+    // The items of the last top-level ORDER BY of a select, as written.
+    static QStringList orderByItems(const QString &sql);
+    // The select without that ORDER BY (to ask about rows, not their order).
+    static QString withoutOrderBy(const QString &sql);
 
     void open();
     void close();

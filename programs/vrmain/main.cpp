@@ -3,6 +3,9 @@
 #include "TApplication.h"
 #include "UdtmMainBackupUi.h"
 #include "UdtmMain.h"
+#include "UdtmWork.h"
+
+#include <memory>
 
 namespace {
 // The data module's shutdown writes the settings; a failure there is shown, not swallowed.
@@ -40,10 +43,21 @@ int main(int argc, char **argv) {
     }
     TraceLog(QStringLiteral("vrinit 05"));
     TraceLog(QStringLiteral("vrinit 06"));
-    // The working data module and the main window are not built yet: a
-    // connected start ends here, as the main window's close would end it.
-    const int rc = 0;
+    int rc = 0;
+    std::unique_ptr<TdtmWork> work;
+    try {
+        work = std::make_unique<TdtmWork>();
+        dtmWork = work.get();
+        work->DataModuleCreate();
+        TraceLog(QStringLiteral("vrinit 07"));
+        // The main window is not built yet: a connected start ends here, as
+        // the main window's close would end it.
+    } catch (const std::exception &e) {
+        AppServices::ShowException(e);
+        rc = 1;
+    }
     TraceLog(QStringLiteral("vrinit 09"));
+    work.reset();
     main->CloseConnection();
     return shutDown(main, rc);
 }

@@ -83,6 +83,15 @@ inline QString schemeText() {
       </queries></dataset>
     <dataset><name>NoteList</name><queries><select>select * from "tNote" order by "fObject"</select></queries></dataset>
     <dataset><name>User_DlgCombo</name><queries><select>select "fName" from "tUser" order by "fName"</select></queries></dataset>
+    <dataset><name>Contact</name><queries><select>select "fObject" from "tNote"</select></queries></dataset>
+    <dataset><name>Office</name><queries><select>select "fObject" from "tNote"</select></queries></dataset>
+    <dataset><name>People</name><queries><select>select "fObject" from "tNote"</select></queries></dataset>
+    <dataset><name>Event</name><queries><select>select "fObject" from "tNote"</select></queries></dataset>
+    <dataset><name>Project</name><queries><select>select "fObject" from "tNote"</select></queries></dataset>
+    <dataset><name>Stage</name><queries><select>select "fObject" from "tNote"</select></queries></dataset>
+    <dataset><name>Calendar</name><queries><select>select "fObject" from "tNote"</select></queries></dataset>
+    <dataset><name>EventList</name><queries><select>select "fObject" from "tNote"</select></queries></dataset>
+    <dataset><name>RemindNow</name><queries><select>select "fObject" from "tNote"</select></queries></dataset>
   </datasets>
 </scheme>
 )XML");

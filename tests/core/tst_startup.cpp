@@ -203,8 +203,16 @@ private slots:
                                    QStringLiteral("date ditigs load 0"), QStringLiteral("date ditigs load 1"),
                                    QStringLiteral("date ditigs load 2"), QStringLiteral("dbname = ") + run.file("base.fdb"),
                                    QStringLiteral("vrinit 01"), QStringLiteral("vrinit 02"), QStringLiteral("vrinit 05"),
-                                   QStringLiteral("vrinit 06"), QStringLiteral("vrinit 09")};
-        QCOMPARE(rest, expected);
+                                   QStringLiteral("vrinit 06")};
+        QCOMPARE(rest.mid(0, expected.size()), expected);
+        // The working data module follows; its statements are traced as they are set.
+        rest = rest.mid(expected.size());
+        rest.removeIf([](const QString &t) { return t.startsWith(QStringLiteral("set ")); });
+        QStringList work{QStringLiteral("work data create 0000")};
+        for (int i = 1; i <= 7; ++i) work << QStringLiteral("work data create %1").arg(i, 4, 10, QLatin1Char('0'));
+        for (int i = 0; i <= 9; ++i) work << QStringLiteral("work data open %1").arg(i, 4, 10, QLatin1Char('0'));
+        work << QStringLiteral("work data create 0008") << QStringLiteral("vrinit 07") << QStringLiteral("vrinit 09");
+        QCOMPARE(rest, work);
         QVERIFY(!readTestFile(run.file("log.txt")).contains("plumtrove"));
 
         auto settings = XmlLoadFile(run.file("settings.xml"));

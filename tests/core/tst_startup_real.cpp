@@ -128,9 +128,26 @@ private slots:
                                    QStringLiteral("vrinit 01"),
                                    QStringLiteral("vrinit 02"),
                                    QStringLiteral("vrinit 05"),
-                                   QStringLiteral("vrinit 06"),
-                                   QStringLiteral("vrinit 09")};
-        QCOMPARE(texts.mid(from), expected);
+                                   QStringLiteral("vrinit 06")};
+        QCOMPARE(texts.mid(from, expected.size()), expected);
+        // Then the working data module: statements set in order, none opened.
+        QStringList work = texts.mid(from + expected.size());
+        work.removeIf([](const QString &t) { return t.startsWith(QStringLiteral("set data sql ")); });
+        QStringList want{QStringLiteral("work data create 0000")};
+        for (int i = 1; i <= 7; ++i) want << QStringLiteral("work data create %1").arg(i, 4, 10, QLatin1Char('0'));
+        want << QStringLiteral("work data open 0000");
+        const QStringList sets{QStringLiteral("qryContact as Contact"), QStringLiteral("qryOffice as Office"),
+                               QStringLiteral("qryPeople as People"), QStringLiteral("qryEvent as Event"),
+                               QStringLiteral("qryProject as Project"), QStringLiteral("qryStage as Stage"),
+                               QStringLiteral("qryCalendar as Calendar"), QStringLiteral("qryEventList as EventList")};
+        for (int i = 0; i < sets.size(); ++i) {
+            want << QStringLiteral("set sql ") + sets[i] << QStringLiteral("set sql ok");
+            want << QStringLiteral("work data open %1").arg(i == 0 ? 1 : i + 2, 4, 10, QLatin1Char('0'));
+            if (i == 0) want << QStringLiteral("work data open 0002");
+        }
+        want << QStringLiteral("set sql qryRemindNow as RemindNow") << QStringLiteral("set sql ok")
+             << QStringLiteral("work data create 0008") << QStringLiteral("vrinit 07") << QStringLiteral("vrinit 09");
+        QCOMPARE(work, want);
 
         // The first user: an administrator without a password, and an object row.
         QCOMPARE(rows(run.db(), QStringLiteral("select \"fName\" || '|' || \"fRights\" || '|' || coalesce(\"fPwd\", '') from \"tUser\"")),

@@ -1,0 +1,247 @@
+#include "ZoneFilter.h"
+
+#include "DatePeriodValue.h"
+#include "FieldMC.h"
+#include "UdtmMain.h"
+#include "UqdScheme.h"
+#include "UqdXTypes.h"
+#include "UqdXmlDom.h"
+
+#include <QRegularExpression>
+#include <cmath>
+#include <memory>
+
+namespace {
+const char *const kZoneTables[ZoneCount] = {"Contact", "Office", "People", "Event"};
+const char *const kTextChildren[ZoneCount] = {"contact", "office", "people", "event"};
+
+QString column(const QString &alias, const QString &fieldName) { return alias + QStringLiteral(".\"f") + fieldName + u'"'; }
+
+QString sqlLiteral(const QString &value) {
+    QString v = value;
+    return u'\'' + v.replace(u'\'', QStringLiteral("''")) + u'\'';
+}
+
+// A "zone" or "rule" text: not a whole number counts as 0; a number outside
+// 0..3 is refused, as no list statement could hold it.
+int smallNumber(TqdNode *value, const QString &child) {
+    const QString text = NodeText(value, child).trimmed();
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!ok) return 0;
+    if (n < 0 || n > 3)
+        throw EZoneFilterError(QStringLiteral("Условие фильтра: недопустимое значение %1 = %2").arg(child, text));
+    return n;
+}
+
+double qdStrToFloat(const QString &text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return 0;
+    bool ok = false;
+    const double d = t.toDouble(&ok);
+    if (!ok || !std::isfinite(d)) throw EZoneFilterError(QStringLiteral("qdStrToFloat: Invalid floating point value"));
+    return d;
+}
+
+// Conditions of the zone pages form as a condition list.
+void collectZonePages(TqdNode *zonePages, TqdNode *values) {
+    for (int n = 0; n < ZoneCount; ++n) {
+        TqdNode *page = zonePages->ChildByName(QString::number(n));
+        if (NodeText(page, QStringLiteral("active")) != QLatin1String("1")) continue;
+        TqdNode *table = dtmMain ? FindEntry(dtmMain->Scheme()->ChildByName(QStringLiteral("meta"))->ChildByName(QStringLiteral("tables")),
+                                             ZoneTableName(n))
+                                 : nullptr;
+        TqdNode *conditions = page->ChildByName(QStringLiteral("values"));
+        for (int i = 0; i < conditions->ChildCount(); ++i) {
+            TqdNode *c = conditions->Child(i);
+            const QString name = NodeText(c, QStringLiteral("name"));
+            TqdNode *field = table ? FindField(table, name) : nullptr;
+            if (!field) continue;
+            TqdNode *v = values->AddChild(QStringLiteral("value"));
+            v->AddChild(QStringLiteral("name"))->Content().SetString(NodeText(field, QStringLiteral("name")));
+            v->AddChild(QStringLiteral("val"))->Content().SetString(NodeText(c, QStringLiteral("val")));
+            v->AddChild(QStringLiteral("zone"))->Content().SetInteger(n);
+            v->AddChild(QStringLiteral("rule"))->Content().SetInteger(0);
+        }
+    }
+}
+} // namespace
+
+QString ZoneTableName(int zone) {
+    if (zone < 0 || zone >= ZoneCount) throw EZoneFilterError(QStringLiteral("zone %1 out of range").arg(zone));
+    return QLatin1String(kZoneTables[zone]);
+}
+
+TprgZoneAliases DefaultZoneAliases() {
+    TprgZoneAliases a;
+    a[zContact] = {QStringLiteral("c"), QStringLiteral("fo"), QStringLiteral("fp"), QStringLiteral("fe")};
+    a[zOffice] = {QString(), QStringLiteral("o"), QStringLiteral("fp"), QStringLiteral("fe")};
+    a[zPeople] = {QString(), QString(), QStringLiteral("p"), QStringLiteral("fe")};
+    a[zEvent] = {QString(), QString(), QString(), QStringLiteral("e")};
+    return a;
+}
+
+QString TprgZoneParams::WhereWithLiterals() const {
+    // One pass over whole placeholders: ":fv1" is not the start of ":fv10",
+    // and a value that looks like a placeholder stays as it is.
+    static const QRegularExpression re(QStringLiteral(":([A-Za-z_][A-Za-z0-9_]*)"));
+    QString out;
+    qsizetype from = 0;
+    for (auto it = re.globalMatch(where); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString name = m.captured(1);
+        for (const auto &p : parameters) {
+            if (p.first != name) continue;
+            out += where.mid(from, m.capturedStart() - from) + sqlLiteral(p.second);
+            from = m.capturedEnd();
+            break;
+        }
+    }
+    return out + where.mid(from);
+}
+
+QString WrapZoneCondition(const QString &text) {
+    if (text.isEmpty()) return QString();
+    return QStringLiteral(" and (") + text + u')';
+}
+
+TqdNode *FindZoneField(int zone, const QString &name) {
+    const QString tableName = ZoneTableName(zone);
+    if (!dtmMain || !dtmMain->Scheme()) throw EZoneFilterError(QStringLiteral("table %1 not found").arg(tableName));
+    TqdNode *tables = dtmMain->Scheme()->ChildByName(QStringLiteral("meta"))->ChildByName(QStringLiteral("tables"));
+    TqdNode *table = FindEntry(tables, tableName);
+    if (!table) throw EZoneFilterError(QStringLiteral("table %1 not found").arg(tableName));
+    TqdNode *field = FindField(table, name);
+    if (!field) throw EZoneFilterError(QStringLiteral("field %1 in table %2 not found").arg(name, tableName));
+    return field;
+}
+
+void CheckConditionText(const QString &text) {
+    const auto refuse = [](const QString &why) {
+        throw EZoneFilterError(QStringLiteral("Текст условия отклонён: %1").arg(why));
+    };
+    int depth = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\'' || c == u'"') {
+            const int close = text.indexOf(c, i + 1);
+            if (close < 0) refuse(QStringLiteral("незакрытая кавычка"));
+            i = close;   // a doubled quote just opens the next literal
+            continue;
+        }
+        if (c == u';') refuse(QStringLiteral("точка с запятой"));
+        if (c == u'-' && i + 1 < text.size() && text.at(i + 1) == u'-') refuse(QStringLiteral("комментарий \"--\""));
+        if (c == u'/' && i + 1 < text.size() && text.at(i + 1) == u'*') refuse(QStringLiteral("комментарий \"/*\""));
+        if (c == u'(') ++depth;
+        if (c == u')' && --depth < 0) refuse(QStringLiteral("лишняя закрывающая скобка"));
+    }
+    if (depth != 0) refuse(QStringLiteral("незакрытая скобка"));
+}
+
+void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const TprgZoneAliases &aliases) {
+    for (TprgZoneParams &z : result) z.Clear();
+    if (!document) return;
+
+    TqdNode *values = document->ChildByName(QStringLiteral("values"));
+    if (values->Exists() && values->ChildByName(QStringLiteral("contact"))->Exists()) {
+        // Ready SQL texts: an administrator's tool, and each must stay inside
+        // the parentheses it is wrapped in.
+        if (dtmMain) dtmMain->CheckAdmin();
+        for (int k = 0; k < ZoneCount; ++k) {
+            const QString text = NodeText(values, QLatin1String(kTextChildren[k]));
+            CheckConditionText(text);
+            result[k].where = WrapZoneCondition(text);
+        }
+        return;
+    }
+
+    std::unique_ptr<TqdNode> temporary;
+    TqdNode *zonePages = document->ChildByName(QStringLiteral("zone"));
+    if (!values->Exists() && zonePages->Exists()) {
+        temporary = std::make_unique<TqdNode>(nullptr, QStringLiteral("values"));
+        collectZonePages(zonePages, temporary.get());
+        values = temporary.get();
+    }
+
+    for (int k = 0; k < ZoneCount; ++k) {
+        TprgZoneParams &zone = result[k];
+        QString text;
+        bool first = true;
+        for (int pos = 0; pos < values->ChildCount(); ++pos) {
+            TqdNode *cond = values->Child(pos);
+            const int l = smallNumber(cond, QStringLiteral("zone"));
+            const int r = smallNumber(cond, QStringLiteral("rule"));
+            const QString alias = aliases[k][l];
+            if (alias.isEmpty()) continue;
+            zone.zones |= static_cast<std::uint8_t>(1u << l);
+
+            const QString name = NodeText(cond, QStringLiteral("name"));
+            TqdNode *field = FindZoneField(l, name);
+            const std::uint8_t kind = XTypeKind(NodeText(field, QStringLiteral("type")));
+            const QString col = column(alias, name);
+
+            QString connector, negation;
+            if (first) {
+                negation = (r == 1 || r == 3) ? QStringLiteral("not ") : QString();
+                first = false;
+            } else {
+                connector = r < 2 ? QStringLiteral("and") : QStringLiteral("or");
+                negation = (r == 1 || r == 3) ? QStringLiteral("not") : QString();
+            }
+
+            const QString value = NodeText(cond, QStringLiteral("val"));
+            const QString param = QStringLiteral("fv") + QString::number(pos);
+            QString c;
+            switch (kind) {
+            case xkStringS:
+            case xkStringM:
+            case xkStringL:
+                c = QStringLiteral("upper(coalesce(%1, '''') collate pxw_cyrl) containing :%2").arg(col, param);
+                zone.parameters.append({param, value.toUpper()});
+                break;
+            case xkInteger: {
+                const double d = std::nearbyint(qdStrToFloat(value));
+                c = col + QStringLiteral("='") + QString::number(static_cast<qint64>(d)) + u'\'';
+                break;
+            }
+            case xkDateTime: {
+                if (value.size() != 21)
+                    throw EZoneFilterError(QStringLiteral("Условие по полю %1: значение \"%2\" не является периодом").arg(name, value));
+                c = PeriodToSQL(TextToPeriod(value), col);
+                break;
+            }
+            case xkRefStr:
+            case xkRef:
+            case xkRefHier:
+                c = col + QStringLiteral(" = :") + param;
+                zone.parameters.append({param, value});
+                break;
+            case xkMultiCase: {
+                const int n = static_cast<int>(value.size() / 12);
+                if (n == 0) {
+                    c = QStringLiteral("1=1");
+                    break;
+                }
+                QStringList keys;
+                for (int i = 0; i < n; ++i) {
+                    const QString p = param + u'_' + QString::number(i);
+                    keys << u':' + p;
+                    zone.parameters.append({p, value.mid(i * 12, 12)});
+                }
+                c = QStringLiteral("(select count(*) from \"tMCData\" mcd where (mcd.\"fRef\" = %1.\"fObject\") and (mcd.\"fClass\" = %2)"
+                                   " and (mcd.\"fVal\" in (%3))) = %4")
+                        .arg(alias, sqlLiteral(FieldMCClass(field)), keys.join(QStringLiteral(", ")), QString::number(n));
+                break;
+            }
+            default: throw EZoneFilterError(QStringLiteral("Unknown type"));
+            }
+
+            if (kind != xkMultiCase && (r == 1 || r == 3))
+                text += u' ' + connector + QStringLiteral(" ((") + negation + QStringLiteral(" (") + c + QStringLiteral("))") +
+                        QStringLiteral(" or (") + col + QStringLiteral(" is null))");
+            else
+                text += u' ' + connector + u' ' + negation + QStringLiteral(" (") + c + QStringLiteral(") ");
+        }
+        if (!text.isEmpty()) zone.where = wrap ? WrapZoneCondition(text) : text;
+    }
+}
