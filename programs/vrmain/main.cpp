@@ -4,8 +4,13 @@
 #include "UdtmMainBackupUi.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
+#include "UfrmMain.h"
 
-#include <memory>
+#include <QLocale>
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 // The data module's shutdown writes the settings; a failure there is shown, not swallowed.
@@ -18,6 +23,32 @@ int shutDown(TdtmMain *main, int rc) {
     }
     delete main;
     return rc;
+}
+
+// SIGTERM (a session ending, a service manager) closes the main window as
+// "Выход" does, so the settings are saved; the handler only writes a byte.
+int termPipe[2] = {-1, -1};
+void onTerm(int) {
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = ::write(termPipe[1], &b, 1);
+}
+
+void closeOnTerm(TfrmMain *window) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, termPipe) != 0) return;
+    auto *notifier = new QSocketNotifier(termPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char b = 0;
+        [[maybe_unused]] const ssize_t n = ::read(termPipe[0], &b, 1);
+        // A modal dialog ends first; the window closes when its loop returns.
+        if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != window)
+            if (auto *dialog = qobject_cast<QDialog *>(modal)) dialog->reject();
+        QMetaObject::invokeMethod(window, [window] { window->TBItem1->trigger(); }, Qt::QueuedConnection);
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onTerm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
 }
 } // namespace
 
@@ -44,20 +75,28 @@ int main(int argc, char **argv) {
     TraceLog(QStringLiteral("vrinit 05"));
     TraceLog(QStringLiteral("vrinit 06"));
     int rc = 0;
-    std::unique_ptr<TdtmWork> work;
+    auto *work = new TdtmWork;
+    TfrmMain *window = nullptr;
     try {
-        work = std::make_unique<TdtmWork>();
-        dtmWork = work.get();
+        dtmWork = work;
         work->DataModuleCreate();
         TraceLog(QStringLiteral("vrinit 07"));
-        // The main window is not built yet: a connected start ends here, as
-        // the main window's close would end it.
+        window = new TfrmMain;
+        window->FormCreate();
+        TraceLog(QStringLiteral("vrinit 08"));
+        closeOnTerm(window);
+        window->show();
+        rc = QApplication::exec();
+        TraceLog(QStringLiteral("vrinit 09"));
+        window->FormDestroy();
     } catch (const std::exception &e) {
         AppServices::ShowException(e);
         rc = 1;
     }
-    TraceLog(QStringLiteral("vrinit 09"));
-    work.reset();
+    // The last created first: the window, the working data module, the main one.
+    delete window;
+    delete work;
+    dtmWork = nullptr;
     main->CloseConnection();
     return shutDown(main, rc);
 }

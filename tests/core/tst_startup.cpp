@@ -1,5 +1,6 @@
 #include "Cp1251.h"
 #include "ProtectedText.h"
+#include "RealDatabase.h"
 #include "StartupDatabase.h"
 #include "UqdXmlParser.h"
 
@@ -31,8 +32,10 @@ class TestStartup : public QObject {
 
     // The database a start connects to. One place, so that the tests can take
     // the databases of the real templates once they are made by the launcher.
+    // A connected start opens the main window, which needs the whole scheme:
+    // those databases come from the launcher and the system's templates.
     static void makeDatabase(const QString &path, bool withScheme = true) {
-        const QString error = StartupDb::makeStartupDatabase(path, {}, withScheme);
+        const QString error = withScheme ? RealDb::CreateCopy(path) : StartupDb::makeStartupDatabase(path, {}, withScheme);
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
@@ -55,6 +58,8 @@ class TestStartup : public QObject {
         return texts;
     }
 
+    // Runs vrmain until it ends; once its main window is up (the trace's
+    // "vrinit 08") it is asked to close as a session end would, by SIGTERM.
     QByteArray start(Run &run, const QStringList &args = {}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -64,10 +69,20 @@ class TestStartup : public QObject {
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(QDir::tempPath());   // the program folder is the executable's, not the current one
         p.start(run.file("vrmain"), args);
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            qWarning("vrmain did not end");
-            return {};
+        bool asked = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!p.waitForFinished(100)) {
+            if (!asked && readTestFile(run.file("log.txt")).contains("vrinit 08")) {
+                p.terminate();
+                asked = true;
+            }
+            if (clock.elapsed() > 60000) {
+                p.kill();
+                p.waitForFinished();
+                qWarning("vrmain did not end");
+                return QByteArrayLiteral("<did not end>");
+            }
         }
         return p.readAllStandardError();
     }
@@ -194,7 +209,7 @@ private slots:
         QStringList rest = texts.mid(from);
         const int len = static_cast<int>(rest.indexOf(QStringLiteral("get scheme")));
         QVERIFY(len > 0 && rest.value(len + 1).startsWith(QStringLiteral("schemestr legtht = ")));
-        QCOMPARE(rest.value(len + 1), QStringLiteral("schemestr legtht = %1").arg(StartupDb::schemeText().size()));
+        QCOMPARE(rest.value(len + 1), QStringLiteral("schemestr legtht = %1").arg(RealDb::StoredScheme(run.file("base.fdb")).size()));
         rest.removeAt(len + 1);
         const QStringList expected{QStringLiteral("form login enter"), QStringLiteral("form login try connect"),
                                    QStringLiteral("form login try connect true"), QStringLiteral("TfrmLogin.Execute ok"),
@@ -203,16 +218,12 @@ private slots:
                                    QStringLiteral("date ditigs load 0"), QStringLiteral("date ditigs load 1"),
                                    QStringLiteral("date ditigs load 2"), QStringLiteral("dbname = ") + run.file("base.fdb"),
                                    QStringLiteral("vrinit 01"), QStringLiteral("vrinit 02"), QStringLiteral("vrinit 05"),
-                                   QStringLiteral("vrinit 06")};
-        QCOMPARE(rest.mid(0, expected.size()), expected);
-        // The working data module follows; its statements are traced as they are set.
-        rest = rest.mid(expected.size());
-        rest.removeIf([](const QString &t) { return t.startsWith(QStringLiteral("set ")); });
-        QStringList work{QStringLiteral("work data create 0000")};
-        for (int i = 1; i <= 7; ++i) work << QStringLiteral("work data create %1").arg(i, 4, 10, QLatin1Char('0'));
-        for (int i = 0; i <= 9; ++i) work << QStringLiteral("work data open %1").arg(i, 4, 10, QLatin1Char('0'));
-        work << QStringLiteral("work data create 0008") << QStringLiteral("vrinit 07") << QStringLiteral("vrinit 09");
-        QCOMPARE(rest, work);
+                                   QStringLiteral("vrinit 06"), QStringLiteral("vrinit 07"), QStringLiteral("vrinit 08"),
+                                   QStringLiteral("vrinit 09")};
+        QStringList steps;   // the start-up's own lines, without those of the working data module and the window
+        for (const QString &t : std::as_const(rest))
+            if (expected.contains(t) || t.startsWith(QStringLiteral("dbname = "))) steps << t;
+        QCOMPARE(steps, expected);
         QVERIFY(!readTestFile(run.file("log.txt")).contains("plumtrove"));
 
         auto settings = XmlLoadFile(run.file("settings.xml"));
@@ -231,6 +242,7 @@ private slots:
         Run run;
         prepare(run);
         makeDatabase(run.file("base.fdb"));
+        writeTestFile(run.file("enlog.bin"), QByteArray());
         const QByteArray err = start(run, {QStringLiteral("--path=") + run.file("base.fdb"), QStringLiteral("--fbuser=SYSDBA"),
                                            QStringLiteral("--fbpwd=Пароль-1")});
         QVERIFY2(!err.contains("Exception"), err.constData());

@@ -44,6 +44,8 @@ class TestStartupReal : public QObject {
                                                            .arg(path)));
     }
 
+    // Runs vrmain until it ends; once its main window is up (the trace's
+    // "vrinit 08") it is asked to close as a session end would, by SIGTERM.
     QByteArray start(Run &run, const QStringList &args = {}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -53,14 +55,25 @@ class TestStartupReal : public QObject {
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(QDir::tempPath());
         p.start(run.file("vrmain"), args);
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-            qWarning("vrmain did not end");
-            return QByteArrayLiteral("<did not end>");
+        bool asked = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!p.waitForFinished(100)) {
+            if (!asked && readTestFile(run.file("log.txt")).contains("vrinit 08")) {
+                p.terminate();
+                asked = true;
+            }
+            if (clock.elapsed() > 60000) {
+                p.kill();
+                p.waitForFinished();
+                qWarning("vrmain did not end");
+                return QByteArrayLiteral("<did not end>");
+            }
         }
+        m_exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         return p.readAllStandardError();
     }
+    int m_exitCode = 0;
 
     // The trace texts without their time stamps.
     static QStringList trace(Run &run) {
@@ -128,10 +141,19 @@ private slots:
                                    QStringLiteral("vrinit 01"),
                                    QStringLiteral("vrinit 02"),
                                    QStringLiteral("vrinit 05"),
-                                   QStringLiteral("vrinit 06")};
-        QCOMPARE(texts.mid(from, expected.size()), expected);
-        // Then the working data module: statements set in order, none opened.
-        QStringList work = texts.mid(from + expected.size());
+                                   QStringLiteral("vrinit 06"),
+                                   QStringLiteral("vrinit 07"),
+                                   QStringLiteral("vrinit 08"),
+                                   QStringLiteral("vrinit 09")};
+        QStringList steps;   // without the lines of the working data module and the window
+        for (const QString &t : texts.mid(from))
+            if (expected.contains(t)) steps << t;
+        QCOMPARE(steps, expected);
+        QVERIFY(texts.contains(QStringLiteral("form main 0000")) && texts.contains(QStringLiteral("form main 0032")));
+        // Between "vrinit 06" and "vrinit 07" the working data module: statements set in order, none opened.
+        const int w0 = static_cast<int>(texts.indexOf(QStringLiteral("vrinit 06"))) + 1;
+        const int w1 = static_cast<int>(texts.indexOf(QStringLiteral("vrinit 07")));
+        QStringList work = texts.mid(w0, w1 - w0 + 1);
         work.removeIf([](const QString &t) { return t.startsWith(QStringLiteral("set data sql ")); });
         QStringList want{QStringLiteral("work data create 0000")};
         for (int i = 1; i <= 7; ++i) want << QStringLiteral("work data create %1").arg(i, 4, 10, QLatin1Char('0'));
@@ -146,8 +168,9 @@ private slots:
             if (i == 0) want << QStringLiteral("work data open 0002");
         }
         want << QStringLiteral("set sql qryRemindNow as RemindNow") << QStringLiteral("set sql ok")
-             << QStringLiteral("work data create 0008") << QStringLiteral("vrinit 07") << QStringLiteral("vrinit 09");
+             << QStringLiteral("work data create 0008") << QStringLiteral("vrinit 07");
         QCOMPARE(work, want);
+        QCOMPARE(m_exitCode, 0);
 
         // The first user: an administrator without a password, and an object row.
         QCOMPARE(rows(run.db(), QStringLiteral("select \"fName\" || '|' || \"fRights\" || '|' || coalesce(\"fPwd\", '') from \"tUser\"")),
@@ -180,6 +203,56 @@ private slots:
         const QString pwd = conn2->ChildByName(QStringLiteral("pwd"))->Content().AsString();
         QVERIFY2(IsProtectedText(pwd), qPrintable(pwd));
         QCOMPARE(UnprotectText(pwd), QStringLiteral("Пароль-7"));
+    }
+
+    // The window stays until it is told to close; its place and panel widths
+    // are saved at the close and restored at the next start.
+    void windowKeepsItsPlaceBetweenRuns() {
+        Run run;
+        prepare(run);
+        writeConnection(run, run.db());
+        QByteArray err = start(run);
+        QVERIFY2(!err.contains("Exception") && !err.contains("<did not end>"), err.constData());
+        auto settings = XmlLoadFile(run.file("settings.xml"));
+        TqdNode *main = settings->ChildByName(QStringLiteral("visual"))->ChildByName(QStringLiteral("main"));
+        TqdNode *screen = nullptr;
+        for (int i = 0; i < main->ChildCount(); ++i)
+            if (main->Child(i)->Name().startsWith(u'w')) screen = main->Child(i);
+        QVERIFY2(screen, "no visual/main/w<width>");
+        QCOMPARE(screen->ChildByName(QStringLiteral("state"))->Content().AsInteger(-1), 1);   // maximised at first
+        TqdNode *infobar = settings->ChildByName(QStringLiteral("view"))->ChildByName(QStringLiteral("main"))->ChildByName(QStringLiteral("infobar"));
+        QVERIFY(infobar->ChildByName(QStringLiteral("event"))->ChildByName(QStringLiteral("width"))->Content().AsInteger(0) > 0);
+        QVERIFY(infobar->ChildByName(QStringLiteral("project"))->ChildByName(QStringLiteral("width"))->Content().AsInteger(0) > 0);
+
+        // A normal window and other widths: the next run opens so and saves them back.
+        const QString name = screen->Name();
+        auto edited = XmlLoadFile(run.file("settings.xml"));
+        TqdNode *w = edited->ChildByName(QStringLiteral("visual"))->ChildByName(QStringLiteral("main"))->ChildByName(name);
+        w->ChildByName(QStringLiteral("state"))->Content().SetInteger(0);
+        w->ChildByName(QStringLiteral("left"))->Content().SetInteger(10);
+        w->ChildByName(QStringLiteral("top"))->Content().SetInteger(20);
+        w->ChildByName(QStringLiteral("right"))->Content().SetInteger(790);
+        w->ChildByName(QStringLiteral("bottom"))->Content().SetInteger(580);
+        TqdNode *bar = edited->ChildByName(QStringLiteral("view"))->ChildByName(QStringLiteral("main"))->ChildByName(QStringLiteral("infobar"));
+        bar->ChildByName(QStringLiteral("event"))->ChildByName(QStringLiteral("width"))->Content().SetInteger(310);
+        bar->ChildByName(QStringLiteral("project"))->ChildByName(QStringLiteral("width"))->Content().SetInteger(205);
+        XmlSaveFile(edited.get(), run.file("settings.xml"));
+
+        err = start(run);
+        QVERIFY2(!err.contains("Exception") && !err.contains("<did not end>"), err.constData());
+        auto again = XmlLoadFile(run.file("settings.xml"));
+        TqdNode *w2 = again->ChildByName(QStringLiteral("visual"))->ChildByName(QStringLiteral("main"))->ChildByName(name);
+        QCOMPARE(w2->ChildByName(QStringLiteral("state"))->Content().AsInteger(-1), 0);
+        QCOMPARE(w2->ChildByName(QStringLiteral("left"))->Content().AsInteger(), 10);
+        QCOMPARE(w2->ChildByName(QStringLiteral("top"))->Content().AsInteger(), 20);
+        QCOMPARE(w2->ChildByName(QStringLiteral("right"))->Content().AsInteger(), 790);
+        QCOMPARE(w2->ChildByName(QStringLiteral("bottom"))->Content().AsInteger(), 580);
+        TqdNode *bar2 = again->ChildByName(QStringLiteral("view"))->ChildByName(QStringLiteral("main"))->ChildByName(QStringLiteral("infobar"));
+        QCOMPARE(bar2->ChildByName(QStringLiteral("event"))->ChildByName(QStringLiteral("width"))->Content().AsInteger(), 310);
+        QCOMPARE(bar2->ChildByName(QStringLiteral("project"))->ChildByName(QStringLiteral("width"))->Content().AsInteger(), 205);
+        QCOMPARE(vrinitLines(trace(run)).mid(vrinitLines(trace(run)).lastIndexOf(QStringLiteral("vrinit 01"))),
+                 (QStringList{QStringLiteral("vrinit 01"), QStringLiteral("vrinit 02"), QStringLiteral("vrinit 05"), QStringLiteral("vrinit 06"),
+                              QStringLiteral("vrinit 07"), QStringLiteral("vrinit 08"), QStringLiteral("vrinit 09")}));
     }
 
     void deletedSchemeRowEndsTheStart() {
