@@ -16,7 +16,7 @@
 #include "UqdScheme.h"
 #include "UqdVarUtils.h"
 #include "UqdXTypes.h"
-#include "UdtmMainServices.h"
+#include "FieldMC.h"
 
 #include <QApplication>
 #include <QButtonGroup>
