@@ -93,6 +93,9 @@ TfrmPrint::TfrmPrint(QWidget *owner) : TfrmDialog(owner) {
     pbxFrame = new QWidget(Bevel1);
     pbxFrame->setObjectName(QStringLiteral("pbxFrame"));
     pbxFrame->setMinimumSize(10, 10);
+    // The panels live in the parameter area; only the chosen one is shown.
+    auto *frameLayout = new QVBoxLayout(pbxFrame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
     grid->addWidget(pbxFrame, 0, 1);
     pbxScale = new QWidget(Bevel1);
     pbxScale->setObjectName(QStringLiteral("pbxScale"));
@@ -276,27 +279,24 @@ void TfrmPrint::lvwReportsSelectItem() {
         if (m_shown) {
             keptArea = keptArea.expandedTo(pbxFrame->size());
             if (e.layout) keptArea = keptArea.expandedTo(QSize(e.layout->Width(), e.layout->Height()));
-            GrowTo(keptArea);
-            m_shown->setGeometry(pbxFrame->geometry());
             m_shown->show();
-            m_shown->raise();
+            GrowTo(keptArea);
         }
     }
 }
 
 void TfrmPrint::GrowTo(QSize area) {
     pbxFrame->setMinimumSize(pbxFrame->minimumSize().expandedTo(area));
-    if (m_shown) m_shown->setMinimumSize(area);
-    adjustSize();
-    if (m_shown) m_shown->setGeometry(pbxFrame->geometry());
+    if (isVisible()) resize(size().expandedTo(sizeHint()));
+    else adjustSize();
 }
 
 void TfrmPrint::BuildParamPanel(int index, const QString &description) {
     Entry &e = m_entries[size_t(index)];
-    auto *panel = new QWidget(Bevel1);
+    auto *panel = new QWidget(pbxFrame);
     panel->setObjectName(QStringLiteral("pnlParams%1").arg(index));
     panel->hide();
-    panel->setGeometry(pbxFrame->geometry());
+    pbxFrame->layout()->addWidget(panel);
     auto *paintBox = new QWidget(panel);
     paintBox->setGeometry(0, 0, 1, 1);
     std::unique_ptr<TqdNode> tree =
@@ -304,6 +304,7 @@ void TfrmPrint::BuildParamPanel(int index, const QString &description) {
     const int unit = pbxScale->width() / 10;
     auto layout = std::make_unique<TqdLayout>(tree.get(), dtmMain ? dtmMain->FieldFilter() : TqdFieldFilter(), unit, fontMetrics());
     CreateFieldControls(*layout, paintBox);
+    panel->setMinimumSize(layout->Width(), layout->Height());
     for (int i = 0; i < layout->RowCount(); ++i) {
         TqdRow *row = layout->Rows(i);
         if (TqdNode *stored = settingAt(paramKey(e.caption, row->Name())))

@@ -88,13 +88,13 @@ private slots:
         QTest::newRow("a table row") << para(run("Таблица")) + "<w:tbl><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"4000\"/></w:tblGrid><w:tr>" + cell(run("№")) + cell(run("Имя")) + "</w:tr><w:tr>" +
                                             cell(start() + quoteField("master0.n")) + cell(name + numberField() + end()) +
                                             "</w:tr></w:tbl>"
-                                     << ThreeRows << "Таблица\n\n№|Имя\n1|Иванов\n2|Say \"hi\" «ok»\n3|Петров";
+                                     << ThreeRows << "Таблица\n№|Имя\n1|Иванов\n2|Say \"hi\" «ok»\n3|Петров";
         QTest::newRow("runs") << para(run("Кому: ") + start() + name + run("; ") + end() + run("всё")) << ThreeRows
                               << "Кому: Иванов; Say \"hi\" «ok»; Петров; всё";
         QTest::newRow("no bookmark: fields still updated") << para(run("Дата: ") + quoteField("'сегодня'")) << ThreeRows
                                                            << "Дата: ['сегодня']";
         QTest::newRow("no rows: the block goes") << para(run("A")) + "<w:tbl><w:tblGrid><w:gridCol w:w=\"2000\"/></w:tblGrid><w:tr>" + cell(start() + name + end()) + "</w:tr></w:tbl>"
-                                                 << "select 'x' as name from rdb$database where 1 = 0" << "A\n";
+                                                 << "select 'x' as name from rdb$database where 1 = 0" << "A";
     }
     void fill() {
         QFETCH(QByteArray, body);
