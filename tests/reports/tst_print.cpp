@@ -1,5 +1,6 @@
 #include "TemplateFixture.h"
 #include "UfrmPrint.h"
+#include "UqdOdtPrint.h"
 #include "UqdLayout.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlPath.h"
@@ -227,6 +228,36 @@ private slots:
                 QCOMPARE(m_opened.front(), file);
             }
         }
+    }
+
+    // The reports a new installation finds in the program folder.
+    void shippedReportsRun_data() {
+        QTest::addColumn<QString>("file");
+        const QDir shipped(RealDb::BinFolder() + QStringLiteral("/reports"));
+        for (const QString &f : shipped.entryList({QStringLiteral("*.fr3"), QStringLiteral("*.frf"), QStringLiteral("*.odt")}, QDir::Files))
+            QTest::newRow(qPrintable(f)) << shipped.filePath(f);
+    }
+    void shippedReportsRun() {
+        QFETCH(QString, file);
+        if (file.endsWith(QLatin1String(".odt"))) try {
+            QTemporaryDir out;
+            TqdOdtPrint odt;
+            odt.SetTemplate(file);
+            odt.OutputPath = out.filePath(QStringLiteral("x.odt"));
+            odt.Build();
+            QVERIFY(zipEntry(odt.OutputPath, QStringLiteral("content.xml")).contains("Телефоны контактов"));
+            return;
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(QString(e.message()).replace(u'\n', u' ')));
+        }
+        ReportEngine &engine = file.endsWith(QLatin1String(".frf")) ? dtmReport->frpCommon : dtmReport->frxCommon;
+        try {
+            engine.LoadFromFile(file);
+            engine.PrepareReport();
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(QString(e.message()).replace(u'\n', u' ')));
+        }
+        QVERIFY(!engine.Prepared.pages.isEmpty());
     }
 
     void odtReportOpensTheFilledFile() {
