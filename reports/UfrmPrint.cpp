@@ -7,6 +7,7 @@
 #include "UdtmMain.h"
 #include "UdtmMainImages.h"
 #include "UdtmReport.h"
+#include "UfrmMain.h"
 #include "UprgFieldControls.h"
 #include "UqdLayout.h"
 #include "UqdOdtPrint.h"
@@ -69,6 +70,16 @@ TPrintOpeners &PrintOpeners() {
         [](const QString &program, const QStringList &arguments) { return QProcess::startDetached(program, arguments); },
         [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }};
     return openers;
+}
+
+void InstallPrintCommand(TfrmMain *window) {
+    window->ConnectCommand(window->TBItem9, [window] {
+        try {
+            TfrmPrint::Execute(window);
+        } catch (const std::exception &e) {
+            AppServices::ShowException(e);
+        }
+    });
 }
 
 TfrmPrint::TfrmPrint(QWidget *owner) : TfrmDialog(owner) {

@@ -26,6 +26,10 @@ struct TPrintOpeners {
 };
 TPrintOpeners &PrintOpeners();
 
+class TfrmMain;
+// Connects Файл / "Печать" (Ctrl+P) of the main window to the dialog.
+void InstallPrintCommand(TfrmMain *window);
+
 // The print dialog: the reports of the program folder's "reports" and
 // "reports.ext", their parameter panels, and print, preview, design, printer
 // set-up and export.

@@ -101,13 +101,7 @@ int main(int argc, char **argv) {
         TraceLog(QStringLiteral("vrinit 07"));
         window = new TfrmMain;
         window->FormCreate();
-        window->ConnectCommand(window->TBItem9, [window] {
-            try {
-                TfrmPrint::Execute(window);
-            } catch (const std::exception &e) {
-                AppServices::ShowException(e);
-            }
-        });
+        InstallPrintCommand(window);
         TraceLog(QStringLiteral("vrinit 08"));
         closeOnTerm(window);
         window->show();

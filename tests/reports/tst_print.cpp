@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -258,6 +259,22 @@ private slots:
             QFAIL(qPrintable(QString(e.message()).replace(u'\n', u' ')));
         }
         QVERIFY(!engine.Prepared.pages.isEmpty());
+    }
+
+    void printToAPdfPrinter() {
+        writeTestFile(m_reports + QStringLiteral("/Сводка.fr3"), reportFile(Params));
+        setSetting(QStringLiteral("visual/report/Сводка/sName"), ParamToText(Variant(QStringLiteral("на печать"))));
+        QTemporaryDir out;
+        const QString pdf = out.filePath(QStringLiteral("printed.pdf"));
+        QPrinter &printer = dtmReport->Printer();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        auto restore = qScopeGuard([&] { printer.setOutputFileName(QString()); });
+        QVERIFY(runDialog([](TfrmPrint &) {}, "btnOK"));
+        QProcess p;
+        p.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        QVERIFY(p.waitForFinished());
+        QVERIFY(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("Отчёт на печать")));
     }
 
     void odtReportOpensTheFilledFile() {
