@@ -208,6 +208,7 @@ bool TfrmPrint::Execute(QWidget *owner) {
 void TfrmPrint::LoadReportList() {
     lvwReports->clear();
     m_entries.clear();
+    const QIcon frfIcon = MenuIcon(QStringLiteral("dictionary")), otherIcon = MenuIcon(QStringLiteral("note"));
     for (const char *folder : {"reports", "reports.ext"}) {
         const QDir dir(QDir(ProgramFolder()).filePath(QLatin1String(folder)));
         for (const char *pattern : {"*.fr3", "*.frf", "*.doc", "*.odt"}) {
@@ -218,7 +219,7 @@ void TfrmPrint::LoadReportList() {
             for (const QFileInfo &f : files) {
                 auto *item = new QTreeWidgetItem(lvwReports, QStringList{f.completeBaseName()});
                 item->setData(0, Qt::UserRole, f.absoluteFilePath());
-                item->setIcon(0, MenuIcon(extOf(f.filePath()) == u".frf" ? QStringLiteral("dictionary") : QStringLiteral("note")));
+                item->setIcon(0, extOf(f.filePath()) == u".frf" ? frfIcon : otherIcon);
             }
         }
     }
