@@ -14,6 +14,7 @@
 #include "UqdFIB.h"
 #include "UqdLayout.h"
 
+#include <QPushButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>

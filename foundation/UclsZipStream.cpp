@@ -171,7 +171,12 @@ TZipStream::TZipStream(TZipFile &archive, const QString &entryName, const QDateT
     OpenForWrite(stamp);
 }
 
-void TZipStream::OpenForWrite(const QDateTime &stamp) {
+TZipStream::TZipStream(TZipFile &archive, const QString &entryName, const QDateTime &stamp, bool stored)
+    : m_archive(archive), m_mode(zsWrite), m_entryName(entryName) {
+    OpenForWrite(stamp, stored);
+}
+
+void TZipStream::OpenForWrite(const QDateTime &stamp, bool stored) {
     const QString openError = QStringLiteral("error in opening ") + m_entryName + QStringLiteral(" in zipfile");
     if (m_archive.m_mode != TZipFile::zfWrite || !m_archive.m_handle)
         throw EZipError(openError);
@@ -187,7 +192,7 @@ void TZipStream::OpenForWrite(const QDateTime &stamp) {
     const bool ascii = IsAscii(m_entryName);
     const QByteArray name = ascii ? m_entryName.toLatin1() : m_entryName.toUtf8();
     const int err = zipOpenNewFileInZip4_64(Zip(m_archive.m_handle), name.constData(), &info, nullptr, 0, nullptr,
-                                            0, nullptr, Z_DEFLATED, 9, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                            0, nullptr, stored ? 0 : Z_DEFLATED, stored ? 0 : 9, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                             Z_DEFAULT_STRATEGY, nullptr, 0, 0, ascii ? 0 : Utf8NameFlag, 0);
     if (err != ZIP_OK)
         throw EZipError(openError);

@@ -53,6 +53,9 @@ public:
     TZipStream(TZipFile &archive, int mode, const QString &entryName);
     // Write mode with the entry's date given (the other constructor uses now).
     TZipStream(TZipFile &archive, const QString &entryName, const QDateTime &stamp);
+    // Write mode, the entry stored without compression (formats such as
+    // OpenDocument want their "mimetype" entry so).
+    TZipStream(TZipFile &archive, const QString &entryName, const QDateTime &stamp, bool stored);
     TZipStream(const TZipStream &) = delete;
     TZipStream &operator=(const TZipStream &) = delete;
     ~TZipStream();
@@ -77,7 +80,7 @@ public:
     void WriteAll(QByteArrayView data);
 
 private:
-    void OpenForWrite(const QDateTime &stamp);
+    void OpenForWrite(const QDateTime &stamp, bool stored = false);
     void FinishRead();
 
     TZipFile &m_archive;

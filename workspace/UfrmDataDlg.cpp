@@ -4,6 +4,7 @@
 #include "FbDataSet.h"
 #include "FbTransaction.h"
 #include "MCList.h"
+#include "FieldMC.h"
 #include "New_Lookup.h"
 #include "UcmpQDDateEdit.h"
 #include "UcmpQDMCEdit.h"

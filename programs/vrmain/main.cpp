@@ -6,6 +6,9 @@
 #include "UdtmMain.h"
 #include "UdtmWork.h"
 #include "UfrmMain.h"
+#include "FbDataSet.h"
+#include "UdtmReport.h"
+#include "UfrmPrint.h"
 
 #include <QLocale>
 #include <QSocketNotifier>
@@ -51,6 +54,18 @@ void closeOnTerm(TfrmMain *window) {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
 }
+// fObject of the working data set's current row, for the report variables.
+QString CurrentObjectOf(TdtmWork &work, const QString &entity) {
+    FbDataSet *ds = entity == u"Contact" ? static_cast<FbDataSet *>(&work.qryContact)
+                    : entity == u"Office"  ? &work.qryOffice
+                    : entity == u"People"  ? &work.qryPeople
+                    : entity == u"Project" ? &work.qryProject
+                    : entity == u"Stage"   ? &work.qryStage
+                                           : nullptr;
+    if (!ds || !ds->isActive() || ds->isEmpty()) return QString();
+    FbField *f = ds->findField(QStringLiteral("fObject"));
+    return f ? f->asString() : QString();
+}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -78,13 +93,17 @@ int main(int argc, char **argv) {
     TraceLog(QStringLiteral("vrinit 06"));
     int rc = 0;
     auto *work = new TdtmWork;
+    auto *report = new TdtmReport;
     TfrmMain *window = nullptr;
     try {
         dtmWork = work;
         work->DataModuleCreate();
+        report->DataModuleCreate();
+        report->CurrentObject = [work](const QString &entity) { return CurrentObjectOf(*work, entity); };
         TraceLog(QStringLiteral("vrinit 07"));
         window = new TfrmMain;
         window->FormCreate();
+        InstallPrintCommand(window);
         closeOnTerm(window);
         TraceLog(QStringLiteral("vrinit 08"));
         window->show();
@@ -97,6 +116,8 @@ int main(int argc, char **argv) {
     }
     // The last created first: the window, the working data module, the main one.
     delete window;
+    report->DataModuleDestroy();
+    delete report;
     delete work;
     dtmWork = nullptr;
     main->CloseConnection();

@@ -14,6 +14,8 @@
 #include "WidgetShots.h"
 #include "tst_datadlg_fixture.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>

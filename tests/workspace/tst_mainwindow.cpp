@@ -18,6 +18,8 @@
 #include "UqdXmlParser.h"
 #include "WidgetShots.h"
 
+#include "UdtmMainBackup.h"
+#include <QMessageBox>
 #include <QAction>
 #include <QBuffer>
 #include <QComboBox>

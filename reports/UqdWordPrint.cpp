@@ -1,0 +1,70 @@
+#include "UqdWordPrint.h"
+
+#include "AppServices.h"
+#include "FbDataSet.h"
+#include "TemplateQuery.h"
+#include "UfrmWordProgress.h"
+#include "WordDocument.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+bool TqdWordPrint::Execute(QWidget *owner) {
+    return TfrmWordProgress::Execute([this](TfrmWordProgress &progress, void *) { Build(&progress); }, nullptr, owner);
+}
+
+void TqdWordPrint::Build(TfrmWordProgress *progress) {
+    auto say = [&](const QString &text) {
+        if (progress) progress->SetText(text);
+    };
+    say(QStringLiteral("Подготовка..."));
+    say(QStringLiteral("Открытие шаблона..."));
+    std::unique_ptr<WordDocument> doc = WordDocument::Add(TemplatePath);
+    const QString sql = doc->BuiltInDocumentProperty(QStringLiteral("Comments"));
+    say(QStringLiteral("Открытие запроса..."));
+    if (sql.trimmed().isEmpty())
+        throw Exception(QStringLiteral("В свойстве «Комментарии» шаблона «%1» нет запроса SQL").arg(QFileInfo(TemplatePath).fileName()));
+    TqdTemplateQuery query(sql, {QStringLiteral("master0")});
+    query.Open();
+    TqdTemplateScope scope(query);
+    const QChar separator = QLocale().decimalPoint().front();
+    if (doc->BookmarkExists(QStringLiteral("MASTER0"))) {
+        const WordRange block = doc->BookmarkRange(QStringLiteral("MASTER0"));
+        WordRange range = WordDocument::CollapseEnd(block);
+        bool cancelled = false;
+        while (!query.Eof() && !cancelled) {
+            try {
+                doc->SetFormattedText(range, block);
+                for (WordField &field : doc->Fields(range)) {
+                    QString code = WordDocument::FieldCode(field);
+                    if (separator != u',' && code.contains(QLatin1String("0,00"))) {
+                        code.replace(QLatin1String("0,00"), QStringLiteral("0") + separator + QStringLiteral("00"));
+                        WordDocument::SetFieldCode(field, code);
+                    }
+                    const QString trimmed = code.trimmed();
+                    if (!trimmed.startsWith(QLatin1String("QUOTE"), Qt::CaseInsensitive)) continue;
+                    const QString rest = trimmed.mid(5).trimmed();
+                    if (rest.size() < 5 || !rest.startsWith(QLatin1String("\"[")) || !rest.endsWith(QLatin1String("]\""))) continue;
+                    QString value = scope.EvaluateText(rest.mid(2, rest.size() - 4));
+                    for (const QChar c : {QChar(u'"'), QChar(u'«'), QChar(u'»')}) value.replace(c, QStringLiteral("\\") + c);
+                    WordDocument::SetFieldCode(field, QStringLiteral(" QUOTE \"") + value + QStringLiteral("\" "));
+                }
+                range = WordDocument::CollapseEnd(range);
+                query.Next();
+            } catch (const std::exception &) {
+                FbDataSet &q = query.Query();
+                const QString first = q.fieldCount() > 0 ? q.field(0)->asString() : QString();
+                AppServices::MessageBox(first, QStringLiteral("Формирование отчета"), AppServices::Icon::Error);
+                throw;
+            }
+            if (progress) cancelled = progress->Step();
+        }
+        doc->ClearRange(block);
+    }
+    doc->UpdateFields();
+    const QString folder = OutputFolder.isEmpty() ? QDir::tempPath() : OutputFolder;
+    OutputPath = QDir(folder).filePath(QFileInfo(TemplatePath).completeBaseName() + QStringLiteral(".docx"));
+    doc->SaveAs(OutputPath);
+    if (Open) Open(OutputPath);
+}

@@ -1,0 +1,24 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+class QWidget;
+class TfrmWordProgress;
+
+// A Word template filled from the query in its "Comments": the block of the
+// bookmark "MASTER0" is repeated once per row, QUOTE fields with a bracketed
+// expression take its value; the result is saved in the produced-files folder
+// and opened.
+class TqdWordPrint {
+public:
+    QString TemplatePath;
+    QString OutputFolder;
+    // Opens the produced document (the print dialog's OpenDocument).
+    std::function<void(const QString &path)> Open;
+    // The produced file; empty until Build ends.
+    QString OutputPath;
+
+    // Build inside the progress window; true when it closed with OK.
+    bool Execute(QWidget *owner = nullptr);
+    void Build(TfrmWordProgress *progress);
+};
