@@ -1,8 +1,11 @@
 #include "New_Lookup.h"
 
+#include "UqdIcons.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QHash>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
@@ -586,35 +589,12 @@ TMPopupWindow::TMPopupWindow(QWidget *owner) : QWidget(owner, Qt::ToolTip | Qt::
 }
 
 QIcon TMPopupList::Glyph(const QString &res) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(Qt::darkGreen, 2);
-    if (res == QLatin1String("BTSELECT")) {
-        p.setPen(pen);
-        p.drawPolyline(QPolygon({{3, 8}, {7, 12}, {13, 4}}));
-    } else if (res == QLatin1String("BTADD")) {
-        p.setPen(QPen(Qt::darkBlue, 2));
-        p.drawLine(8, 3, 8, 13);
-        p.drawLine(3, 8, 13, 8);
-    } else if (res == QLatin1String("BTEDIT")) {
-        p.setPen(QPen(Qt::darkYellow, 2));
-        p.drawLine(3, 13, 13, 3);
-    } else if (res == QLatin1String("BTDBL")) {
-        p.setPen(QPen(Qt::darkBlue, 1));
-        p.drawRect(2, 2, 8, 8);
-        p.drawRect(6, 6, 8, 8);
-    } else if (res == QLatin1String("BTDELELE")) {
-        p.setPen(QPen(Qt::red, 2));
-        p.drawLine(4, 4, 12, 12);
-        p.drawLine(12, 4, 4, 12);
-    } else {
-        p.setPen(QPen(Qt::darkRed, 2));
-        p.drawEllipse(3, 3, 10, 10);
-        p.drawLine(5, 11, 11, 5);
-    }
-    return QIcon(pm);
+    static const QHash<QString, TqdIcon> meanings = {
+        {QStringLiteral("BTSELECT"), TqdIcon::Select}, {QStringLiteral("BTADD"), TqdIcon::Add},
+        {QStringLiteral("BTEDIT"), TqdIcon::Edit},     {QStringLiteral("BTDBL"), TqdIcon::Duplicate},
+        {QStringLiteral("BTDELELE"), TqdIcon::Delete},
+    };
+    return IconOf(meanings.value(res, TqdIcon::Cancel));
 }
 
 TMPopupList::TMPopupList(QWidget *owner) : TMPopupWindow(owner) {

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStyleOption>
 #include <QToolButton>
@@ -249,8 +250,7 @@ void TNewDBLookupComboBox::ButtonClicked(int button) {
     if (!m_extList) return;
     TMPopupList *w = m_extList;
     if (button >= 0) w->HighlightButton(TMPopupList::Button(button), false);
-    m_notInHandler = false;
-    struct Restore { bool &flag; ~Restore() { flag = true; } } restore{m_notInHandler};
+    const QScopedValueRollback<bool> restore(m_notInHandler, false);
     TNewDBLookupListBox *lb = w->ListBox();
     auto added = [&](const TNewAddRecordEvent &ev) {
         Variant id = Variant::null();

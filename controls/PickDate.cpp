@@ -1,5 +1,6 @@
 #include "PickDate.h"
 
+#include "UqdIcons.h"
 #include "Variant.h"
 
 #include <QApplication>
@@ -17,24 +18,9 @@
 #include <cmath>
 
 namespace {
-// Small arrow glyphs: one or two triangles pointing left or right.
 QIcon arrowGlyph(bool left, bool twice) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0));
-    const int count = twice ? 2 : 1;
-    const int start = twice ? 3 : 6;
-    for (int i = 0; i < count; ++i) {
-        const int x = start + i * 5;
-        QPolygon tri;
-        if (left) tri << QPoint(x, 8) << QPoint(x + 4, 4) << QPoint(x + 4, 12);
-        else tri << QPoint(x + 4, 8) << QPoint(x, 4) << QPoint(x, 12);
-        p.drawPolygon(tri);
-    }
-    return QIcon(pm);
+    if (twice) return IconOf(left ? TqdIcon::PreviousFar : TqdIcon::NextFar);
+    return IconOf(left ? TqdIcon::Previous : TqdIcon::Next);
 }
 
 QToolButton *glyphButton(QWidget *parent, int left, const QIcon &icon, const QString &hint) {

@@ -239,7 +239,7 @@ void TQDDBGrid::FollowCursor(int row) {
 
 void TQDDBGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
     QTableView::currentChanged(current, previous);
-    if (!m_source || m_following || !current.isValid()) return;
+    if (!m_source || m_following || !current.isValid() || m_source->busy()) return;
     if (current.row() != previous.row()) {
         m_following = true;
         try {

@@ -3,6 +3,7 @@
 #include "PickDate.h"
 #include "UcmpQDEdit.h"
 #include "UcmpQDMaskEdit.h"
+#include "UqdIcons.h"
 #include "UqdImageList.h"
 #include "Variant.h"
 
@@ -166,39 +167,10 @@ void FillDateEditImages(TqdCustomImageList *images) {
         p.fillRect(1, 1, w - 2, 3, QColor(0xC0, 0x20, 0x20));
         images->Add(img);
     }
-    {   // 1: a month grid
-        QImage img = blank();
-        QPainter p(&img);
-        p.setPen(QColor(0x40, 0x40, 0x90));
-        p.setBrush(Qt::white);
-        p.drawRect(0, 1, w - 1, h - 2);
-        p.fillRect(1, 2, w - 2, 2, QColor(0x40, 0x40, 0x90));
-        for (int y = 5; y < h - 2; y += 2)
-            for (int x = 2; x < w - 1; x += 2) p.drawPoint(x, y);
-        images->Add(img);
-    }
-    images->Add(blank());   // 2: unused
-    {   // 3: a clock
-        QImage img = blank();
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QColor(0x20, 0x20, 0x20));
-        p.setBrush(Qt::white);
-        p.drawEllipse(QRectF(0.5, 0.5, w - 1.5, h - 1.5));
-        p.drawLine(QPointF(w / 2.0, h / 2.0), QPointF(w / 2.0, 2.5));
-        p.drawLine(QPointF(w / 2.0, h / 2.0), QPointF(w - 3.0, h / 2.0));
-        images->Add(img);
-    }
-    {   // 4: a list of choices
-        QImage img = blank();
-        QPainter p(&img);
-        p.setPen(Qt::black);
-        for (int y = 2; y < h - 1; y += 3) {
-            p.fillRect(1, y, 2, 2, Qt::black);
-            p.drawLine(4, y, w - 2, y);
-        }
-        images->Add(img);
-    }
+    images->Add(IconImage(TqdIcon::Calendar, std::min(w, h)));   // 1: the month calendar
+    images->Add(blank());                                         // 2: unused
+    images->Add(IconImage(TqdIcon::Clock, std::min(w, h)));      // 3: time
+    images->Add(IconImage(TqdIcon::List, std::min(w, h)));       // 4: a list of choices
 }
 
 TqdCustomImageList *DateEditImages() {

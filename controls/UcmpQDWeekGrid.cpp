@@ -1,5 +1,6 @@
 #include "UcmpQDWeekGrid.h"
 
+#include "UqdIcons.h"
 #include "Variant.h"
 
 #include <QKeyEvent>
@@ -21,18 +22,6 @@ qint64 floorDiv(qint64 a, qint64 b) {
     return q;
 }
 
-QIcon triangleGlyph(bool up, const QColor &color) {
-    QPixmap pm(8, up ? 5 : 4);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setPen(color);
-    p.setBrush(color);
-    QPolygon tri;
-    if (up) tri << QPoint(0, 3) << QPoint(6, 3) << QPoint(3, 0);
-    else tri << QPoint(0, 0) << QPoint(6, 0) << QPoint(3, 3);
-    p.drawPolygon(tri);
-    return QIcon(pm);
-}
 } // namespace
 
 int WeekNumber(double date) {
@@ -63,15 +52,22 @@ void TqdCustomWeekGrid::CreateHandle() {
     const int textHeight = fm.boundingRect(QStringLiteral("0")).height() > 0 ? fm.height() : 13;
     m_rowHeight = textHeight * 4 / 3;
     m_colWidth = m_rowHeight * 3 / 2;
+    // The labels are drawn bold, right-aligned 3 pixels from the cell's edge.
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetrics boldMetrics(bold);
+    const QLocale loc;
+    int widest = 0;
+    for (int m = 1; m <= 12; ++m) widest = std::max(widest, boldMetrics.horizontalAdvance(loc.monthName(m, QLocale::ShortFormat)));
+    m_labelWidth = std::max(m_colWidth, widest + 3 + 2);
     if (!m_up) {
-        const QColor glyph = palette().color(QPalette::WindowText);
         m_up = new QToolButton(this);
-        m_up->setIcon(triangleGlyph(true, glyph));
-        m_up->setIconSize(QSize(8, 5));
+        m_up->setIcon(IconOf(TqdIcon::Up));
+        m_up->setIconSize(QSize(12, 12));
         m_up->setFocusPolicy(Qt::NoFocus);
         m_down = new QToolButton(this);
-        m_down->setIcon(triangleGlyph(false, glyph));
-        m_down->setIconSize(QSize(8, 4));
+        m_down->setIcon(IconOf(TqdIcon::Down));
+        m_down->setIconSize(QSize(12, 12));
         m_down->setFocusPolicy(Qt::NoFocus);
         connect(m_up, &QToolButton::clicked, this, &TqdCustomWeekGrid::PrevWeekClick);
         connect(m_down, &QToolButton::clicked, this, &TqdCustomWeekGrid::NextWeekClick);
@@ -84,7 +80,7 @@ void TqdCustomWeekGrid::AdjustRows() {
     m_rowHeight = fm.height() * 5 / 4;
     const int rows = std::max(2, height() / (m_rowHeight + m_lineWidth));
     const int buttonWidth = m_colWidth + m_lineWidth - 1;
-    const int left = 8 * (m_colWidth + m_lineWidth);
+    const int left = ColLeft(8);
     m_up->setGeometry(left, 0, buttonWidth, m_rowHeight - 1);
     m_down->setGeometry(left, (m_rowHeight + m_lineWidth) * (rows - 1), buttonWidth, m_rowHeight - 1);
     if (rows != m_rowCount) {
@@ -95,7 +91,7 @@ void TqdCustomWeekGrid::AdjustRows() {
 }
 
 QSize TqdCustomWeekGrid::sizeHint() const {
-    return QSize(ColCount * (m_colWidth + m_lineWidth), 7 * (m_rowHeight + m_lineWidth));
+    return QSize(ColLeft(ColCount), 7 * (m_rowHeight + m_lineWidth));
 }
 
 void TqdCustomWeekGrid::SetColor(const QColor &c) {
@@ -149,12 +145,17 @@ bool TqdCustomWeekGrid::SelectCell(int col, int row) {
 }
 
 QRect TqdCustomWeekGrid::CellRect(int col, int row) const {
-    return QRect(col * (m_colWidth + m_lineWidth), row * (m_rowHeight + m_lineWidth), m_colWidth, m_rowHeight);
+    return QRect(ColLeft(col), row * (m_rowHeight + m_lineWidth), col == 0 ? m_labelWidth : m_colWidth, m_rowHeight);
+}
+
+int TqdCustomWeekGrid::ColLeft(int col) const {
+    return col <= 0 ? 0 : m_labelWidth + m_lineWidth + (col - 1) * (m_colWidth + m_lineWidth);
 }
 
 bool TqdCustomWeekGrid::CellAt(const QPoint &pos, int &col, int &row) const {
     if (pos.x() < 0 || pos.y() < 0) return false;
-    col = pos.x() / (m_colWidth + m_lineWidth);
+    const int first = m_labelWidth + m_lineWidth;
+    col = pos.x() < first ? 0 : 1 + (pos.x() - first) / (m_colWidth + m_lineWidth);
     row = pos.y() / (m_rowHeight + m_lineWidth);
     return col < ColCount && row < m_rowCount;
 }

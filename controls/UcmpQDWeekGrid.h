@@ -61,6 +61,8 @@ public:
 
     int DefaultRowHeight() const { return m_rowHeight; }
     int DefaultColWidth() const { return m_colWidth; }
+    // Column 0 holds the month labels: as wide as the widest in the font.
+    int LabelColWidth() const { return m_labelWidth; }
     int GridLineWidth() const { return m_lineWidth; }
     QColor Color() const { return m_color; }
     void SetColor(const QColor &c);
@@ -93,6 +95,7 @@ private:
     };
     void CreateHandle();
     void AdjustRows();
+    int ColLeft(int col) const;
     void Reselect();
     void DrawCell(QPainter &p, int col, int row);
 
@@ -103,6 +106,7 @@ private:
     int m_row = 1;
     int m_rowHeight = 16;
     int m_colWidth = 24;
+    int m_labelWidth = 24;
     int m_lineWidth = 1;
     QColor m_color;
     QToolButton *m_up = nullptr;

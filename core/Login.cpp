@@ -12,17 +12,17 @@
 #include <QRandomGenerator>
 
 namespace {
-TqdNode *connectionNode() {
-    if (!dtmMain || !dtmMain->Settings()) throw Exception(QStringLiteral("The settings are not loaded"));
-    return dtmMain->Settings()->ForceChild(QStringLiteral("connection"));
+TqdNode *connectionNode(TdtmMain &dm) {
+    if (!dm.Settings()) throw Exception(QStringLiteral("The settings are not loaded"));
+    return dm.Settings()->ForceChild(QStringLiteral("connection"));
 }
 
-QString connectionText(const char *key) {
-    return connectionNode()->ChildByName(QLatin1String(key))->Content().AsString();
+QString connectionText(TdtmMain &dm, const char *key) {
+    return connectionNode(dm)->ChildByName(QLatin1String(key))->Content().AsString();
 }
 
-void setConnectionText(const char *key, const QString &value) {
-    connectionNode()->ForceChild(QLatin1String(key))->Content().SetString(value);
+void setConnectionText(TdtmMain &dm, const char *key, const QString &value) {
+    connectionNode(dm)->ForceChild(QLatin1String(key))->Content().SetString(value);
 }
 
 bool isPathChar(QChar c) {
@@ -33,13 +33,13 @@ bool isPathChar(QChar c) {
 }
 
 // The connection's name, account and password from the settings.
-void applyConnectionSettings(FbDatabase &db) {
-    db.setDatabaseName(CompleteDbPath(connectionText("path")));
-    const QString user = connectionText("user");
+void applyConnectionSettings(TdtmMain &dm, FbDatabase &db) {
+    db.setDatabaseName(CompleteDbPath(connectionText(dm, "path")));
+    const QString user = connectionText(dm, "user");
     db.setUserName(user.isEmpty() ? QStringLiteral("SYSDBA") : user);
-    const QString pwd = UnprotectText(connectionText("pwd"));
-    db.setPassword(pwd.isEmpty() ? DefaultAdminPassword() : pwd);
-    if (dtmMain) dtmMain->AccountSet = true;
+    const QString pwd = UnprotectText(connectionText(dm, "pwd"));
+    db.setPassword(pwd.isEmpty() ? DefaultAdminPassword(dm) : pwd);
+    dm.AccountSet = true;
 }
 
 void showConnectFailure(const QString &message) {
@@ -47,8 +47,8 @@ void showConnectFailure(const QString &message) {
                             QStringLiteral("Ворсиль"), AppServices::Icon::Error);
 }
 
-QStringList userNames() {
-    FbStatement q(&dtmMain->dtbMain, &dtmMain->trnWorkRead);
+QStringList userNames(TdtmMain &dm) {
+    FbStatement q(&dm.dtbMain, &dm.trnWorkRead);
     q.setAutoStartTransaction(true);
     q.setSql(QStringLiteral("select \"fName\" from \"tUser\" order by \"fName\""));
     q.execute();
@@ -59,10 +59,10 @@ QStringList userNames() {
 }
 } // namespace
 
-QString DefaultAdminPassword() {
+QString DefaultAdminPassword(const TdtmMain &dm) {
     QString stored;
-    if (dtmMain && dtmMain->Settings())
-        stored = dtmMain->Settings()->ChildByName(QStringLiteral("connection"))->ChildByName(QStringLiteral("default_pwd"))->Content().AsString();
+    if (dm.Settings())
+        stored = dm.Settings()->ChildByName(QStringLiteral("connection"))->ChildByName(QStringLiteral("default_pwd"))->Content().AsString();
     stored = UnprotectText(stored);
     return stored.isEmpty() ? QStringLiteral("plumtrove") : stored;
 }
@@ -73,8 +73,8 @@ QString CompleteDbPath(const QString &path) {
     return path + QStringLiteral(":vrbase");
 }
 
-bool CheckDbPath() {
-    QString path = connectionText("path");
+bool CheckDbPath(TdtmMain &dm) {
+    QString path = connectionText(dm, "path");
     if (path.isEmpty()) {
         const QString local = ProgramFile(QStringLiteral("vr.gdb"));
         if (QFileInfo::exists(local))
@@ -82,13 +82,13 @@ bool CheckDbPath() {
         else
             RunLauncherConnect();
     }
-    setConnectionText("path", path);
+    setConnectionText(dm, "path", path);
     return !path.isEmpty();
 }
 
-void ConnectDatabase(FbDatabase &db) {
+void ConnectDatabase(TdtmMain &dm, FbDatabase &db) {
     try {
-        applyConnectionSettings(db);
+        applyConnectionSettings(dm, db);
         for (;;) {
             try {
                 db.open();
@@ -114,33 +114,33 @@ void ConnectDatabase(FbDatabase &db) {
     }
 }
 
-void CheckUserPassword(const QString &name, const QString &password) {
-    dtmMain->trnRead.startIfNeeded();
+void CheckUserPassword(TdtmMain &dm, const QString &name, const QString &password) {
+    dm.trnRead.startIfNeeded();
     IqdVarListPtr row;
     const IqdVarListPtr params = MakeVarList({Variant("aName"), Variant(name)});
-    SelectRow(dtmMain->trnRead,
+    SelectRow(dm.trnRead,
               QStringLiteral("select \"fObject\", \"fGroup\", \"fName\", \"fPwd\", \"fRights\" from \"tUser\" where \"fName\" = :\"aName\""),
               params.get(), row, QStringLiteral("Неверное имя пользователя"));
     const QString storedName = row->GetValue(QStringLiteral("fName")).toString().trimmed();
     const QString storedDigest = row->GetValue(QStringLiteral("fPwd")).toString().trimmed();
     if (!storedDigest.isEmpty() && PasswordDigest(storedName + password) != storedDigest) {
         AppServices::MessageBox(QStringLiteral("Неверный пароль"), QStringLiteral("Ворсиль"), AppServices::Icon::Error);
-        dtmMain->CloseConnection();
+        dm.CloseConnection();
         throw EAbort(QString());
     }
-    dtmMain->SetCurrentUser(*row);
+    dm.SetCurrentUser(*row);
 }
 
-bool SilentLogin(QStringList &names) {
+bool SilentLogin(TdtmMain &dm, QStringList &names) {
     names.clear();
-    if (connectionText("silent") == QLatin1String("0")) return false;
-    FbDatabase &db = dtmMain->dtbMain;
-    ConnectDatabase(db);
+    if (connectionText(dm, "silent") == QLatin1String("0")) return false;
+    FbDatabase &db = dm.dtbMain;
+    ConnectDatabase(dm, db);
     if (!db.isConnected()) return false;
 
-    dtmMain->trnWorkRead.startIfNeeded();
+    dm.trnWorkRead.startIfNeeded();
     IqdVarListPtr row;
-    SelectRow(dtmMain->trnWorkRead, QStringLiteral("select count(*) \"aCount\" from \"tUser\""), nullptr, row);
+    SelectRow(dm.trnWorkRead, QStringLiteral("select count(*) \"aCount\" from \"tUser\""), nullptr, row);
     const qint64 count = row ? row->GetValue(QStringLiteral("aCount")).toInt64() : 0;
     bool ok = false;
     if (count == 0) {
@@ -148,53 +148,53 @@ bool SilentLogin(QStringList &names) {
         // administrator without password.
         const qint64 gid = QRandomGenerator::global()->bounded(2147473647) + 10000;
         const IqdVarListPtr gidParams = MakeVarList({Variant("aGID"), Variant(QString::number(gid))});
-        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update \"tDatabase\" set \"GID\" = :aGID"), gidParams.get());
-        const QString id = dtmMain->NewObjectIDWork(QStringLiteral("gObject"));
+        ExecCommand(dm.trnWorkWrite, QStringLiteral("update \"tDatabase\" set \"GID\" = :aGID"), gidParams.get());
+        const QString id = dm.NewObjectIDWork(QStringLiteral("gObject"));
         const IqdVarListPtr userParams = MakeVarList({Variant("aID"), Variant(id)});
-        ExecCommand(dtmMain->trnWorkWrite,
+        ExecCommand(dm.trnWorkWrite,
                     QStringLiteral("execute procedure \"pUserInsert\"(:aID, null, 'user', '', '', '', '', 'A', null)"),
                     userParams.get());
         ok = true;
     } else if (count == 1) {
-        SelectRow(dtmMain->trnWorkRead, QStringLiteral("select \"fPwd\" from \"tUser\""), nullptr, row);
+        SelectRow(dm.trnWorkRead, QStringLiteral("select \"fPwd\" from \"tUser\""), nullptr, row);
         ok = row && row->GetValue(QStringLiteral("fPwd")).toString().trimmed().isEmpty();
     }
     if (ok) {
-        SelectRow(dtmMain->trnWorkRead, QStringLiteral("select \"fObject\", \"fGroup\", \"fName\", \"fRights\" from \"tUser\""),
+        SelectRow(dm.trnWorkRead, QStringLiteral("select \"fObject\", \"fGroup\", \"fName\", \"fRights\" from \"tUser\""),
                   nullptr, row, QStringLiteral("table \"user\" empty"));
-        dtmMain->SetCurrentUser(*row);
+        dm.SetCurrentUser(*row);
     }
-    names = userNames();
-    if (!ok) dtmMain->CloseConnection();
+    names = userNames(dm);
+    if (!ok) dm.CloseConnection();
     return ok;
 }
 
-bool TryLogin(const QString &name, const QString &password) {
+bool TryLogin(TdtmMain &dm, const QString &name, const QString &password) {
     try {
         try {
-            ConnectDatabase(dtmMain->dtbMain);
+            ConnectDatabase(dm, dm.dtbMain);
         } catch (const EAbort &) {
             throw;
         } catch (const Exception &e) {
             showConnectFailure(e.message());
             throw EAbort(QString());
         }
-        if (!dtmMain->dtbMain.isConnected()) return false;
-        CheckUserPassword(name, password);
+        if (!dm.dtbMain.isConnected()) return false;
+        CheckUserPassword(dm, name, password);
         return true;
     } catch (const std::exception &e) {
-        dtmMain->CloseConnection();
+        dm.CloseConnection();
         AppServices::ShowException(e);
     } catch (...) {
-        dtmMain->CloseConnection();
+        dm.CloseConnection();
         AppServices::MessageBox(QStringLiteral("Unknown exception"), QStringLiteral("Ворсиль"), AppServices::Icon::Error);
     }
     return false;
 }
 
-bool LoginExecute() {
+bool LoginExecute(TdtmMain &dm) {
     TraceLog(QStringLiteral("form login enter"));
-    if (!CheckDbPath()) {
+    if (!CheckDbPath(dm)) {
         TraceLog(QStringLiteral("form login not check db path"));
         return false;
     }
@@ -202,24 +202,24 @@ bool LoginExecute() {
     QStringList names;
     bool silent = false;
     try {
-        silent = SilentLogin(names);
+        silent = SilentLogin(dm, names);
         TraceLog(silent ? QStringLiteral("form login try connect true") : QStringLiteral("form login try connect false"));
     } catch (...) {
         TraceLog(QStringLiteral("form login try connect fail"));
-        dtmMain->CloseConnection();
+        dm.CloseConnection();
         silent = false;
     }
     if (silent) return true;
 
     TraceLog(QStringLiteral("form login show"));
-    QString user = connectionText("last_user");
+    QString user = connectionText(dm, "last_user");
     if (user.isEmpty()) user = QStringLiteral("user");
     if (!AppServices::LoginWindow(names, user)) {
-        dtmMain->CloseConnection();
+        dm.CloseConnection();
         return false;
     }
     TraceLog(QStringLiteral("form login close ok"));
-    setConnectionText("last_user", user);
+    setConnectionText(dm, "last_user", user);
     return true;
 }
 

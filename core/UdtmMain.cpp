@@ -6,7 +6,7 @@
 #include "Cp1251.h"
 #include "Exceptions.h"
 #include "ProtectedText.h"
-#include "UqdDDL.h"
+#include "UqdCommandLine.h"
 #include "Login.h"
 #include "UprgUtils.h"
 #include "UqdVarUtils.h"
@@ -27,6 +27,7 @@
 #include <QSaveFile>
 #include <QFont>
 #include <QFontMetrics>
+#include <QScopeGuard>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -323,7 +324,7 @@ void TdtmMain::DataModuleCreate(const QStringList &arguments) {
         LoadGlobalSettings(m_visual);
         TraceLog(QStringLiteral("ok"));
 
-        if (!LoginExecute()) AppServices::ProcessEvents();
+        if (!LoginExecute(*this)) AppServices::ProcessEvents();
         TraceLog(QStringLiteral("TfrmLogin.Execute ok"));
 
         if (Connected()) {
@@ -388,7 +389,7 @@ void TdtmMain::StoreConnectionSettings() {
     user->Content().SetString(dtbMain.userName());
     QString password = dtbMain.password();
     // The installation's default password is not copied into the settings.
-    if (readable && stored.isEmpty() && password == DefaultAdminPassword()) password.clear();
+    if (readable && stored.isEmpty() && password == DefaultAdminPassword(*this)) password.clear();
     pwd->Content().SetString(ProtectText(password));
 }
 
@@ -571,15 +572,15 @@ void TdtmMain::BindVariables(FbDataSet &dataSet) {
 }
 
 namespace {
-struct ControlsDisabled {
-    FbDataSet &ds;
-    explicit ControlsDisabled(FbDataSet &d) : ds(d) { ds.disableControls(); }
-    ~ControlsDisabled() { ds.enableControls(); }
-};
+// Controls stay still while the data set reloads, and wake however it ends.
+auto controlsOff(FbDataSet &ds) {
+    ds.disableControls();
+    return qScopeGuard([&ds] { ds.enableControls(); });
+}
 } // namespace
 
 void TdtmMain::ReloadDataSet(FbDataSet &dataSet) {
-    ControlsDisabled off(dataSet);
+    const auto off = controlsOff(dataSet);
     BindVariables(dataSet);
     if (!dataSet.refreshSql().trimmed().isEmpty() && dataSet.isActive()) {
         dataSet.fullRefresh();
@@ -594,7 +595,7 @@ void TdtmMain::RefreshIfActive(FbDataSet &dataSet) {
 }
 
 void TdtmMain::RefreshDataSet(FbDataSet &dataSet) {
-    ControlsDisabled off(dataSet);
+    const auto off = controlsOff(dataSet);
     dataSet.fullRefresh();
 }
 
@@ -603,7 +604,7 @@ void TdtmMain::RefreshKeepPosition(FbDataSet &dataSet) {
     if (!key) key = dataSet.findField(QStringLiteral("fObject"));
     const QString keyName = key ? key->fieldName() : QString();
     const Variant value = key && !dataSet.isEmpty() ? key->value() : Variant();
-    ControlsDisabled off(dataSet);
+    const auto off = controlsOff(dataSet);
     dataSet.fullRefresh();
     if (!keyName.isEmpty() && !value.isNullOrEmpty()) dataSet.locate(keyName, value);
 }
@@ -625,10 +626,7 @@ void SelectRow(FbTransaction &transaction, const QString &sql, const IqdVarList 
     if (!dtmMain) throw Exception(QStringLiteral("The main data module is not created"));
     FbStatement &q = dtmMain->qrySelectRow;
     q.close();
-    struct Closer {
-        FbStatement &q;
-        ~Closer() { q.close(); }
-    } closer{q};
+    const auto closer = qScopeGuard([&q] { q.close(); });
     q.setDatabase(transaction.defaultDatabase());
     q.setTransaction(&transaction);
     q.setAutoStartTransaction(true);
@@ -660,16 +658,11 @@ void ExecCommand(FbTransaction &transaction, const QString &sql, const IqdVarLis
     if (params)
         for (int i = 0; i < params->Count(); ++i)
             if (q.hasParam(params->Names(i))) q.setParam(params->Names(i), params->ValueAt(i));
-    try {
-        transaction.startIfNeeded();
+    const auto closeQuery = qScopeGuard([&q] { q.close(); });
+    transaction.commitOrRollback([&q] {
         q.execute();
         q.close();
-        transaction.commit();
-    } catch (...) {
-        q.close();
-        if (transaction.isActive()) transaction.rollback();
-        throw;
-    }
+    });
 }
 
 QString ServerNameOfName(const QString &name, const std::function<QString()> &ask) {

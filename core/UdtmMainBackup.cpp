@@ -230,20 +230,12 @@ void ApplyNewScheme(FbDatabase &database, const QString &schemeFile) {
     RunProgress([&](TqdProgress *p, void *) { UpgradeJob(p, database, oldScheme.get(), newScheme.get()); });
 
     FbTransaction tr(&database);
-    tr.start();
-    try {
+    tr.commitOrRollback([&] {
         FbStatement st(&database, &tr);
         st.setSql(QStringLiteral("update \"tDatabase\" set \"fScheme\" = :\"aScheme\""));
         st.setParam(QStringLiteral("aScheme"), Variant(newText));
         st.execute();
-        tr.commit();
-    } catch (...) {
-        try {
-            if (tr.isActive()) tr.rollback();
-        } catch (...) {
-        }
-        throw;
-    }
+    });
     QFile::remove(schemeFile);
 }
 
@@ -260,20 +252,12 @@ bool UpgradeAtStart(FbDatabase &database, bool isAdmin) {
 }
 
 void RunInitProcedures(FbDatabase &database, FbTransaction &trnWait) {
-    trnWait.startIfNeeded();
-    try {
+    trnWait.commitOrRollback([&] {
         FbStatement st(&database, &trnWait);
         st.setSql(QStringLiteral("execute procedure \"pInitCheck\""));
         st.execute();
         st.setSql(QStringLiteral("execute procedure \"pUpgrade\""));
         st.execute();
         st.close();
-        trnWait.commit();
-    } catch (...) {
-        try {
-            if (trnWait.isActive()) trnWait.rollback();
-        } catch (...) {
-        }
-        throw;
-    }
+    });
 }

@@ -1,19 +1,10 @@
 #include "UqdDDL.h"
 
 #include "UqdScheme.h"
-
-#include <QCoreApplication>
+#include "UqdUtils.h"
 
 namespace {
 const QString kCrLf = QStringLiteral("\r\n");
-
-// Trims characters with codes up to 32 at both ends.
-QString trimLow(const QString &text) {
-    qsizetype a = 0, b = text.size();
-    while (a < b && text[a].unicode() <= 32) ++a;
-    while (b > a && text[b - 1].unicode() <= 32) --b;
-    return text.mid(a, b - a);
-}
 
 EqdDDLError wrongProcedure() { return EqdDDLError(QStringLiteral("wrong procedure DDL")); }
 
@@ -60,37 +51,6 @@ QString BlankUpper(const QString &text) {
         else if (u >= 'a' && u <= 'z') c = QChar(u - 32);
     }
     return out;
-}
-
-bool CommandLineParam(const QString &name, QString &value, const QStringList &arguments) {
-    for (const QString &arg : arguments) {
-        if (arg.size() < 4 || !arg.startsWith(QLatin1String("--"))) continue;
-        const qsizetype eq = arg.indexOf(u'=');
-        if (eq < 0) continue;
-        if (trimLow(arg.mid(2, eq - 2)) != name) continue;
-        value = arg.mid(eq + 1);
-        return true;
-    }
-    return false;
-}
-
-bool CommandLineParam(const QString &name, QString &value) {
-    return CommandLineParam(name, value, QCoreApplication::arguments().mid(1));
-}
-
-bool CommandLineConnection(QString &path, QString &user, QString &password, const QStringList &arguments) {
-    QString p, u, w;
-    if (!CommandLineParam(QStringLiteral("path"), p, arguments) || !CommandLineParam(QStringLiteral("fbuser"), u, arguments)
-        || !CommandLineParam(QStringLiteral("fbpwd"), w, arguments))
-        return false;
-    path = p;
-    user = u;
-    password = w;
-    return true;
-}
-
-bool CommandLineConnection(QString &path, QString &user, QString &password) {
-    return CommandLineConnection(path, user, password, QCoreApplication::arguments().mid(1));
 }
 
 TqdXTypeParams XTypeParamsOf(TqdNode *types, const QString &xtype) {
@@ -173,7 +133,7 @@ QString CreateToAlterDDL(const QString &procedure) {
 }
 
 QString AlterTableName(const QString &statement) {
-    const QStringList words = CollapseBlanks(trimLow(statement)).split(u' ');
+    const QStringList words = CollapseBlanks(TrimLow(statement)).split(u' ');
     if (words.size() < 2 || words[0].toUpper() != QLatin1String("ALTER") || words[1].toUpper() != QLatin1String("TABLE"))
         throw wrongProcedure();
     return words.size() > 2 ? quotedWord(words[2]) : QString();

@@ -22,13 +22,6 @@ QString CollapseBlanks(const QString &text);
 // Same length: such characters become blanks, Latin letters upper case.
 QString BlankUpper(const QString &text);
 
-// Value of the first argument "--<name>=<value>"; arguments exclude the program.
-bool CommandLineParam(const QString &name, QString &value, const QStringList &arguments);
-bool CommandLineParam(const QString &name, QString &value);   // the process's own arguments
-// The connection switches path, fbuser and fbpwd, taken only all together.
-bool CommandLineConnection(QString &path, QString &user, QString &password, const QStringList &arguments);
-bool CommandLineConnection(QString &path, QString &user, QString &password);
-
 // Raises "unknown XType "<xtype>"".
 TqdXTypeParams XTypeParamsOf(TqdNode *types, const QString &xtype);
 QString ColumnTypeDDL(TqdNode *types, TqdNode *field);

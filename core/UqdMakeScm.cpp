@@ -2,11 +2,13 @@
 
 #include "Cp1251.h"
 #include "UqdScheme.h"
+#include "UqdUtils.h"
 #include "UqdXmlParser.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 namespace {
 const QString kCrLf = QStringLiteral("\r\n");
@@ -27,21 +29,7 @@ bool isNameChar(QChar c) {
 }
 
 // Runs of characters with codes up to 32 become one blank; none at either end.
-QString squeeze(const QString &s) {
-    QString out;
-    out.reserve(s.size());
-    bool pending = false;
-    for (QChar c : s) {
-        if (c.unicode() <= 32) {
-            pending = true;
-            continue;
-        }
-        if (pending && !out.isEmpty()) out += u' ';
-        pending = false;
-        out += c;
-    }
-    return out;
-}
+QString squeeze(const QString &s) { return CollapseBlanks(TrimLow(s)); }
 
 TqdNode *addEntry(TqdNode *list, const QString &role, const QString &name, const QString &ddl) {
     TqdNode *entry = list->AddChild(role);
@@ -314,50 +302,87 @@ void TqdMakeScm::WriteProcedure(TqdNode *procedures, const QString &ddl) {
     addEntry(procedures, QStringLiteral("procedure"), ProcedureName(ddl), ddl);
 }
 
-void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, const QString &schemeFile) {
-    struct Cleanup {
-        TqdMakeScm *self;
-        ~Cleanup() {
-            self->m_template.reset();
-            self->m_vars.clear();
-            self->m_script.clear();
-        }
-    } cleanup{this};
+// The nodes of the template the steps read and of the document they fill.
+struct TqdMakeScm::Parts {
+    TqdNode *root = nullptr;
+    TqdNode *tmpl = nullptr;
+    TqdNode *tables = nullptr;
+    TqdNode *slices = nullptr;
+    TqdNode *objectsys = nullptr;
+    TqdNode *templates = nullptr;
+    std::unique_ptr<TqdNode> scheme;
+    TqdNode *meta = nullptr;
+    TqdNode *dbobjects = nullptr;
+    TqdNode *procedures = nullptr;
+    TqdNode *metaTables = nullptr;
 
-    // The template with its includes.
-    m_template = XmlLoadFile(templateFile);
-    m_vars.clear();
-    m_script.clear();
-    ExpandIncludes(m_template.get());
-    TqdNode *root = m_template.get();
-    TqdNode *tmpl = TemplateNode();
-    TqdNode *tables = TemplateTables();
-    TqdNode *slices = tmpl->ChildByName(QStringLiteral("sqlscript"))->ChildByName(QStringLiteral("slices"));
-    TqdNode *objectsys = slices->ChildByName(QStringLiteral("objectsys"));
-    TqdNode *templates = tmpl->ChildByName(QStringLiteral("templates"));
-    auto slice = [slices](const char *name) { return text(slices->ChildByName(QLatin1String(name))); };
+    QString slice(const char *name) const { return text(slices->ChildByName(QLatin1String(name))); }
+};
+
+void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, const QString &schemeFile) {
+    const auto cleanup = qScopeGuard([this] {
+        m_template.reset();
+        m_vars.clear();
+        m_script.clear();
+    });
+
+    Parts parts;
+    LoadTemplate(templateFile, parts);
 
     // The script goes out whole once complete; a failed run keeps the old file.
     QSaveFile script(scriptFile);
     if (!script.open(QIODevice::WriteOnly))
         throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(scriptFile, script.errorString()));
 
-    // The document.
-    auto scheme = std::make_unique<TqdNode>(nullptr, QStringLiteral("scheme"));
-    scheme->AddChild(QStringLiteral("version"))->Data = root->ChildByName(QStringLiteral("version"))->Data;
-    scheme->AddChild(QStringLiteral("cver"))->Data = root->ChildByName(QStringLiteral("cver"))->Data;
-    TqdNode *meta = scheme->AddChild(QStringLiteral("meta"));
-    TqdNode *dbobjects = meta->AddChild(QStringLiteral("dbobjects"));
+    StartDocument(parts);
+    PutDatabase(parts);
+    PutTables(parts);
+    PutKeys(parts);
+    PutProcedures(parts);
+    if (script.write(m_script) != m_script.size() || !script.commit())
+        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(scriptFile, script.errorString()));
 
-    // Database, domains, age generator and external functions.
-    Put(slice("createdb"));
-    Put(slice("objectdomains"));
-    Put(slice("agegen"));
-    const QString udf = slice("udf");
+    AddDocumentObjects(parts);
+    AddDataSets(parts);
+    copyAs(parts.meta, QStringLiteral("fixes"), parts.tmpl->ChildByName(QStringLiteral("fixes")));
+    // Full-text collectors: in the document, not in the script.
+    AddCollectors(parts.metaTables, parts.procedures);
+
+    XmlSaveFile(parts.scheme.get(), schemeFile);
+}
+
+// The template with its includes.
+void TqdMakeScm::LoadTemplate(const QString &templateFile, Parts &parts) {
+    m_template = XmlLoadFile(templateFile);
+    m_vars.clear();
+    m_script.clear();
+    ExpandIncludes(m_template.get());
+    parts.root = m_template.get();
+    parts.tmpl = TemplateNode();
+    parts.tables = TemplateTables();
+    parts.slices = parts.tmpl->ChildByName(QStringLiteral("sqlscript"))->ChildByName(QStringLiteral("slices"));
+    parts.objectsys = parts.slices->ChildByName(QStringLiteral("objectsys"));
+    parts.templates = parts.tmpl->ChildByName(QStringLiteral("templates"));
+}
+
+void TqdMakeScm::StartDocument(Parts &parts) {
+    parts.scheme = std::make_unique<TqdNode>(nullptr, QStringLiteral("scheme"));
+    parts.scheme->AddChild(QStringLiteral("version"))->Data = parts.root->ChildByName(QStringLiteral("version"))->Data;
+    parts.scheme->AddChild(QStringLiteral("cver"))->Data = parts.root->ChildByName(QStringLiteral("cver"))->Data;
+    parts.meta = parts.scheme->AddChild(QStringLiteral("meta"));
+    parts.dbobjects = parts.meta->AddChild(QStringLiteral("dbobjects"));
+}
+
+// Database, domains, age generator and external functions.
+void TqdMakeScm::PutDatabase(Parts &parts) {
+    Put(parts.slice("createdb"));
+    Put(parts.slice("objectdomains"));
+    Put(parts.slice("agegen"));
+    const QString udf = parts.slice("udf");
     Put(udf);
 
     // External functions into the document.
-    TqdNode *udfs = dbobjects->AddChild(QStringLiteral("udfs"));
+    TqdNode *udfs = parts.dbobjects->AddChild(QStringLiteral("udfs"));
     for (const QString &declaration : udf.split(u';')) {
         const QString flat = squeeze(declaration).toUpper();
         if (flat.isEmpty()) continue;
@@ -366,9 +391,11 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         const QString rest = flat.mid(head.size());
         addEntry(udfs, QStringLiteral("udf"), rest.left(rest.indexOf(u' ')), declaration + QLatin1Char(';'));
     }
+}
 
-    // Tables.
-    Put(slice("objecttable"));
+void TqdMakeScm::PutTables(Parts &parts) {
+    Put(parts.slice("objecttable"));
+    TqdNode *tables = parts.tables;
     for (int t = 0; t < tables->ChildCount(); ++t) {
         TqdNode *table = tables->Child(t);
         if (isPlaceholder(table)) continue;
@@ -388,16 +415,19 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         ddl.chop(1);
         Put(ddl + kCrLf + QStringLiteral(");"));
     }
+}
 
-    // Primary keys; the system ones are in the template.
-    TqdNode *pkeys = dbobjects->AddChild(QStringLiteral("pkeys"));
-    TqdNode *fkeys = dbobjects->AddChild(QStringLiteral("fkeys"));
+// Primary and foreign keys; the system ones are in the template.
+void TqdMakeScm::PutKeys(Parts &parts) {
+    TqdNode *tables = parts.tables;
+    TqdNode *pkeys = parts.dbobjects->AddChild(QStringLiteral("pkeys"));
+    TqdNode *fkeys = parts.dbobjects->AddChild(QStringLiteral("fkeys"));
     auto copyKeys = [](TqdNode *from, TqdNode *to, const QString &role) {
         for (int i = 0; i < from->ChildCount(); ++i)
             addEntry(to, role, NodeText(from->Child(i), kName), NodeText(from->Child(i), QStringLiteral("ddl")));
     };
-    copyKeys(objectsys->ChildByName(QStringLiteral("pkeys")), pkeys, QStringLiteral("pkey"));
-    copyKeys(objectsys->ChildByName(QStringLiteral("fkeys")), fkeys, QStringLiteral("fkey"));
+    copyKeys(parts.objectsys->ChildByName(QStringLiteral("pkeys")), pkeys, QStringLiteral("pkey"));
+    copyKeys(parts.objectsys->ChildByName(QStringLiteral("fkeys")), fkeys, QStringLiteral("fkey"));
     for (int t = 0; t < tables->ChildCount(); ++t) {
         TqdNode *table = tables->Child(t);
         if (isPlaceholder(table)) continue;
@@ -408,7 +438,6 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         addEntry(pkeys, QStringLiteral("pkey"), key, ddl);
     }
 
-    // Foreign keys.
     for (int t = 0; t < tables->ChildCount(); ++t) {
         TqdNode *table = tables->Child(t);
         if (isPlaceholder(table)) continue;
@@ -437,11 +466,14 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
             addEntry(fkeys, QStringLiteral("fkey"), key, ddl);
         }
     }
+}
 
-    // Procedures.
+void TqdMakeScm::PutProcedures(Parts &parts) {
     Put(QStringLiteral("set term ^ ;"));
-    TqdNode *procedures = dbobjects->AddChild(QStringLiteral("procedures"));
-    TqdNode *shared = slices->ChildByName(QStringLiteral("procedures"));
+    TqdNode *tables = parts.tables;
+    TqdNode *templates = parts.templates;
+    TqdNode *procedures = parts.procedures = parts.dbobjects->AddChild(QStringLiteral("procedures"));
+    TqdNode *shared = parts.slices->ChildByName(QStringLiteral("procedures"));
     for (int i = 0; i < shared->ChildCount(); ++i) WriteProcedure(procedures, ExpandText(text(shared->Child(i))));
     WriteProcedure(procedures, ExpandText(text(templates->ChildByName(QStringLiteral("delete_proc")))));
     auto tableProc = [&](const char *kind, const QString &table) {
@@ -459,32 +491,35 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         tableProc("update_proc", name);
         tableProc("insert_proc", name);
     }
-    TqdNode *postproc = slices->ChildByName(QStringLiteral("postproc"));
+    TqdNode *postproc = parts.slices->ChildByName(QStringLiteral("postproc"));
     for (int i = 0; i < postproc->ChildCount(); ++i) WriteProcedure(procedures, text(postproc->Child(i)));
 
     // Back to the plain terminator.
     Put(QStringLiteral("set term ; ^"));
     Put(QStringLiteral("commit;"));
-    if (script.write(m_script) != m_script.size() || !script.commit())
-        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(scriptFile, script.errorString()));
+}
 
-    // Objects kept in the document only.
+// Objects kept in the document only.
+void TqdMakeScm::AddDocumentObjects(Parts &parts) {
+    TqdNode *dbobjects = parts.dbobjects;
+    TqdNode *objectsys = parts.objectsys;
     copyAs(dbobjects, QStringLiteral("indexes"), objectsys->ChildByName(QStringLiteral("indexes")));
     copyAs(dbobjects, QStringLiteral("generators"), objectsys->ChildByName(QStringLiteral("generators")));
     copyAs(dbobjects, QStringLiteral("exceptions"), objectsys->ChildByName(QStringLiteral("exceptions")));
-    copyAs(meta, QStringLiteral("types"), tmpl->ChildByName(QStringLiteral("meta"))->ChildByName(QStringLiteral("types")));
-    TqdNode *metaTables = copyAs(meta, QStringLiteral("tables"), tables);
+    copyAs(parts.meta, QStringLiteral("types"), parts.tmpl->ChildByName(QStringLiteral("meta"))->ChildByName(QStringLiteral("types")));
+    parts.metaTables = copyAs(parts.meta, QStringLiteral("tables"), parts.tables);
     copyAs(dbobjects, QStringLiteral("initdat"), objectsys->ChildByName(QStringLiteral("initdat")));
     TqdNode *systemTables = objectsys->ChildByName(QStringLiteral("tables"));
     for (int i = 0; i < systemTables->ChildCount(); ++i) {
-        TqdNode *table = copyAs(metaTables, QStringLiteral("table"), systemTables->Child(i));
+        TqdNode *table = copyAs(parts.metaTables, QStringLiteral("table"), systemTables->Child(i));
         table->ForceChild(QStringLiteral("system"))->Content().SetString(QStringLiteral("1"));
     }
+}
 
-    // Data sets.
-    TqdNode *datasets = scheme->AddChild(QStringLiteral("datasets"));
-    TqdNode *templateSets = root->ChildByName(QStringLiteral("datasets"));
-    TqdNode *queryTemplates = templates->ChildByName(QStringLiteral("queries"));
+void TqdMakeScm::AddDataSets(Parts &parts) {
+    TqdNode *datasets = parts.scheme->AddChild(QStringLiteral("datasets"));
+    TqdNode *templateSets = parts.root->ChildByName(QStringLiteral("datasets"));
+    TqdNode *queryTemplates = parts.templates->ChildByName(QStringLiteral("queries"));
     for (int i = 0; i < templateSets->ChildCount(); ++i) {
         TqdNode *d = templateSets->Child(i);
         const QString name = NodeText(d, kName);
@@ -510,13 +545,6 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
         for (const char *q : {"insert", "update", "delete", "refresh"}) expanded(QLatin1String(q));
         copyDatasetFields(dataset, d);
     }
-
-    copyAs(meta, QStringLiteral("fixes"), tmpl->ChildByName(QStringLiteral("fixes")));
-
-    // Full-text collectors: in the document, not in the script.
-    AddCollectors(metaTables, procedures);
-
-    XmlSaveFile(scheme.get(), schemeFile);
 }
 
 void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {

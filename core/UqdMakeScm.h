@@ -48,6 +48,17 @@ private:
     QString PhraseSelectFields(const QStringList &pieces);
     QString PhraseSelectJoins(const QStringList &pieces);
 
+    // The steps of Make, in their order.
+    struct Parts;
+    void LoadTemplate(const QString &templateFile, Parts &parts);
+    void StartDocument(Parts &parts);
+    void PutDatabase(Parts &parts);
+    void PutTables(Parts &parts);
+    void PutKeys(Parts &parts);
+    void PutProcedures(Parts &parts);
+    void AddDocumentObjects(Parts &parts);
+    void AddDataSets(Parts &parts);
+
     void Put(const QString &text);
     void WriteProcedure(TqdNode *procedures, const QString &text);
     void AddCollectors(TqdNode *tables, TqdNode *procedures);

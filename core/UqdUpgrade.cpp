@@ -71,17 +71,7 @@ private:
 
 void Upgrade::ExecDDL(const QString &sql) {
     if (m_onStatement) m_onStatement(sql);
-    m_tr.start();
-    try {
-        m_db.executeImmediate(sql, &m_tr);
-        m_tr.commit();
-    } catch (...) {
-        try {
-            if (m_tr.isActive()) m_tr.rollback();
-        } catch (...) {
-        }
-        throw;
-    }
+    m_tr.commitOrRollback([&] { m_db.executeImmediate(sql, &m_tr); });
 }
 
 void Upgrade::Begin(const QString &caption, int steps) {

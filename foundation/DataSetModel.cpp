@@ -9,8 +9,7 @@ DataSetModel::DataSetModel(std::unique_ptr<IqdTableDataSet> dataSet, QObject *pa
 
 DataSetModel::~DataSetModel() = default;
 
-// Counts are cached: the data set changes its rows before it tells us, and a
-// model must report the old count until it has announced the change.
+// Counts are cached: a model reports the old count until a change is done.
 void DataSetModel::syncCounts() {
     const bool active = m_ds && m_ds->IsActive();
     m_rows = active ? m_ds->RowCount() : 0;
@@ -48,7 +47,8 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 bool DataSetModel::canFetchMore(const QModelIndex &parent) const {
-    return !parent.isValid() && isActive() && !m_ds->AllFetched();
+    // Not while a change is announced: the rows fetched would go unannounced.
+    return !parent.isValid() && !busy() && isActive() && !m_ds->AllFetched();
 }
 
 void DataSetModel::fetchMore(const QModelIndex &parent) {
@@ -133,52 +133,88 @@ int DataSetModel::findValue(int field, const Variant &v) {
     return -1;
 }
 
-void DataSetModel::dataSetReset() {
+// Closes an announced change as announced; a reset then puts right whatever
+// really happened.
+// Busy until the end signal is out: those watching it (views, Qt's model
+// tester) may ask for more rows, which must wait for the next change.
+void DataSetModel::endPending() {
+    if (m_pending == Pending::Insert) {
+        ++m_rows;
+        endInsertRows();
+    } else if (m_pending == Pending::Remove) {
+        --m_rows;
+        endRemoveRows();
+    }
+    m_pending = Pending::None;
+}
+
+void DataSetModel::dataSetAboutToReset() {
+    if (m_resetting) return;
+    endPending();
+    // Marked first: whoever watches the model may read or fetch meanwhile.
+    m_resetting = true;
     beginResetModel();
+}
+
+void DataSetModel::dataSetReset() {
+    if (!m_resetting) {
+        endPending();
+        m_resetting = true;
+        beginResetModel();
+    }
     syncCounts();
     endResetModel();
+    m_resetting = false;
     emit currentRowChanged(currentRow());
 }
 
 void DataSetModel::dataSetRowsFetched(int first, int last) {
-    if (!isActive()) return;
-    const int now = m_ds->RowCount();
-    if (now <= m_rows) return;
     Q_UNUSED(first);
     Q_UNUSED(last);
+    if (!isActive() || busy()) return;
+    const int now = m_ds->RowCount();
+    if (now <= m_rows) return;
+    m_pending = Pending::Fetch;
     beginInsertRows({}, m_rows, now - 1);
     m_rows = now;
     endInsertRows();
+    m_pending = Pending::None;
+}
+
+void DataSetModel::dataSetRowAboutToBeInserted(int row) {
+    if (busy() || row < 0 || row > m_rows) return;
+    m_pending = Pending::Insert;
+    m_pendingRow = row;
+    beginInsertRows({}, row, row);
 }
 
 void DataSetModel::dataSetRowInserted(int row) {
-    const int now = isActive() ? m_ds->RowCount() : 0;
-    if (now != m_rows + 1 || row < 0 || row > m_rows) {
-        dataSetReset();
-        return;
-    }
-    beginInsertRows({}, row, row);
-    m_rows = now;
-    endInsertRows();
+    if (m_resetting) return;
+    const bool announced = m_pending == Pending::Insert && m_pendingRow == row;
+    endPending();
+    if (!announced || m_rows != (isActive() ? m_ds->RowCount() : 0)) dataSetReset();
+}
+
+void DataSetModel::dataSetRowAboutToBeRemoved(int row) {
+    if (busy() || row < 0 || row >= m_rows) return;
+    m_pending = Pending::Remove;
+    m_pendingRow = row;
+    beginRemoveRows({}, row, row);
 }
 
 void DataSetModel::dataSetRowRemoved(int row) {
-    const int now = isActive() ? m_ds->RowCount() : 0;
-    if (now != m_rows - 1 || row < 0 || row >= m_rows) {
-        dataSetReset();
-        return;
-    }
-    beginRemoveRows({}, row, row);
-    m_rows = now;
-    endRemoveRows();
+    if (m_resetting) return;
+    const bool announced = m_pending == Pending::Remove && m_pendingRow == row;
+    endPending();
+    if (!announced || m_rows != (isActive() ? m_ds->RowCount() : 0)) dataSetReset();
 }
 
 void DataSetModel::dataSetRowChanged(int row) {
-    if (row < 0 || row >= m_rows || m_columns == 0) return;
+    if (busy() || row < 0 || row >= m_rows || m_columns == 0) return;
     emit dataChanged(index(row, 0), index(row, m_columns - 1));
 }
 
 void DataSetModel::dataSetCurrentChanged(int row) {
-    if (isActive() && m_ds->RowCount() > m_rows) dataSetRowsFetched(m_rows, m_ds->RowCount() - 1);
+    if (!busy() && isActive() && m_ds->RowCount() > m_rows) dataSetRowsFetched(m_rows, m_ds->RowCount() - 1);
     emit currentRowChanged(row);
 }

@@ -33,8 +33,10 @@ public:
 
 // The one table model of a data set, shared by every view on it. Rows are the
 // rows fetched so far; views ask for more as they scroll (canFetchMore). The
-// data set reports its changes through the dataSet* slots; views follow its
-// cursor through currentRowChanged and move it with setCurrentRow.
+// data set announces each change before making it (the dataSet*AboutTo*
+// slots) and reports it after; a report that comes unannounced is taken as a
+// reset. Views follow its cursor through currentRowChanged and move it with
+// setCurrentRow.
 class DataSetModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -65,6 +67,10 @@ public:
     // The current record's value.
     Variant currentValue(int field) const { return value(currentRow(), field); }
 
+    // While a change of the rows is announced and not yet done: a view's own
+    // current-index moves then follow the change, not the user.
+    bool busy() const { return m_resetting || m_pending != Pending::None; }
+
     int currentRow() const;
     void setCurrentRow(int row);
     // Fetches until row exists; false when the data set has fewer rows.
@@ -78,9 +84,12 @@ public:
     int findValue(int field, const Variant &value);
 
 public slots:
+    void dataSetAboutToReset();
     void dataSetReset();
     void dataSetRowsFetched(int first, int last);
+    void dataSetRowAboutToBeInserted(int row);
     void dataSetRowInserted(int row);
+    void dataSetRowAboutToBeRemoved(int row);
     void dataSetRowRemoved(int row);
     void dataSetRowChanged(int row);
     void dataSetCurrentChanged(int row);
@@ -90,9 +99,15 @@ signals:
 
 private:
     void syncCounts();
+    void endPending();
+
+    enum class Pending { None, Insert, Remove, Fetch };
 
     std::unique_ptr<IqdTableDataSet> m_ds;
     int m_rows = 0;
     int m_columns = 0;
     int m_fetchBlock = 64;
+    bool m_resetting = false;
+    Pending m_pending = Pending::None;
+    int m_pendingRow = -1;
 };

@@ -3,23 +3,17 @@
 #include "Exceptions.h"
 
 #include <QIODevice>
+#include <QScopeGuard>
 
 namespace {
 constexpr qint64 BlockSize = 4096;
-
-// Puts the stream back where it was however the digest ends.
-struct PositionGuard {
-    QIODevice &stream;
-    qint64 saved;
-    ~PositionGuard() {
-        if (!stream.isSequential())
-            stream.seek(saved);
-    }
-};
 } // namespace
 
 TMD5Digest MD5Stream(QIODevice &stream) {
-    PositionGuard guard{stream, stream.pos()};
+    // Puts the stream back where it was however the digest ends.
+    const auto restore = qScopeGuard([&stream, saved = stream.pos()] {
+        if (!stream.isSequential()) stream.seek(saved);
+    });
     TMD5 md5;
     if (!stream.isSequential() && !stream.seek(0))
         throw EFileError(QStringLiteral("Stream read error"));

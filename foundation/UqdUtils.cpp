@@ -6,6 +6,22 @@
 #include <QFile>
 #include <QLocale>
 
+namespace {
+template <typename View, typename Code>
+View trimLowView(View text, Code code, bool right) {
+    qsizetype a = 0, b = text.size();
+    while (a < b && code(text[a]) <= 32) ++a;
+    while (right && b > a && code(text[b - 1]) <= 32) --b;
+    return text.sliced(a, b - a);
+}
+ushort charCode(QChar c) { return c.unicode(); }
+uchar byteCode(char c) { return static_cast<uchar>(c); }
+} // namespace
+
+QString TrimLow(QStringView text) { return trimLowView(text, charCode, true).toString(); }
+QStringView TrimLowLeft(QStringView text) { return trimLowView(text, charCode, false); }
+QByteArrayView TrimLow(QByteArrayView bytes) { return trimLowView(bytes, byteCode, true); }
+
 void ReplaceLineBreaks(QString &text) {
     for (QChar &c : text)
         if (c == u'\r' || c == u'\n') c = u' ';

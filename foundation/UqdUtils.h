@@ -1,9 +1,17 @@
 #pragma once
+#include <QByteArrayView>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
 
 // Small text, number and file helpers.
+
+// Without the characters of codes up to 32 (blanks, tabs, line breaks and
+// the other control characters) at both ends, or at the start only.
+QString TrimLow(QStringView text);
+QStringView TrimLowLeft(QStringView text);
+// The same for Windows-1251 bytes.
+QByteArrayView TrimLow(QByteArrayView bytes);
 
 // Every CR and LF becomes a blank, in place.
 void ReplaceLineBreaks(QString &text);

@@ -1,6 +1,7 @@
 #include "UqdXmlParser.h"
 
 #include "Cp1251.h"
+#include "UqdUtils.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -152,10 +153,8 @@ private:
         const char *textStart = m_p;
         while (m_p < m_end && *m_p != '<') ++m_p;
         if (m_p >= m_end) Invalid();
-        const char *a = textStart, *b = m_p;
-        while (a < b && static_cast<unsigned char>(*a) <= 32) ++a;
-        while (b > a && static_cast<unsigned char>(b[-1]) <= 32) --b;
-        if (b > a) node->Data = Cp1251::decode(QByteArrayView(a, b - a));
+        const QByteArrayView text = TrimLow(QByteArrayView(textStart, m_p - textStart));
+        if (!text.isEmpty()) node->Data = Cp1251::decode(text);
         SkipBlanks();
         while (Cur() == '<' && (m_p + 1 < m_end && m_p[1] != '/')) {
             ++m_p;
@@ -185,11 +184,8 @@ public:
     void Node(TqdNode *n, int depth) {
         const QByteArray indent(2 * depth, ' ');
         const QByteArray name = encodeNameBytes(Cp1251::encode(n->Name()));
-        QByteArray t = Cp1251::encode(n->Data);
-        qsizetype a = 0, b = t.size();
-        while (a < b && static_cast<unsigned char>(t[a]) <= 32) ++a;
-        while (b > a && static_cast<unsigned char>(t[b - 1]) <= 32) --b;
-        const QByteArrayView text(t.constData() + a, b - a);
+        const QByteArray t = Cp1251::encode(n->Data);
+        const QByteArrayView text = TrimLow(t);
         const int count = n->ChildCount();
         out += indent;
         out += '<';

@@ -2,6 +2,7 @@
 
 #include "Cp1251.h"
 #include "Exceptions.h"
+#include "UqdUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,20 +24,6 @@ int upperHex(QChar c) {
     return -1;
 }
 
-bool isBlankOrControl(QChar c) { return c.unicode() <= 32; }
-
-QString trimmed(const QString &s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && isBlankOrControl(s[b])) ++b;
-    while (e > b && isBlankOrControl(s[e - 1])) --e;
-    return s.mid(b, e - b);
-}
-
-QString trimmedLeft(QStringView s) {
-    qsizetype b = 0;
-    while (b < s.size() && isBlankOrControl(s[b])) ++b;
-    return s.mid(b).toString();
-}
 
 // Lines end at CR LF, CR or LF; a final break does not start another line.
 QStringList splitLines(const QString &text) {
@@ -145,7 +132,7 @@ void TmailQueue::LoadFromFile(const QString &fileName) {
             address = line.mid(1);
         } else {
             address = line.mid(1, blank - 1);
-            own = DecodeQueueText(trimmedLeft(QStringView(line).mid(blank + 1)));
+            own = DecodeQueueText(TrimLowLeft(QStringView(line).mid(blank + 1)).toString());
         }
         AddAddress(address, own, sent);
     }
@@ -155,7 +142,7 @@ void TmailQueue::SaveToFile() {
     QString out;
     out.reserve(64 + Text.size() + Count() * 64);
     if (Locked) out += u'\t';
-    out += trimmed(Name);
+    out += TrimLow(Name);
     out += QLatin1String("\r\n");
     out += EncodeQueueText(Text);
     out += QLatin1String("\r\n");

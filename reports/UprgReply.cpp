@@ -297,7 +297,7 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
     } catch (...) {
         m_written.clear();
         m_lines.clear();
-        if (m_read->isActive()) m_read->rollback();
+        m_read->rollbackQuietly();
         throw;
     }
     m_written.clear();
@@ -454,8 +454,8 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         m_read->commit();
     } catch (...) {
         m_query->close();
-        if (m_write->isActive()) m_write->rollback();
-        if (m_read->isActive()) m_read->rollback();
+        m_write->rollbackQuietly();
+        m_read->rollbackQuietly();
         throw;
     }
 }

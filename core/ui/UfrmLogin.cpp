@@ -56,7 +56,7 @@ void TfrmLogin::showEvent(QShowEvent *event) {
 }
 
 void TfrmLogin::btnOKClick() {
-    if (TryLogin(edtUser->currentText(), edtPassword->text())) accept();
+    if (TryLogin(*dtmMain, edtUser->currentText(), edtPassword->text())) accept();
 }
 
 void TfrmLogin::btnDatabaseClick() {
@@ -68,7 +68,7 @@ void TfrmLogin::btnDatabaseClick() {
     }
 }
 
-bool TfrmLogin::Execute() { return LoginExecute(); }
+bool TfrmLogin::Execute() { return LoginExecute(*dtmMain); }
 
 bool TfrmLogin::ShowWindow(const QStringList &users, QString &userName) {
     return ExecuteForm<TfrmLogin>(

@@ -1,7 +1,7 @@
 #include "VrConnect.h"
 #include "VrCreateDb.h"
 
-#include "UqdDDL.h"
+#include "UqdCommandLine.h"
 
 #include <QApplication>
 #include <QMessageBox>

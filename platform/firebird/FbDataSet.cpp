@@ -4,6 +4,7 @@
 #include "FbFormat.h"
 #include "FbTransaction.h"
 
+#include <QRegularExpression>
 #include <cmath>
 
 // ---- FbField ---------------------------------------------------------------
@@ -143,6 +144,7 @@ void FbDataSet::open() {
         throw EFbLayerError(QStringLiteral("%1: no database or transaction").arg(m_name));
     t->startIfNeeded();
     m_select.execute();
+    if (signalsOn()) emit aboutToReset();
     buildFields();
     m_rows.clear();
     m_allFetched = false;
@@ -174,6 +176,7 @@ void FbDataSet::close() {
     fire(BeforeClose);
     m_select.close();
     watchTransaction(nullptr);
+    if (signalsOn()) emit aboutToReset();
     m_rows.clear();
     m_current = 0;
     m_bof = m_eof = true;
@@ -480,6 +483,7 @@ void FbDataSet::startInsert(bool atEnd) {
     r.values.fill(Variant::null(), fieldCount());
     m_beforeInsert = m_rows.isEmpty() ? -1 : m_current;
     const int at = atEnd ? static_cast<int>(m_rows.size()) : (m_rows.isEmpty() ? 0 : m_current);
+    if (signalsOn()) emit rowAboutToBeInserted(at);
     m_rows.insert(at, std::move(r));
     m_current = at;
     m_bof = m_eof = false;
@@ -532,7 +536,7 @@ void FbDataSet::endUpdate(FbTransaction *t, bool ok) {
     if (ok) {
         t->commit();
     } else {
-        try { t->rollback(); } catch (...) {}
+        t->rollbackQuietly();
     }
 }
 
@@ -544,6 +548,7 @@ bool FbDataSet::refreshRow(int row, FbTransaction *t, bool removeWhenGone) {
     st.execute();
     if (st.eof()) {
         if (removeWhenGone) {
+            if (signalsOn()) emit rowAboutToBeRemoved(row);
             m_rows.removeAt(row);
             if (m_current >= m_rows.size()) m_current = std::max(0, static_cast<int>(m_rows.size()) - 1);
             if (signalsOn()) emit rowRemoved(row);
@@ -569,18 +574,21 @@ void FbDataSet::placeSorted() {
         return a.toDouble() < b.toDouble();
     };
     auto before = [&](const Variant &a, const Variant &b) { return m_sortAscending ? less(a, b) : less(b, a); };
-    Row moving = m_rows[m_current];
-    const Variant key = moving.values.at(m_sortField);
-    m_rows.removeAt(m_current);
+    // The place among the other rows.
+    const Variant key = m_rows[m_current].values.at(m_sortField);
     int at = 0;
-    while (at < m_rows.size() && !before(key, m_rows[at].values.at(m_sortField))) ++at;
-    m_rows.insert(at, std::move(moving));
-    if (at != m_current) {
-        m_current = at;
-        if (signalsOn()) {
-            emit reset();
-            emit currentChanged(m_current);
-        }
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (i == m_current) continue;
+        if (before(key, m_rows[i].values.at(m_sortField))) break;
+        ++at;
+    }
+    if (at == m_current) return;
+    if (signalsOn()) emit aboutToReset();
+    m_rows.move(m_current, at);
+    m_current = at;
+    if (signalsOn()) {
+        emit reset();
+        emit currentChanged(m_current);
     }
 }
 
@@ -621,6 +629,7 @@ void FbDataSet::cancel() {
     fire(BeforeCancel);
     if (m_state == State::Insert) {
         const int row = m_current;
+        if (signalsOn()) emit rowAboutToBeRemoved(row);
         m_rows.removeAt(row);
         m_current = m_beforeInsert >= 0 ? std::min(m_beforeInsert, std::max(0, static_cast<int>(m_rows.size()) - 1)) : 0;
         m_beforeInsert = -1;
@@ -669,6 +678,7 @@ void FbDataSet::deleteRecord() {
         throw;
     }
     const int row = m_current;
+    if (signalsOn()) emit rowAboutToBeRemoved(row);
     m_rows.removeAt(row);
     if (m_current >= m_rows.size()) m_current = std::max(0, static_cast<int>(m_rows.size()) - 1);
     m_eof = m_rows.isEmpty();
@@ -755,10 +765,120 @@ void FbDataSet::fullRefresh() {
     fire(AfterScroll);
 }
 
+void FbDataSet::disableControls() {
+    if (m_disabled++ == 0) emit aboutToReset();
+}
+
 void FbDataSet::enableControls() {
     if (m_disabled > 0 && --m_disabled == 0) {
         emit reset();
         emit stateChanged();
         emit currentChanged(recNo());
     }
+}
+
+// ---- sort fields -------------------------------------------------------------
+
+namespace {
+// Where the last top-level ORDER BY of a select stands: its keyword, its
+// items' start and end, and the commas between the items.
+struct OrderByPlace {
+    int keyword = -1;
+    int items = -1;
+    int end = -1;
+    QVector<int> commas;
+};
+
+OrderByPlace findOrderBy(const QString &sql) {
+    // Literals, quoted names and comments are stepped over; the depth keeps
+    // the ORDER BY of a sub-select from being taken.
+    const int n = static_cast<int>(sql.size());
+    OrderByPlace place;
+    int depth = 0;
+    auto wordAt = [&](int i, const char *word) {
+        const int len = static_cast<int>(qstrlen(word));
+        if (i + len > n || sql.mid(i, len).compare(QLatin1String(word), Qt::CaseInsensitive) != 0) return false;
+        auto part = [](QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; };
+        return (i == 0 || !part(sql[i - 1])) && (i + len == n || !part(sql[i + len]));
+    };
+    for (int i = 0; i < n; ++i) {
+        const QChar c = sql[i];
+        if (c == u'\'' || c == u'"') {
+            const int close = static_cast<int>(sql.indexOf(c, i + 1));
+            i = close < 0 ? n : close;
+            continue;
+        }
+        if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+            const int nl = static_cast<int>(sql.indexOf(u'\n', i));
+            i = nl < 0 ? n : nl;
+            continue;
+        }
+        if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
+            const int close = static_cast<int>(sql.indexOf(QLatin1String("*/"), i + 2));
+            i = close < 0 ? n : close + 1;
+            continue;
+        }
+        if (c == u'(') { ++depth; continue; }
+        if (c == u')') { --depth; continue; }
+        if (depth != 0) continue;
+        if (wordAt(i, "order")) {
+            int j = i + 5;
+            while (j < n && sql[j].isSpace()) ++j;
+            if (wordAt(j, "by")) {
+                place = OrderByPlace{i, j + 2, -1, {}};
+                i = j + 1;
+            }
+            continue;
+        }
+        if (place.items < 0 || place.end >= 0) continue;
+        if (wordAt(i, "rows") || wordAt(i, "for") || wordAt(i, "with") || wordAt(i, "union") || wordAt(i, "plan")) place.end = i;
+        else if (c == u',') place.commas.append(i);
+    }
+    if (place.items >= 0 && place.end < 0) place.end = n;
+    return place;
+}
+} // namespace
+
+QStringList FbDataSet::orderByItems(const QString &sql) {
+    const OrderByPlace place = findOrderBy(sql);
+    QStringList items;
+    if (place.items < 0) return items;
+    int from = place.items;
+    for (const int c : place.commas) {
+        items << sql.mid(from, c - from).trimmed();
+        from = c + 1;
+    }
+    items << sql.mid(from, place.end - from).trimmed();
+    items.removeAll(QString());
+    return items;
+}
+
+QString FbDataSet::withoutOrderBy(const QString &sql) {
+    const OrderByPlace place = findOrderBy(sql);
+    if (place.keyword < 0) return sql;
+    return sql.left(place.keyword) + sql.mid(place.end);
+}
+
+QStringList FbDataSet::sortFields() const {
+    QStringList names;
+    if (!keepsSorting() || !isActive()) return names;
+    for (QString item : orderByItems(const_cast<FbStatement &>(m_select).serverSql())) {
+        // Drop direction, null placement and collation: the expression comes first.
+        static const QRegularExpression tail(
+            QStringLiteral("\\s+(collate\\s+\\S+|asc(ending)?|desc(ending)?|nulls\\s+(first|last))(?=\\s|$).*$"),
+            QRegularExpression::CaseInsensitiveOption);
+        item.remove(tail);
+        item = item.trimmed();
+        bool isNumber = false;
+        const int position = item.toInt(&isNumber);
+        if (isNumber) {
+            if (position >= 1 && position <= fieldCount()) names << field(position - 1)->fieldName();
+            continue;
+        }
+        // alias."fName", "fName", alias.fName or fName
+        QString name = item.section(u'.', -1).trimmed();
+        if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"')) name = name.mid(1, name.size() - 2);
+        if (const FbField *f = findField(name)) names << f->fieldName();
+    }
+    return names;
 }

@@ -130,6 +130,16 @@ public:
     // Posted rows move to their place in this order (field index, ascending);
     // -1 switches it off.
     void setKeepSorting(int fieldIndex, bool ascending = true) { m_sortField = fieldIndex; m_sortAscending = ascending; }
+    bool keepsSorting() const { return m_sortField >= 0; }
+    // The fields of the select's ORDER BY in their order (a number names the
+    // column at that position), for data sets that keep their sorting; empty
+    // otherwise or while the data set is closed. Items that are no field of
+    // the data set (expressions) are left out.
+    QStringList sortFields() const;
+    // The items of the last top-level ORDER BY of a select, as written.
+    static QStringList orderByItems(const QString &sql);
+    // The select without that ORDER BY (to ask about rows, not their order).
+    static QString withoutOrderBy(const QString &sql);
 
     void open();
     void close();
@@ -179,8 +189,9 @@ public:
     // record: by the key fields when set, else by position.
     void fullRefresh();
 
-    // While disabled no change signals are sent; enabling sends reset().
-    void disableControls() { ++m_disabled; }
+    // While disabled no change signals are sent: disabling announces a
+    // reset (aboutToReset) and enabling sends it (reset).
+    void disableControls();
     void enableControls();
     bool controlsDisabled() const { return m_disabled > 0; }
 
@@ -213,9 +224,15 @@ public:
     FbStatement &selectStatement() { return m_select; }
 
 signals:
+    // Each change of the rows is announced before it is made (aboutTo...)
+    // and reported after, so a model can keep Qt's contract; a reset may
+    // also come alone (after controls were disabled).
+    void aboutToReset();
     void reset();                         // opened, closed, fully re-read
     void rowsFetched(int first, int last);
+    void rowAboutToBeInserted(int row);
     void rowInserted(int row);
+    void rowAboutToBeRemoved(int row);
     void rowRemoved(int row);
     void rowChanged(int row);
     void currentChanged(int row);

@@ -110,9 +110,7 @@ void FbDatabase::executeImmediate(const QString &sql, FbTransaction *transaction
             client().raise(st);
         if (started) t->commit();
     } catch (...) {
-        if (started && t->isActive()) {
-            try { t->rollback(); } catch (...) {}
-        }
+        if (started) t->rollbackQuietly();
         throw;
     }
 }

@@ -95,9 +95,7 @@ void run(FbDatabase &database, const QString &script, const std::function<void(c
             st.unprepare();
             if (ddl) tr.commit();
         } catch (EFbError &e) {
-            if (tr.isActive()) {
-                try { tr.rollback(); } catch (...) {}
-            }
+            tr.rollbackQuietly();
             throw EFbError(e.message() + QStringLiteral("\nStatement: ") + stmt, e.sqlCode(), e.codes());
         }
     }

@@ -692,8 +692,13 @@ Variant FbStatement::decode(int index) const {
     auto get = [p](auto x) { std::memcpy(&x, p, sizeof x); return x; };
     switch (c.sqlType) {
     case SQL_TEXT: {
+        // CHAR values come without their blank padding, so that keys read
+        // back compare equal to the texts they were written from.
         QString s = decodeText(p, v.sqllen, v.sqlsubtype & 0xFF, conn);
         if (s.size() > c.length) s.truncate(c.length);
+        qsizetype n = s.size();
+        while (n > 0 && s.at(n - 1) == u' ') --n;
+        s.truncate(n);
         return s;
     }
     case SQL_VARYING: {

@@ -122,6 +122,26 @@ void FbTransaction::rollback() {
     m_handle = 0;
 }
 
+void FbTransaction::commitOrRollback(const std::function<void()> &work) {
+    startIfNeeded();
+    try {
+        work();
+        commit();
+    } catch (...) {
+        rollbackQuietly();
+        throw;
+    }
+}
+
+void FbTransaction::rollbackQuietly() noexcept {
+    try {
+        if (isActive()) rollback();
+    } catch (...) {
+        // The handle may still be live when the server refused: drop it.
+        try { abandon(); } catch (...) {}
+    }
+}
+
 void FbTransaction::commitRetaining() {
     requireActive();
     ISC_STATUS_ARRAY st;

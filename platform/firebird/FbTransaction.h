@@ -33,6 +33,13 @@ public:
     // Starts the transaction when it is not active; returns whether it did.
     bool startIfNeeded();
 
+    // Runs work in the transaction (started when not active) and commits.
+    // When the work or the commit fails, rolls back quietly and rethrows that
+    // first error: a failing rollback never hides it.
+    void commitOrRollback(const std::function<void()> &work);
+    // Rolls back when active, swallowing any error; for error paths.
+    void rollbackQuietly() noexcept;
+
     isc_tr_handle *handle() { return &m_handle; }
 
     // Called before the transaction ends (commit or rollback, not the

@@ -61,7 +61,10 @@ DataSetModel *DataSetModelOf(FbDataSet *ds) {
     if (auto *m = ds->findChild<DataSetModel *>(QLatin1String(kModelName), Qt::FindDirectChildrenOnly)) return m;
     auto *m = new DataSetModel(std::make_unique<FbTableDataSet>(ds), ds);
     m->setObjectName(QLatin1String(kModelName));
+    QObject::connect(ds, &FbDataSet::aboutToReset, m, &DataSetModel::dataSetAboutToReset);
     QObject::connect(ds, &FbDataSet::reset, m, &DataSetModel::dataSetReset);
+    QObject::connect(ds, &FbDataSet::rowAboutToBeInserted, m, &DataSetModel::dataSetRowAboutToBeInserted);
+    QObject::connect(ds, &FbDataSet::rowAboutToBeRemoved, m, &DataSetModel::dataSetRowAboutToBeRemoved);
     QObject::connect(ds, &FbDataSet::rowsFetched, m, &DataSetModel::dataSetRowsFetched);
     QObject::connect(ds, &FbDataSet::rowInserted, m, &DataSetModel::dataSetRowInserted);
     QObject::connect(ds, &FbDataSet::rowRemoved, m, &DataSetModel::dataSetRowRemoved);

@@ -1,4 +1,5 @@
 #include "Exceptions.h"
+#include "RussianQt.h"
 #include "UfrmMain.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@ public:
 
 int main(int argc, char **argv) {
     TmailApplication app(argc, argv);
+    UseRussianQt();
     QApplication::setApplicationName(QStringLiteral("vrinform"));
     QApplication::setApplicationDisplayName(QStringLiteral("Почтовая рассылка"));
     // The arguments (the new queue's path) are not needed: every queue of

@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "DateEditIcon.h"
+#include "RussianQt.h"
 #include "TApplication.h"
 #include "UdtmMainBackupUi.h"
 #include "UdtmMain.h"
@@ -54,6 +55,7 @@ void closeOnTerm(TfrmMain *window) {
 
 int main(int argc, char **argv) {
     TApplication app(argc, argv);
+    UseRussianQt();
     TApplication::InstallUiHooks();
     InstallBackupUi();
     QApplication::setApplicationName(QStringLiteral("Ворсиль"));

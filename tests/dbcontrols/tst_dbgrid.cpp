@@ -4,6 +4,7 @@
 #include "UqdFIB.h"
 #include "UqdXmlDom.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QtTest>
 
@@ -36,6 +37,8 @@ void typeText(QWidget *w, const QString &text) {
 struct Fixture {
     FbTestDatabase t{QString::fromUtf8(kScript)};
     TqdFIBDataSet ds;
+    // Every view here runs on a model the tester watches.
+    QAbstractItemModelTester tester{DataSetModelOf(&ds), QAbstractItemModelTester::FailureReportingMode::QtTest};
     Fixture(const QString &sql = "select * from c order by \"fObject\"") {
         ds.setName("qryContact");
         ds.setDatabase(&t.db());
@@ -50,6 +53,7 @@ class TestDbGrid : public QObject {
 private slots:
     void firstScreenFetchesOnlyWhatItShows();
     void viewsShareOneModelAndFollowTheCursor();
+    void modelKeepsQtContractThroughChanges();
     void columnLayoutRoundTrip();
     void columnLayoutEdgeCases();
     void fieldDataHookJudgesTheRowBeingRead();
@@ -96,6 +100,74 @@ void TestDbGrid::viewsShareOneModelAndFollowTheCursor() {
     QCOMPARE(m->rowCount(), 0);
     f.ds.open();
     QCOMPARE(a.currentIndex().row(), 0);
+}
+
+// Each change reaches the model announced before it is made: the tester
+// compares the rows around a change before and after it.
+void TestDbGrid::modelKeepsQtContractThroughChanges() {
+    Fixture f("select * from c where \"fObject\" < '000000000030' order by \"fObject\"");
+    QVERIFY2(f.t.isValid(), qPrintable(f.t.error()));
+    FbTransaction write(&f.t.db());
+    f.ds.setUpdateTransaction(&write);
+    f.ds.setAutoCommit(true);
+    f.ds.setKeyFields("fObject");
+    f.ds.setInsertSql("insert into c(\"fObject\", \"fName\") values(:\"fObject\", :\"fName\")");
+    f.ds.setUpdateSql("update c set \"fName\" = :\"fName\" where \"fObject\" = :\"OLD_fObject\"");
+    f.ds.setDeleteSql("delete from c where \"fObject\" = :\"OLD_fObject\"");
+    f.ds.setRefreshSql("select * from c where \"fObject\" = :\"fObject\"");
+    f.ds.setFetchBlock(10);
+    DataSetModel *m = DataSetModelOf(&f.ds);
+    QSignalSpy removing(m, &QAbstractItemModel::rowsAboutToBeRemoved);
+    TQDDBGrid grid;
+    grid.SetDataSource(m);
+    grid.resize(400, 200);
+    grid.show();
+
+    f.ds.open();
+    QVERIFY(m->rowCount() >= 10);
+    const int opened = m->rowCount();
+    m->fetchMore({});
+    QVERIFY(m->rowCount() > opened);
+    int n = m->rowCount();
+
+    // Insert in the middle, then post under a new key.
+    f.ds.setRecNo(5);
+    f.ds.insert();
+    QCOMPARE(m->rowCount(), ++n);
+    f.ds.fieldByName("fObject")->setValue(Variant(QStringLiteral("X00000000001")));
+    f.ds.fieldByName("fName")->setValue(Variant(QStringLiteral("Новый")));
+    f.ds.post();
+    QCOMPARE(m->data(m->index(5, 1)).toString(), QStringLiteral("Новый"));
+
+    // Cancel an insert: the row goes again.
+    f.ds.insert();
+    f.ds.cancel();
+    QCOMPARE(m->rowCount(), n);
+
+    // Edit and post, delete, then the row refresh of a row deleted elsewhere.
+    f.ds.setRecNo(2);
+    f.ds.edit();
+    f.ds.fieldByName("fName")->setValue(Variant(QStringLiteral("Правка")));
+    f.ds.post();
+    QCOMPARE(m->data(m->index(2, 1)).toString(), QStringLiteral("Правка"));
+    f.ds.setRecNo(3);
+    const int before = removing.count();
+    f.ds.deleteRecord();
+    QCOMPARE(removing.count(), before + 1);
+    QCOMPARE(m->rowCount(), --n);
+    {
+        FbTransaction other(&f.t.db());
+        other.commitOrRollback([&] { f.t.db().executeImmediate("delete from c where \"fObject\" = '000000000000'", &other); });
+    }
+    f.ds.setRecNo(0);
+    f.ds.refresh();
+    QCOMPARE(m->rowCount(), --n);
+
+    f.ds.fullRefresh();
+    QVERIFY(m->rowCount() >= 10);
+    QCOMPARE(m->rowCount(), f.ds.recordCount());
+    f.ds.close();
+    QCOMPARE(m->rowCount(), 0);
 }
 
 void TestDbGrid::columnLayoutRoundTrip() {

@@ -2,6 +2,7 @@
 #include "New_Lookup.h"
 #include "UqdFIB.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QToolButton>
 #include <QtTest>
@@ -32,6 +33,7 @@ struct Fixture {
         ds.open();
     }
     DataSetModel *model() { return DataSetModelOf(&ds); }
+    QAbstractItemModelTester tester{model(), QAbstractItemModelTester::FailureReportingMode::QtTest};
 };
 
 qint64 g_now = 100000;

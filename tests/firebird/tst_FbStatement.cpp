@@ -179,7 +179,7 @@ void TestFbStatement::valuesOfEveryTypeRoundTrip() {
     QCOMPARE(sel.value("c9").type(), Variant::Type::Date);
     QCOMPARE(DateValue::toDateTime(sel.value("c9").toDateValue()), QDateTime(QDate(2024, 2, 29), QTime(13, 45, 30)));
     QCOMPARE(DateValue::toDateTime(sel.value("c8").toDateValue()).time(), QTime(13, 45, 30));
-    QCOMPARE(sel.value("c10").toString(), QString("ab   "));   // CHAR keeps its width
+    QCOMPARE(sel.value("c10").toString(), QString("ab"));   // CHAR without its blank padding
     QCOMPARE(sel.value("c11").toString(), QString("12345"));
     QCOMPARE(sel.value("c14").toBool(), true);
     QVERIFY(sel.next());

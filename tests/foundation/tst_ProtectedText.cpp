@@ -22,6 +22,7 @@ private slots:
         QTest::addColumn<QString>("plain");
         QTest::newRow("latin") << QStringLiteral("secret");
         QTest::newRow("cyrillic and signs") << QStringLiteral("Пароль;<>\"&#1");
+        QTest::newRow("cyrillic and latin") << QStringLiteral("пароль masterkey");
         QTest::newRow("empty") << QString();
     }
     void roundTrip() {
@@ -58,6 +59,10 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EProtectedText, UnprotectText(stored));   // missing key
         ProtectText(QStringLiteral("y"));                                  // a new key
         QVERIFY_THROWS_EXCEPTION(EProtectedText, UnprotectText(stored));
+        // A value made with another key file.
+        const QString good = ProtectText(QStringLiteral("secret"));
+        qputenv("VR_KEY_FILE", QFile::encodeName(m_dir.filePath(QStringLiteral("other.key"))));
+        QVERIFY_THROWS_EXCEPTION(EProtectedText, UnprotectText(good));
     }
 
     void keyReadableByOthersIsRefused() {

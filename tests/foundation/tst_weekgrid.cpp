@@ -57,7 +57,7 @@ private slots:
         QVERIFY(g.UpButton()->isVisible() && g.DownButton()->isVisible());
         QCOMPARE(g.UpButton()->y(), 0);
         QCOMPARE(g.DownButton()->y(), g.DefaultRowHeight() + g.GridLineWidth());
-        QCOMPARE(g.UpButton()->x(), 8 * (g.DefaultColWidth() + g.GridLineWidth()));
+        QCOMPARE(g.UpButton()->x(), g.LabelColWidth() + g.GridLineWidth() + 7 * (g.DefaultColWidth() + g.GridLineWidth()));
     }
 
     void keysScrollByWeeks() {
@@ -208,6 +208,40 @@ private slots:
         QCOMPARE(QColor(img.pixel(cell.topLeft() + QPoint(1, 1))), QColor(Qt::red));
         const QRect other = g.CellRect(4, 2);
         QVERIFY(QColor(img.pixel(other.topLeft() + QPoint(1, 1))) != QColor(Qt::red));
+    }
+
+    // "дек." once showed as "ек.": the label column follows the widest label
+    // of the font, and clicks still find the cells beside it.
+    void monthLabelsFitTheirColumn_data() {
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("default font") << 0;
+        QTest::newRow("large font") << 16;
+    }
+    void monthLabelsFitTheirColumn() {
+        QFETCH(int, pointSize);
+        TqdWeekGrid g;
+        if (pointSize) {
+            QFont f = g.font();
+            f.setPointSize(pointSize);
+            g.setFont(f);
+        }
+        g.resize(g.sizeHint().width(), heightForRows(g, 8));
+        g.SetStartDate(day(2024, 11, 18));   // December begins in the third row
+        QFont bold = g.font();
+        bold.setBold(true);
+        const QFontMetrics fm(bold);
+        for (int m = 1; m <= 12; ++m)
+            QVERIFY(fm.horizontalAdvance(QLocale().monthName(m, QLocale::ShortFormat)) + 3 <= g.CellRect(0, 1).width());
+        QCOMPARE(g.CellParams(0, 3).Text, QStringLiteral("дек."));
+        QCOMPARE(g.CellRect(1, 1).left(), g.CellRect(0, 1).right() + 1 + g.GridLineWidth());
+        QSignalSpy selected(&g, &TqdWeekGrid::OnSelectCell);
+        g.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        QTest::mouseClick(&g, Qt::LeftButton, {}, g.CellRect(1, 2).topLeft() + QPoint(1, 1));
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0).at(0).toInt(), 1);
+        QVERIFY(g.UpButton()->geometry().left() >= g.CellRect(7, 0).right());
+        SaveWidgetShot(&g, pointSize ? QStringLiteral("week_grid_labels_large") : QStringLiteral("week_grid_labels"));
     }
 
     void screenshot() {

@@ -1,0 +1,100 @@
+#pragma once
+#include "Exceptions.h"
+#include "Variant.h"
+
+#include <QColor>
+#include <QGroupBox>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class QButtonGroup;
+class QComboBox;
+class FbStatement;
+class TqdLayout;
+class TqdMCList;
+class TqdNode;
+
+VR_DECLARE_EXCEPTION(EFieldControlError, Exception);
+
+// A filled rectangle whose brush colour is a colour field's value.
+class TShape : public QWidget {
+    Q_OBJECT
+public:
+    explicit TShape(QWidget *parent = nullptr) : QWidget(parent) {}
+    QColor BrushColor() const { return m_brush; }
+    void SetBrushColor(const QColor &colour);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QColor m_brush = Qt::white;
+};
+
+// A captioned box of radio buttons, one per item; ItemIndex -1 chooses none.
+class TRadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit TRadioGroup(QWidget *parent = nullptr);
+    void SetItems(const QStringList &items);
+    int Count() const;
+    int ItemIndex() const;
+    void SetItemIndex(int index);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void Arrange();
+    QButtonGroup *m_group;
+};
+
+// Colours as the scheme stores them: an integer 0x00BBGGRR.
+QColor ColorFromInt(qint64 value);
+qint64 ColorToInt(const QColor &colour);
+
+// The number a control carries for its handlers (a row index, mostly).
+void SetControlTag(QObject *control, int tag);
+int ControlTag(const QObject *control);
+// What an editor keeps besides its value: the field node of a multi-choice
+// edit, the month list of a year edit.
+void SetControlField(QObject *control, TqdNode *field);
+TqdNode *ControlFieldNode(const QObject *control);
+void SetMonthList(QObject *yearEdit, QComboBox *months);
+QComboBox *MonthList(const QObject *yearEdit);
+
+// True for Null or Empty.
+bool VarIsNullOrEmpty(const Variant &value);
+
+// What the editors open that lives in the workspace: the multi-choice dialog
+// over a choice list (true when confirmed; the list then holds the choice).
+struct TFieldEditorHooks {
+    std::function<bool(TqdMCList &list, const QString &mcClass, const QString &caption)> MultiCase;
+};
+TFieldEditorHooks &FieldEditorHooks();
+
+// Opens the multi-choice dialog of a multi-choice edit over its list.
+void OpenMultiCaseDialog(QObject *mcEdit);
+
+// Labels and editors for every row of the layout, placed on the anchor points
+// relative to paintBox and created on its parent; each row's controls are
+// recorded with TqdRow::SetControls. "blob", "color", "refhier" and "float"
+// rows raise "unknown Xtype".
+void CreateFieldControls(TqdLayout &layout, QWidget *paintBox);
+
+// A value into an editor and back, by the field's kind first and then by the
+// control's class; nullValue stands for none in lookups ("-3").
+void SetFieldControlValue(QObject *control, int kind, const Variant &value, const Variant &nullValue);
+Variant GetFieldControlValue(QObject *control, int kind, const Variant &nullValue);
+
+// The select of a "ref" lookup over table t<table>: fObject and fName by name;
+// contacts only of the user's group (:"aGroup") unless all may be seen.
+QString RefListSQL(const QString &table);
+
+// The list takes the entries of the keys text (12 characters each) that
+// tMCDict holds, with their texts; query runs once per key.
+void LoadMCList(FbStatement &query, TqdMCList &list, const QString &keys);
+// The tMCDict text of one entry; empty when there is none.
+QString MCDictText(const QString &key);

@@ -1,0 +1,803 @@
+#include "UfrmDataDlg.h"
+
+#include "AppServices.h"
+#include "FbDataSet.h"
+#include "FbTransaction.h"
+#include "MCList.h"
+#include "New_Lookup.h"
+#include "UcmpQDDateEdit.h"
+#include "UcmpQDMCEdit.h"
+#include "UcmpQDMaskEdit.h"
+#include "UdtmMain.h"
+#include "FieldMC.h"
+#include "UdtmWork.h"
+#include "UprgFieldControls.h"
+#include "UprgUtils.h"
+#include "UqdFIB.h"
+#include "UqdLayout.h"
+#include "UqdScheme.h"
+#include "UqdXTypes.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QCursor>
+#include <QEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSet>
+#include <QTimer>
+#include <QToolButton>
+
+std::function<QTime()> TfrmDataDlg::Clock = [] { return QTime::currentTime(); };
+std::function<void(TfrmDataDlg &)> TfrmDataDlg::ModalHook;
+std::function<bool(QWidget *, QColor &)> TfrmDataDlg::ColorDialog = [](QWidget *parent, QColor &colour) {
+    const QColor chosen = QColorDialog::getColor(colour, parent);
+    if (!chosen.isValid()) return false;
+    colour = chosen;
+    return true;
+};
+
+TDataDlgHooks &TfrmDataDlg::Hooks() {
+    static TDataDlgHooks hooks;
+    return hooks;
+}
+
+// ---- TUpDown -----------------------------------------------------------------
+
+TUpDown::TUpDown(QWidget *parent) : QWidget(parent), m_up(new QToolButton(this)), m_down(new QToolButton(this)) {
+    m_up->setArrowType(Qt::UpArrow);
+    m_down->setArrowType(Qt::DownArrow);
+    for (QToolButton *b : {m_up, m_down}) {
+        b->setAutoRepeat(true);
+        b->setFocusPolicy(Qt::NoFocus);
+    }
+    connect(m_up, &QToolButton::clicked, this, [this] { emit Changing(true); });
+    connect(m_down, &QToolButton::clicked, this, [this] { emit Changing(false); });
+}
+
+void TUpDown::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    const int half = height() / 2;
+    m_up->setGeometry(0, 0, width(), half);
+    m_down->setGeometry(0, half, width(), height() - half);
+}
+
+// ---- helpers -----------------------------------------------------------------
+
+namespace {
+
+const QString NoneKey = QStringLiteral("-3");
+
+// A write step in the transaction: committed, or the data set's pending
+// change cancelled, rolled back and the first error passed on.
+template <class Body>
+void InWriteTransaction(FbTransaction &t, FbDataSet *dataSet, Body body) {
+    t.startIfNeeded();
+    try {
+        body();
+        if (t.isActive()) t.commit();
+    } catch (...) {
+        if (dataSet) {
+            try {
+                dataSet->cancel();
+            } catch (...) {
+            }
+        }
+        try {
+            if (t.isActive()) t.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+QString FieldName(TqdRow &row) { return NodeText(row.Field(), QStringLiteral("name")); }
+
+QString KeyText(const Variant &v) { return v.isString() ? v.toString().trimmed() : NoneKey; }
+
+FbDataSet *ListDataSetOf(TNewDBLookupControl *combo) {
+    return combo && combo->ListSource() ? qobject_cast<FbDataSet *>(combo->ListSource()->parent()) : nullptr;
+}
+
+int ScaledPixels(const QWidget *w, int pixels) { return pixels * w->logicalDpiY() / 96; }
+
+} // namespace
+
+// ---- construction -----------------------------------------------------------
+
+TfrmDataDlg::TfrmDataDlg(QWidget *owner) : TfrmDialog(owner) {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    pbxFrame = new QWidget(Bevel1);
+    pbxFrame->setObjectName(QStringLiteral("pbxFrame"));
+    pbxFrame->setGeometry(12, 12, 237, 225);
+    pbxScale = new QWidget(Bevel1);
+    pbxScale->setObjectName(QStringLiteral("pbxScale"));
+    // The form grows with its font as it was designed for one whose average
+    // character is 5 pixels wide.
+    const int scaled = qRound(41.0 * qMax(5, pbxScale->fontMetrics().averageCharWidth()) / 5.0);
+    pbxScale->setGeometry(0, 0, scaled, scaled);
+    pbxScale->hide();
+    pumTime = new QMenu(this);
+    pumTime->setObjectName(QStringLiteral("pumTime"));
+    connect(pumTime, &QMenu::aboutToShow, this, [this] { FillTimeMenu(); });
+    pumDuration = new QMenu(this);
+    pumDuration->setObjectName(QStringLiteral("pumDuration"));
+    qryMCDataRead.setDatabase(&dtmMain->dtbMain);
+    qryMCDataRead.setTransaction(&dtmMain->trnWorkRead);
+    qryMCDataRead.setSql(QStringLiteral(
+        "select d.\"fObject\", d.\"fRef\", d.\"fClass\", d.\"fVal\", m.\"fContent\" from \"tMCData\" d "
+        "left join \"tMCDict\" m on (m.\"fObject\" = d.\"fVal\") where (d.\"fRef\" = :\"aRef\") and (d.\"fClass\" = :\"aClass\")"));
+    qryMCDataWrite.setDatabase(&dtmMain->dtbMain);
+    qryMCDataWrite.setTransaction(&dtmMain->trnWorkWrite);
+    // The frame is the editors' area; the bevel keeps a margin of 12 around it.
+    Bevel1->setMinimumSize(pbxFrame->geometry().right() + 13, pbxFrame->geometry().bottom() + 13);
+    resize(QSize(261, 274).expandedTo(minimumSizeHint()));
+}
+
+TfrmDataDlg::~TfrmDataDlg() = default;
+
+void TfrmDataDlg::CheckDataSet(FbDataSet *dataSet) { CheckNoAutoCommit(dataSet->autoCommit()); }
+
+QWidget *TfrmDataDlg::DialogOwner() {
+    QWidget *owner = QApplication::activeWindow();
+    return owner && owner->isVisible() ? owner : nullptr;
+}
+
+int TfrmDataDlg::LayoutUnit() const {
+    // Rounded, not cut: a 9-point font (6-pixel characters) scales the box to
+    // 49 pixels, and a unit of 4 would cut times and dates off in their edits.
+    return qMax(1, qRound(pbxScale->width() / 10.0));
+}
+
+void TfrmDataDlg::SetArgs(const QVector<Variant> &) {}
+
+QString TfrmDataDlg::RecordID() const { return DataSet->fieldByName(QStringLiteral("fObject"))->asString().trimmed(); }
+
+Variant TfrmDataDlg::GetParam(const QString &name) const {
+    if (!Params || !Params->Exists(name)) return Variant::null();
+    return Params->GetValue(name);
+}
+
+void TfrmDataDlg::SetFieldValue(const QString &name, const Variant &value) {
+    TqdRow *row = Layout->RowByName(name);
+    SetFieldControlValue(row->Editor(), row->Kind(), value, Variant(NoneKey));
+}
+
+Variant TfrmDataDlg::GetFieldValue(const QString &name) const {
+    TqdRow *row = Layout->RowByName(name);
+    return GetFieldControlValue(row->Editor(), row->Kind(), Variant(NoneKey));
+}
+
+// ---- Execute -----------------------------------------------------------------
+
+bool TfrmDataDlg::Run(FbDataSet *dataSet, bool isNew, const QVector<Variant> &args, IqdVarListPtr params) {
+    // Released after its pending messages, however Execute ends.
+    auto release = qScopeGuard([this] {
+        hide();
+        deleteLater();
+    });
+    Params = std::move(params);
+    SetArgs(args);
+    dtmWork->BeginBatch();
+    bool saved = false;
+    {
+        auto cleanup = qScopeGuard([this] {
+            HierCombos.clear();
+            delete Layout;
+            Layout = nullptr;
+            delete ExtraFields;
+            ExtraFields = nullptr;
+            dtmWork->EndBatch();
+        });
+        DataSet = dataSet;
+        IsNew = isNew;
+        ExtraFields = new TqdNode(nullptr, QStringLiteral("fields"));
+        AddExtraFields();
+        Layout = new TqdLayout(
+            dtmMain->TableMeta(TableName()), [](TqdNode *field) { return dtmMain->LayoutFieldFilter(field); },
+            LayoutUnit(), pbxFrame->fontMetrics(), ExtraFields);
+        BuildControls();
+        if (IsNew) {
+            PrePost();
+            InitNewControls();
+        } else {
+            LoadControls();
+        }
+        m_openingID = RecordID();
+        BeforeShow();
+        FillDurationMenu();
+        if (Hooks().OpenHierCombos) Hooks().OpenHierCombos(*this);
+        if (ModalHook) QTimer::singleShot(0, this, [this] { ModalHook(*this); });
+        // OK saves while the dialog is shown (accept); a failed save keeps it open.
+        if (exec() == QDialog::Accepted && m_saved) {
+            AfterSave();
+            saved = true;
+        } else if (IsNew) {
+            DeleteAbandoned();
+        }
+    }
+    dtmWork->StartContactSync();
+    return saved;
+}
+
+void TfrmDataDlg::PrePost() {
+    InWriteTransaction(*DataSet->updateTransaction(), DataSet, [this] {
+        QVector<QPair<FbField *, Variant>> sorted;
+        if (!DataSet->isEmpty())
+            for (const QString &name : DataSet->sortFields()) {
+                FbField *f = DataSet->fieldByName(name);
+                sorted.append({f, DataSet->rawValue(f->index())});
+            }
+        DataSet->insert();
+        for (const auto &s : sorted) s.first->setValue(s.second);
+        InitNew();
+        DataSet->post();
+    });
+}
+
+void TfrmDataDlg::accept() {
+    if (!SaveRecord()) return;
+    m_saved = true;
+    TfrmDialog::accept();
+}
+
+bool TfrmDataDlg::SaveRecord() {
+    try {
+        if (RecordID() != m_openingID && !DataSet->locate(QStringLiteral("fObject"), Variant(m_openingID)))
+            throw Exception(QStringLiteral("Невозможно обновить редактируемый объект"));
+        InWriteTransaction(*DataSet->updateTransaction(), DataSet, [this] {
+            DataSet->edit();
+            SaveControls();
+            DataSet->post();
+            DataSet->updateTransaction()->commit();
+            DataSet->refresh();
+        });
+        return true;
+    } catch (const std::exception &e) {
+        // Everything typed stays in the editors; OK may be pressed again.
+        AppServices::ShowException(e);
+        return false;
+    }
+}
+
+void TfrmDataDlg::DeleteAbandoned() {
+    // Only the row pre-posted for this dialog is removed, wherever the data
+    // set stands now; a row already gone leaves nothing to do.
+    if (RecordID() != m_openingID && !DataSet->locate(QStringLiteral("fObject"), Variant(m_openingID))) return;
+    InWriteTransaction(*DataSet->updateTransaction(), nullptr, [this] { DataSet->deleteRecord(); });
+}
+
+void TfrmDataDlg::changeEvent(QEvent *event) {
+    TfrmDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) {
+        const bool active = isActiveWindow();
+        if (active && !m_wasActive) FormActivate();
+        m_wasActive = active;
+    }
+}
+
+void TfrmDataDlg::FormActivate() { Activated(); }
+
+// ---- record and editors -------------------------------------------------------
+
+void TfrmDataDlg::InitNew() { dtmMain->FillNullRefFields(*DataSet, TableName()); }
+
+void TfrmDataDlg::LoadControls() {
+    for (int i = 0; i < Layout->RowCount(); ++i) {
+        TqdRow *row = Layout->Rows(i);
+        if (row->Extra()) continue;
+        if (row->Kind() == xkMultiCase) {
+            auto *edit = qobject_cast<TqdCustomMCEdit *>(row->Editor());
+            qryMCDataRead.close();
+            qryMCDataRead.setTransaction(DataSet->transaction());
+            qryMCDataRead.setAutoStartTransaction(true);
+            qryMCDataRead.setParam(QStringLiteral("aRef"), Variant(RecordID()));
+            qryMCDataRead.setParam(QStringLiteral("aClass"), Variant(FieldMCClass(row->Field())));
+            qryMCDataRead.execute();
+            auto close = qScopeGuard([this] { qryMCDataRead.close(); });
+            TqdMCList *list = edit->List();
+            list->BeginUpdate();
+            auto end = qScopeGuard([list] { list->EndUpdate(); });
+            for (; !qryMCDataRead.eof(); qryMCDataRead.next())
+                list->SetItem(qryMCDataRead.value(QStringLiteral("fVal")).toString().trimmed(),
+                              qryMCDataRead.value(QStringLiteral("fContent")).toString());
+            continue;
+        }
+        SetFieldControlValue(row->Editor(), row->Kind(), DataSet->fieldByName(u'f' + FieldName(*row))->value(), Variant(NoneKey));
+    }
+    if (CounterEdits) {
+        for (const QPointer<TqdVrFloatEdit> &e : *CounterEdits)
+            if (e && e->Value() > 0) e->CounterFree = false;
+        CounterEdits.reset();
+    }
+}
+
+TqdNode *TfrmDataDlg::DefaultsNode(bool create) const {
+    TqdNode *settings = dtmMain->Settings();
+    if (create)
+        return settings->ForceChild(QStringLiteral("defaults"))->ForceChild(QStringLiteral("datadlg"))->ForceChild(TableName());
+    return settings->ChildByName(QStringLiteral("defaults"))->ChildByName(QStringLiteral("datadlg"))->ChildByName(TableName());
+}
+
+bool TfrmDataDlg::ListHasKey(TNewDBLookupComboBox *combo, const QString &key) {
+    FbDataSet *list = ListDataSetOf(combo);
+    if (!list || !list->isActive()) return false;
+    const int keyField = list->FindFieldIndex(QStringLiteral("fObject"));
+    if (keyField < 0) return false;
+    for (int r = 0; r < list->recordCount(); ++r)
+        if (list->rowValue(r, keyField).toString().trimmed() == key) return true;
+    if (list->allFetched()) return false;
+    // The rest of the list stays on the server: ask it about the one key.
+    FbStatement st(list->database(), list->transaction());
+    st.setAutoStartTransaction(true);
+    st.setSql(QStringLiteral("select first 1 1 from (%1) q where q.\"fObject\" = :\"aVrListKey\"").arg(FbDataSet::withoutOrderBy(list->selectSql())));
+    for (const QString &m : list->selectStatement().macroNames()) st.setMacro(m, list->macro(m));
+    for (const QString &p : list->paramNames()) st.setParam(p, list->param(p));
+    st.setParam(QStringLiteral("aVrListKey"), Variant(key));
+    st.execute();
+    const bool found = !st.eof();
+    st.close();
+    return found;
+}
+
+void TfrmDataDlg::InitNewControls() {
+    TqdNode *defaults = DefaultsNode(false);
+    for (int i = 0; i < Layout->RowCount(); ++i) {
+        TqdRow *row = Layout->Rows(i);
+        if (row->Extra()) continue;
+        TqdNode *field = row->Field();
+        const QString name = FieldName(*row);
+        switch (row->Kind()) {
+        case xkStringL:
+            if (auto *memo = qobject_cast<QPlainTextEdit *>(row->Editor()))
+                // Templates are stored under the bare table and field names.
+                memo->setPlainText(dtmWork->TemplateDefault(TableName(), name));
+            break;
+        case xkRefStr:
+        case xkRef: {
+            auto *combo = qobject_cast<TNewDBLookupComboBox *>(row->Editor());
+            QString key = NoneKey;
+            if (NodeText(field, QStringLiteral("usedef")) != QLatin1String("0")) {
+                TqdNode *remembered = defaults->ChildByName(name);
+                if (remembered->Exists()) {
+                    const QString text = remembered->Content().AsString().trimmed();
+                    if (!text.isEmpty() && ListHasKey(combo, text)) key = text;
+                }
+            }
+            combo->SetKeyValue(Variant(key));
+            break;
+        }
+        case xkRefHier:
+            if (auto *combo = qobject_cast<TNewDBLookupControl *>(row->Editor())) combo->SetKeyValue(Variant(NoneKey));
+            break;
+        default: {
+            TqdNode *def = field->ChildByName(QStringLiteral("input_default"));
+            if (def->Exists()) SetFieldControlValue(row->Editor(), row->Kind(), Variant(def->Content().AsString()), Variant(NoneKey));
+        }
+        }
+    }
+    if (Params && Params->Exists(QStringLiteral("NewText")) && DataSet->findField(QStringLiteral("fName")))
+        SetFieldValue(QStringLiteral("Name"), Params->GetValue(QStringLiteral("NewText")));
+}
+
+void TfrmDataDlg::SaveControls() {
+    qryMCDataRead.close();
+    qryMCDataWrite.close();
+    auto close = qScopeGuard([this] {
+        qryMCDataRead.close();
+        qryMCDataWrite.close();
+    });
+    qryMCDataRead.setTransaction(DataSet->transaction());
+    qryMCDataRead.setAutoStartTransaction(true);
+    qryMCDataWrite.setTransaction(DataSet->updateTransaction());
+    QSet<QString> chosen;
+    QSet<QString> dropped;
+    const QString recordId = RecordID();
+    for (int i = 0; i < Layout->RowCount(); ++i) {
+        TqdRow *row = Layout->Rows(i);
+        if (row->Extra()) continue;
+        const QString name = FieldName(*row);
+        switch (row->Kind()) {
+        case xkMultiCase: {
+            auto *edit = qobject_cast<TqdCustomMCEdit *>(row->Editor());
+            const QString mcClass = FieldMCClass(row->Field());
+            chosen.clear();
+            dropped.clear();
+            for (int k = 0; k < edit->List()->Count(); ++k) chosen.insert(edit->List()->Items(k)->Key);
+            qryMCDataRead.close();
+            qryMCDataRead.setParam(QStringLiteral("aRef"), Variant(recordId));
+            qryMCDataRead.setParam(QStringLiteral("aClass"), Variant(mcClass));
+            qryMCDataRead.execute();
+            for (; !qryMCDataRead.eof(); qryMCDataRead.next()) {
+                const QString val = qryMCDataRead.value(QStringLiteral("fVal")).toString().trimmed();
+                if (!chosen.remove(val)) dropped.insert(qryMCDataRead.value(QStringLiteral("fObject")).toString().trimmed());
+            }
+            qryMCDataRead.close();
+            for (const QString &id : std::as_const(dropped)) {
+                qryMCDataWrite.close();
+                qryMCDataWrite.setSql(QStringLiteral("execute procedure \"pObjectDelete\"(:\"aObject\", 0)"));
+                qryMCDataWrite.setParam(QStringLiteral("aObject"), Variant(id));
+                qryMCDataWrite.execute();
+            }
+            for (const QString &key : std::as_const(chosen)) {
+                const QString id = dtmMain->NewObjectIDWork(QStringLiteral("gObject"));
+                qryMCDataWrite.close();
+                qryMCDataWrite.setSql(QStringLiteral("execute procedure \"pMCDataInsert\"(:\"aObject\", :\"aRef\", :\"aClass\", :\"aVal\")"));
+                qryMCDataWrite.setParam(QStringLiteral("aObject"), Variant(id));
+                qryMCDataWrite.setParam(QStringLiteral("aRef"), Variant(recordId));
+                qryMCDataWrite.setParam(QStringLiteral("aClass"), Variant(mcClass));
+                qryMCDataWrite.setParam(QStringLiteral("aVal"), Variant(key));
+                qryMCDataWrite.execute();
+            }
+            qryMCDataWrite.close();
+            break;
+        }
+        case xkRefStr:
+        case xkRef: {
+            auto *combo = qobject_cast<TNewDBLookupComboBox *>(row->Editor());
+            const QString chosenKey = KeyText(GetFieldControlValue(combo, row->Kind(), Variant(NoneKey)));
+            if (chosenKey != NoneKey) DefaultsNode(true)->ForceChild(name)->Content().SetString(chosenKey);
+            const QString key = KeyText(combo->KeyValue());
+            DataSet->fieldByName(u'f' + name)->setValue(Variant(key != NoneKey && ListHasKey(combo, key) ? key : NoneKey));
+            break;
+        }
+        default:
+            DataSet->fieldByName(u'f' + name)->setValue(GetFieldControlValue(row->Editor(), row->Kind(), Variant(NoneKey)));
+        }
+    }
+}
+
+// ---- building the editors -----------------------------------------------------
+
+void TfrmDataDlg::BuildRefStrCombo(TqdRow &row, int index, TNewDBLookupComboBox *combo) {
+    TqdNode *field = row.Field();
+    auto *ds = new TqdFIBDataSet(combo);
+    SetControlTag(ds, index);
+    ds->setDatabase(&dtmMain->dtbMain);
+    ds->setTransaction(&dtmMain->trnWorkRead);
+    ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    dtmMain->LoadDataSetSQL(*ds, QStringLiteral("RefStr"));
+    const QString own = NodeText(field, QStringLiteral("table"));
+    const QString table = own.isEmpty() ? NodeText(Layout->Table(), QStringLiteral("name")) : own;
+    const QString name = NodeText(field, QStringLiteral("name"));
+    ds->setParam(QStringLiteral("aTable"), Variant(table));
+    ds->setParam(QStringLiteral("aField"), Variant(name));
+    ds->OnNewRecord = [table, name](FbDataSet &d) {   // qryRefStrNewRecord
+        dtmMain->AssignNewID(d, QStringLiteral("fObject"));
+        d.fieldByName(QStringLiteral("fTable"))->setValue(Variant(table));
+        d.fieldByName(QStringLiteral("fField"))->setValue(Variant(name));
+    };
+    ds->open();
+    combo->StaticRows().Add(QStringLiteral("нет"), Variant(NoneKey));
+    combo->SetListSource(DataSetModelOf(ds));
+    combo->SetKeyField(QStringLiteral("fObject"));
+    combo->SetListField(QStringLiteral("fValue"));
+    combo->SetShowExtButton(true);
+    TqdRow *r = &row;
+    combo->OnAppendRecord = [this, r](TNewDBLookupComboBox *c, Variant &id) { if (Hooks().RefStrAppend) Hooks().RefStrAppend(*this, *r, c, id); };
+    combo->OnEditRecord = [this, r](TNewDBLookupComboBox *c, bool &accept) { if (Hooks().RefStrEdit) Hooks().RefStrEdit(*this, *r, c, accept); };
+    combo->OnDeleteRecord = [this, r](TNewDBLookupComboBox *c, bool &accept) { if (Hooks().RefStrDelete) Hooks().RefStrDelete(*this, *r, c, accept); };
+}
+
+void TfrmDataDlg::BuildRefCombo(TqdRow &row, int index, TNewDBLookupComboBox *combo) {
+    TqdNode *field = row.Field();
+    auto *ds = new TqdFIBDataSet(combo);
+    SetControlTag(ds, index);
+    ds->setDatabase(&dtmMain->dtbMain);
+    ds->setTransaction(&dtmMain->trnWorkRead);
+    ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    ds->OnNewRecord = [](FbDataSet &d) { dtmMain->AssignNewID(d, QStringLiteral("fObject")); };   // qryRefNewRecord
+    const QString ref = NodeText(field, QStringLiteral("ref"));
+    TqdNode *scheme = dtmMain->FindDataset(ref, QStringLiteral("_DlgCombo"));
+    if (scheme) {
+        dtmMain->AssignDataSetSQL(*ds, scheme);
+    } else {
+        ds->setSelectSql(QStringLiteral("select r.\"fObject\", r.\"fName\" from \"t%1\" r where r.\"fObject\" <> '-3' order by r.\"fName\"").arg(ref));
+    }
+    if (ds->hasMacro(QStringLiteral("user_filter"))) ds->setMacro(QStringLiteral("user_filter"), dtmWork->ProjectUserFilter());
+    else if (ds->hasMacro(QStringLiteral("user_filter_1"))) ds->setMacro(QStringLiteral("user_filter_1"), dtmWork->ProjectUserWhere());
+    else if (ds->hasMacro(QStringLiteral("user_filter_n"))) ds->setMacro(QStringLiteral("user_filter_n"), dtmWork->ProjectUserAnd());
+    if (ds->hasParam(QStringLiteral("aUser"))) ds->setParam(QStringLiteral("aUser"), Variant(dtmMain->CurrentUserID));
+    ds->open();
+    combo->StaticRows().Add(QStringLiteral("нет"), Variant(NoneKey));
+    combo->SetListSource(DataSetModelOf(ds));
+    combo->SetKeyField(QStringLiteral("fObject"));
+    combo->SetListField(QStringLiteral("fName"));
+    const bool buttons = scheme && !ds->updateSql().trimmed().isEmpty();
+    combo->SetShowExtButton(buttons);
+    if (buttons) {
+        TqdRow *r = &row;
+        combo->OnAppendRecord = [this, r](TNewDBLookupComboBox *c, Variant &id) { if (Hooks().RefAppend) Hooks().RefAppend(*this, *r, c, id); };
+        combo->OnEditRecord = [this, r](TNewDBLookupComboBox *c, bool &accept) { if (Hooks().RefEdit) Hooks().RefEdit(*this, *r, c, accept); };
+        combo->OnDeleteRecord = [this, r](TNewDBLookupComboBox *c, bool &accept) { if (Hooks().RefDelete) Hooks().RefDelete(*this, *r, c, accept); };
+    }
+}
+
+void TfrmDataDlg::BuildControls() {
+    QWidget *parent = pbxFrame->parentWidget();
+    const QPoint origin = pbxFrame->pos();
+    const int u = Layout->Unit();
+    auto at = [&](QWidget *w, QPoint p, int right = -1, int bottom = -1, int height = -1) {
+        const int left = origin.x() + p.x(), top = origin.y() + p.y();
+        const int width = right >= 0 ? origin.x() + right - left : w->sizeHint().width();
+        // One-line controls keep their own height; those without one take the usual 21 pixels.
+        const int own = w->sizeHint().height() > 0 ? w->sizeHint().height() : ScaledPixels(w, 21);
+        const int h = bottom >= 0 ? origin.y() + bottom - top : (height > 0 ? height : own);
+        w->setGeometry(left, top, qMax(1, width), qMax(1, h));
+    };
+    QWidget *previous = nullptr;
+    for (int i = 0; i < Layout->RowCount(); ++i) {
+        TqdRow *row = Layout->Rows(i);
+        TqdNode *field = row->Field();
+        const QString caption = CapitalizeFirst(NodeText(field, QStringLiteral("caption")));
+        const int kind = row->Kind();
+        auto pos = [row](int n) { return row->ControlPos(n); };
+        QWidget *editor = nullptr;
+        QWidget *outer = nullptr;
+        bool label = true;
+        switch (kind) {
+        case xkStringS:
+        case xkStringM: {
+            auto *e = new TqdEdit(parent);
+            e->SetMaxLength(dtmWork->TypeLength(NodeText(field, QStringLiteral("type"))));
+            at(e, pos(1), pos(2).x(), -1, ScaledPixels(this, 21));
+            editor = e;
+            break;
+        }
+        case xkStringL: {
+            auto *box = new QGroupBox(caption, parent);
+            at(box, pos(0), pos(2).x(), pos(2).y());
+            auto *memo = new QPlainTextEdit(box);
+            memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            memo->setGeometry(2 * u, 4 * u, box->width() - 4 * u, box->height() - 14 * u);
+            auto *templates = new QPushButton(QStringLiteral("Шаблоны"), box);
+            SetControlTag(templates, i);
+            templates->setGeometry(memo->geometry().right() + 1 - 19 * u, 25 * u, 19 * u, 6 * u);
+            connect(templates, &QPushButton::clicked, this, [this, i] { spdTemplateClick(i); });
+            editor = memo;
+            outer = box;
+            label = false;
+            break;
+        }
+        case xkDateTime: {
+            auto *d = new TQDDateEdit(parent);
+            d->SetImages(DateEditImages());
+            d->GetButtonCalendarDsgn()->SetHint(QStringLiteral("Календарь"));
+            d->GetButtonCalendarDsgn()->SetImageIndex(1);
+            d->GetButtonTodayDsgn()->SetHint(QStringLiteral("Установить сегодняшнюю дату"));
+            d->GetButtonTodayDsgn()->SetImageIndex(0);
+            d->SetControlField(u'f' + FieldName(*row));
+            at(d, pos(1), pos(2).x());
+            editor = d;
+            break;
+        }
+        case xkRefStr:
+        case xkRef: {
+            auto *c = new TNewDBLookupComboBox(parent);
+            SetControlTag(c, i);
+            if (kind == xkRefStr) BuildRefStrCombo(*row, i, c);
+            else BuildRefCombo(*row, i, c);
+            at(c, pos(1), pos(2).x());
+            editor = c;
+            break;
+        }
+        case xkTime:
+        case xkTimeS: {
+            auto *e = new TqdMaskEdit(parent);
+            e->SetEditMask(kind == xkTime ? QStringLiteral("!99:99;1;_") : QStringLiteral("!99:99:99;1;_"));
+            e->SetImages(DateEditImages());
+            TqdEditButton *b = e->Buttons()->Add();
+            b->SetImageIndex(3);
+            connect(b, &TqdEditButton::OnClick, this, [this, e] { TimeButtonClick(e); });
+            QMenu *menu = kind == xkTime ? pumTime : pumDuration;
+            e->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(e, &QWidget::customContextMenuRequested, this, [this, e, menu](const QPoint &p) {
+                m_popupComponent = e;
+                menu->popup(e->mapToGlobal(p));
+            });
+            at(e, pos(1), pos(2).x());
+            editor = e;
+            break;
+        }
+        case xkInteger:
+        case xkFloat: {
+            auto *e = new TqdVrFloatEdit(parent);
+            SetControlTag(e, i);
+            e->SetFormat(kind == xkInteger ? QStringLiteral("#0") : QStringLiteral("#0.####"));
+            e->SetControlField(u'f' + FieldName(*row));
+            e->CounterFree = true;
+            at(e, pos(1), pos(2).x());
+            editor = e;
+            if (kind != xkInteger) break;
+            if (field->ChildByName(QStringLiteral("visual"))->ChildByName(QStringLiteral("spin"))->Exists()) {
+                auto *spin = new TUpDown(parent);
+                const int w = qMax(15, ScaledPixels(this, 17));
+                QRect g = e->geometry();
+                g.setWidth(g.width() - w);
+                e->setGeometry(g);
+                spin->setGeometry(g.right() + 1, g.top(), w, g.height());
+                SetControlTag(spin, i);
+                spin->setProperty("vrEdit", QVariant::fromValue(static_cast<QObject *>(e)));
+                connect(spin, &TUpDown::Changing, e, [e, spin](bool up) {   // spnIntChangingEx
+                    const double v = e->Value() + (up ? 1 : -1);
+                    e->SetValue(qBound(static_cast<double>(spin->Min), v, static_cast<double>(spin->Max)));
+                });
+                spin->show();
+            }
+            const QString counter = NodeText(field, QStringLiteral("counter"));
+            if (field->ChildByName(QStringLiteral("counter"))->Exists()) {
+                TqdEditButton *b = e->Buttons()->Add();
+                connect(b, &TqdEditButton::OnClick, this, [this, e, counter] {
+                    try {
+                        CounterClick(e, counter);
+                    } catch (const std::exception &ex) {
+                        AppServices::ShowException(ex);
+                    }
+                });
+                if (!CounterEdits) CounterEdits = std::make_unique<QVector<QPointer<TqdVrFloatEdit>>>();
+                CounterEdits->append(e);
+            }
+            break;
+        }
+        case xkColor: {
+            auto *shape = new TShape(parent);
+            at(shape, pos(1), pos(2).x(), pos(2).y());
+            auto *change = new QPushButton(QStringLiteral("Изменить"), parent);
+            SetControlTag(change, i);
+            at(change, pos(3), pos(4).x(), pos(4).y());
+            connect(change, &QPushButton::clicked, this, [this, i] { ButtonColorClick(i); });
+            shape->show();
+            editor = shape;
+            outer = change;
+            break;
+        }
+        case xkBoolean: {
+            auto *b = new QCheckBox(caption, parent);
+            const bool right = NodeText(field->ChildByName(QStringLiteral("visual")), QStringLiteral("alignment")) == QLatin1String("right");
+            b->setLayoutDirection(right ? Qt::LeftToRight : Qt::RightToLeft);
+            at(b, pos(0) - QPoint(2, 0), pos(2).x() + 1);
+            editor = b;
+            label = false;
+            break;
+        }
+        case xkYearMonth: {
+            auto *year = new TqdVrFloatEdit(parent);
+            year->SetFormat(QStringLiteral("#0"));
+            year->CounterFree = false;
+            at(year, pos(1), pos(2).x());
+            auto *months = new QComboBox(parent);
+            QStringList names;
+            for (int m = 1; m <= 12; ++m) names << QLocale::system().standaloneMonthName(m, QLocale::LongFormat);
+            months->addItems(names);
+            months->setCurrentIndex(0);
+            at(months, QPoint(pos(3).x(), pos(1).y()), pos(4).x());   // the points past 2 give their x only
+            months->show();
+            SetMonthList(year, months);
+            editor = year;
+            break;
+        }
+        case xkMultiCase: {
+            auto *e = new TqdMCEdit(parent);
+            e->setReadOnly(true);
+            e->SetImages(DateEditImages());
+            SetControlField(e, field);
+            if (TqdEditButton *b = e->Buttons()->GetItem(0)) {
+                b->SetImageIndex(4);
+                connect(b, &TqdEditButton::OnClick, this, [this, e] { MCClick(e); });
+            }
+            at(e, pos(1), pos(2).x());
+            editor = e;
+            break;
+        }
+        case xkRefHier: {
+            if (!Hooks().BuildHierCombo) throw EFieldControlError(QStringLiteral("unknown Xtype"));
+            editor = Hooks().BuildHierCombo(*this, *row);
+            at(editor, pos(1), pos(2).x());
+            break;
+        }
+        default:
+            throw EFieldControlError(QStringLiteral("unknown Xtype"));
+        }
+        if (!outer) outer = editor;
+        if (label) {
+            auto *l = new QLabel(caption, parent);
+            at(l, pos(0));
+            l->show();
+        }
+        editor->show();
+        outer->show();
+        row->SetControls(editor, outer);
+        if (previous) QWidget::setTabOrder(previous, outer);
+        previous = outer;
+    }
+    if (Hooks().LinkHierCombos) Hooks().LinkHierCombos(*this);
+    const int dw = Layout->Width() - pbxFrame->width();
+    const int dh = Layout->Height() - pbxFrame->height();
+    pbxFrame->resize(Layout->Width(), Layout->Height());
+    Bevel1->setMinimumSize(Bevel1->minimumWidth() + dw, Bevel1->minimumHeight() + dh);
+    resize(width() + dw, height() + dh);
+}
+
+// ---- menus and buttons --------------------------------------------------------
+
+void TfrmDataDlg::FillTimeMenu() {
+    pumTime->clear();
+    QTime t = Clock();
+    if (t < QTime(6, 0)) t = QTime(6, 0);
+    int minutes = t.minute() < 30 ? t.hour() * 60 + 30 : (t.hour() + 1) * 60;
+    QAction *now = pumTime->addAction(QStringLiteral("Сейчас"));
+    connect(now, &QAction::triggered, this, [this] { mitNowItemClick(); });
+    pumTime->setDefaultAction(now);
+    pumTime->addSeparator();
+    if (minutes >= 24 * 60) return;
+    for (; minutes < 23 * 60 + 30; minutes += 30) {
+        const QString caption = QTime(minutes / 60, minutes % 60).toString(QStringLiteral("hh:mm"));
+        QAction *a = pumTime->addAction(caption);
+        connect(a, &QAction::triggered, this, [this, caption] { mitTimeItemClick(caption); });
+    }
+}
+
+void TfrmDataDlg::FillDurationMenu() {
+    pumDuration->clear();
+    for (int i = 1; i <= 20; ++i) {
+        const QString caption = QTime(0, 0).addSecs(i * 15 * 60).toString(QStringLiteral("hh:mm"));
+        QAction *a = pumDuration->addAction(caption);
+        connect(a, &QAction::triggered, this, [this, caption] { mitTimeItemClick(caption); });
+    }
+}
+
+void TfrmDataDlg::TimeButtonClick(QWidget *edit) { PopupTimeMenu(edit, QCursor::pos()); }
+
+void TfrmDataDlg::PopupTimeMenu(QWidget *edit, const QPoint &globalPos) {
+    auto *mask = qobject_cast<TqdMaskEdit *>(edit);
+    m_popupComponent = edit;
+    QMenu *menu = mask && mask->EditMask().startsWith(QLatin1String("!99:99:99")) ? pumDuration : pumTime;
+    menu->popup(globalPos);
+}
+
+void TfrmDataDlg::mitNowItemClick() {
+    if (auto *e = qobject_cast<TqdMaskEdit *>(m_popupComponent.data())) e->SetText(Clock().toString(QStringLiteral("hh:mm")));
+}
+
+void TfrmDataDlg::mitTimeItemClick(const QString &caption) {
+    if (auto *e = qobject_cast<TqdMaskEdit *>(m_popupComponent.data())) e->SetText(caption);
+}
+
+void TfrmDataDlg::ButtonColorClick(int rowIndex) {
+    auto *shape = qobject_cast<TShape *>(Layout ? Layout->Rows(rowIndex)->Editor() : nullptr);
+    if (!shape) return;
+    QColor colour = shape->BrushColor();
+    if (ColorDialog(this, colour)) shape->SetBrushColor(colour);
+}
+
+void TfrmDataDlg::CounterClick(TqdVrFloatEdit *edit, const QString &counterName) {
+    if (!edit->CounterFree) return;
+    edit->CounterFree = false;
+    FbStatement q(&dtmMain->dtbMain, &dtmMain->trnWorkWrite);
+    Variant value;
+    InWriteTransaction(dtmMain->trnWorkWrite, nullptr, [&] {
+        q.setSql(QStringLiteral("select * from \"pCounterNext\"(:\"aNewValue\", :\"aName\")"));
+        q.setParam(QStringLiteral("aNewValue"), Variant(-1));
+        q.setParam(QStringLiteral("aName"), Variant(counterName));
+        q.execute();
+        value = q.value(QStringLiteral("oValue"));
+        q.close();
+    });
+    edit->SetValue(value);
+}
+
+void TfrmDataDlg::spdTemplateClick(int rowIndex) {
+    if (!Layout || !Hooks().Template) return;
+    TqdRow *row = Layout->Rows(rowIndex);
+    auto *memo = qobject_cast<QPlainTextEdit *>(row->Editor());
+    QString text = memo->toPlainText();
+    if (Hooks().Template(*this, *row, text)) memo->setPlainText(text);
+}
+
+void TfrmDataDlg::MCClick(QObject *edit) { OpenMultiCaseDialog(edit); }
