@@ -1,4 +1,5 @@
 #include "UfrmDataDlg.h"
+#include "UfrmDataDlgRefs.h"
 
 #include "AppServices.h"
 #include "FbDataSet.h"
@@ -44,7 +45,7 @@ std::function<bool(QWidget *, QColor &)> TfrmDataDlg::ColorDialog = [](QWidget *
 };
 
 TDataDlgHooks &TfrmDataDlg::Hooks() {
-    static TDataDlgHooks hooks;
+    static TDataDlgHooks hooks = DataDlgFamilies();
     return hooks;
 }
 

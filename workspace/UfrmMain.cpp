@@ -1,5 +1,7 @@
 #include "UfrmMain.h"
 
+#include "UfrmDictionary.h"
+
 #include "AppServices.h"
 #include "Exceptions.h"
 #include "FbDataSet.h"
@@ -8,6 +10,7 @@
 #include "UdtmMainImages.h"
 #include "UdtmWork.h"
 #include "UfmeSection.h"
+#include "UfrmDictionary.h"
 #include "UfrmProgress.h"
 #include "UprgUtils.h"
 #include "UprgWidgetUtils.h"
@@ -626,13 +629,20 @@ void TfrmMain::BuildDictionaryMenu() {
             DictDescs.append({table, f->ChildByName(QStringLiteral("name"))->Content().AsString(),
                               tableCaption + QStringLiteral(" / ") + caption,
                               type == QStringLiteral("ref") ? ref : QString()});
-            item->setEnabled(bool(OpenDictionary));
-            connect(item, &QAction::triggered, this, [this, tag] {
-                if (OpenDictionary) OpenDictionary(DictDescs.at(tag));
-            });
+            connect(item, &QAction::triggered, this, [this, tag] { mitDictFieldClick(tag); });
         }
     }
     mitDict->setEnabled(!DictDescs.isEmpty());
+}
+
+void TfrmMain::mitDictFieldClick(int tag) {
+    if (tag < 0 || tag >= DictDescs.size()) return;
+    const TqdDictDesc &d = DictDescs.at(tag);
+    try {
+        TfrmDictionary::Execute(d.Title, d.TableName, d.FieldName, d.RefTable);
+    } catch (const std::exception &e) {
+        AppServices::ShowException(e);
+    }
 }
 
 // ---- go to object -----------------------------------------------------------
