@@ -243,6 +243,13 @@ void TfrmDictionary::Join() {
             q.setSql(QStringLiteral("execute procedure \"pObjectDelete\"(:\"aObject\", 0)"));
             q.setParam(QStringLiteral("aObject"), Variant(id));
             q.execute();
+            if (!m_refTable.isEmpty()) continue;
+            // The object deletion leaves string choices alone: the choice's
+            // own row goes here.
+            q.close();
+            q.setSql(QStringLiteral("delete from \"tRefStr\" where \"fObject\" = :\"aObject\""));
+            q.setParam(QStringLiteral("aObject"), Variant(id));
+            q.execute();
         }
         q.close();
     });

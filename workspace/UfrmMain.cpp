@@ -606,12 +606,14 @@ void TfrmMain::SwitchUserTo(const QString &name) {
 void TfrmMain::BuildDictionaryMenu() {
     mitDict->clear();
     DictDescs.clear();
-    static const char *const tables[] = {"Contact", "Office", "People", "Event", "Project", "Stage"};
-    for (const char *t : tables) {
-        const QString table = QLatin1String(t);
+    // The tables' captions are the menu's own: the scheme's tables have none.
+    static const char *const tables[][2] = {{"Contact", "Контакт"}, {"Office", "Офис"}, {"People", "Человек"},
+                                            {"Event", "Событие"},   {"Project", "Проект"}, {"Stage", "Стадия"}};
+    for (const auto &t : tables) {
+        const QString table = QLatin1String(t[0]);
         TqdNode *meta = dtmMain->TableMeta(table);
         if (!meta || !meta->Exists()) continue;
-        const QString tableCaption = meta->ChildByName(QStringLiteral("caption"))->Content().AsString();
+        const QString tableCaption = QString::fromUtf8(t[1]);
         TqdNode *fields = meta->ChildByName(QStringLiteral("fields"));
         QMenu *sub = nullptr;
         for (int i = 0; i < fields->ChildCount(); ++i) {
