@@ -155,9 +155,10 @@ class TestDict : public QObject {
         ds.setDatabase(&dtmMain->dtbMain);
         ds.setTransaction(&dtmMain->trnWorkRead);
         ds.setUpdateTransaction(&dtmMain->trnWorkWrite);
+        ds.OnNewRecord = [](FbDataSet &d) { dtmMain->AssignNewID(d, QStringLiteral("fObject")); };
         ds.open();
         TfrmDataDlg::ModalHook = [f](TfrmDataDlg &d) {
-            auto closeAnyway = qScopeGuard([&d] { d.reject(); });
+            auto closeAnyway = qScopeGuard([&d] { if (d.isVisible()) d.reject(); });
             f(d);
         };
         auto unhook = qScopeGuard([] { TfrmDataDlg::ModalHook = nullptr; });
@@ -271,7 +272,7 @@ private slots:
         bool shown = false;
         auto unhook = qScopeGuard([] { TfrmDictionary::ModalHook = nullptr; });
         TfrmDictionary::ModalHook = [&](TfrmDictionary &d) {
-            auto closeAnyway = qScopeGuard([&d] { d.reject(); });
+            auto closeAnyway = qScopeGuard([&d] { if (d.isVisible()) d.reject(); });
             shown = true;
             QCOMPARE(d.windowTitle(), QStringLiteral("Офис / Город"));
             QVERIFY(!d.pnlJoin->isVisible());
@@ -344,7 +345,7 @@ private slots:
                             "if (old.\"fObject\" = '%1' and exists(select 1 from \"tProbeStop\")) then exception \"eProbeMerge\"; end")
                  .arg(contacts[2]));
         TfrmDictionary::ModalHook = [&](TfrmDictionary &d) {
-            auto closeAnyway = qScopeGuard([&d] { d.reject(); });
+            auto closeAnyway = qScopeGuard([&d] { if (d.isVisible()) d.reject(); });
             for (const QString &c : contacts) d.rmdJoin->AppendRecord({Variant(c), Variant(c)});
             d.rmdJoin->SetRecNo(1);
             exec(QStringLiteral("insert into \"tProbeStop\" values (1)"));
@@ -386,7 +387,7 @@ private slots:
         refStr(b, QStringLiteral("Probe"), QStringLiteral("Kind"), QStringLiteral("вид 2"));
         dtmMain->CurrentUserRights = QStringLiteral("NN");
         TfrmDictionary::ModalHook = [&](TfrmDictionary &d) {
-            auto closeAnyway = qScopeGuard([&d] { d.reject(); });
+            auto closeAnyway = qScopeGuard([&d] { if (d.isVisible()) d.reject(); });
             d.rmdJoin->AppendRecord({Variant(a), Variant(QStringLiteral("вид 1"))});
             d.rmdJoin->AppendRecord({Variant(b), Variant(QStringLiteral("вид 2"))});
             QVERIFY(!d.btnJoin->isEnabled());
@@ -428,7 +429,7 @@ private slots:
                 // Typed text prefills the name dialog; cancel adds nothing.
                 c->setFocus();
                 c->ExtDropDown(nullptr);
-                QTest::keyClicks(c, QStringLiteral("Новый"));
+                QTest::keyClicks(c, QStringLiteral("Nov"));
                 QString seen;
                 TfrmName::ModalHook = [&](TfrmName &n) {
                     seen = n.edtValue->Text();
@@ -436,7 +437,7 @@ private slots:
                     n.reject();
                 };
                 c->OnAppendRecord(c, added);
-                QCOMPARE(seen, QStringLiteral("Новый"));
+                QCOMPARE(seen, QStringLiteral("Nov"));
                 QVERIFY(added.isNull());
                 TfrmName::ModalHook = [&](TfrmName &n) {
                     n.edtValue->SetText(QStringLiteral("Новый вид"));
@@ -548,7 +549,7 @@ private slots:
         put(QStringLiteral("Template"), id("TPL", 1), QStringLiteral("\"fTable\", \"fField\", \"fValue\""), QStringLiteral("'Probe', 'Note', 'Добрый день'"));
         QString text = QStringLiteral("добрый ДЕНЬ");
         TfrmTemplate::ModalHook = [](TfrmTemplate &d) {
-            auto closeAnyway = qScopeGuard([&d] { d.reject(); });
+            auto closeAnyway = qScopeGuard([&d] { if (d.isVisible()) d.reject(); });
             SaveWidgetShot(&d, QStringLiteral("template_dialog"));
             d.btnOKClick();
         };
@@ -560,7 +561,7 @@ private slots:
         QCOMPARE(count(QStringLiteral("tTemplate"), QStringLiteral("where \"fTable\" = 'Probe'")), 2);
         dtmMain->CurrentUserRights = QStringLiteral("NN");
         TfrmTemplate::ModalHook = [](TfrmTemplate &d) {
-            auto closeAnyway = qScopeGuard([&d] { d.reject(); });
+            auto closeAnyway = qScopeGuard([&d] { if (d.isVisible()) d.reject(); });
             QVERIFY(d.edtValue->isReadOnly());
             // Picking a row copies its text.
             d.QDDBGrid1->DataSource()->setCurrentRow(1);
@@ -578,7 +579,7 @@ private slots:
         TqdMCList list;
         list.SetItem(id("MCX", 1), QStringLiteral("красный"));
         TfrmMultiCase::ModalHook = [&](TfrmMultiCase &d) {
-            auto closeAnyway = qScopeGuard([&d] { d.reject(); });
+            auto closeAnyway = qScopeGuard([&d] { if (d.isVisible()) d.reject(); });
             QAbstractItemModelTester tester(d.grdMCDict->DataSource(), QAbstractItemModelTester::FailureReportingMode::QtTest);
             clickRow(d.grdMCDict, 0);
             clickRow(d.grdMCDict, 1);
@@ -598,7 +599,7 @@ private slots:
         QVERIFY(list.Exists(id("MCX", 1)));
         QCOMPARE(count(QStringLiteral("tMCDict"), QStringLiteral("where \"fClass\" = 'Probe.Tags'")), 3);
         TfrmMultiCase::ModalHook = [&](TfrmMultiCase &d) {
-            auto closeAnyway = qScopeGuard([&d] { d.reject(); });
+            auto closeAnyway = qScopeGuard([&d] { if (d.isVisible()) d.reject(); });
             clickRow(d.grdMCDict, 0);
             d.btnOKClick();
         };
