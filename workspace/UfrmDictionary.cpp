@@ -144,6 +144,11 @@ void TfrmDictionary::JoinChanged() {
     const bool any = rmdJoin->Active() && !rmdJoin->IsEmpty();
     pnlJoin->setVisible(any);
     Splitter1->handle(1)->setVisible(any);
+    // A panel hidden while the splitter was laid out comes back with no width.
+    if (any && Splitter1->sizes().value(1) == 0) {
+        const int w = Splitter1->width();
+        Splitter1->setSizes({w * 3 / 5, w - w * 3 / 5});
+    }
     btnJoin->setEnabled(rmdJoin->Active() && rmdJoin->RecordCount() >= 2 && CanJoin());
     mitJoinAdd->setEnabled(CanJoin());
 }
