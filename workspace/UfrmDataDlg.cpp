@@ -1,4 +1,5 @@
 #include "UfrmDataDlg.h"
+#include "UfrmDataDlgRefs.h"
 
 #include "AppServices.h"
 #include "FbDataSet.h"
@@ -47,7 +48,7 @@ std::function<bool(QWidget *, QColor &)> TfrmDataDlg::ColorDialog = [](QWidget *
 };
 
 TDataDlgHooks &TfrmDataDlg::Hooks() {
-    static TDataDlgHooks hooks;
+    static TDataDlgHooks hooks = DataDlgFamilies();
     return hooks;
 }
 

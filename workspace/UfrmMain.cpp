@@ -1,5 +1,7 @@
 #include "UfrmMain.h"
 
+#include "UfrmDictionary.h"
+
 #include "AppServices.h"
 #include "Exceptions.h"
 #include "FbDataSet.h"
@@ -8,6 +10,7 @@
 #include "UdtmMainImages.h"
 #include "UdtmWork.h"
 #include "UfmeSection.h"
+#include "UfrmDictionary.h"
 #include "UfrmProgress.h"
 #include "UprgUtils.h"
 #include "UprgWidgetUtils.h"
@@ -605,12 +608,14 @@ void TfrmMain::SwitchUserTo(const QString &name) {
 void TfrmMain::BuildDictionaryMenu() {
     mitDict->clear();
     DictDescs.clear();
-    static const char *const tables[] = {"Contact", "Office", "People", "Event", "Project", "Stage"};
-    for (const char *t : tables) {
-        const QString table = QLatin1String(t);
+    // The tables' captions are the menu's own: the scheme's tables have none.
+    static const char *const tables[][2] = {{"Contact", "Контакт"}, {"Office", "Офис"}, {"People", "Человек"},
+                                            {"Event", "Событие"},   {"Project", "Проект"}, {"Stage", "Стадия"}};
+    for (const auto &t : tables) {
+        const QString table = QLatin1String(t[0]);
         TqdNode *meta = dtmMain->TableMeta(table);
         if (!meta || !meta->Exists()) continue;
-        const QString tableCaption = meta->ChildByName(QStringLiteral("caption"))->Content().AsString();
+        const QString tableCaption = QString::fromUtf8(t[1]);
         TqdNode *fields = meta->ChildByName(QStringLiteral("fields"));
         QMenu *sub = nullptr;
         for (int i = 0; i < fields->ChildCount(); ++i) {
@@ -628,13 +633,20 @@ void TfrmMain::BuildDictionaryMenu() {
             DictDescs.append({table, f->ChildByName(QStringLiteral("name"))->Content().AsString(),
                               tableCaption + QStringLiteral(" / ") + caption,
                               type == QStringLiteral("ref") ? ref : QString()});
-            item->setEnabled(bool(OpenDictionary));
-            connect(item, &QAction::triggered, this, [this, tag] {
-                if (OpenDictionary) OpenDictionary(DictDescs.at(tag));
-            });
+            connect(item, &QAction::triggered, this, [this, tag] { mitDictFieldClick(tag); });
         }
     }
     mitDict->setEnabled(!DictDescs.isEmpty());
+}
+
+void TfrmMain::mitDictFieldClick(int tag) {
+    if (tag < 0 || tag >= DictDescs.size()) return;
+    const TqdDictDesc &d = DictDescs.at(tag);
+    try {
+        TfrmDictionary::Execute(d.Title, d.TableName, d.FieldName, d.RefTable);
+    } catch (const std::exception &e) {
+        AppServices::ShowException(e);
+    }
 }
 
 // ---- go to object -----------------------------------------------------------

@@ -147,8 +147,8 @@ public:
     // Dictionary menu entries by item tag.
     QVector<TqdDictDesc> DictDescs;
     void BuildDictionaryMenu();
-    // Opens the dictionary window of one entry (installed by the dictionary unit).
-    std::function<void(const TqdDictDesc &)> OpenDictionary;
+    // Opens the dictionary window of the entry with that tag.
+    void mitDictFieldClick(int tag);
 
     // The user-dependent parts: menus, data, panels, caption, view items.
     void ApplyUser();

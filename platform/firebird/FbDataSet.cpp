@@ -5,6 +5,7 @@
 #include "FbTransaction.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <cmath>
 
 // ---- FbField ---------------------------------------------------------------
@@ -123,8 +124,19 @@ void FbDataSet::onTransactionEnd() {
     watchTransaction(nullptr);
 }
 
+void FbDataSet::addCalculatedField(const QString &name, FbColumn::Kind kind, CalcFunc calc) {
+    if (isActive()) throw EFbLayerError(QStringLiteral("%1: fields cannot be added while the data set is open").arg(m_name));
+    m_calcDefs.append({name, kind, std::move(calc)});
+}
+
 void FbDataSet::buildFields() {
-    const QVector<FbColumn> &cols = m_select.columns();
+    QVector<FbColumn> cols = m_select.columns();
+    for (const CalcDef &d : std::as_const(m_calcDefs)) {
+        FbColumn c;
+        c.name = c.fieldName = d.name;
+        c.kind = d.kind;
+        cols.append(c);
+    }
     bool same = static_cast<int>(m_fields.size()) == cols.size();
     for (int i = 0; same && i < cols.size(); ++i)
         same = m_fields[i]->fieldName().compare(cols[i].name, Qt::CaseInsensitive) == 0;
@@ -134,6 +146,7 @@ void FbDataSet::buildFields() {
     }
     m_fields.clear();
     for (int i = 0; i < cols.size(); ++i) m_fields.push_back(std::make_unique<FbField>(this, i, cols[i]));
+    for (int i = cols.size() - m_calcDefs.size(); i < cols.size(); ++i) m_fields[i]->setCalculated(true);
 }
 
 void FbDataSet::open() {
@@ -193,7 +206,7 @@ FbDataSet::Row FbDataSet::readCurrentStatementRow(const FbStatement &st) const {
     Row r;
     r.id = const_cast<FbDataSet *>(this)->m_nextId++;
     const int n = st.fieldCount();
-    r.values.resize(n);
+    r.values.resize(n + m_calcDefs.size());
     for (int i = 0; i < n; ++i) r.values[i] = st.value(i);
     return r;
 }
@@ -251,6 +264,13 @@ Variant FbDataSet::rawValue(int fieldIndex) const {
 Variant FbDataSet::readField(int row, int fieldIndex) const {
     requireActive();
     if (m_rows.isEmpty() || row < 0 || row >= m_rows.size()) return Variant::null();
+    const int calc = fieldIndex - (static_cast<int>(m_fields.size()) - m_calcDefs.size());
+    if (calc >= 0) {
+        const int saved = m_activeRow;
+        m_activeRow = row;
+        auto restore = qScopeGuard([&] { m_activeRow = saved; });
+        return m_calcDefs.at(calc).calc(*this);
+    }
     if (OnGetFieldData) {
         // The hook may read other fields: they come from the same row.
         const int saved = m_activeRow;
@@ -313,6 +333,7 @@ void FbDataSet::writeField(int fieldIndex, const Variant &value) {
     if (m_state != State::Edit && m_state != State::Insert)
         throw EFbLayerError(QStringLiteral("%1: Dataset not in edit or insert mode").arg(m_name));
     FbField *f = m_fields.at(fieldIndex).get();
+    if (f->calculated()) throw EFbLayerError(QStringLiteral("%1: Field '%2' is calculated").arg(m_name, f->fieldName()));
     m_rows[m_current].values[fieldIndex] = coerce(f->column(), value);
     if (signalsOn()) {
         emit fieldChanged(f);

@@ -34,7 +34,11 @@ public:
     void setDisplayLabel(const QString &label) { m_displayLabel = label; }
     QString displayLabel() const { return m_displayLabel.isEmpty() ? fieldName() : m_displayLabel; }
     void setReadOnly(bool on) { m_readOnly = on; }
-    bool readOnly() const { return m_readOnly; }
+    bool readOnly() const { return m_readOnly || m_calculated; }
+    // A calculated field has no column of the select: its value comes from
+    // the data set's callback for the row being read.
+    bool calculated() const { return m_calculated; }
+    void setCalculated(bool on) { m_calculated = on; }
 
     // Every read goes through the data set's field-data hook.
     Variant value() const;
@@ -60,6 +64,7 @@ private:
     QString m_displayFormat;
     QString m_displayLabel;
     bool m_readOnly = false;
+    bool m_calculated = false;
 };
 
 // A data set over a select: buffered rows fetched as needed, a current record
@@ -145,6 +150,12 @@ public:
     void close();
     bool isActive() const { return m_state != State::Inactive; }
     State state() const { return m_state; }
+
+    // A calculated field, placed after the select's columns whenever the data
+    // set opens: its value is what the callback answers for the row being
+    // read (the data set's current record while it runs). Read-only.
+    using CalcFunc = std::function<Variant(const FbDataSet &)>;
+    void addCalculatedField(const QString &name, FbColumn::Kind kind, CalcFunc calc);
 
     // Fields.
     int fieldCount() const { return static_cast<int>(m_fields.size()); }
@@ -284,6 +295,12 @@ private:
 
     State m_state = State::Inactive;
     std::vector<std::unique_ptr<FbField>> m_fields;
+    struct CalcDef {
+        QString name;
+        FbColumn::Kind kind;
+        CalcFunc calc;
+    };
+    QVector<CalcDef> m_calcDefs;
     QVector<Row> m_rows;
     int m_current = 0;
     mutable int m_activeRow = -1;         // row read by a view, -1: the current one
