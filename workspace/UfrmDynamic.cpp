@@ -1,0 +1,402 @@
+#include "UfrmDynamic.h"
+
+#include "DataSetModel.h"
+#include "QDDBGrid.h"
+#include "UcmpQDEdit.h"
+#include "UdtmMain.h"
+#include "UprgFieldControls.h"
+#include "UqdFIB.h"
+#include "UqdLayout.h"
+#include "UqdScheme.h"
+#include "UqdXTypes.h"
+#include "UqdXmlDom.h"
+#include "WriteStep.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+std::function<void(TfrmDynamic &)> TfrmDynamic::ModalHook;
+
+namespace {
+
+// One statement may join at most 255 contexts; a group keeps well below.
+constexpr int QuestionsPerSelect = 200;
+
+struct Question {
+    TqdNode *field;
+    QString name;
+    int kind;
+    int classNumber;
+};
+
+QList<Question> QuestionsOf(TqdNode *table) {
+    QList<Question> list;
+    TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
+    for (int i = 0; i < fields->ChildCount(); ++i) {
+        TqdNode *f = fields->Child(i);
+        const QString name = NodeText(f, QStringLiteral("name"));
+        CheckExtName(name);
+        list.append({f, name, XTypeKind(NodeText(f, QStringLiteral("type"))), i});
+    }
+    return list;
+}
+
+QString Quoted(const QString &name) { return u'"' + name + u'"'; }
+
+// The outer joins of the answer columns onto the owner alias.
+void AddAnswerColumns(const QList<Question> &questions, const QString &ownerColumn, QStringList &columns, QStringList &joins) {
+    for (const Question &q : questions) {
+        const QString alias = Quoted(u'p' + q.name);
+        columns << alias + QStringLiteral(".\"fVal\" ") + Quoted(u'f' + q.name);
+        joins << QStringLiteral("left outer join \"tExt%1\" %2 on (%2.\"fOwner\" = %3) and (%2.\"fClass\" = %4)")
+                     .arg(ExtTypeKind(q.kind), alias, ownerColumn)
+                     .arg(q.classNumber);
+    }
+}
+
+QList<Question> DetailColumns(TqdNode *detailTable) {
+    QList<Question> columns = QuestionsOf(detailTable);
+    for (const Question &c : columns)
+        if (c.kind == xkTable) throw Exception(QStringLiteral("NYI"));
+    if (columns.size() > QuestionsPerSelect) throw Exception(QStringLiteral("Слишком много столбцов в таблице анкеты"));
+    return columns;
+}
+
+QString DetailSelect(TqdNode *detailTable, const QString &where) {
+    QStringList columns{QStringLiteral("ed.\"fObject\"")}, joins;
+    AddAnswerColumns(DetailColumns(detailTable), QStringLiteral("ed.\"fObject\""), columns, joins);
+    return QStringLiteral("select %1 from \"tExtDetail\" ed %2 where %3 order by ed.\"fObject\"")
+        .arg(columns.join(QStringLiteral(", ")), joins.join(u' '), where);
+}
+
+TqdNode *DetailTableOf(TqdNode *field) { return field->ChildByName(QStringLiteral("data"))->ChildByName(QStringLiteral("table")); }
+
+// A default value's text as the setter of its table takes it.
+Variant DefaultValue(const QString &suffix, const QString &text) {
+    if (text.isEmpty()) return Variant::null();
+    if (suffix == QLatin1String("Int")) {
+        bool ok = false;
+        const int n = text.trimmed().toInt(&ok);
+        return ok ? Variant(n) : Variant::null();
+    }
+    if (suffix == QLatin1String("DateTime")) {
+        for (const char *format : {"dd.MM.yyyy", "yyyy-MM-dd", "yyyy.MM.dd"}) {
+            const QDate d = QDate::fromString(text.trimmed(), QLatin1String(format));
+            if (d.isValid()) return Variant::fromDate(DateValue::fromDate(d));
+        }
+        return Variant::null();
+    }
+    return Variant(text);
+}
+
+void CallSetter(FbStatement &q, const QString &suffix, const QString &owner, int classNumber, const Variant &value) {
+    q.close();
+    q.setSql(QStringLiteral("select \"oDone\" from \"pExt%1Set\"(:\"aOwner\", :\"aClass\", :\"aVal\")").arg(suffix));
+    q.setParam(QStringLiteral("aOwner"), Variant(owner));
+    q.setParam(QStringLiteral("aClass"), Variant(classNumber));
+    q.setParam(QStringLiteral("aVal"), value);
+    q.execute();
+    q.close();
+}
+
+} // namespace
+
+QString ExtTypeKind(int kind) {
+    switch (kind) {
+    case xkInteger:
+    case xkEnumRadio:
+    case xkEnumCombo: return QStringLiteral("Int");
+    case xkStringS:
+    case xkStringM:
+    case xkStringL:
+    case xkEnumComboEdit: return QStringLiteral("Str");
+    case xkDateTime: return QStringLiteral("DateTime");
+    case xkTable: return QStringLiteral("Detail");
+    case xkRefStr:
+    case xkRef:
+    case xkBlob:
+    case xkTime:
+    case xkTimeS:
+    case xkBoolean:
+    case xkYearMonth: throw Exception(QStringLiteral("NYI"));
+    default: throw Exception(QStringLiteral("Unknown XType"));
+    }
+}
+
+bool IsExtNameValid(const QString &name) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,29}$"));
+    return pattern.match(name).hasMatch();
+}
+
+void CheckExtName(const QString &name) {
+    if (!IsExtNameValid(name)) throw Exception(QStringLiteral("Недопустимое имя вопроса: ") + name);
+}
+
+void CheckDefinition(TqdNode *table) {
+    for (const Question &q : QuestionsOf(table)) {
+        ExtTypeKind(q.kind);
+        if (q.kind == xkTable) DetailColumns(DetailTableOf(q.field));
+    }
+}
+
+QStringList BuildExtSelectSQL(TqdNode *table) {
+    QList<Question> plain;
+    for (const Question &q : QuestionsOf(table))
+        if (q.kind != xkTable) plain.append(q);
+    QStringList texts;
+    for (int from = 0; from < plain.size(); from += QuestionsPerSelect) {
+        QStringList columns, joins;
+        AddAnswerColumns(plain.mid(from, QuestionsPerSelect), QStringLiteral("o.\"UID\""), columns, joins);
+        texts << QStringLiteral("select %1 from \"tObject\" o %2 where o.\"UID\" = :\"aOwner\"")
+                     .arg(columns.join(QStringLiteral(", ")), joins.join(u' '));
+    }
+    return texts;
+}
+
+QString BuildExtDetailSelectSQL(TqdNode *detailTable, int classNumber) {
+    return DetailSelect(detailTable, QStringLiteral("(ed.\"fClass\" = %1) and (ed.\"fOwner\" = :\"aOwner\")").arg(classNumber));
+}
+
+QString BuildExtDetailRefreshSQL(TqdNode *detailTable) {
+    return DetailSelect(detailTable, QStringLiteral("ed.\"fObject\" = :\"OLD_fObject\""));
+}
+
+QString BuildExtDetailUpdateSQL(TqdNode *detailTable) {
+    QStringList joins;
+    for (const Question &c : DetailColumns(detailTable))
+        joins << QStringLiteral("left outer join \"pExt%1Set\"(ed.\"fObject\", %2, :%3) %4 on (1 = 1)")
+                     .arg(ExtTypeKind(c.kind))
+                     .arg(c.classNumber)
+                     .arg(Quoted(u'f' + c.name), Quoted(u's' + c.name));
+    return QStringLiteral("select null from \"tExtDetail\" ed %1 where ed.\"fObject\" = :\"OLD_fObject\"").arg(joins.join(u' '));
+}
+
+// ---- the dialog -----------------------------------------------------------------
+
+TfrmDynamic::TfrmDynamic(QWidget *owner) : TfrmDialog(owner) {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    auto *box = new QVBoxLayout(Bevel1);
+    box->setContentsMargins(4, 4, 4, 4);
+    sbxFrame = new QScrollArea(Bevel1);
+    sbxFrame->setObjectName(QStringLiteral("sbxFrame"));
+    sbxFrame->setWidgetResizable(false);
+    auto *content = new QWidget;
+    pbxFrame = new QWidget(content);
+    pbxFrame->setObjectName(QStringLiteral("pbxFrame"));
+    pbxScale = new QWidget(content);
+    pbxScale->setObjectName(QStringLiteral("pbxScale"));
+    pbxScale->setGeometry(8, 8, 41 * logicalDpiX() / 96, 41 * logicalDpiY() / 96);
+    pbxScale->hide();
+    pbxScroll = new QWidget(content);
+    pbxScroll->setObjectName(QStringLiteral("pbxScroll"));
+    pbxScroll->setGeometry(0, 0, 18, 18);
+    pbxScroll->hide();
+    sbxFrame->setWidget(content);
+    box->addWidget(sbxFrame, 1);
+
+    auto *bottom = new QHBoxLayout;
+    chkDone = new QCheckBox(QStringLiteral("Закончено"), Bevel1);
+    chkDone->setObjectName(QStringLiteral("chkDone"));
+    edtYear = new TqdFloatEdit(Bevel1);
+    edtYear->setObjectName(QStringLiteral("edtYear"));
+    edtYear->SetFormat(QStringLiteral("#0"));
+    edtYear->setFixedWidth(60 * logicalDpiX() / 96);
+    cmbMonth = new QComboBox(Bevel1);
+    cmbMonth->setObjectName(QStringLiteral("cmbMonth"));
+    cmbMonth->setEditable(false);
+    bottom->addWidget(chkDone);
+    bottom->addStretch(1);
+    bottom->addWidget(new QLabel(QStringLiteral("Период:"), Bevel1));
+    bottom->addWidget(cmbMonth);
+    bottom->addWidget(edtYear);
+    box->addLayout(bottom);
+    btnCancel->hide();
+
+    for (FbStatement *q : {&qryRead, &qryTest}) {
+        q->setDatabase(&dtmMain->dtbMain);
+        q->setTransaction(&dtmMain->trnWorkRead);
+        q->setAutoStartTransaction(true);
+    }
+    qryWrite.setDatabase(&dtmMain->dtbMain);
+    qryWrite.setTransaction(&dtmMain->trnWorkWrite);
+    resize(575, 513);
+}
+
+TfrmDynamic::~TfrmDynamic() { delete Layout; }
+
+bool TfrmDynamic::Execute(TqdNode *definition, const QString &id, double &period, int &done) {
+    TqdNode *table = definition->ChildByName(QStringLiteral("data"))->ChildByName(QStringLiteral("table"));
+    // A refused question stops before anything is shown.
+    CheckDefinition(table);
+    std::unique_ptr<TfrmDynamic> dialog(new TfrmDynamic(QApplication::activeWindow()));
+    dialog->Definition = definition;
+    dialog->setWindowTitle(NodeText(definition, QStringLiteral("caption")));
+    dialog->Prepare(id, period, done);
+    if (ModalHook) QTimer::singleShot(0, dialog.get(), [d = dialog.get()] { ModalHook(*d); });
+    dialog->exec();
+    // Whatever closed the dialog, the answers stay.
+    dialog->SaveAnswers(id);
+    done = dialog->chkDone->isChecked() ? 1 : 0;
+    const QDate given = DateValue::toDate(period);
+    int year = static_cast<int>(dialog->edtYear->Value());
+    if (year < 1 || year > 9999) year = given.isValid() ? given.year() : QDate::currentDate().year();
+    period = DateValue::fromDate(QDate(year, qBound(1, dialog->cmbMonth->currentIndex() + 1, 12), 1));
+    return true;
+}
+
+void TfrmDynamic::Prepare(const QString &id, double period, int done) {
+    TqdNode *table = Definition->ChildByName(QStringLiteral("data"))->ChildByName(QStringLiteral("table"));
+    Layout = new TqdLayout(table, dtmMain->FieldFilter(), pbxScale->width() / 10, pbxFrame->fontMetrics());
+    const int margin = pbxScale->x();
+    pbxFrame->setGeometry(pbxScale->geometry());
+    CreateFieldControls(*Layout, pbxFrame);
+    QWidget *content = sbxFrame->widget();
+    content->resize(Layout->Width() + 2 * margin, Layout->Height() + 2 * margin);
+    // The frame takes the layout; the dialog grows to it, but no higher than
+    // its design height: beyond that the questions scroll.
+    const int chromeW = width() - sbxFrame->viewport()->width();
+    const int chromeH = height() - sbxFrame->viewport()->height();
+    const bool fits = content->height() + chromeH <= 513;
+    const int w = content->width() + chromeW + (fits ? 0 : pbxScroll->width());
+    const int h = qMin(513, content->height() + chromeH);
+    resize(qMax(w, 300), h);
+    LoadAnswers(id);
+    OpenDetails(id);
+    const QLocale locale = QLocale::system();
+    for (int m = 1; m <= 12; ++m) cmbMonth->addItem(locale.standaloneMonthName(m, QLocale::LongFormat));
+    QDate date = DateValue::toDate(period);
+    if (!date.isValid() || period == 0) date = QDate::currentDate();
+    cmbMonth->setCurrentIndex(date.month() - 1);
+    edtYear->SetValue(static_cast<double>(date.year()));
+    chkDone->setChecked(done != 0);
+}
+
+void TfrmDynamic::LoadAnswers(const QString &id) {
+    auto close = qScopeGuard([this] { qryRead.close(); });
+    TqdNode *table = Layout->Table();
+    for (const QString &sql : BuildExtSelectSQL(table)) {
+        qryRead.close();
+        qryRead.setSql(sql);
+        qryRead.setParam(QStringLiteral("aOwner"), Variant(id));
+        qryRead.execute();
+        for (int i = 0; i < qryRead.fieldCount(); ++i) {
+            const QString name = qryRead.column(i).name.mid(1);
+            if (!Layout->HasRow(name)) continue;
+            TqdRow *row = Layout->RowByName(name);
+            SetFieldControlValue(row->Editor(), row->Kind(), qryRead.eof() ? Variant::null() : qryRead.value(i), Variant(ObjectID::None));
+        }
+    }
+}
+
+void TfrmDynamic::InsertDefaults(const QString &id, TqdNode *field, int classNumber) {
+    TqdNode *defaults = field->ChildByName(QStringLiteral("default"));
+    if (defaults->ChildCount() == 0) return;
+    // Counted per table question: a second table gets its defaults too.
+    qryRead.close();
+    qryRead.setSql(QStringLiteral("select count(*) from \"tExtDetail\" d where (d.\"fOwner\" = :\"aOwner\") and (d.\"fClass\" = :\"aClass\")"));
+    qryRead.setParam(QStringLiteral("aOwner"), Variant(id));
+    qryRead.setParam(QStringLiteral("aClass"), Variant(classNumber));
+    qryRead.execute();
+    const int present = qryRead.value(0).toInt();
+    qryRead.close();
+    if (present > 0) return;
+    const QList<Question> columns = DetailColumns(DetailTableOf(field));
+    InWriteStep(dtmMain->trnWorkWrite, [&] {
+        for (int r = 0; r < defaults->ChildCount(); ++r) {
+            TqdNode *row = defaults->Child(r);
+            const QString rowId = dtmMain->NewObjectID(QStringLiteral("gObject"));
+            qryWrite.close();
+            qryWrite.setSql(QStringLiteral("execute procedure \"pExtDetailInsert\"(:\"fObject\", :\"fOwner\", :\"fClass\")"));
+            qryWrite.setParam(QStringLiteral("fObject"), Variant(rowId));
+            qryWrite.setParam(QStringLiteral("fOwner"), Variant(id));
+            qryWrite.setParam(QStringLiteral("fClass"), Variant(classNumber));
+            qryWrite.execute();
+            qryWrite.close();
+            const int n = qMin(row->ChildCount(), static_cast<int>(columns.size()));
+            for (int i = 0; i < n; ++i) {
+                const QString suffix = ExtTypeKind(columns[i].kind);
+                CallSetter(qryWrite, suffix, rowId, i, DefaultValue(suffix, row->Child(i)->Content().AsString()));
+            }
+        }
+    });
+}
+
+void TfrmDynamic::OpenDetails(const QString &id) {
+    for (int i = 0; i < Layout->RowCount(); ++i) {
+        TqdRow *row = Layout->Rows(i);
+        if (row->Kind() != xkTable) continue;
+        TqdNode *field = row->Field();
+        const int classNumber = field->IndexInParent();
+        InsertDefaults(id, field, classNumber);
+        TqdNode *detail = DetailTableOf(field);
+        auto *ds = qobject_cast<TqdFIBDataSet *>(row->Link(0));
+        if (!ds) continue;
+        ds->setAutoCommit(true);
+        ds->setTransaction(&dtmMain->trnWorkRead);
+        ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
+        ds->setSelectSql(BuildExtDetailSelectSQL(detail, classNumber));
+        ds->setUpdateSql(BuildExtDetailUpdateSQL(detail));
+        ds->setRefreshSql(BuildExtDetailRefreshSQL(detail));
+        ds->setInsertSql(QString());
+        ds->setDeleteSql(QString());
+        ds->setParam(QStringLiteral("aOwner"), Variant(id));
+        ds->open();
+        auto *grid = qobject_cast<TQDDBGrid *>(row->Editor());
+        if (grid) grid->ClearColumns();
+        TqdNode *columns = detail->ChildByName(QStringLiteral("fields"));
+        const int charWidth = grid ? grid->fontMetrics().averageCharWidth() : 7;
+        for (int c = 0; c < ds->fieldCount(); ++c) {
+            FbField *f = ds->field(c);
+            if (c == 0) {
+                if (grid) grid->AddColumn(f->fieldName(), QString())->SetVisible(false);
+                continue;
+            }
+            TqdNode *column = columns->Child(c - 1);
+            bool ok = false;
+            int width = NodeText(column, QStringLiteral("width")).trimmed().toInt(&ok);
+            if (!ok || width <= 0) width = 15;
+            const QString caption = NodeText(column, QStringLiteral("caption"));
+            const bool readOnly = NodeText(column, QStringLiteral("readonly")) == QLatin1String("1");
+            f->setDisplayLabel(caption);
+            f->setReadOnly(readOnly);
+            if (grid) {
+                TQDColumn *gc = grid->AddColumn(f->fieldName(), caption, width * charWidth + 8);
+                gc->ReadOnly = readOnly;
+            }
+        }
+        if (grid) grid->ApplyColumns();
+    }
+}
+
+void TfrmDynamic::SaveAnswers(const QString &id) {
+    // A table cell still being edited belongs to the answers too.
+    for (int i = 0; i < Layout->RowCount(); ++i) {
+        TqdRow *row = Layout->Rows(i);
+        if (row->Kind() != xkTable) continue;
+        if (auto *ds = qobject_cast<FbDataSet *>(row->Link(0)); ds && ds->isActive()) ds->post();
+    }
+    InWriteStep(dtmMain->trnWorkWrite, [&] {
+        TqdNode *fields = Layout->Table()->ChildByName(QStringLiteral("fields"));
+        for (int c = 0; c < fields->ChildCount(); ++c) {
+            TqdNode *field = fields->Child(c);
+            const QString name = NodeText(field, QStringLiteral("name"));
+            const int kind = XTypeKind(NodeText(field, QStringLiteral("type")));
+            if (kind == xkTable || !Layout->HasRow(name)) continue;
+            TqdRow *row = Layout->RowByName(name);
+            Variant value = GetFieldControlValue(row->Editor(), row->Kind(), Variant(ObjectID::None));
+            if (value.isString() && value.toString().isEmpty()) value = Variant::null();
+            CallSetter(qryWrite, ExtTypeKind(kind), id, c, value);
+        }
+    });
+}
