@@ -167,6 +167,8 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
 
     DataSetModel *src = dtmWork->srcCalendar();
     auto details = [this] {
+        // The menu's state goes with the entry: its shortcuts work without it.
+        pumCalendarPopup();
         try {
             srcCalendarDataChange();
         } catch (const std::exception &e) {

@@ -37,6 +37,9 @@ void TfrmEvent::LoadControls() {
 
 void TfrmEvent::SaveControls() {
     TfrmAttachDlg::SaveControls();
+    // A new event's editors were never loaded: its questionnaire stays the
+    // pre-posted none, an empty key would name no questionnaire.
+    if (IsNew) Form = DataSet->fieldByName(QStringLiteral("fForm"))->asString();
     DateTimeTime::Save(*this);
     // A field the layout placed has just been written from its editor; what
     // the user typed there stays.

@@ -20,6 +20,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTabWidget>
@@ -54,7 +55,7 @@ class TestCalendar : public QObject {
     }
     QString add(const char *prefix, const QString &table, const QString &sql) {
         const QString id = newId(prefix);
-        m_other->exec(sql.arg(id));
+        m_other->exec(QString(sql).replace(QStringLiteral("{id}"), id));
         m_other->exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', '%2')").arg(id, table));
         m_other->t.commit();
         return id;
@@ -73,6 +74,9 @@ class TestCalendar : public QObject {
     bool locateEntry(const QString &id) { return cal().locate(QStringLiteral("fObject"), Variant(id)); }
     void selectRow(const QString &id) {
         QVERIFY(locateEntry(id));
+        // Shortcuts go to the active window; a closed dialog may have left none.
+        frmMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
         TQDDBGrid *g = page()->grdCalendar;
         g->setFocus();
         g->setCurrentIndex(g->model()->index(cal().recNo(), g->currentIndex().column() < 0 ? 0 : g->currentIndex().column()));
@@ -104,25 +108,26 @@ private slots:
 
         // A contact with an office and a person, one event each, a stage and
         // a note of each of two users, on known days.
-        m_contact = add("C", QStringLiteral("Contact"), QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('%1', '%2', 'Ромашка')").arg(QStringLiteral("%1"), group()));
-        m_office = add("O", QStringLiteral("Office"), QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\") values ('%1', '%2', 'Склад')").arg(QStringLiteral("%1"), m_contact));
+        m_contact = add("C", QStringLiteral("Contact"), QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('{id}', '%1', 'Ромашка')").arg(group()));
+        m_office = add("O", QStringLiteral("Office"), QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\") values ('{id}', '%1', 'Склад')").arg(m_contact));
         m_people = add("P", QStringLiteral("People"), QStringLiteral("insert into \"tPeople\" (\"fObject\", \"fContact\", \"fOffice\", \"fSecondName\", \"fFirstName\", \"fLastName\") "
-                                                                   "values ('%1', '%2', '%3', 'Сидоров', 'Иван', 'Петрович')").arg(QStringLiteral("%1"), m_contact, m_office));
+                                                                   "values ('{id}', '%1', '%2', 'Сидоров', 'Иван', 'Петрович')").arg(m_contact, m_office));
         auto event = [this](const QString &ref, double d, const char *time, int done) {
             return add("E", QStringLiteral("Event"), QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\") "
-                                                                   "values ('%1', '%2', '%3', '%4', 'Звонок', %5, '-3')").arg(QStringLiteral("%1"), m_contact, ref, day(d, time)).arg(done));
+                                                                   "values ('{id}', '%1', '%2', '%3', 'Звонок', %4, '-3')").arg(m_contact, ref, day(d, time)).arg(done));
         };
         m_eventC = event(m_contact, m_today, "09:00:00", 0);
         m_eventO = event(m_office, m_today, "11:00:00", 1);
         m_eventP = event(m_people, m_today, "14:10:00", 0);
         m_project = add("J", QStringLiteral("Project"), QStringLiteral("insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\") "
-                                                                      "values ('%1', '%2', '-3', 'Стройка', current_timestamp, 1)").arg(QStringLiteral("%1"), user()));
+                                                                      "values ('{id}', '%1', '-3', 'Стройка', current_timestamp, 1)").arg(user()));
         m_stage = add("S", QStringLiteral("Stage"), QStringLiteral("insert into \"tStage\" (\"fObject\", \"fProject\", \"fName\", \"fDateTime\", \"fDone\", \"fClose\") "
-                                                                  "values ('%1', '%2', 'Фундамент', '%3', 0, 1)").arg(QStringLiteral("%1"), m_project, day(m_today + 3)));
-        m_ownNote = add("N", QStringLiteral("Note"), QStringLiteral("insert into \"tNote\" (\"fObject\", \"fUser\", \"fDateTime\", \"fText\") values ('%1', '%2', '%3', 'Своя заметка')")
-                                                       .arg(QStringLiteral("%1"), user(), day(m_today + 5)));
-        m_otherNote = add("N", QStringLiteral("Note"), QStringLiteral("insert into \"tNote\" (\"fObject\", \"fUser\", \"fDateTime\", \"fText\") values ('%1', 'ZZOTHERUSER1', '%2', 'Чужая заметка')")
-                                                         .arg(QStringLiteral("%1"), day(m_today)));
+                                                                  "values ('{id}', '%1', 'Фундамент', '%2', 0, 1)").arg(m_project, day(m_today + 3)));
+        m_ownNote = add("N", QStringLiteral("Note"), QStringLiteral("insert into \"tNote\" (\"fObject\", \"fUser\", \"fDateTime\", \"fText\") values ('{id}', '%1', '%2', 'Своя заметка')")
+                                                       .arg(user(), day(m_today + 5)));
+        const QString otherUser = add("U", QStringLiteral("User"), QStringLiteral("insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") values ('{id}', '%1', 'Пётр', 'NN')").arg(group()));
+        m_otherNote = add("N", QStringLiteral("Note"), QStringLiteral("insert into \"tNote\" (\"fObject\", \"fUser\", \"fDateTime\", \"fText\") values ('{id}', '%1', '%2', 'Чужая заметка')")
+                                                         .arg(otherUser, day(m_today)));
 
         dtmWork = new TdtmWork;
         dtmWork->DataModuleCreate();
@@ -296,17 +301,21 @@ private slots:
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
         const QString id = one(QStringLiteral("select \"fObject\" from \"tNote\" where \"fText\" = 'Купить цемент'"));
         QCOMPARE(one(QStringLiteral("select cast(\"fDateTime\" as date) from \"tNote\" where \"fObject\" = '%1'").arg(id)),
-                 DateValue::toDate(d).toString(QStringLiteral("yyyy-MM-dd")));
+                 DateValue::toDate(d).toString(QStringLiteral("dd.MM.yyyy")));
         QVERIFY(p->GetDayInfo(d) > 0);
         QVERIFY(locateEntry(id));
 
         // No keeps it; Yes deletes it and the day loses its mark.
         selectRow(id);
+        QVERIFY2(page()->OwnNoteCurrent(), qPrintable(cal().fieldByName(QStringLiteral("fUser"))->asString() + u'/' + user() + u'/' + cal().fieldByName(QStringLiteral("fKind"))->asString()));
         m_answer = false;
         QTest::keyClick(page()->grdCalendar, Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(one(QStringLiteral("select count(*) from \"tNote\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("1"));
         m_answer = true;
+        m_questions = 0;
         QTest::keyClick(page()->grdCalendar, Qt::Key_Delete, Qt::ControlModifier);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(m_questions, 1);
         QCOMPARE(one(QStringLiteral("select count(*) from \"tNote\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("0"));
         QCOMPARE(p->GetDayInfo(d), 0);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));

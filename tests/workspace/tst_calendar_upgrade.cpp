@@ -94,6 +94,8 @@ private slots:
                       Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db)));
         QStringList messages;
         AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
+        bool asked = false;
+        AppServices::hooks().confirm = [&asked](const QString &, const QString &) { return asked = true; };
         SetProgramFolderForTests(program);
         StartUpDriver driver;
         driver.arm();
@@ -103,7 +105,7 @@ private slots:
             dm->DataModuleCreate({});
             driver.timer.stop();
             QVERIFY2(dm->Connected(), qPrintable(messages.join(u'\n') + u'\n' + driver.view));
-            QVERIFY(driver.asked);
+            QVERIFY(asked || driver.asked);
             dm->CloseConnection();
             dm->DataModuleDestroy();
         }

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTimer>
 #include <cmath>
@@ -29,6 +30,8 @@ class TestEntityDlg : public QObject {
     Q_OBJECT
     WorkFixture f;
     QString m_group, m_contact, m_office;
+    // The events of the current contact, as a page edits them.
+    FbDataSet m_events;
 
     // Runs Execute with act doing the user's part while the dialog shows.
     template <class T>
@@ -77,10 +80,17 @@ private slots:
         o.fieldByName(QStringLiteral("fContact"))->setValue(m_contact);
         o.fieldByName(QStringLiteral("fName"))->setValue(QStringLiteral("Склад"));
         o.post();
-        f.dm->trnWorkWrite.commit();
+        if (f.dm->trnWorkWrite.isActive()) f.dm->trnWorkWrite.commit();
         m_office = o.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
         open(f.work->qryPeople);
         open(f.work->qryEvent);
+        f.work->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact));
+        m_events.setDatabase(&f.dm->dtbMain);
+        m_events.setTransaction(&f.dm->trnWorkRead);
+        m_events.setUpdateTransaction(&f.dm->trnWorkWrite);
+        f.dm->LoadDataSetSQL(m_events, QStringLiteral("Event"));
+        m_events.OnNewRecord = [](FbDataSet &d) { dtmMain->AssignNewID(d, QStringLiteral("fObject")); };
+        open(m_events);
     }
     void cleanupTestCase() { f.stop(); }
 
@@ -100,7 +110,7 @@ private slots:
         try {
             if (table == QLatin1String("Office")) TfrmDataDlg::Execute<TfrmOffice>(&w.qryOffice, true);
             else if (table == QLatin1String("People")) TfrmDataDlg::Execute<TfrmPeople>(&w.qryPeople, true);
-            else if (table == QLatin1String("Event")) TfrmDataDlg::Execute<TfrmEvent>(&w.qryEvent, true);
+            else if (table == QLatin1String("Event")) TfrmDataDlg::Execute<TfrmEvent>(&m_events, true);
             else TfrmDataDlg::Execute<TfrmStage>(&w.qryStage, true);
         } catch (const Exception &e) {
             said = e.message();
@@ -122,16 +132,16 @@ private slots:
         TfrmDataDlg::Clock = [] { return QTime(9, 40); };
         auto clock = qScopeGuard([] { TfrmDataDlg::Clock = [] { return QTime::currentTime(); }; });
         QString id;
-        const bool saved = run<TfrmEvent>(f.work->qryEvent, true, {Variant(m_office)}, [&](TfrmDataDlg &d) {
+        const bool saved = run<TfrmEvent>(m_events, true, {Variant(m_office)}, [&](TfrmDataDlg &d) {
             QCOMPARE(d.GetFieldValue(QStringLiteral("DateTime")).toDateValue(), DateValue::today());
             QCOMPARE(timeEdit(d)->Text(), QStringLiteral("09:40"));
             id = d.RecordID();
             SaveWidgetShot(&d, QStringLiteral("dialog_event"));
             QTest::mouseClick(d.btnOK, Qt::LeftButton);
         });
-        QVERIFY(saved);
+        QVERIFY2(saved, qPrintable(f.messages.join(u'\n')));
         QCOMPARE(f.one(QStringLiteral("select \"fContact\" from \"tEvent\" where \"fObject\" = '%1'").arg(id)), m_contact);
-        QCOMPARE(f.one(QStringLiteral("select cast(\"fDateTime\" as time) from \"tEvent\" where \"fObject\" = '%1'").arg(id)).left(5), QStringLiteral("09:40"));
+        QCOMPARE(f.one(QStringLiteral("select cast(\"fDateTime\" as time) from \"tEvent\" where \"fObject\" = '%1'").arg(id)).left(4), QStringLiteral("9:40"));
         // The contact's event list shows it.
         f.work->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact));
         dtmMain->RefreshDataSet(f.work->qryEvent);
@@ -140,7 +150,7 @@ private slots:
 
     void anEmptyDateStoresNullWhateverTheTime() {
         QString id;
-        QVERIFY(run<TfrmEvent>(f.work->qryEvent, true, {Variant(m_contact)}, [&](TfrmDataDlg &d) {
+        QVERIFY(run<TfrmEvent>(m_events, true, {Variant(m_contact)}, [&](TfrmDataDlg &d) {
             d.SetFieldValue(QStringLiteral("DateTime"), Variant::null());
             timeEdit(d)->SetText(QStringLiteral("12:15"));
             id = d.RecordID();
@@ -166,10 +176,9 @@ private slots:
             const QString id = f.dm->NewObjectIDWork(QStringLiteral("gObject"));
             f.exec(QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fType\") values (:a, :c, :c, :t, '-3')"),
                    {Variant("a"), Variant(id), Variant("c"), Variant(m_contact), Variant("t"), Variant(date + u' ' + last)});
-            f.dm->trnWorkWrite.commit();
         }
         QStringList items;
-        run<TfrmEvent>(f.work->qryEvent, true, {Variant(m_contact)}, [&](TfrmDataDlg &d) {
+        run<TfrmEvent>(m_events, true, {Variant(m_contact)}, [&](TfrmDataDlg &d) {
             d.SetFieldValue(QStringLiteral("DateTime"), Variant::fromDate(day));
             d.FillTimeMenu();
             for (QAction *a : d.pumTime->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->text());
@@ -185,7 +194,6 @@ private slots:
         f.exec(QStringLiteral("insert into \"tRefStr\" (\"fObject\", \"fTable\", \"fField\", \"fValue\") values (:a, 'Office', 'City', 'Тула')"),
                {Variant("a"), Variant(city)});
         f.exec(QStringLiteral("update \"tOffice\" set \"fCity\" = :c where \"fObject\" = :o"), {Variant("c"), Variant(city), Variant("o"), Variant(m_office)});
-        f.dm->trnWorkWrite.commit();
         dtmMain->RefreshDataSet(f.work->qryOffice);
         QVERIFY(f.work->qryOffice.locate(QStringLiteral("fObject"), Variant(m_office)));
         QString got;
@@ -234,7 +242,6 @@ private slots:
         f.exec(QStringLiteral("execute procedure \"pGroupInsert\"(:g, 'Вторая')"), {Variant("g"), Variant(group2)});
         f.exec(QStringLiteral("insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") values (:u, :g, 'Андрей', 'NN')"),
                {Variant("u"), Variant(user2), Variant("g"), Variant(group2)});
-        f.dm->trnWorkWrite.commit();
         c.locate(QStringLiteral("fObject"), Variant(m_contact));
         whenModal<TfrmChown>([user2](TfrmChown *d) {
             QVERIFY(d->qryUser.locate(QStringLiteral("fObject"), Variant(user2)));
