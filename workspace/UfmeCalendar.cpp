@@ -211,7 +211,7 @@ void TfmeCalendar::OpenData() {
     else c.open();
     dtmMain->LoadQuerySQL(qryCalendarInfo, QStringLiteral("CalendarInfo"));
     if (dtmMain->CanViewAll() && !m_userColumn) {
-        grdCalendar->AddColumn(QStringLiteral("fUserName"), QStringLiteral("Пользователь"));
+        grdCalendar->AddColumn(QStringLiteral("fUserName"), QStringLiteral("Пользователь"), 100);
         m_userColumn = true;
     }
     RefreshMarks();
