@@ -37,8 +37,28 @@ void onTerm(int) {
     [[maybe_unused]] const ssize_t n = ::write(termPipe[1], &b, 1);
 }
 
-void closeOnTerm(TfrmMain *window) {
+// Our handler, installed at start and again once the database client is
+// loaded: the client library puts its own SIGTERM handler in place, which
+// shuts the engine down under the running program and leaves it spinning
+// with the shared engine lock held.
+void takeTerm() {
+    struct sigaction sa = {};
+    sa.sa_handler = onTerm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void catchTermEarly() {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, termPipe) != 0) return;
+    takeTerm();
+}
+
+// A SIGTERM that came during start-up waits in the pipe and closes the window
+// as soon as its loop runs.
+void closeOnTerm(TfrmMain *window) {
+    if (termPipe[0] < 0) return;
+    takeTerm();
     auto *notifier = new QSocketNotifier(termPipe[0], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
         char b = 0;
@@ -48,23 +68,6 @@ void closeOnTerm(TfrmMain *window) {
             if (auto *dialog = qobject_cast<QDialog *>(modal)) dialog->reject();
         QMetaObject::invokeMethod(window, [window] { window->TBItem1->trigger(); }, Qt::QueuedConnection);
     });
-    struct sigaction sa = {};
-    sa.sa_handler = onTerm;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-}
-// fObject of the working data set's current row, for the report variables.
-QString CurrentObjectOf(TdtmWork &work, const QString &entity) {
-    FbDataSet *ds = entity == u"Contact" ? static_cast<FbDataSet *>(&work.qryContact)
-                    : entity == u"Office"  ? &work.qryOffice
-                    : entity == u"People"  ? &work.qryPeople
-                    : entity == u"Project" ? &work.qryProject
-                    : entity == u"Stage"   ? &work.qryStage
-                                           : nullptr;
-    if (!ds || !ds->isActive() || ds->isEmpty()) return QString();
-    FbField *f = ds->findField(QStringLiteral("fObject"));
-    return f ? f->asString() : QString();
 }
 } // namespace
 
@@ -78,7 +81,9 @@ int main(int argc, char **argv) {
 
     auto *main = new TdtmMain;
     dtmMain = main;
+    catchTermEarly();
     main->DataModuleCreate(QApplication::arguments());
+    takeTerm();
     if (!main->imlDateEdit.isEmpty()) ApplyDateEditIcon(main->imlDateEdit[0]);
     TraceLog(QStringLiteral("vrinit 01"));
     TraceLog(QStringLiteral("vrinit 02"));
