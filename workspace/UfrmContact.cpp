@@ -1,3 +1,0 @@
-#include "UfrmContact.h"
-
-TfrmContact::TfrmContact(QWidget *owner) : TfrmDataDlg(owner) { setWindowTitle(QStringLiteral("Контакт")); }
