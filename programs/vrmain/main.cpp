@@ -69,6 +69,19 @@ void closeOnTerm(TfrmMain *window) {
         QMetaObject::invokeMethod(window, [window] { window->TBItem1->trigger(); }, Qt::QueuedConnection);
     });
 }
+
+// fObject of the working data set's current row, for the report variables.
+QString CurrentObjectOf(TdtmWork &work, const QString &entity) {
+    FbDataSet *ds = entity == u"Contact" ? static_cast<FbDataSet *>(&work.qryContact)
+                    : entity == u"Office"  ? &work.qryOffice
+                    : entity == u"People"  ? &work.qryPeople
+                    : entity == u"Project" ? &work.qryProject
+                    : entity == u"Stage"   ? &work.qryStage
+                                           : nullptr;
+    if (!ds || !ds->isActive() || ds->isEmpty()) return QString();
+    FbField *f = ds->findField(QStringLiteral("fObject"));
+    return f ? f->asString() : QString();
+}
 } // namespace
 
 int main(int argc, char **argv) {
