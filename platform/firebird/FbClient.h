@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <cerrno>
 #include <ibase.h>
 #include <memory>
 
@@ -85,7 +86,14 @@ public:
     static QString privateLockFolder(const QString &wanted);
 
     ~FbClient();
-    const FbApi &api() const { return m_api; }
+    // Every call clears errno first: the engine's shared-file opening retries
+    // fstat while errno reads EINTR without looking at the result, so an EINTR
+    // left by an earlier interrupted call of ours spins it for ever, holding the
+    // engine's lock for every other process on the database.
+    const FbApi &api() const {
+        errno = 0;
+        return m_api;
+    }
     const QString &fileName() const { return m_fileName; }
 
     // Raises EFbError when the status vector reports an error.
