@@ -1,6 +1,9 @@
 #pragma once
 #include "UfmeCommon.h"
 
+class QSplitter;
+class TqdNode;
+
 // The base of the three section pages. The main window drives its pages only
 // through these five operations, in this order of use: LoadLayout after
 // creation, OpenData once the user is known, PageShown whenever the page
@@ -13,7 +16,20 @@ public:
 
     virtual void OpenData() {}
     virtual void PageShown() {}
-    virtual void LoadLayout() {}
-    virtual void SaveLayout() {}
+    // Splitter sizes and grid columns from visual/sections/<frame name>.
+    virtual void LoadLayout();
+    virtual void SaveLayout();
     virtual void ApplySettings() {}
+
+    // The settings node of this page (created when missing).
+    TqdNode *LayoutNode();
+
+    // The pane a splitter resizes: its first visible, enabled pane aligned to
+    // an edge along the splitter (SetAlign), e.g. a details panel at the
+    // bottom; null when it has none.
+    static QWidget *SplitPane(QSplitter *splitter);
+    // Sizes: the pane's height (top, bottom) or width (left, right); a value
+    // of 0 or less leaves the splitter as designed.
+    static void LoadSplitSize(QSplitter *splitter, int size);
+    static int SavedSplitSize(QSplitter *splitter);
 };

@@ -9,6 +9,7 @@
 #include "UdtmMainBackup.h"
 #include "UdtmMainImages.h"
 #include "UdtmWork.h"
+#include "UfmeCalendar.h"
 #include "UfmeSection.h"
 #include "UfrmDictionary.h"
 #include "UfrmProgress.h"
@@ -423,7 +424,7 @@ void TfrmMain::FormCreate() {
     SetSection(fmeProject, new TfmeSection, shtProject);
     fmeProject->setObjectName(QStringLiteral("fmeProject"));
     trace(7);
-    SetSection(fmeCalendar, new TfmeSection, shtCalendar);
+    SetSection(fmeCalendar, new TfmeCalendar, shtCalendar);
     fmeCalendar->setObjectName(QStringLiteral("fmeCalendar"));
     trace(8);
     dtmMain->BindVariables(dtmWork->qryEventList);

@@ -1,0 +1,355 @@
+#include "AppServices.h"
+#include "Cp1251.h"
+#include "DataSetModel.h"
+#include "QDDBGrid.h"
+#include "RealDatabase.h"
+#include "TestDb.h"
+#include "TestFiles.h"
+#include "UcmpQDWeekGrid.h"
+#include "UdtmMain.h"
+#include "UdtmWork.h"
+#include "UfmeCalendar.h"
+#include "UfrmDataDlg.h"
+#include "UfrmMain.h"
+#include "UfrmNote.h"
+#include "UprgWidgetUtils.h"
+#include "UqdValue.h"
+#include "UqdXmlDom.h"
+#include "WidgetShots.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+
+// The calendar page in the main window on a launcher-made database, driven
+// offscreen as the user drives it.
+class TestCalendar : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_keyDir;
+    QTemporaryDir m_dir;
+    QString m_db;
+    std::unique_ptr<TestDb> m_other;
+    QStringList m_errors;
+    int m_questions = 0;
+    bool m_answer = true;
+    int m_id = 0;
+    double m_today = 0;
+    QString m_contact, m_office, m_people, m_project;
+    QString m_eventC, m_eventO, m_eventP, m_stage, m_ownNote, m_otherNote;
+
+    TfmeCalendar *page() const { return qobject_cast<TfmeCalendar *>(frmMain->fmeCalendar); }
+    FbDataSet &cal() const { return dtmWork->qryCalendar; }
+    QString user() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aUser")).toString().trimmed(); }
+    QString group() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")).toString().trimmed(); }
+    QString newId(const char *p) { return QStringLiteral("%1%2").arg(QLatin1String(p)).arg(++m_id, 12 - int(strlen(p)), 10, QLatin1Char('0')); }
+    static QString day(double d, const char *time = "10:00:00") {
+        return DateValue::toDate(d).toString(QStringLiteral("yyyy-MM-dd ")) + QLatin1String(time);
+    }
+    QString add(const char *prefix, const QString &table, const QString &sql) {
+        const QString id = newId(prefix);
+        m_other->exec(QString(sql).replace(QStringLiteral("{id}"), id));
+        m_other->exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', '%2')").arg(id, table));
+        m_other->t.commit();
+        return id;
+    }
+    QString one(const QString &sql) {
+        const Variant v = m_other->one(sql);
+        m_other->t.commit();
+        return v.isNullOrEmpty() ? QStringLiteral("<null>") : v.toString().trimmed();
+    }
+    // The week grid's cell of a date.
+    void clickDay(double date) {
+        TqdWeekGrid *g = page()->grdWeek;
+        const int d = static_cast<int>(std::lround(date - g->StartDate()));
+        QTest::mouseClick(g, Qt::LeftButton, {}, g->CellRect(d % 7 + 1, d / 7 + 1).center());
+    }
+    bool locateEntry(const QString &id) { return cal().locate(QStringLiteral("fObject"), Variant(id)); }
+    void selectRow(const QString &id) {
+        QVERIFY(locateEntry(id));
+        // Shortcuts go to the active window; a closed dialog may have left none.
+        frmMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
+        TQDDBGrid *g = page()->grdCalendar;
+        g->setFocus();
+        g->setCurrentIndex(g->model()->index(cal().recNo(), g->currentIndex().column() < 0 ? 0 : g->currentIndex().column()));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_keyDir.isValid() && m_dir.isValid());
+        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
+        AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { m_errors << text; };
+        AppServices::hooks().confirm = [this](const QString &, const QString &) {
+            ++m_questions;
+            return m_answer;
+        };
+        SetErrorDisplay([this](const QString &message) { m_errors << message; });
+        m_db = m_dir.filePath(QStringLiteral("vr.gdb"));
+        const QString error = RealDb::CreateCopy(m_db);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        writeTestFile(m_dir.filePath(QStringLiteral("settings.xml")),
+                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
+                                                    "<params><connection><path>%1</path></connection></params>")
+                                         .arg(m_db)));
+        SetProgramFolderForTests(m_dir.path());
+        dtmMain = new TdtmMain;
+        dtmMain->DataModuleCreate({});
+        QVERIFY2(dtmMain->Connected(), qPrintable(m_errors.join(u'\n')));
+        m_other = std::make_unique<TestDb>(m_db);
+        m_today = DateValue::today();
+
+        // A contact with an office and a person, one event each, a stage and
+        // a note of each of two users, on known days.
+        m_contact = add("C", QStringLiteral("Contact"), QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('{id}', '%1', 'Ромашка')").arg(group()));
+        m_office = add("O", QStringLiteral("Office"), QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\") values ('{id}', '%1', 'Склад')").arg(m_contact));
+        m_people = add("P", QStringLiteral("People"), QStringLiteral("insert into \"tPeople\" (\"fObject\", \"fContact\", \"fOffice\", \"fSecondName\", \"fFirstName\", \"fLastName\") "
+                                                                   "values ('{id}', '%1', '%2', 'Сидоров', 'Иван', 'Петрович')").arg(m_contact, m_office));
+        auto event = [this](const QString &ref, double d, const char *time, int done) {
+            return add("E", QStringLiteral("Event"), QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\") "
+                                                                   "values ('{id}', '%1', '%2', '%3', 'Звонок', %4, '-3')").arg(m_contact, ref, day(d, time)).arg(done));
+        };
+        m_eventC = event(m_contact, m_today, "09:00:00", 0);
+        m_eventO = event(m_office, m_today, "11:00:00", 1);
+        m_eventP = event(m_people, m_today, "14:10:00", 0);
+        m_project = add("J", QStringLiteral("Project"), QStringLiteral("insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\") "
+                                                                      "values ('{id}', '%1', '-3', 'Стройка', current_timestamp, 1)").arg(user()));
+        m_stage = add("S", QStringLiteral("Stage"), QStringLiteral("insert into \"tStage\" (\"fObject\", \"fProject\", \"fName\", \"fDateTime\", \"fDone\", \"fClose\") "
+                                                                  "values ('{id}', '%1', 'Фундамент', '%2', 0, 1)").arg(m_project, day(m_today + 3)));
+        m_ownNote = add("N", QStringLiteral("Note"), QStringLiteral("insert into \"tNote\" (\"fObject\", \"fUser\", \"fDateTime\", \"fText\") values ('{id}', '%1', '%2', 'Своя заметка')")
+                                                       .arg(user(), day(m_today + 5)));
+        const QString otherUser = add("U", QStringLiteral("User"), QStringLiteral("insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") values ('{id}', '%1', 'Пётр', 'NN')").arg(group()));
+        m_otherNote = add("N", QStringLiteral("Note"), QStringLiteral("insert into \"tNote\" (\"fObject\", \"fUser\", \"fDateTime\", \"fText\") values ('{id}', '%1', '%2', 'Чужая заметка')")
+                                                         .arg(otherUser, day(m_today)));
+
+        dtmWork = new TdtmWork;
+        dtmWork->DataModuleCreate();
+        auto *window = new TfrmMain;
+        window->FormCreate();
+        window->timTime.stop();
+        window->resize(1000, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(page());
+        frmMain->pgcMain->setCurrentWidget(frmMain->shtCalendar);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    }
+
+    void cleanupTestCase() {
+        if (frmMain) {
+            frmMain->FormDestroy();
+            delete frmMain;
+        }
+        delete dtmWork;
+        dtmWork = nullptr;
+        m_other.reset();
+        if (dtmMain) {
+            dtmMain->CloseConnection();
+            dtmMain->DataModuleDestroy();
+            delete dtmMain;
+            dtmMain = nullptr;
+        }
+    }
+
+    void pageOpensOnTodayWithTheWeekOfFiftyDaysAgoFirst() {
+        TfmeCalendar *p = page();
+        const QDate back = DateValue::toDate(m_today - 50);
+        QCOMPARE(DateValue::toDate(p->grdWeek->StartDate()), back.addDays(1 - back.dayOfWeek()));
+        QCOMPARE(p->grdWeek->SelectedDate(), m_today);
+        QCOMPARE(p->grdWeek->width(), p->grdWeek->sizeHint().width());
+        QVERIFY(p->grdWeek->width() > 236);
+        QAbstractItemModelTester tester(dtmWork->srcCalendar(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        // Today: three events and the other user's note is not listed.
+        QStringList ids;
+        for (int r = 0; r < cal().recordCount(); ++r) ids << cal().rowValue(r, cal().fieldByName(QStringLiteral("fObject"))->index()).toString().trimmed();
+        QCOMPARE(ids, (QStringList{m_eventC, m_eventO, m_eventP}));
+        QTest::qWait(50);
+        SaveWidgetShot(frmMain, QStringLiteral("calendar_page"));
+    }
+
+    void plannedDaysAreMarkedExactly() {
+        TfmeCalendar *p = page();
+        p->RefreshMarks();
+        for (int d = -20; d < 20; ++d) {
+            const bool planned = d == 0 || d == 3 || d == 5;
+            QVERIFY2((p->GetDayInfo(m_today + d) > 0) == planned, qPrintable(QString::number(d)));
+        }
+    }
+
+    void marksAreReadOneQueryPerFourteenDayBlock() {
+        TfmeCalendar *p = page();
+        p->RefreshMarks();
+        const int before = p->InfoQueries();
+        // Day numbers 28 .. 41 make one block, 42 starts the next.
+        const double b = std::floor(m_today / 14) * 14 + 28;
+        p->GetDayInfo(b);
+        p->GetDayInfo(b + 13);
+        QCOMPARE(p->InfoQueries() - before, 1);
+        p->GetDayInfo(b + 14);
+        QCOMPARE(p->InfoQueries() - before, 2);
+        // A day without rows is cached as nothing planned, and not asked again.
+        QCOMPARE(p->GetDayInfo(b + 20), 0);
+        p->GetDayInfo(b + 20);
+        QCOMPARE(p->InfoQueries() - before, 2);
+        p->RefreshMarks();
+        p->GetDayInfo(b + 20);
+        QCOMPARE(p->InfoQueries() - before, 3);
+    }
+
+    void entryDetailsAndGoToOwner_data() {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<int>("page");
+        QTest::newRow("contact's event") << "eventC" << QStringLiteral("Контакт: Ромашка\r\n") << 0;
+        QTest::newRow("office's event") << "eventO" << QStringLiteral("Офис: Склад\r\nКонтакт: Ромашка\r\n") << 0;
+        QTest::newRow("person's event") << "eventP"
+                                        << QStringLiteral("Контактное лицо: Сидоров И. П.\r\nОфис: Склад\r\nКонтакт: Ромашка\r\n") << 0;
+        QTest::newRow("stage") << "stage" << QString() << 1;
+        QTest::newRow("note") << "note" << QString() << 2;
+    }
+    void entryDetailsAndGoToOwner() {
+        QFETCH(QString, which);
+        QFETCH(QString, heading);
+        QFETCH(int, page);
+        const QHash<QString, QString> ids{{QStringLiteral("eventC"), m_eventC}, {QStringLiteral("eventO"), m_eventO}, {QStringLiteral("eventP"), m_eventP},
+                                           {QStringLiteral("stage"), m_stage}, {QStringLiteral("note"), m_ownNote}};
+        const QString id = ids.value(which);
+        frmMain->pgcMain->setCurrentWidget(frmMain->shtCalendar);
+        const double d = which == QLatin1String("stage") ? m_today + 3 : which == QLatin1String("note") ? m_today + 5 : m_today;
+        clickDay(d);
+        QCOMPARE(GetValueByPath(&dtmMain->Values(), QStringLiteral("aCalendarDate")).toDateValue(), d);
+        selectRow(id);
+        const QString text = this->page()->edtContactDetail->toPlainText();
+        if (!heading.isEmpty()) QVERIFY2(text.startsWith(QString(heading).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))) || text.startsWith(heading), qPrintable(text));
+        else QVERIFY2(!text.startsWith(QStringLiteral("Контакт")), qPrintable(text));
+        if (which == QLatin1String("eventP")) SaveWidgetShot(frmMain, QStringLiteral("calendar_person_event"));
+        // "Перейти" from the menu.
+        this->page()->pumCalendarPopup();
+        this->page()->N2->trigger();
+        QCOMPARE(frmMain->pgcMain->currentIndex(), page);
+        TdtmWork &w = *dtmWork;
+        auto cur = [](FbDataSet &ds) { return ds.isActive() && !ds.isEmpty() ? ds.fieldByName(QStringLiteral("fObject"))->asString().trimmed() : QString(); };
+        if (page == 0) {
+            QCOMPARE(cur(w.qryContact), m_contact);
+            if (which != QLatin1String("eventC")) QCOMPARE(cur(w.qryOffice), m_office);
+            if (which == QLatin1String("eventP")) QCOMPARE(cur(w.qryPeople), m_people);
+            QCOMPARE(cur(w.qryEvent), id);
+        } else if (page == 1) {
+            QCOMPARE(cur(w.qryProject), m_project);
+            QCOMPARE(cur(w.qryStage), id);
+        }
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    }
+
+    void anotherUsersNoteCanBeNeitherEditedNorDeleted() {
+        frmMain->pgcMain->setCurrentWidget(frmMain->shtCalendar);
+        // The other user's note shows when all users' records are viewed.
+        dtmMain->Settings()->ForceChild(QStringLiteral("view"))->ForceChild(QStringLiteral("all"))->ForceChild(QStringLiteral("contact"))->Content().SetString(QStringLiteral("1"));
+        dtmWork->SetCalendarUserMacros();
+        clickDay(m_today);
+        selectRow(m_otherNote);
+        page()->pumCalendarPopup();
+        QVERIFY(!page()->N5->isEnabled());
+        QVERIFY(!page()->N6->isEnabled());
+        int shown = 0;
+        TfrmDataDlg::ModalHook = [&shown](TfrmDataDlg &d) {
+            ++shown;
+            d.reject();
+        };
+        auto reset = qScopeGuard([] { TfrmDataDlg::ModalHook = nullptr; });
+        m_questions = 0;
+        QTest::keyClick(page()->grdCalendar, Qt::Key_E, Qt::ControlModifier);
+        QTest::keyClick(page()->grdCalendar, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(shown, 0);
+        QCOMPARE(m_questions, 0);
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tNote\" where \"fObject\" = '%1'").arg(m_otherNote)), QStringLiteral("1"));
+        // An event is never deleted as a note.
+        selectRow(m_eventC);
+        QTest::keyClick(page()->grdCalendar, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tEvent\" where \"fObject\" = '%1'").arg(m_eventC)), QStringLiteral("1"));
+        dtmMain->Settings()->ChildByName(QStringLiteral("view"))->ChildByName(QStringLiteral("all"))->ChildByName(QStringLiteral("contact"))->Content().SetString(QStringLiteral("0"));
+        dtmWork->SetCalendarUserMacros();
+        page()->RefreshMarks();
+    }
+
+    void aSavedNoteMarksItsDayAndDeletingTheLastUnmarksIt() {
+        TfmeCalendar *p = page();
+        const double d = m_today + 9;
+        QCOMPARE(p->GetDayInfo(d), 0);
+        clickDay(d);
+        int shown = 0;
+        TfrmDataDlg::ModalHook = [&shown, this](TfrmDataDlg &dlg) {
+            ++shown;
+            QCOMPARE(dlg.windowTitle(), QStringLiteral("Заметка"));
+            auto *text = qobject_cast<QPlainTextEdit *>(dlg.Layout->RowByName(QStringLiteral("Text"))->Editor());
+            text->setPlainText(QStringLiteral("Купить цемент"));
+            QTest::qWait(20);
+            SaveWidgetShot(&dlg, QStringLiteral("dialog_note"));
+            QTest::mouseClick(dlg.btnOK, Qt::LeftButton);
+        };
+        auto reset = qScopeGuard([] { TfrmDataDlg::ModalHook = nullptr; });
+        page()->grdCalendar->setFocus();
+        QTest::keyClick(page()->grdCalendar, Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(shown, 1);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        const QString id = one(QStringLiteral("select \"fObject\" from \"tNote\" where \"fText\" = 'Купить цемент'"));
+        QCOMPARE(one(QStringLiteral("select cast(\"fDateTime\" as date) from \"tNote\" where \"fObject\" = '%1'").arg(id)),
+                 DateValue::toDate(d).toString(QStringLiteral("dd.MM.yyyy")));
+        QVERIFY(p->GetDayInfo(d) > 0);
+        QVERIFY(locateEntry(id));
+
+        // No keeps it; Yes deletes it and the day loses its mark.
+        selectRow(id);
+        QVERIFY2(page()->OwnNoteCurrent(), qPrintable(cal().fieldByName(QStringLiteral("fUser"))->asString() + u'/' + user() + u'/' + cal().fieldByName(QStringLiteral("fKind"))->asString()));
+        m_answer = false;
+        QTest::keyClick(page()->grdCalendar, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tNote\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("1"));
+        m_answer = true;
+        m_questions = 0;
+        QTest::keyClick(page()->grdCalendar, Qt::Key_Delete, Qt::ControlModifier);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(m_questions, 1);
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tNote\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("0"));
+        QCOMPARE(p->GetDayInfo(d), 0);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    }
+
+    void layoutSurvivesARestart() {
+        TfmeCalendar *p = page();
+        frmMain->pgcMain->setCurrentWidget(frmMain->shtCalendar);
+        TfmeSection::LoadSplitSize(p->Splitter1, 120);
+        QTRY_COMPARE(TfmeSection::SavedSplitSize(p->Splitter1), 120);
+        p->grdCalendar->Column(0)->SetWidth(77);
+        p->SaveLayout();
+        TqdNode *node = dtmMain->Visual()->ChildByName(QStringLiteral("sections"))->ChildByName(QStringLiteral("fmeCalendar"));
+        QCOMPARE(node->ChildByName(QStringLiteral("splitters"))->ChildByName(QStringLiteral("Splitter1"))->ChildByName(QStringLiteral("size"))->Content().AsString(),
+                 QStringLiteral("120"));
+        // A fresh page loads what was saved; 0 or less keeps the design.
+        auto *fresh = new TfmeCalendar(frmMain->shtCalendar);
+        fresh->resize(654, 430);
+        fresh->show();
+        fresh->LoadLayout();
+        QTRY_COMPARE(TfmeSection::SavedSplitSize(fresh->Splitter1), 120);
+        QCOMPARE(fresh->grdCalendar->Column(0)->Width(), 77);
+        auto *design = new TfmeCalendar(frmMain->shtCalendar);
+        design->resize(654, 430);
+        design->show();
+        const int designed = TfmeSection::SavedSplitSize(design->Splitter1);
+        for (int bad : {0, -5}) {
+            TfmeSection::LoadSplitSize(design->Splitter1, bad);
+            QCOMPARE(TfmeSection::SavedSplitSize(design->Splitter1), designed);
+        }
+        delete fresh;
+        delete design;
+    }
+};
+
+QTEST_MAIN(TestCalendar)
+#include "tst_calendar.moc"

@@ -1,0 +1,131 @@
+#include "../core/StartUpDriver.h"
+#include "AppServices.h"
+#include "Cp1251.h"
+#include "RealDatabase.h"
+#include "TestDb.h"
+#include "TestFiles.h"
+#include "UdtmMain.h"
+#include "UqdMakeScm.h"
+#include "UqdXmlDom.h"
+#include "UqdXmlParser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString readCp1251(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? Cp1251::decode(f.readAll()) : QString();
+}
+bool writeCp1251(const QString &path, const QString &text) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(Cp1251::encode(text)) >= 0;
+}
+
+// Puts the templates back as they were before the calendar knew an event's
+// owner, the empty days and an event's contact: the owner as done/open, 2 for
+// an empty day, and the plain Event procedures.
+QString makeOld(const QString &templates) {
+    const QString ds = templates + QStringLiteral("/inc.qd/datasets.xml");
+    QString t = readCp1251(ds);
+    const QString now = QStringLiteral("  cast(iif(ro.\"fTable\" = 'Office', 1, iif(ro.\"fTable\" = 'People', 2, 0)) as integer) \"fEventInfo\",");
+    if (!t.contains(now)) return QStringLiteral("no owner column");
+    t.replace(now, QStringLiteral("  cast(iif(e.\"fDone\" = 1, 2, 1) as integer) \"fEventInfo\","));
+    if (!writeCp1251(ds, t)) return QStringLiteral("cannot write");
+    const QString sq = templates + QStringLiteral("/inc.common/sqlscript.xml");
+    t = readCp1251(sq);
+    if (!t.contains(QStringLiteral("\"oInfo\" = 0;"))) return QStringLiteral("no empty day");
+    t.replace(QStringLiteral("\"oInfo\" = 0;"), QStringLiteral("\"oInfo\" = 2;"));
+    if (!writeCp1251(sq, t)) return QStringLiteral("cannot write");
+    const QString tp = templates + QStringLiteral("/inc.common/templates.xml");
+    t = readCp1251(tp);
+    const int before = t.size();
+    t.remove(QRegularExpression(QStringLiteral("      <Event>create procedure.*?</Event>\\n"), QRegularExpression::DotMatchesEverythingOption));
+    if (t.size() == before) return QStringLiteral("no event procedures");
+    return writeCp1251(tp, t) ? QString() : QStringLiteral("cannot write");
+}
+
+} // namespace
+
+// A database made before the calendar's template changes takes them from a
+// waiting scheme at the administrator's start.
+class TestCalendarUpgrade : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private slots:
+    void olderDatabaseTakesTheCalendarChangesAtStart() {
+        QVERIFY(m_dir.isValid());
+        const QString program = m_dir.filePath(QStringLiteral("program"));
+        QString error = RealDb::CopyTemplates(program + QStringLiteral("/templates"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = makeOld(program + QStringLiteral("/templates"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString exe = program + QStringLiteral("/vr");
+        QVERIFY(QFile::copy(RealDb::BinFolder() + QStringLiteral("/vr"), exe));
+        QFile(exe).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString db = program + QStringLiteral("/vr.gdb");
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(exe, {QStringLiteral("--create-db=") + db});
+        QVERIFY(p.waitForFinished(120000));
+        QVERIFY2(p.exitCode() == 0, p.readAll().constData());
+        QVERIFY(RealDb::StoredScheme(db).contains(QStringLiteral("iif(e.\"fDone\" = 1, 2, 1)")));
+
+        // The new scheme from the system's templates waits beside the program.
+        const QString fresh = m_dir.filePath(QStringLiteral("fresh"));
+        error = RealDb::CopyTemplates(fresh);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        {
+            std::unique_ptr<TqdNode> mod = XmlLoadFile(fresh + QStringLiteral("/scheme.postproc.xml"));
+            mod->ForceChild(QStringLiteral("version"))->Content().SetString(QStringLiteral("1000000000"));
+            XmlSaveFile(mod.get(), fresh + QStringLiteral("/scheme.mod.xml"));
+            TqdMakeScm make;
+            make.SetIncludeFolder(QStringLiteral("inc"), fresh + QStringLiteral("/inc.qd"));
+            make.SetIncludeFolder(QStringLiteral("common"), fresh + QStringLiteral("/inc.common"));
+            make.Make(fresh + QStringLiteral("/scheme.mod.xml"), fresh + QStringLiteral("/ma.sql"), program + QStringLiteral("/scheme.new.xml"));
+        }
+        writeTestFile(program + QStringLiteral("/settings.xml"),
+                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db)));
+        QStringList messages;
+        AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
+        bool asked = false;
+        AppServices::hooks().confirm = [&asked](const QString &, const QString &) { return asked = true; };
+        SetProgramFolderForTests(program);
+        StartUpDriver driver;
+        driver.arm();
+        {
+            auto dm = std::make_unique<TdtmMain>();
+            dtmMain = dm.get();
+            dm->DataModuleCreate({});
+            driver.timer.stop();
+            QVERIFY2(dm->Connected(), qPrintable(messages.join(u'\n') + u'\n' + driver.view));
+            QVERIFY(asked || driver.asked);
+            dm->CloseConnection();
+            dm->DataModuleDestroy();
+        }
+        dtmMain = nullptr;
+        QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("iif(e.\"fDone\" = 1, 2, 1)")));
+
+        TestDb d(db);
+        const QString group = d.one(QStringLiteral("select first 1 \"fObject\" from \"tGroup\" where \"fObject\" > '000000000000'")).toString();
+        // An empty day is no longer planned.
+        QCOMPARE(d.one(QStringLiteral("select max(\"oInfo\") from \"pGetCalendarInfo\"(cast('2001-01-01' as timestamp), cast('2001-01-14' as timestamp), '-3', '-3', 1)")).toInt(), 0);
+        // An event written with its owner only gets the owner's contact.
+        d.exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('UPGC00000002', '%1', 'Лютик')").arg(group.trimmed()));
+        d.exec(QStringLiteral("execute procedure \"pObjectChanged\"('UPGC00000002', 'Contact')"));
+        d.exec(QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\") values ('UPGO00000001', 'UPGC00000002', 'Склад')"));
+        d.exec(QStringLiteral("execute procedure \"pObjectChanged\"('UPGO00000001', 'Office')"));
+        d.exec(QStringLiteral("execute procedure \"pEventInsert\"('UPGE00000001', '-3', 'UPGO00000001', current_timestamp, null, '-3', '-3', '-3', 'x', 0, '-3', null, 0)"));
+        d.t.commit();
+        QCOMPARE(d.one(QStringLiteral("select \"fContact\" from \"tEvent\" where \"fObject\" = 'UPGE00000001'")).toString().trimmed(), QStringLiteral("UPGC00000002"));
+    }
+};
+
+QTEST_MAIN(TestCalendarUpgrade)
+#include "tst_calendar_upgrade.moc"

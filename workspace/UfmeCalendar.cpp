@@ -1,0 +1,456 @@
+#include "UfmeCalendar.h"
+
+#include "AppServices.h"
+#include "DataSetModel.h"
+#include "FbDataSet.h"
+#include "FbTransaction.h"
+#include "QDDBGrid.h"
+#include "SchemeGridColumns.h"
+#include "UcmpQDWeekGrid.h"
+#include "UdtmMain.h"
+#include "UdtmMainImages.h"
+#include "UdtmWork.h"
+#include "UfrmDataDlg.h"
+#include "UfrmMain.h"
+#include "UfrmNote.h"
+#include "UprgUtils.h"
+#include "UprgWidgetUtils.h"
+#include "UqdValue.h"
+#include "UqdVarUtils.h"
+#include "UqdXmlDom.h"
+#include "WriteStep.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+QString variableText(const char *name) {
+    return GetValueByPath(&dtmMain->Values(), QLatin1String(name)).toString().trimmed();
+}
+
+void setCalendarDate(double date) {
+    SetValueByPath(&dtmMain->Values(), QStringLiteral("aCalendarDate"), Variant::fromDate(std::floor(date)));
+}
+
+int dayOf(double date) { return static_cast<int>(std::floor(date)); }
+
+// The image row of an entry: state, reminder, attachment, questionnaire.
+TQDImageString eventImageString(DataSetModel *m, int row) {
+    const TEventImages im = GetEventImages([m, row](const QString &name) {
+        const int f = m->fieldIndex(name);
+        return f < 0 ? Variant::null() : m->value(row, f);
+    });
+    TQDImageString out;
+    for (int i : {im.State, im.Remind, im.Attach, im.Form})
+        if (i >= 0) out.append(i);
+    return out;
+}
+
+} // namespace
+
+TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
+    setObjectName(QStringLiteral("fmeCalendar"));
+    resize(654, 430);
+    auto *root = new QHBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(3);   // the spacer between the list and the week grid
+
+    Splitter1 = new QSplitter(Qt::Vertical, this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setChildrenCollapsible(false);
+    grdCalendar = new TQDDBGrid(Splitter1);
+    grdCalendar->setObjectName(QStringLiteral("grdCalendar"));
+    grdCalendar->SetImages(ima13x13());
+    pnlDetail = new QGroupBox(QStringLiteral("Подробности"), Splitter1);
+    pnlDetail->setObjectName(QStringLiteral("pnlDetail"));
+    SetAlign(pnlDetail, alBottom);
+    auto *dl = new QVBoxLayout(pnlDetail);
+    dl->setContentsMargins(4, 4, 4, 4);
+    edtContactDetail = new QPlainTextEdit(pnlDetail);
+    edtContactDetail->setObjectName(QStringLiteral("edtContactDetail"));
+    edtContactDetail->setReadOnly(true);
+    dl->addWidget(edtContactDetail);
+    Splitter1->addWidget(grdCalendar);
+    Splitter1->addWidget(pnlDetail);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    Splitter1->setSizes({430 - 173, 173});
+    root->addWidget(Splitter1, 1);
+
+    grdWeek = new TqdWeekGrid(this);
+    grdWeek->setObjectName(QStringLiteral("grdWeek"));
+    grdWeek->SetColor(palette().color(QPalette::Button));
+    // As wide as it asks: a narrower grid cuts the week numbers off.
+    grdWeek->setFixedWidth(grdWeek->sizeHint().width());
+    root->addWidget(grdWeek);
+
+    // Design columns; the scheme's note grid replaces them when it has one.
+    grdCalendar->AddColumn(QStringLiteral("fFlags"), QStringLiteral("Флаги"), 40);
+    grdCalendar->AddColumn(QStringLiteral("fDateTime"), QStringLiteral("Дата"))->SetVisible(false);
+    grdCalendar->AddColumn(QStringLiteral("fTime"), QStringLiteral("Время"), 42);
+    grdCalendar->AddColumn(QStringLiteral("fDescView"), QStringLiteral("Тип"), 145);
+    grdCalendar->AddColumn(QStringLiteral("fDurationStr"), QStringLiteral("Длительность"), 80);
+    grdCalendar->AddColumn(QStringLiteral("fKind"), QStringLiteral(" "), 19);
+    grdCalendar->AddColumn(QStringLiteral("fOwnerName"), QStringLiteral("Объект"), 113);
+    ApplyLayoutGridColumns(grdCalendar, dtmMain->TableMeta(QStringLiteral("Note")));
+    grdCalendar->SetDataSource(dtmWork->srcCalendar());
+
+    pumCalendar = new QMenu(this);
+    pumCalendar->setObjectName(QStringLiteral("pumCalendar"));
+    N4 = pumCalendar->addAction(QStringLiteral("Вставить заметку"));
+    N4->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Insert));
+    N5 = pumCalendar->addAction(QStringLiteral("Изменить заметку"));
+    N5->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    N6 = pumCalendar->addAction(QStringLiteral("Удалить заметку"));
+    N6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    pumCalendar->addSeparator();
+    N2 = pumCalendar->addAction(QStringLiteral("Перейти"));
+    N2->setIcon(QIcon(ImaPixmap(ima16x16(), ImaGoTo)));
+    // The shortcuts work in the list without the menu open.
+    for (QAction *a : {N4, N5, N6, N2}) {
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        grdCalendar->addAction(a);
+    }
+    grdCalendar->DataPopupMenu = pumCalendar;
+    connect(pumCalendar, &QMenu::aboutToShow, this, [this] { pumCalendarPopup(); });
+    auto guarded = [](auto f) {
+        return [f] {
+            try {
+                f();
+            } catch (const std::exception &e) {
+                ShowErrorUnlessAbort(e);
+            }
+        };
+    };
+    connect(N4, &QAction::triggered, this, guarded([this] { InsertNoteClick(); }));
+    connect(N5, &QAction::triggered, this, guarded([this] { EditNoteClick(); }));
+    connect(N6, &QAction::triggered, this, guarded([this] { DeleteNoteClick(); }));
+    connect(N2, &QAction::triggered, this, guarded([this] { N2Click(); }));
+    connect(grdCalendar, &QAbstractItemView::doubleClicked, this, guarded([this] { N2Click(); }));
+    connect(grdCalendar, &QAbstractItemView::clicked, this, [this, guarded](const QModelIndex &index) {
+        TQDColumn *c = grdCalendar->ColumnOfField(index.column());
+        if (c && c->FieldName == QStringLiteral("fKind")) guarded([this] { N2Click(); })();
+    });
+
+    grdCalendar->OnGetImage = [this](TQDDBGrid *, TQDColumn *column, TQDDBGridPosition pos, const Variant &, TQDImageParams &p) {
+        if (pos != gpData || !column) return;   // grdCalendarGetImage
+        DataSetModel *m = grdCalendar->DataSource();
+        const int row = p.Row - 1;
+        if (column->FieldName == QStringLiteral("fKind")) {
+            const Variant kind = m->value(row, m->fieldIndex(QStringLiteral("fKind")));
+            const int k = kind.isNullOrEmpty() ? -1 : kind.toInt();
+            p.ImageIndex = k >= 0 && k <= 3 ? 9 : -1;
+            p.Alignment = 2;
+        } else if (column->FieldName == QStringLiteral("fFlags")) {
+            p.ImageString = eventImageString(m, row);
+            p.Alignment = 0;
+        }
+    };
+
+    grdWeek->OnGetCellParams = [this](TqdCustomWeekGrid *s, int c, int r, TqdCellParams &p) { grdWeekGetCellParams(s, c, r, p); };
+    connect(grdWeek, &TqdCustomWeekGrid::OnSelectCell, this, [this](int c, int r) {
+        try {
+            grdWeekSelectCell(c, r);
+        } catch (const std::exception &e) {
+            ShowErrorUnlessAbort(e);
+        }
+    });
+
+    DataSetModel *src = dtmWork->srcCalendar();
+    auto details = [this] {
+        // The menu's state goes with the entry: its shortcuts work without it.
+        pumCalendarPopup();
+        try {
+            srcCalendarDataChange();
+        } catch (const std::exception &e) {
+            edtContactDetail->setPlainText(QString::fromUtf8(e.what()));
+        }
+    };
+    connect(src, &DataSetModel::currentRowChanged, this, details);
+    connect(src, &QAbstractItemModel::modelReset, this, details);
+    connect(src, &QAbstractItemModel::dataChanged, this, details);
+
+    qryCalendarInfo.setDatabase(&dtmMain->dtbMain);
+    qryCalendarInfo.setTransaction(&dtmMain->trnWorkRead);
+    qryGetCalendarInfo.setDatabase(&dtmMain->dtbMain);
+    qryGetCalendarInfo.setTransaction(&dtmMain->trnWorkRead);
+    qryGetCalendarInfo.setAutoStartTransaction(true);
+    qryGetCalendarInfo.setSql(QStringLiteral(
+        "select min(ci.\"oInfo\") \"oInfo\", ci.\"oDate\" from \"pGetCalendarInfo\"(:\"aFrom\", :\"aTo\", :\"aUser\", :\"aGroup\", "
+        ":\"aIgnoreUser\") ci group by ci.\"oDate\""));
+    m_selected = DateValue::today();
+    ResetWeekGrid();
+}
+
+TfmeCalendar::~TfmeCalendar() = default;
+
+// ---- opening and showing ---------------------------------------------------------
+
+void TfmeCalendar::ResetWeekGrid() {
+    const double today = DateValue::today();
+    const QDate from = DateValue::toDate(today - 50);
+    grdWeek->SetStartDate(DateValue::fromDate(from.addDays(1 - from.dayOfWeek())));
+    grdWeek->SetToday(today);
+}
+
+void TfmeCalendar::OpenData() {
+    m_selected = DateValue::today();
+    setCalendarDate(m_selected);
+    ResetWeekGrid();
+    FbDataSet &c = dtmWork->qryCalendar;
+    if (c.isActive()) dtmMain->RefreshDataSet(c);
+    else c.open();
+    dtmMain->LoadQuerySQL(qryCalendarInfo, QStringLiteral("CalendarInfo"));
+    if (dtmMain->CanViewAll() && !m_userColumn) {
+        grdCalendar->AddColumn(QStringLiteral("fUserName"), QStringLiteral("Пользователь"), 100);
+        m_userColumn = true;
+    }
+    RefreshMarks();
+}
+
+void TfmeCalendar::PageShown() {
+    if (dtmWork->qryCalendar.isActive()) dtmMain->RefreshKeepPosition(dtmWork->qryCalendar);
+    if (!m_firstShow) return;
+    m_firstShow = false;
+    const int d = static_cast<int>(std::lround(DateValue::today() - grdWeek->StartDate()));
+    grdWeek->SelectCell(d % 7 + 1, d / 7 + 1);
+}
+
+void TfmeCalendar::ReadCalendar() {
+    FbDataSet &c = dtmWork->qryCalendar;
+    if (c.isActive()) dtmMain->RefreshDataSet(c);
+}
+
+void TfmeCalendar::ShowDate(double date) {
+    m_selected = std::floor(date);
+    setCalendarDate(m_selected);
+    ReadCalendar();
+    ResetWeekGrid();
+}
+
+void TfmeCalendar::grdWeekSelectCell(int col, int row) {
+    if (col < 1 || col > 7 || row < 1) return;
+    m_selected = grdWeek->StartDate() + (col - 1) + (row - 1) * 7;
+    setCalendarDate(m_selected);
+    ReadCalendar();
+}
+
+// ---- marks ---------------------------------------------------------------------------
+
+void TfmeCalendar::RefreshMarks() {
+    m_marks.Clear();
+    grdWeek->update();
+    FbDataSet &c = dtmWork->qryCalendar;
+    if (c.isActive()) c.fullRefresh();
+}
+
+void TfmeCalendar::grdWeekGetCellParams(TqdCustomWeekGrid *, int col, int row, TqdCellParams &p) {
+    if (col < 1 || col > 7 || row < 1) return;
+    if (p.State.testFlag(gdSelected)) {
+        p.Color = palette().color(QPalette::Active, QPalette::Highlight);
+        p.FontColor = palette().color(QPalette::Active, QPalette::HighlightedText);
+    }
+    if (GetDayInfo(p.Date) > 0) p.Mark = true;
+}
+
+int TfmeCalendar::GetDayInfo(double date) {
+    const int n = dayOf(date);
+    void *value = nullptr;
+    if (m_marks.Find(n, value)) return static_cast<int>(reinterpret_cast<intptr_t>(value));
+    // One query reads the fourteen days of n's block.
+    const int b = (n >= 0 ? n / 14 : (n - 13) / 14) * 14;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    FbStatement &q = qryGetCalendarInfo;
+    q.close();
+    q.setParam(QStringLiteral("aUser"), Variant(variableText("aUser")));
+    q.setParam(QStringLiteral("aGroup"), Variant(variableText("aGroup")));
+    q.setParam(QStringLiteral("aFrom"), Variant::fromDate(b));
+    q.setParam(QStringLiteral("aTo"), Variant::fromDate(b + 14));
+    const bool all = dtmMain->CanViewAll()
+                     && dtmMain->Settings()->ChildByName(QStringLiteral("view"))->ChildByName(QStringLiteral("all"))
+                                ->ChildByName(QStringLiteral("contact"))->Content().AsString() == QStringLiteral("1");
+    q.setParam(QStringLiteral("aIgnoreUser"), Variant(all ? 1 : 0));
+    ++m_infoQueries;
+    q.execute();
+    const auto close = qScopeGuard([&q] { q.close(); });
+    for (; !q.eof(); q.next()) {
+        const Variant day = q.value(QStringLiteral("oDate"));
+        if (day.isNullOrEmpty()) continue;
+        const int key = dayOf(day.toDateValue());
+        void *seen = nullptr;
+        if (m_marks.Find(key, seen)) continue;
+        const Variant info = q.value(QStringLiteral("oInfo"));
+        m_marks.Add(key, reinterpret_cast<void *>(static_cast<intptr_t>(info.isNullOrEmpty() ? 0 : info.toInt())));
+    }
+    for (int d = b; d < b + 14; ++d) {
+        void *seen = nullptr;
+        if (!m_marks.Find(d, seen)) m_marks.Add(d, nullptr);
+    }
+    m_marks.Find(n, value);
+    return static_cast<int>(reinterpret_cast<intptr_t>(value));
+}
+
+// ---- details -------------------------------------------------------------------------
+
+QString TfmeCalendar::currentText(const QString &field) const {
+    FbDataSet &c = dtmWork->qryCalendar;
+    FbField *f = c.findField(field);
+    return f && !c.isEmpty() ? f->asString().trimmed() : QString();
+}
+
+QString TfmeCalendar::ShortName(const QString &second, const QString &first, const QString &last) {
+    return second + u' ' + first.left(1) + QStringLiteral(". ") + last.left(1) + u'.';
+}
+
+void TfmeCalendar::srcCalendarDataChange() {
+    FbDataSet &c = dtmWork->qryCalendar;
+    if (!c.isActive() || c.fieldCount() == 0 || c.isEmpty()) {
+        edtContactDetail->clear();
+        return;
+    }
+    const int kind = c.fieldByName(QStringLiteral("fKind"))->isNull() ? -1 : c.fieldByName(QStringLiteral("fKind"))->asInteger();
+    QString table;
+    if (kind >= 0 && kind <= 2) table = QStringLiteral("Event");
+    else if (kind == 3) table = QStringLiteral("Stage");
+    else if (kind == 4) table = QStringLiteral("Note");
+    else throw Exception(QStringLiteral("unknown record kind"));
+    QString heading;
+    FbField *info = c.fieldByName(QStringLiteral("fEventInfo"));
+    if (kind <= 2 && !info->isNull()) {
+        auto name = [](const QString &sql, const QString &id) {
+            FbStatement &q = dtmWork->qryRead;
+            q.close();
+            q.setSql(sql);
+            q.setParam(QStringLiteral("aID"), Variant(id));
+            q.execute();
+            QStringList out;
+            if (!q.eof())
+                for (int i = 0; i < q.fieldCount(); ++i) out << (q.value(i).isNullOrEmpty() ? QString() : q.value(i).toString().trimmed());
+            q.close();
+            return out;
+        };
+        const QString crlf = QStringLiteral("\r\n");
+        const QString contact = name(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = :\"aID\""),
+                                     currentText(QStringLiteral("fEventContact"))).value(0);
+        switch (info->asInteger()) {
+        case 0: heading = QStringLiteral("Контакт: ") + contact + crlf; break;
+        case 1:
+            heading = QStringLiteral("Офис: ") +
+                      name(QStringLiteral("select \"fName\" from \"tOffice\" where \"fObject\" = :\"aID\""), currentText(QStringLiteral("fEventOffice"))).value(0) +
+                      crlf + QStringLiteral("Контакт: ") + contact + crlf;
+            break;
+        case 2: {
+            const QStringList p = name(QStringLiteral("select \"fSecondName\", \"fFirstName\", \"fLastName\" from \"tPeople\" where \"fObject\" = :\"aID\""),
+                                       currentText(QStringLiteral("fEventPeople")));
+            heading = QStringLiteral("Контактное лицо: ") + ShortName(p.value(0), p.value(1), p.value(2)) + crlf + QStringLiteral("Офис: ") +
+                      name(QStringLiteral("select \"fName\" from \"tOffice\" where \"fObject\" = :\"aID\""), currentText(QStringLiteral("fEventOffice"))).value(0) +
+                      crlf + QStringLiteral("Контакт: ") + contact + crlf;
+            break;
+        }
+        default: break;
+        }
+    }
+    const QString text = dtmMain->RecordDetailText(c, dtmMain->TableMeta(table));
+    edtContactDetail->setPlainText(heading.isEmpty() ? text : heading + QStringLiteral("\r\n") + text);
+}
+
+// ---- go to the owner -------------------------------------------------------------------
+
+void TfmeCalendar::N2Click() {
+    FbDataSet &c = dtmWork->qryCalendar;
+    if (!c.isActive() || c.isEmpty()) return;
+    const int kind = c.fieldByName(QStringLiteral("fKind"))->isNull() ? -1 : c.fieldByName(QStringLiteral("fKind"))->asInteger();
+    TdtmWork &w = *dtmWork;
+    auto ensureOpen = [](FbDataSet &ds) {
+        if (!ds.isActive()) {
+            dtmMain->BindVariables(ds);
+            ds.open();
+        }
+    };
+    if (kind >= 0 && kind <= 2) {
+        FbField *infoField = c.fieldByName(QStringLiteral("fEventInfo"));
+        if (infoField->isNull()) return;
+        const int info = infoField->asInteger();
+        const QString event = currentText(QStringLiteral("fObject"));
+        const QString contact = currentText(QStringLiteral("fEventContact"));
+        const QString office = currentText(QStringLiteral("fEventOffice"));
+        const QString people = currentText(QStringLiteral("fEventPeople"));
+        ensureOpen(w.qryContact);
+        w.qryContact.locate(QStringLiteral("fObject"), Variant(contact));
+        w.SyncDetails();
+        if (info == 1 || info == 2) {
+            ensureOpen(w.qryOffice);
+            w.qryOffice.locate(QStringLiteral("fObject"), Variant(office));
+            w.SyncDetails();
+        }
+        if (info == 2) {
+            ensureOpen(w.qryPeople);
+            w.qryPeople.locate(QStringLiteral("fObject"), Variant(people));
+            w.SyncDetails();
+        }
+        ensureOpen(w.qryEvent);
+        w.qryEvent.locate(QStringLiteral("fObject"), Variant(event));
+        if (frmMain) {
+            frmMain->ShowPage(frmMain->shtContact);
+            if (auto *g = frmMain->fmeContact ? frmMain->fmeContact->findChild<QWidget *>(QStringLiteral("grdEvent")) : nullptr) g->setFocus();
+        }
+    } else if (kind == 3) {
+        const QString stage = currentText(QStringLiteral("fObject"));
+        ensureOpen(w.qryProject);
+        w.qryProject.locate(QStringLiteral("fObject"), Variant(currentText(QStringLiteral("fStageProject"))));
+        ensureOpen(w.qryStage);
+        dtmMain->RefreshIfActive(w.qryStage);
+        w.qryStage.locate(QStringLiteral("fObject"), Variant(stage));
+        if (frmMain) {
+            frmMain->ShowPage(frmMain->shtProject);
+            if (auto *g = frmMain->fmeProject ? frmMain->fmeProject->findChild<QWidget *>(QStringLiteral("grdStage")) : nullptr) g->setFocus();
+        }
+    }
+}
+
+// ---- notes ----------------------------------------------------------------------------
+
+bool TfmeCalendar::OwnNoteCurrent() const {
+    FbDataSet &c = dtmWork->qryCalendar;
+    if (!c.isActive() || c.isEmpty()) return false;
+    FbField *kind = c.fieldByName(QStringLiteral("fKind"));
+    return !kind->isNull() && kind->asInteger() == 4 && currentText(QStringLiteral("fUser")) == variableText("aUser");
+}
+
+void TfmeCalendar::pumCalendarPopup() {
+    const bool own = OwnNoteCurrent();
+    N5->setEnabled(own);
+    N6->setEnabled(own);
+}
+
+void TfmeCalendar::InsertNoteClick() {
+    const double date = grdWeek->StartDate() + (grdWeek->Col() - 1) + (grdWeek->Row() - 1) * 7;
+    IqdVarListPtr params = MakeVarList({Variant("CalendarDate"), Variant::fromDate(date)});
+    if (TfrmDataDlg::Execute<TfrmNote>(&dtmWork->qryCalendar, true, {}, params)) RefreshMarks();
+}
+
+void TfmeCalendar::EditNoteClick() {
+    // The shortcut fires without the menu: the menu's rule holds here too.
+    if (!OwnNoteCurrent()) return;
+    if (TfrmDataDlg::Execute<TfrmNote>(&dtmWork->qryCalendar, false)) RefreshMarks();
+}
+
+void TfmeCalendar::DeleteNoteClick() {
+    if (!OwnNoteCurrent()) return;
+    if (!AppServices::Confirm(QStringLiteral("Удалить примечание и все связанные с ним записи?"), QStringLiteral("Ворсиль"))) return;
+    FbDataSet &c = dtmWork->qryCalendar;
+    if (!OwnNoteCurrent()) return;
+    InWriteStep(*c.updateTransaction(), [&c] { c.deleteRecord(); });
+    // The day may have lost its last entry.
+    RefreshMarks();
+}

@@ -1,0 +1,3 @@
+#include "UfrmContact.h"
+
+TfrmContact::TfrmContact(QWidget *owner) : TfrmDataDlg(owner) { setWindowTitle(QStringLiteral("Контакт")); }
