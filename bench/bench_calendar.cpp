@@ -1,0 +1,249 @@
+// The calendar page of the main window on a database of 100 000 events over
+// two years, with notes and stages: opening the window on the page, its first
+// paint, ten day clicks; beside isql-fb running the same mark block queries
+// and day statements on the same database in the same run.
+//   bench_calendar              100 000 events
+//   VR_BENCH_EVENTS=N ...       N events
+#include "AppServices.h"
+#include "Cp1251.h"
+#include "FbDatabase.h"
+#include "FbSql.h"
+#include "FbStatement.h"
+#include "FbTransaction.h"
+#include "UcmpQDWeekGrid.h"
+#include "UdtmMain.h"
+#include "UdtmWork.h"
+#include "UfmeCalendar.h"
+#include "UfrmMain.h"
+#include "UqdValue.h"
+#include "UqdXmlDom.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+QString makeDatabase(const QString &bin, const QString &path, int events) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(bin + QStringLiteral("/vr"), {QStringLiteral("--create-db=") + path});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) return QStringLiteral("vr --create-db failed: ") + QString::fromLocal8Bit(p.readAll());
+    FbDatabase db;
+    db.setDatabaseName(path);
+    db.open();
+    FbTransaction t(&db);
+    t.start();
+    FbStatement st(&db, &t);
+    st.setParamCheck(false);
+    // Events spread over the year before and the year after today, a stage
+    // and a note of the administrator every fifth and tenth day.
+    st.setSql(QStringLiteral(
+                  "execute block as\n"
+                  "  declare i integer = 0; declare u char(12); declare g char(12);\n"
+                  "begin\n"
+                  "  select first 1 \"fObject\", \"fGroup\" from \"tUser\" order by \"fObject\" into :u, :g;\n"
+                  "  insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values ('BENCHC000001', :g, 'Фирма', '-3');\n"
+                  "  execute procedure \"pObjectChanged\"('BENCHC000001', 'Contact');\n"
+                  "  insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\")\n"
+                  "    values ('BENCHJ000001', :u, '-3', 'Проект', current_timestamp, 1);\n"
+                  "  execute procedure \"pObjectChanged\"('BENCHJ000001', 'Project');\n"
+                  "  while (i < %1) do begin\n"
+                  "    insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\")\n"
+                  "      values ('BENCHE' || lpad(:i, 6, '0'), 'BENCHC000001', 'BENCHC000001',\n"
+                  "              dateadd(minute, mod(:i, 600), dateadd(day, mod(:i, 730) - 365, cast(current_date as timestamp))),\n"
+                  "              'Звонок ' || :i, mod(:i, 2), '-3');\n"
+                  "    execute procedure \"pObjectChanged\"('BENCHE' || lpad(:i, 6, '0'), 'Event');\n"
+                  "    i = i + 1; end\n"
+                  "  i = 0;\n"
+                  "  while (i < 730) do begin\n"
+                  "    if (mod(i, 5) = 0) then\n"
+                  "      insert into \"tStage\" (\"fObject\", \"fProject\", \"fName\", \"fDateTime\", \"fDone\", \"fClose\")\n"
+                  "        values ('BENCHS' || lpad(:i, 6, '0'), 'BENCHJ000001', 'Этап', dateadd(day, :i - 365, current_timestamp), 0, 0);\n"
+                  "    if (mod(i, 5) = 0) then execute procedure \"pObjectChanged\"('BENCHS' || lpad(:i, 6, '0'), 'Stage');\n"
+                  "    if (mod(i, 10) = 0) then\n"
+                  "      insert into \"tNote\" (\"fObject\", \"fUser\", \"fDateTime\", \"fText\")\n"
+                  "        values ('BENCHN' || lpad(:i, 6, '0'), :u, dateadd(day, :i - 365, current_timestamp), 'Заметка');\n"
+                  "    if (mod(i, 10) = 0) then execute procedure \"pObjectChanged\"('BENCHN' || lpad(:i, 6, '0'), 'Note');\n"
+                  "    i = i + 1; end\n"
+                  "end")
+                  .arg(events));
+    st.execute();
+    st.close();
+    t.commit();
+    db.close();
+    return QString();
+}
+
+QString literal(const Variant &v) {
+    if (v.isNullOrEmpty()) return QStringLiteral("null");
+    switch (v.type()) {
+    case Variant::Type::Date:
+        return QStringLiteral("timestamp '%1'").arg(v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    case Variant::Type::SmallInt:
+    case Variant::Type::Integer:
+    case Variant::Type::Byte:
+    case Variant::Type::Int64:
+    case Variant::Type::Double:
+        return v.toString();
+    default:
+        return QStringLiteral("'%1'").arg(v.toString().replace(u'\'', QStringLiteral("''")));
+    }
+}
+
+// The statement as the server gets it, with its parameters' values written in.
+QString withValues(FbStatement &s) {
+    QHash<QString, QString> macros;
+    for (const QString &m : s.macroNames()) macros.insert(m.toUpper(), s.macro(m));
+    const FbSql::ParsedSql parsed = FbSql::parseParams(FbSql::expandMacros(s.sql(), macros));
+    QString out;
+    int k = 0;
+    for (const QChar c : parsed.text) {
+        if (c == u'?' && k < parsed.positions.size()) out += literal(s.param(parsed.positions.at(k++)));
+        else out += c;
+    }
+    return out + QStringLiteral(";\n");
+}
+
+// isql-fb's own elapsed time of every statement of the script, summed (its
+// start and connect left out); the best of three runs.
+double isqlMs(const QString &script, const QString &db) {
+    double best = 1e18;
+    const QRegularExpression elapsed(QStringLiteral("Elapsed time\\s*=\\s*([0-9.]+)\\s*sec"));
+    for (int i = 0; i < 3; ++i) {
+        QProcess p;
+        p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
+                                           QStringLiteral("SYSDBA"), QStringLiteral("-i"), script, db});
+        if (!p.waitForFinished(300000) || p.exitCode() != 0) {
+            std::fprintf(stderr, "isql-fb failed: %s\n", p.readAllStandardError().constData());
+            return -1;
+        }
+        double sum = 0;
+        for (auto m = elapsed.globalMatch(QString::fromUtf8(p.readAllStandardOutput())); m.hasNext();) sum += m.next().captured(1).toDouble();
+        best = std::min(best, sum * 1000);
+    }
+    return best;
+}
+
+void writeScript(const QString &path, const QString &text) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.toUtf8());
+}
+
+struct Run {
+    double open = 0, paint = 0, clicks = 0, slowestClick = 0;
+    int blocks = 0, weeks = 0;
+    QString script;   // the same statements for isql-fb
+};
+
+QString runOnce(const QString &folder, Run &r) {
+    SetProgramFolderForTests(folder);
+    auto dm = std::make_unique<TdtmMain>();
+    dtmMain = dm.get();
+    dm->DataModuleCreate({});
+    if (!dm->Connected()) return QStringLiteral("not connected");
+    auto work = std::make_unique<TdtmWork>();
+    dtmWork = work.get();
+    work->DataModuleCreate();
+
+    QElapsedTimer timer;
+    timer.start();
+    auto *window = new TfrmMain;
+    window->FormCreate();
+    window->timTime.stop();
+    window->resize(1000, 700);
+    window->pgcMain->setCurrentWidget(window->shtCalendar);
+    window->show();
+    QCoreApplication::processEvents();
+    r.open = timer.nsecsElapsed() / 1e6;
+    auto *page = qobject_cast<TfmeCalendar *>(window->fmeCalendar);
+    timer.restart();
+    window->grab();   // paints every visible week, reading their marks
+    r.paint = timer.nsecsElapsed() / 1e6;
+    r.blocks = page->InfoQueries();
+    r.weeks = page->grdWeek->RowCount() - 1;
+
+    // The mark queries as the page ran them, one per block shown.
+    QString script;
+    TqdWeekGrid *g = page->grdWeek;
+    const double first = g->StartDate();
+    const int firstBlock = static_cast<int>(std::floor(first / 14));
+    for (int b = 0; b < r.blocks; ++b) {
+        FbStatement &q = page->qryGetCalendarInfo;
+        q.setParam(QStringLiteral("aFrom"), Variant::fromDate((firstBlock + b) * 14.0));
+        q.setParam(QStringLiteral("aTo"), Variant::fromDate((firstBlock + b) * 14.0 + 14));
+        script += withValues(q);
+    }
+
+    // Ten day clicks across the grid; each reads that day's entries.
+    for (int i = 0; i < 10; ++i) {
+        const int d = (i * 11) % 70;
+        const QRect cell = g->CellRect(d % 7 + 1, d / 7 + 1);
+        QElapsedTimer one;
+        one.start();
+        QTest::mouseClick(g, Qt::LeftButton, {}, cell.center());
+        const double ms = one.nsecsElapsed() / 1e6;
+        r.clicks += ms;
+        r.slowestClick = std::max(r.slowestClick, ms);
+        script += withValues(dtmWork->qryCalendar.selectStatement());
+    }
+    r.script = script;
+    window->FormDestroy();
+    delete window;
+    work.reset();
+    dtmWork = nullptr;
+    dm->CloseConnection();
+    dm->DataModuleDestroy();
+    return QString();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    const int events = qEnvironmentVariableIsSet("VR_BENCH_EVENTS") ? qEnvironmentVariableIntValue("VR_BENCH_EVENTS") : 100000;
+    const QString bin = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin"));
+    QTemporaryDir dir;
+    qputenv("VR_KEY_FILE", dir.filePath(QStringLiteral("key")).toLocal8Bit());
+    const QString db = dir.filePath(QStringLiteral("vr.gdb"));
+    QString error = makeDatabase(bin, db, events);
+    QFile settings(dir.filePath(QStringLiteral("settings.xml")));
+    settings.open(QIODevice::WriteOnly);
+    settings.write(Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
+                                                 "<params><connection><path>%1</path></connection></params>").arg(db)));
+    settings.close();
+
+    Run best;
+    for (int i = 0; i < 3 && error.isEmpty(); ++i) {
+        Run r;
+        error = runOnce(dir.path(), r);
+        if (i == 0 || r.open + r.paint + r.clicks < best.open + best.paint + best.clicks) best = r;
+    }
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    const QString same = dir.filePath(QStringLiteral("same.sql"));
+    writeScript(same, QStringLiteral("set stats on;\n") + best.script);
+    const double anchor = isqlMs(same, db);
+    if (anchor < 0) return 1;
+    const double ours = best.paint + best.clicks;
+    std::printf("%-44s %d events   open %7.1f ms   first paint %7.1f ms (%d block queries for %d weeks shown)\n", "calendar page", events,
+                best.open, best.paint, best.blocks, best.weeks);
+    std::printf("%-44s %7.1f ms   slowest %6.1f ms (goal < 50 ms)\n", "ten day clicks", best.clicks, best.slowestClick);
+    std::printf("%-44s ours %7.1f ms   isql-fb %7.1f ms (its statement times)   ratio %5.2f (goal <= 1.5)\n",
+                "marks and day statements", ours, anchor, anchor > 0 ? ours / anchor : 0.0);
+    return 0;
+}
