@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +43,15 @@ QString FbClient::prepareLockFolder() {
     qputenv("FIREBIRD_LOCK", QFile::encodeName(own));
     g_lockFolder = own;
     return g_lockFolder;
+}
+
+void FbClient::attached() {
+    // The engine shuts itself down from its exit handlers (a program ended by
+    // exit(), e.g. when its display goes away) through the same shared-file
+    // open that spins on a stale EINTR; a handler registered after the
+    // plugins were loaded runs before theirs and clears it.
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit([] { errno = 0; }); });
 }
 
 QString FbClient::privateLockFolder(const QString &wanted) {

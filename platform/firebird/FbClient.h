@@ -81,6 +81,9 @@ public:
     // writable for this user, a per-user folder is set as FIREBIRD_LOCK before
     // the first library is loaded. Returns the folder in use.
     static QString prepareLockFolder();
+    // Called once a database is attached or created, so after the engine's
+    // plugins are loaded: see FbClient.cpp.
+    static void attached();
     // wanted when it is a real folder of this user with mode 0700 (made so when
     // missing), else a fresh private folder beside it.
     static QString privateLockFolder(const QString &wanted);

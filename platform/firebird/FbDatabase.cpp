@@ -53,6 +53,7 @@ void FbDatabase::open() {
         m_handle = 0;
         m_client->raise(st);
     }
+    FbClient::attached();
 }
 
 void FbDatabase::createDatabase(int pageSize, const QString &defaultCharset) {
@@ -67,6 +68,7 @@ void FbDatabase::createDatabase(int pageSize, const QString &defaultCharset) {
         m_handle = 0;
         m_client->raise(st);
     }
+    FbClient::attached();
 }
 
 void FbDatabase::close() {
