@@ -170,7 +170,7 @@ qint64 countOf(const QString &path, const QString &sql) {
     FbStatement st(&db, &t);
     st.setSql(sql);
     st.execute();
-    const qint64 n = st.value(0).toLongLong();
+    const qint64 n = st.value(0).toInt64();
     st.close();
     t.commit();
     db.close();

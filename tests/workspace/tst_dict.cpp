@@ -551,13 +551,14 @@ private slots:
                 c->OnDeleteRecord(c, accept);
                 QVERIFY(accept);
                 QCOMPARE(count(QStringLiteral("tEventType"), QStringLiteral("where \"fObject\" = '%1'").arg(id("ETD", 1))), 0);
-                // A type in use stays, and the user is told why.
+                // A type in use goes with the records that name it, as the question says.
                 accept = false;
                 QVERIFY(list->locate(QStringLiteral("fObject"), Variant(id("ETD", 2))));
                 c->OnDeleteRecord(c, accept);
-                QVERIFY(!accept);
-                QCOMPARE(m_messages, QStringList{QStringLiteral("Запись связана с другими записями и не может быть удалена")});
-                QCOMPARE(count(QStringLiteral("tEventType"), QStringLiteral("where \"fObject\" = '%1'").arg(id("ETD", 2))), 1);
+                QVERIFY(accept);
+                QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(u'\n')));
+                QCOMPARE(count(QStringLiteral("tEventType"), QStringLiteral("where \"fObject\" = '%1'").arg(id("ETD", 2))), 0);
+                QCOMPARE(count(QStringLiteral("tProbe"), QStringLiteral("where \"fObject\" = '%1'").arg(id("PRE", 1))), 0);
                 dtmMain->CurrentUserRights = QStringLiteral("NN");
                 // Adding opens the record editor of the referenced table.
                 bool shown = false;
