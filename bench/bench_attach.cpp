@@ -357,15 +357,29 @@ int main(int argc, char **argv) {
     ExecCommand(s.dm->trnWorkWrite, QStringLiteral("execute procedure \"pFormDatInsert\"(:a, :o, :f, 0, current_date)"),
                 MakeVarList({Variant("a"), Variant(inst), Variant("o"), Variant(s.contact), Variant("f"), Variant(formId)}).get());
     // The answers are set once through the instance's setters; every timed run
-    // reads them into the dialog and saves them again.
+    // reads them into the dialog and saves them again. isql-fb cannot share a
+    // file with this process's engine: it runs on a copy made when we detached.
     QByteArray script;
     TqdNode *table = definition->ChildByName(QStringLiteral("data"))->ChildByName(QStringLiteral("table"));
     for (QString sql : BuildExtSelectSQL(table)) script += sql.replace(QStringLiteral(":\"aOwner\""), u'\'' + inst + u'\'').toUtf8() + ";\n";
     const char *const suffixes[] = {"Str", "Int", "DateTime"};
-    for (int i = 0; i < 100; ++i)
-        script += QStringLiteral("select \"oDone\" from \"pExt%1Set\"('%2', %3, %4);\n").arg(QLatin1String(suffixes[i % 3]), inst).arg(i).arg(answerLiteral(i)).toUtf8();
+    {
+        FbStatement q(&s.dm->dtbMain, &s.dm->trnWorkWrite);
+        s.dm->trnWorkWrite.startIfNeeded();
+        for (int i = 0; i < 100; ++i) {
+            const QString call = QStringLiteral("select \"oDone\" from \"pExt%1Set\"('%2', %3, %4)").arg(QLatin1String(suffixes[i % 3]), inst).arg(i).arg(answerLiteral(i));
+            script += call.toUtf8() + ";\n";
+            q.setSql(call);
+            q.execute();
+            q.close();
+        }
+        s.dm->trnWorkWrite.commit();
+    }
     script += "commit;\n";
-    if (runIsql(db, script, dir.path()) < 0) return fail(QStringLiteral("isql-fb could not run the setters"));
+    s.stop();
+    const QString copy = dir.filePath(QStringLiteral("isql.gdb"));
+    if (!QFile::copy(db, copy)) return fail(QStringLiteral("cannot copy the database"));
+    if (QString e = s.start(dir.path(), db); !e.isEmpty()) return fail(e);
     double form = -1, isql = -1, isqlConnect = -1;
     for (int round = 0; round < 4; ++round) {   // round 0 warms up
         const int order[2] = {round % 2, 1 - round % 2};
@@ -380,11 +394,11 @@ int main(int argc, char **argv) {
                 if (round > 0) keepBest(form, ms(t));
                 TfrmDynamic::ModalHook = nullptr;
             } else {
-                const double took = runIsql(db, script, dir.path());
+                const double took = runIsql(copy, script, dir.path());
                 if (round > 0) keepBest(isql, took);
             }
         }
-        keepBest(isqlConnect, runIsql(db, "commit;\n", dir.path()));
+        keepBest(isqlConnect, runIsql(copy, "commit;\n", dir.path()));
     }
     IqdVarListPtr answer;
     SelectRow(s.dm->trnWorkRead, QStringLiteral("select count(*) from \"tExtStr\" where \"fOwner\" = :o and \"fVal\" starting with 'ответ'"),

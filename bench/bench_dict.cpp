@@ -62,7 +62,7 @@ QString seedMerge(const QString &path, int events) {
                                 "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values (:c, '-3', :c, '-3');\n"
                                 "    i = 0;\n"
                                 "    while (i < %1) do begin\n"
-                                "      e = substring(:c from 1 for 5) || lpad(:i, 7, '0');\n"
+                                "      e = iif(:c = '%2', 'EVK', 'EVD') || lpad(:i, 9, '0');\n"
                                 "      execute procedure \"pObjectChanged\"(:e, 'Event');\n"
                                 "      insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\") values (:e, :c, :c);\n"
                                 "      i = i + 1; end end end")
@@ -289,8 +289,18 @@ int main(int argc, char **argv) {
             keepBest(window, runWindow());
         }
     }
+    // Where the time goes: the values' data set opening (its select's first rows).
+    double opening = -1;
+    for (int round = 0; round < 3; ++round) {
+        TfrmDictionary d;
+        QElapsedTimer t;
+        t.start();
+        d.Open(QStringLiteral("Проект / Контакт"), QStringLiteral("Project"), QStringLiteral("Contact"), QStringLiteral("Contact"));
+        keepBest(opening, ms(t));
+    }
     std::printf("%-40s %d contacts   window %8.1f ms   bare view %8.1f ms   ratio %5.2f   goal < 200 ms (rows fetched %d)\n",
                 "dictionary window, first screen", contacts, window, bare, bare > 0 ? window / bare : 0.0, shownRows);
+    std::printf("%-40s of which the values' data set opens in %.1f ms\n", "", opening);
     disconnect(dm);
     return 0;
 }
