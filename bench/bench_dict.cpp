@@ -298,9 +298,22 @@ int main(int argc, char **argv) {
         d.Open(QStringLiteral("Проект / Контакт"), QStringLiteral("Project"), QStringLiteral("Contact"), QStringLiteral("Contact"));
         keepBest(opening, ms(t));
     }
+    // ... and the plain select of identifiers and names in the same order.
+    double plainFirst = -1;
+    for (int round = 0; round < 3; ++round) {
+        FbStatement st(&dm->dtbMain, &dm->trnWorkRead);
+        st.setAutoStartTransaction(true);
+        QElapsedTimer t;
+        t.start();
+        st.setSql(QStringLiteral("select r.\"fObject\", r.\"fName\" from \"tContact\" r where r.\"fObject\" <> '-3' order by r.\"fName\""));
+        st.execute();
+        for (int i = 0; i < 64 && !st.eof(); ++i) st.next();
+        keepBest(plainFirst, ms(t));
+    }
     std::printf("%-40s %d contacts   window %8.1f ms   bare view %8.1f ms   ratio %5.2f   goal < 200 ms (rows fetched %d)\n",
                 "dictionary window, first screen", contacts, window, bare, bare > 0 ? window / bare : 0.0, shownRows);
-    std::printf("%-40s of which the values' data set opens in %.1f ms\n", "", opening);
+    std::printf("%-40s of which the values' data set opens in %.1f ms; a plain select of names gives 64 rows in %.1f ms\n", "", opening,
+                plainFirst);
     disconnect(dm);
     return 0;
 }

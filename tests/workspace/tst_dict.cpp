@@ -376,6 +376,7 @@ private slots:
             QCOMPARE(d.ValueField(), QStringLiteral("fName"));
             gather(d, {QStringLiteral("Слияние 1"), QStringLiteral("Слияние 2"), QStringLiteral("Слияние 3")});
             QCOMPARE(d.rmdJoin->RecordCount(), 3);
+            SaveWidgetShot(&d, QStringLiteral("dictionary_contacts"));
             for (int r = 0; r < 3; ++r)
                 if (d.rmdJoin->GetRecordFieldText(r, 0) == contacts[1]) clickRow(d.grdJoin, r);
             QCOMPARE(d.rmdJoin->GetRecordFieldText(d.rmdJoin->RecNo(), 0), contacts[1]);
@@ -446,6 +447,7 @@ private slots:
             d.rmdJoin->AppendRecord({Variant(a), Variant(QStringLiteral("права 1"))});
             d.rmdJoin->AppendRecord({Variant(b), Variant(QStringLiteral("права 2"))});
             QVERIFY(!d.btnJoin->isEnabled());
+            SaveWidgetShot(&d, QStringLiteral("dictionary_no_rights"));
             try {
                 d.Join();
                 QFAIL("merged without rights");
