@@ -46,6 +46,7 @@ double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
 void keepBest(double &best, double v) {
     if (v >= 0 && (best < 0 || v < best)) best = v;
 }
+void keepWorst(double &worst, double v) { worst = qMax(worst, v); }
 
 // Peak resident memory since the last reset, in MB (Linux).
 double peakMb() {
@@ -212,7 +213,10 @@ int main(int argc, char **argv) {
     if (QString e = makeFile(big, mb << 20); !e.isEmpty()) return fail(e);
     double attach = -1, open = -1, back = -1, ourPeak = -1;
     double insert = -1, read = -1, update = -1, barePeak = -1;
-    for (int round = 0; round < 3; ++round) {
+    // Round 0 warms both sides up (the engine's page cache, the first
+    // folders); memory growth is the worst of the timed rounds.
+    for (int round = 0; round < 4; ++round) {
+        const bool timed = round > 0;
         const QString event = s.newEvent();
         // The editor: attach, open into the temporary folder, write back.
         s.editEvent(event, [&](TfrmAttachDlg &d) {
@@ -220,15 +224,15 @@ int main(int argc, char **argv) {
             QElapsedTimer t;
             t.start();
             d.AttachFile(big, QString());
-            keepBest(attach, ms(t));
+            if (timed) keepBest(attach, ms(t));
             const QString id = d.lvwAttach->item(d.lvwAttach->count() - 1)->data(Qt::UserRole).toString();
             t.restart();
             d.OpenAttachment(id);
-            keepBest(open, ms(t));
+            if (timed) keepBest(open, ms(t));
             t.restart();
             d.SaveOpened();
-            keepBest(back, ms(t));
-            keepBest(ourPeak, peakMb() - base);
+            if (timed) keepBest(back, ms(t));
+            if (timed) keepWorst(ourPeak, peakMb() - base);
         });
         // The floor: the same bytes by one statement each, streamed.
         const double base = resetPeak();
@@ -249,7 +253,7 @@ int main(int argc, char **argv) {
             q.close();
             w.commit();
         }
-        keepBest(insert, ms(t));
+        if (timed) keepBest(insert, ms(t));
         t.restart();
         {
             QFile out(dir.filePath(QStringLiteral("bare%1.bin").arg(round)));
@@ -265,7 +269,7 @@ int main(int argc, char **argv) {
             out.close();
             out.remove();
         }
-        keepBest(read, ms(t));
+        if (timed) keepBest(read, ms(t));
         t.restart();
         {
             QFile file(big);
@@ -278,19 +282,19 @@ int main(int argc, char **argv) {
             q.close();
             w.commit();
         }
-        keepBest(update, ms(t));
-        keepBest(barePeak, peakMb() - base);
+        if (timed) keepBest(update, ms(t));
+        if (timed) keepWorst(barePeak, peakMb() - base);
     }
     auto line = [](const char *what, double ours, double anchor, const char *goal) {
         std::printf("%-36s editor %8.1f ms   bare statement %8.1f ms   ratio %5.2f   goal %s\n", what, ours, anchor, anchor > 0 ? ours / anchor : 0.0, goal);
         std::fflush(stdout);
     };
-    std::printf("%lld MB file, best of 3\n", static_cast<long long>(mb));
+    std::printf("%lld MB file, best of 3 after a warm-up round\n", static_cast<long long>(mb));
     line("attach", attach, insert, "<= 1.3");
     line("open into the temporary folder", open, read, "<= 1.3");
     line("write back", back, update, "<= 1.3");
     line("all three", attach + open + back, insert + read + update, "<= 1.3");
-    std::printf("%-36s editor %8.1f MB   bare statement %8.1f MB   goal < 32 MB\n", "peak memory growth", ourPeak, barePeak);
+    std::printf("%-36s editor %8.1f MB   bare statement %8.1f MB   goal < 32 MB (worst of 3)\n", "peak memory growth", ourPeak, barePeak);
     std::fflush(stdout);
 
     // ---- the attachment list: 50 large files beside 50 small ----------------

@@ -314,6 +314,12 @@ int main(int argc, char **argv) {
                 "dictionary window, first screen", contacts, window, bare, bare > 0 ? window / bare : 0.0, shownRows);
     std::printf("%-40s of which the values' data set opens in %.1f ms; a plain select of names gives 64 rows in %.1f ms\n", "", opening,
                 plainFirst);
+    // For comparison only: the templates give tContact no index on its names,
+    // so every opening sorts all rows. The same with such an index:
+    ExecCommand(dm->trnWorkWrite, QStringLiteral("create index \"IDX_BENCH_CONTACT_NAME\" on \"tContact\" (\"fName\")"));
+    double indexed = -1;
+    for (int round = 0; round < 3; ++round) keepBest(indexed, runWindow());
+    std::printf("%-40s with an index on tContact.fName (not in the templates): window %.1f ms\n", "", indexed);
     disconnect(dm);
     return 0;
 }
