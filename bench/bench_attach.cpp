@@ -267,7 +267,6 @@ int main(int argc, char **argv) {
             w.commit();
             if (out.size() != (mb << 20)) return fail(QStringLiteral("the bare read gave %1 bytes").arg(out.size()));
             out.close();
-            out.remove();
         }
         if (timed) keepBest(read, ms(t));
         t.restart();
@@ -283,6 +282,8 @@ int main(int argc, char **argv) {
             w.commit();
         }
         if (timed) keepBest(update, ms(t));
+        // Removed only now, as the editor's copy stays until its dialog closes.
+        QFile::remove(dir.filePath(QStringLiteral("bare%1.bin").arg(round)));
         if (timed) keepWorst(barePeak, peakMb() - base);
     }
     auto line = [](const char *what, double ours, double anchor, const char *goal) {
