@@ -60,11 +60,20 @@ QString editTemplates(const QString &folder) {
         std::unique_ptr<TqdNode> tables = XmlLoadFile(tablesFile);
         for (int i = 0; i < tables->ChildCount(); ++i) {
             TqdNode *t = tables->Child(i);
-            if (t->ChildByName(QStringLiteral("name"))->Content().AsString() != QLatin1String("People")) continue;
+            const QString name = t->ChildByName(QStringLiteral("name"))->Content().AsString();
             TqdNode *fields = t->ChildByName(QStringLiteral("fields"));
-            for (int f = 0; f < fields->ChildCount(); ++f)
-                if (fields->Child(f)->ChildByName(QStringLiteral("name"))->Content().AsString() == QLatin1String("City"))
-                    addText(fields->Child(f), QStringLiteral("table"), QStringLiteral("Office"));
+            for (int f = 0; f < fields->ChildCount(); ++f) {
+                TqdNode *field = fields->Child(f);
+                const QString fieldName = field->ChildByName(QStringLiteral("name"))->Content().AsString();
+                if (name == QLatin1String("People") && fieldName == QLatin1String("City"))
+                    addText(field, QStringLiteral("table"), QStringLiteral("Office"));
+                // Access lists for the merge rights: append only; append and edit.
+                if (name == QLatin1String("People") && fieldName == QLatin1String("Post"))
+                    addText(field->AddChild(QStringLiteral("acl"))->AddChild(QStringLiteral("allow")), QStringLiteral("other"), QStringLiteral("append"));
+                if (name == QLatin1String("Contact") && fieldName == QLatin1String("Kind"))
+                    addText(field->AddChild(QStringLiteral("acl"))->AddChild(QStringLiteral("allow")), QStringLiteral("other"),
+                            QStringLiteral("append,edit"));
+            }
         }
         TqdNode *table = tables->AddChild(QStringLiteral("table"));
         addText(table, QStringLiteral("name"), QStringLiteral("Probe"));
@@ -73,7 +82,9 @@ QString editTemplates(const QString &folder) {
         TqdNode *kind = addField(fields, "Kind", "refstr", "вид");
         addText(kind->AddChild(QStringLiteral("acl"))->AddChild(QStringLiteral("allow")), QStringLiteral("other"), QStringLiteral("append"));
         addField(fields, "City", "refstr", "город");
-        addText(addField(fields, "EvType", "ref", "тип события"), QStringLiteral("ref"), QStringLiteral("EventType"));
+        TqdNode *evType = addField(fields, "EvType", "ref", "тип события");
+        addText(evType, QStringLiteral("ref"), QStringLiteral("EventType"));
+        addText(evType->AddChild(QStringLiteral("acl"))->AddChild(QStringLiteral("allow")), QStringLiteral("other"), QStringLiteral("append"));
         addField(fields, "Region", "refhier", "регион");
         addText(addField(fields, "Area", "refhier", "район"), QStringLiteral("owner"), QStringLiteral("Region"));
         addText(addField(fields, "Town", "refhier", "посёлок"), QStringLiteral("owner"), QStringLiteral("Area"));
@@ -148,6 +159,24 @@ class TestDict : public QObject {
     void clickRow(TQDDBGrid *grid, int row) {
         const QRect r = grid->visualRect(grid->model()->index(row, grid->DataSource()->fieldIndex(grid->Column(0)->FieldName)));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    // The main window's item Сервис / "Справочники" / table / field.
+    static QAction *dictItem(const QString &table, const QString &field) {
+        for (QAction *s : frmMain->mitDict->actions())
+            if (s->menu() && s->text() == table)
+                for (QAction *i : s->menu()->actions())
+                    if (i->text() == field) return i;
+        return nullptr;
+    }
+    // Clicks the value rows whose text is one of values and adds each to the merge list.
+    void gather(TfrmDictionary &d, const QStringList &values) {
+        DataSetModel *m = d.grdDict->DataSource();
+        const int field = m->fieldIndex(d.ValueField());
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (values.contains(m->value(r, field).toString())) {
+                clickRow(d.grdDict, r);
+                d.mitJoinAdd->trigger();
+            }
     }
     // The record editor on Probe (new record), with f run once it shows.
     bool probeDialog(std::function<void(TfrmDataDlg &)> f, TqdFIBDataSet &ds) {
@@ -263,11 +292,7 @@ private slots:
         put(QStringLiteral("Office"), id("OFM", 2), QStringLiteral("\"fContact\", \"fName\", \"fCity\""), QStringLiteral("'%1', 'o2', '%2'").arg(contact, c));
         put(QStringLiteral("People"), id("PPM", 1), QStringLiteral("\"fContact\", \"fCity\""), QStringLiteral("'%1', '%2'").arg(contact, a));
 
-        QAction *item = nullptr;
-        for (QAction *s : frmMain->mitDict->actions())
-            if (s->menu() && s->text() == QStringLiteral("Офис"))
-                for (QAction *i : s->menu()->actions())
-                    if (i->text() == QStringLiteral("Город")) item = i;
+        QAction *item = dictItem(QStringLiteral("Офис"), QStringLiteral("Город"));
         QVERIFY(item);
         bool shown = false;
         auto unhook = qScopeGuard([] { TfrmDictionary::ModalHook = nullptr; });
@@ -344,26 +369,35 @@ private slots:
         exec(QStringLiteral("create trigger \"trProbeMerge\" for \"tContact\" before delete as begin "
                             "if (old.\"fObject\" = '%1' and exists(select 1 from \"tProbeStop\")) then exception \"eProbeMerge\"; end")
                  .arg(contacts[2]));
+        bool shown = false;
         TfrmDictionary::ModalHook = [&](TfrmDictionary &d) {
             auto closeAnyway = qScopeGuard([&d] { if (d.isVisible()) d.reject(); });
-            for (const QString &c : contacts) d.rmdJoin->AppendRecord({Variant(c), Variant(c)});
-            d.rmdJoin->SetRecNo(1);
+            shown = true;
+            QCOMPARE(d.ValueField(), QStringLiteral("fName"));
+            gather(d, {QStringLiteral("Слияние 1"), QStringLiteral("Слияние 2"), QStringLiteral("Слияние 3")});
+            QCOMPARE(d.rmdJoin->RecordCount(), 3);
+            SaveWidgetShot(&d, QStringLiteral("dictionary_contacts"));
+            for (int r = 0; r < 3; ++r)
+                if (d.rmdJoin->GetRecordFieldText(r, 0) == contacts[1]) clickRow(d.grdJoin, r);
+            QCOMPARE(d.rmdJoin->GetRecordFieldText(d.rmdJoin->RecNo(), 0), contacts[1]);
             exec(QStringLiteral("insert into \"tProbeStop\" values (1)"));
-            bool refused = false;
-            try {
-                d.Join();
-            } catch (const std::exception &) {
-                refused = true;
-            }
-            QVERIFY(refused);
+            d.btnJoin->click();
+            QCOMPARE(m_messages.size(), 1);   // the trigger's refusal, shown
+            QVERIFY(m_messages[0].contains(QStringLiteral("merge refused")));
             QCOMPARE(d.rmdJoin->RecordCount(), 3);
             exec(QStringLiteral("delete from \"tProbeStop\""));
             QCOMPARE(count(QStringLiteral("tOffice"), QStringLiteral("where \"fContact\" = '%1'").arg(contacts[0])), 1);
-            d.Join();
+            QCOMPARE(count(QStringLiteral("tRefStr"), QStringLiteral("where \"fValue\" = '%1'").arg(contacts[0])), 1);
+            d.btnJoin->click();
+            QCOMPARE(d.rmdJoin->RecordCount(), 0);
             d.reject();
         };
         auto unhook = qScopeGuard([] { TfrmDictionary::ModalHook = nullptr; });
-        TfrmDictionary::Execute(QStringLiteral("Проект / Контакт"), QStringLiteral("Project"), QStringLiteral("Contact"), QStringLiteral("Contact"));
+        QAction *item = dictItem(QStringLiteral("Проект"), QStringLiteral("Контакт"));
+        QVERIFY(item);
+        item->trigger();
+        QVERIFY(shown);
+        QCOMPARE(m_questions, 2);
         for (const char *t : children) QCOMPARE(count(QLatin1String(t), QString()), before[QLatin1String(t)]);
         const QString b = contacts[1];
         QCOMPARE(count(QStringLiteral("tOffice"), QStringLiteral("where \"fContact\" = '%1'").arg(b)), 3);
@@ -381,27 +415,57 @@ private slots:
         }
     }
 
+    void mergeNeedsEditAndDeleteRights_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("append only") << "People" << "Post" << "Человек / Должность" << "Недостаточно прав для изменения записи";
+        QTest::newRow("append and edit") << "Contact" << "Kind" << "Контакт / Вид" << "Недостаточно прав для удаления записи";
+    }
     void mergeNeedsEditAndDeleteRights() {
-        const QString a = id("KRA", 1), b = id("KRB", 1);
-        refStr(a, QStringLiteral("Probe"), QStringLiteral("Kind"), QStringLiteral("вид 1"));
-        refStr(b, QStringLiteral("Probe"), QStringLiteral("Kind"), QStringLiteral("вид 2"));
+        QFETCH(QString, table);
+        QFETCH(QString, field);
+        QFETCH(QString, title);
+        QFETCH(QString, refusal);
+        const QString a = id("KRA", title.size()), b = id("KRB", title.size());
+        refStr(a, table, field, QStringLiteral("права 1"));
+        refStr(b, table, field, QStringLiteral("права 2"));
+        const QString holder = id("KRC", title.size());
+        put(QStringLiteral("Contact"), holder, QStringLiteral("\"fName\", \"fGroup\", \"fKind\""),
+            QStringLiteral("'Права', '-3', '%1'").arg(table == QLatin1String("Contact") ? a : QStringLiteral("-3")));
         dtmMain->CurrentUserRights = QStringLiteral("NN");
+        bool shown = false;
         TfrmDictionary::ModalHook = [&](TfrmDictionary &d) {
             auto closeAnyway = qScopeGuard([&d] { if (d.isVisible()) d.reject(); });
-            d.rmdJoin->AppendRecord({Variant(a), Variant(QStringLiteral("вид 1"))});
-            d.rmdJoin->AppendRecord({Variant(b), Variant(QStringLiteral("вид 2"))});
+            shown = true;
+            QCOMPARE(d.windowTitle(), title);
+            QVERIFY(!d.mitJoinAdd->isEnabled());
+            gather(d, {QStringLiteral("права 1"), QStringLiteral("права 2")});
+            QCOMPARE(d.rmdJoin->RecordCount(), 0);
+            // A list gathered anyway is refused before any change.
+            d.rmdJoin->AppendRecord({Variant(a), Variant(QStringLiteral("права 1"))});
+            d.rmdJoin->AppendRecord({Variant(b), Variant(QStringLiteral("права 2"))});
             QVERIFY(!d.btnJoin->isEnabled());
+            SaveWidgetShot(&d, QStringLiteral("dictionary_no_rights"));
             try {
                 d.Join();
                 QFAIL("merged without rights");
             } catch (const Exception &e) {
-                QCOMPARE(e.message(), QStringLiteral("Недостаточно прав для изменения записи"));
+                QCOMPARE(e.message(), refusal);
             }
+            QCOMPARE(d.rmdJoin->RecordCount(), 2);
             d.reject();
         };
         auto unhook = qScopeGuard([] { TfrmDictionary::ModalHook = nullptr; });
-        TfrmDictionary::Execute(QStringLiteral("Проба / Вид"), QStringLiteral("Probe"), QStringLiteral("Kind"), QString());
+        QAction *item = dictItem(title.section(QStringLiteral(" / "), 0, 0), title.section(QStringLiteral(" / "), 1));
+        QVERIFY(item);
+        item->trigger();
+        QVERIFY(shown);
+        QCOMPARE(m_questions, 0);
         QCOMPARE(count(QStringLiteral("tRefStr"), QStringLiteral("where \"fObject\" in ('%1', '%2')").arg(a, b)), 2);
+        QCOMPARE(one(QStringLiteral("select \"fKind\" from \"tContact\" where \"fObject\" = '%1'").arg(holder)),
+                 table == QLatin1String("Contact") ? a : QStringLiteral("-3"));
     }
 
     void refStrFamilyRightsAndNames() {
@@ -462,6 +526,8 @@ private slots:
     void refFamilyDeletesAtOnce() {
         TqdFIBDataSet ds;
         put(QStringLiteral("EventType"), id("ETD", 1), QStringLiteral("\"fName\""), QStringLiteral("'аааудалить'"));
+        put(QStringLiteral("EventType"), id("ETD", 2), QStringLiteral("\"fName\""), QStringLiteral("'ааазанятый'"));
+        put(QStringLiteral("Probe"), id("PRE", 1), QStringLiteral("\"fName\", \"fEvType\""), QStringLiteral("'p', '%1'").arg(id("ETD", 2)));
         probeDialog(
             [&](TfrmDataDlg &d) {
                 auto *c = combo<TNewDBLookupComboBox>(d, "EvType");
@@ -469,9 +535,33 @@ private slots:
                 FbDataSet *list = qobject_cast<FbDataSet *>(c->ListSource()->parent());
                 QVERIFY(list->locate(QStringLiteral("fObject"), Variant(id("ETD", 1))));
                 bool accept = false;
+                // The field's access list holds only "append".
+                dtmMain->CurrentUserRights = QStringLiteral("NN");
+                for (int op : {1, 2}) {
+                    try {
+                        if (op == 1) c->OnEditRecord(c, accept);
+                        else c->OnDeleteRecord(c, accept);
+                        QFAIL("no refusal");
+                    } catch (const Exception &e) {
+                        QCOMPARE(e.message(), op == 1 ? QStringLiteral("Недостаточно прав для изменения записи")
+                                                      : QStringLiteral("Недостаточно прав для удаления записи"));
+                    }
+                }
+                QCOMPARE(m_questions, 0);
+                QVERIFY(!accept);
+                dtmMain->CurrentUserRights = QStringLiteral("AV");
                 c->OnDeleteRecord(c, accept);
                 QVERIFY(accept);
                 QCOMPARE(count(QStringLiteral("tEventType"), QStringLiteral("where \"fObject\" = '%1'").arg(id("ETD", 1))), 0);
+                // A type in use goes with the records that name it, as the question says.
+                accept = false;
+                QVERIFY(list->locate(QStringLiteral("fObject"), Variant(id("ETD", 2))));
+                c->OnDeleteRecord(c, accept);
+                QVERIFY(accept);
+                QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(u'\n')));
+                QCOMPARE(count(QStringLiteral("tEventType"), QStringLiteral("where \"fObject\" = '%1'").arg(id("ETD", 2))), 0);
+                QCOMPARE(count(QStringLiteral("tProbe"), QStringLiteral("where \"fObject\" = '%1'").arg(id("PRE", 1))), 0);
+                dtmMain->CurrentUserRights = QStringLiteral("NN");
                 // Adding opens the record editor of the referenced table.
                 bool shown = false;
                 TfrmDataDlg::ModalHook = [&](TfrmDataDlg &e) {
@@ -481,7 +571,7 @@ private slots:
                     e.reject();
                 };
                 Variant added;
-                c->OnAppendRecord(c, added);
+                c->OnAppendRecord(c, added);   // appending is allowed
                 QVERIFY(shown);
                 QVERIFY(added.isNull());
             },

@@ -1,0 +1,416 @@
+// Attachments and questionnaires of an event, on a database the launcher made
+// from the templates, in one run:
+// - 100 MB attached, opened and written back by the event editor, beside a
+//   bare FbStatement insert, read and update of the same bytes; the peak
+//   memory growth of each;
+// - the attachment list of 50 files of 10 MB beside 50 of 1 KB;
+// - a 100-question questionnaire opened and saved, beside isql-fb running its
+//   selects and setter calls (weak anchor: process start, a parse per call).
+//   bench_attach               100 MB, 50 x 10 MB
+//   VR_BENCH_MB=n ...          n MB for the first, n/10 MB per listed file
+#include "AppServices.h"
+#include "FbDatabase.h"
+#include "FbStatement.h"
+#include "FbTransaction.h"
+#include "RealDatabase.h"
+#include "UdtmMain.h"
+#include "UdtmWork.h"
+#include "UfrmAttachDlg.h"
+#include "UfrmDynamic.h"
+#include "UfrmForm.h"
+#include "UqdFIB.h"
+#include "UqdVarUtils.h"
+#include "UqdXmlParser.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+class TfrmBenchEvent : public TfrmAttachDlg {
+public:
+    using TfrmAttachDlg::TfrmAttachDlg;
+    QString TableName() const override { return QStringLiteral("Event"); }
+};
+
+double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
+void keepBest(double &best, double v) {
+    if (v >= 0 && (best < 0 || v < best)) best = v;
+}
+void keepWorst(double &worst, double v) { worst = qMax(worst, v); }
+
+// Peak resident memory since the last reset, in MB (Linux).
+double peakMb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+double rssMb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+// Starts a new peak at the present resident size; gives that size.
+double resetPeak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+    return rssMb();
+}
+
+QString makeFile(const QString &path, qint64 size) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QStringLiteral("cannot write ") + path;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    gen.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
+    for (qint64 left = size; left > 0; left -= chunk.size()) f.write(chunk.constData(), qMin<qint64>(left, chunk.size()));
+    return QString();
+}
+
+struct Session {
+    std::unique_ptr<TdtmMain> dm;
+    std::unique_ptr<TdtmWork> work;
+    std::unique_ptr<TqdFIBDataSet> events;
+    QString contact;
+
+    QString start(const QString &folder, const QString &path) {
+        QFile f(folder + QStringLiteral("/settings.xml"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QStringLiteral("settings.xml");
+        f.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>")
+                    .arg(path)
+                    .toUtf8());
+        f.close();
+        SetProgramFolderForTests(folder);
+        dm = std::make_unique<TdtmMain>();
+        dtmMain = dm.get();
+        dm->DataModuleCreate({});
+        if (!dm->Connected()) return QStringLiteral("not connected");
+        work = std::make_unique<TdtmWork>();
+        dtmWork = work.get();
+        work->DataModuleCreate();
+        FbDataSet &c = work->qryContact;
+        dm->BindVariables(c);
+        c.open();
+        c.append();
+        c.fieldByName(QStringLiteral("fName"))->setValue(Variant(QStringLiteral("Альфа")));
+        c.fieldByName(QStringLiteral("fGroup"))->setValue(Variant(dm->CurrentUserGroup));
+        c.fieldByName(QStringLiteral("fKind"))->setValue(Variant(QStringLiteral("-3")));
+        c.post();
+        dm->trnWorkWrite.commit();
+        contact = c.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
+        events = std::make_unique<TqdFIBDataSet>();
+        events->setName(QStringLiteral("qryBenchEvent"));
+        events->setDatabase(&dm->dtbMain);
+        events->setTransaction(&dm->trnWorkRead);
+        events->setUpdateTransaction(&dm->trnWorkWrite);
+        dm->LoadDataSetSQL(*events, QStringLiteral("Event"));
+        dm->BindVariables(*events);
+        return QString();
+    }
+    QString newEvent() {
+        const QString id = dm->NewID();
+        ExecCommand(dm->trnWorkWrite,
+                    QStringLiteral("execute procedure \"pEventInsert\"(:a, :c, :c, current_timestamp, null, '-3', '-3', '-3', 'визит', 0, '-3', null, 0)"),
+                    MakeVarList({Variant("a"), Variant(id), Variant("c"), Variant(contact)}).get());
+        events->close();
+        events->open();
+        return id;
+    }
+    // The event editor on event id, with act run once it shows; cancelled.
+    void editEvent(const QString &id, const std::function<void(TfrmAttachDlg &)> &act) {
+        events->locate(QStringLiteral("fObject"), Variant(id));
+        TfrmDataDlg::ModalHook = [&act](TfrmDataDlg &d) {
+            act(static_cast<TfrmAttachDlg &>(d));
+            d.btnCancel->click();
+        };
+        TfrmDataDlg::Execute<TfrmBenchEvent>(events.get(), false);
+        TfrmDataDlg::ModalHook = nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void stop() {
+        events.reset();
+        work.reset();
+        dm->CloseConnection();
+        dm->DataModuleDestroy();
+        dm.reset();
+    }
+};
+
+double runIsql(const QString &path, const QByteArray &script, const QString &folder) {
+    const QString file = folder + QStringLiteral("/bench.sql");
+    QFile f(file);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(script);
+    f.close();
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
+                                        QStringLiteral("SYSDBA"), QStringLiteral("-bail"), QStringLiteral("-i"), file, path});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "isql-fb failed: %s\n", p.readAllStandardError().constData());
+        return -1;
+    }
+    return ms(t);
+}
+
+// 100 questions: strings, integers and dates in turn.
+QString questionnaire() {
+    QString fields;
+    const char *const types[] = {"string_s", "integer", "datetime"};
+    for (int i = 0; i < 100; ++i)
+        fields += QStringLiteral("<field><name>q%1</name><type>%2</type><caption>вопрос %1</caption></field>").arg(i).arg(QLatin1String(types[i % 3]));
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<form><caption>Анкета</caption><data><table><name>Big</name><fields>%1"
+                          "</fields><layout><aliases><alias><name>default</name><layout>0:0</layout></alias></aliases></layout></table></data></form>")
+        .arg(fields);
+}
+QString answerLiteral(int i) {
+    switch (i % 3) {
+    case 0: return QStringLiteral("'ответ %1'").arg(i);
+    case 1: return QString::number(i * 7);
+    default: return QStringLiteral("'2026-03-17'");
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    AppServices::hooks().confirm = [](const QString &, const QString &) { return false; };
+    if (qEnvironmentVariableIsEmpty("VR_BIN_DIR"))
+        qputenv("VR_BIN_DIR", QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin")).toLocal8Bit());
+    const qint64 mb = qEnvironmentVariableIsSet("VR_BENCH_MB") ? qEnvironmentVariableIntValue("VR_BENCH_MB") : 100;
+    QTemporaryDir dir, key;
+    qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());
+    auto fail = [](const QString &e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e));
+        return 1;
+    };
+    const QString db = dir.filePath(QStringLiteral("vr.gdb"));
+    if (QString e = RealDb::Create(db); !e.isEmpty()) return fail(e);
+    Session s;
+    if (QString e = s.start(dir.path(), db); !e.isEmpty()) return fail(e);
+    TfrmAttachDlg::OpenFile = [](const QString &) {};
+
+    // ---- 100 MB through the editor and through a bare statement --------------
+    const QString big = dir.filePath(QStringLiteral("big.bin"));
+    if (QString e = makeFile(big, mb << 20); !e.isEmpty()) return fail(e);
+    double attach = -1, open = -1, back = -1, ourPeak = -1;
+    double insert = -1, read = -1, update = -1, barePeak = -1;
+    // Round 0 warms both sides up (the engine's page cache, the first
+    // folders); memory growth is the worst of the timed rounds.
+    for (int round = 0; round < 4; ++round) {
+        const bool timed = round > 0;
+        const QString event = s.newEvent();
+        // The editor: attach, open into the temporary folder, write back.
+        s.editEvent(event, [&](TfrmAttachDlg &d) {
+            const double base = resetPeak();
+            QElapsedTimer t;
+            t.start();
+            d.AttachFile(big, QString());
+            if (timed) keepBest(attach, ms(t));
+            const QString id = d.lvwAttach->item(d.lvwAttach->count() - 1)->data(Qt::UserRole).toString();
+            t.restart();
+            d.OpenAttachment(id);
+            if (timed) keepBest(open, ms(t));
+            t.restart();
+            d.SaveOpened();
+            if (timed) keepBest(back, ms(t));
+            if (timed) keepWorst(ourPeak, peakMb() - base);
+        });
+        // The floor: the same bytes by one statement each, streamed.
+        const double base = resetPeak();
+        const QString id = s.dm->NewID();
+        FbTransaction &w = s.dm->trnWorkWrite;
+        FbStatement q(&s.dm->dtbMain, &w);
+        QElapsedTimer t;
+        t.start();
+        {
+            QFile file(big);
+            file.open(QIODevice::ReadOnly);
+            w.startIfNeeded();
+            q.setSql(QStringLiteral("insert into \"tAttach\" (\"fObject\", \"fRef\", \"fName\", \"fContent\") values (:a, :r, 'big.bin', :c)"));
+            q.setParam(QStringLiteral("a"), Variant(id));
+            q.setParam(QStringLiteral("r"), Variant(event));
+            q.setParamStream(QStringLiteral("c"), &file);
+            q.execute();
+            q.close();
+            w.commit();
+        }
+        if (timed) keepBest(insert, ms(t));
+        t.restart();
+        {
+            QFile out(dir.filePath(QStringLiteral("bare%1.bin").arg(round)));
+            out.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+            w.startIfNeeded();
+            q.setSql(QStringLiteral("select \"fContent\" from \"tAttach\" where \"fObject\" = :a"));
+            q.setParam(QStringLiteral("a"), Variant(id));
+            q.execute();
+            q.readBlob(0, out);
+            q.close();
+            w.commit();
+            if (out.size() != (mb << 20)) return fail(QStringLiteral("the bare read gave %1 bytes").arg(out.size()));
+            out.close();
+        }
+        if (timed) keepBest(read, ms(t));
+        t.restart();
+        {
+            QFile file(big);
+            file.open(QIODevice::ReadOnly);
+            w.startIfNeeded();
+            q.setSql(QStringLiteral("update \"tAttach\" set \"fContent\" = :c where \"fObject\" = :a"));
+            q.setParam(QStringLiteral("a"), Variant(id));
+            q.setParamStream(QStringLiteral("c"), &file);
+            q.execute();
+            q.close();
+            w.commit();
+        }
+        if (timed) keepBest(update, ms(t));
+        // Removed only now, as the editor's copy stays until its dialog closes.
+        QFile::remove(dir.filePath(QStringLiteral("bare%1.bin").arg(round)));
+        if (timed) keepWorst(barePeak, peakMb() - base);
+    }
+    auto line = [](const char *what, double ours, double anchor, const char *goal) {
+        std::printf("%-36s editor %8.1f ms   bare statement %8.1f ms   ratio %5.2f   goal %s\n", what, ours, anchor, anchor > 0 ? ours / anchor : 0.0, goal);
+        std::fflush(stdout);
+    };
+    std::printf("%lld MB file, best of 3 after a warm-up round\n", static_cast<long long>(mb));
+    line("attach", attach, insert, "<= 1.3");
+    line("open into the temporary folder", open, read, "<= 1.3");
+    line("write back", back, update, "<= 1.3");
+    line("all three", attach + open + back, insert + read + update, "<= 1.3");
+    std::printf("%-36s editor %8.1f MB   bare statement %8.1f MB   goal < 32 MB (worst of 3)\n", "peak memory growth", ourPeak, barePeak);
+    std::fflush(stdout);
+
+    // ---- the attachment list: 50 large files beside 50 small ----------------
+    const qint64 each = qMax<qint64>((mb << 20) / 10, 1024);
+    const QString large = dir.filePath(QStringLiteral("large.bin")), small = dir.filePath(QStringLiteral("small.bin"));
+    if (QString e = makeFile(large, each); !e.isEmpty()) return fail(e);
+    if (QString e = makeFile(small, 1024); !e.isEmpty()) return fail(e);
+    double listLarge = -1, listSmall = -1;
+    int listed = 0;
+    {
+        const QString largeEvent = s.newEvent(), smallEvent = s.newEvent();
+        FbTransaction &w = s.dm->trnWorkWrite;
+        FbStatement q(&s.dm->dtbMain, &w);
+        for (const auto &[event, path] : {std::pair{largeEvent, large}, std::pair{smallEvent, small}}) {
+            w.startIfNeeded();
+            for (int i = 0; i < 50; ++i) {
+                QFile file(path);
+                file.open(QIODevice::ReadOnly);
+                q.setSql(QStringLiteral("insert into \"tAttach\" (\"fObject\", \"fRef\", \"fName\", \"fContent\") values (:a, :r, :n, :c)"));
+                q.setParam(QStringLiteral("a"), Variant(s.dm->NewID()));
+                q.setParam(QStringLiteral("r"), Variant(event));
+                q.setParam(QStringLiteral("n"), Variant(QStringLiteral("файл %1.bin").arg(i)));
+                q.setParamStream(QStringLiteral("c"), &file);
+                q.execute();
+                q.close();
+            }
+            w.commit();
+        }
+        for (int round = 0; round < 4; ++round) {   // round 0 warms up
+            for (const auto &[event, best] : {std::pair{largeEvent, &listLarge}, std::pair{smallEvent, &listSmall}}) {
+                s.editEvent(event, [&, best = best](TfrmAttachDlg &d) {
+                    QElapsedTimer t;
+                    t.start();
+                    d.RefreshList();
+                    if (round > 0) keepBest(*best, ms(t));
+                    listed = d.lvwAttach->count();
+                });
+            }
+        }
+    }
+    std::printf("%-36s %lld MB each %8.1f ms   1 KB each %8.1f ms   ratio %5.2f   goal <= 1.2 (%d items)\n", "list of 50 attachments",
+                static_cast<long long>(each >> 20), listLarge, listSmall, listSmall > 0 ? listLarge / listSmall : 0.0, listed);
+    std::fflush(stdout);
+
+    // ---- a questionnaire of 100 questions ------------------------------------
+    const QString file = dir.filePath(QStringLiteral("big.rpt.xml"));
+    {
+        QFile out(file);
+        out.open(QIODevice::WriteOnly);
+        out.write(XmlSaveBytes(XmlLoadString(questionnaire()).get()));
+    }
+    TfrmForm::OpenFormFile = [file](QWidget *) { return file; };
+    TfrmForm::ModalHook = [](TfrmForm &d) {
+        d.btnAdd->click();
+        d.btnOK->click();
+    };
+    QString formId;
+    if (!TfrmForm::Execute(formId) || formId.isEmpty()) return fail(QStringLiteral("the questionnaire was not imported"));
+    TfrmForm::ModalHook = nullptr;
+    IqdVarListPtr row;
+    SelectRow(s.dm->trnWorkRead, QStringLiteral("select \"fVal\" from \"tForm\" where \"fObject\" = :a"), MakeVarList({Variant("a"), Variant(formId)}).get(), row);
+    const auto definition = XmlLoadString(row->ValueAt(0).toString());
+    const QString inst = s.dm->NewID();
+    ExecCommand(s.dm->trnWorkWrite, QStringLiteral("execute procedure \"pFormDatInsert\"(:a, :o, :f, 0, current_date)"),
+                MakeVarList({Variant("a"), Variant(inst), Variant("o"), Variant(s.contact), Variant("f"), Variant(formId)}).get());
+    // The answers are set once through the instance's setters; every timed run
+    // reads them into the dialog and saves them again. isql-fb cannot share a
+    // file with this process's engine: it runs on a copy made when we detached.
+    QByteArray script;
+    TqdNode *table = definition->ChildByName(QStringLiteral("data"))->ChildByName(QStringLiteral("table"));
+    for (QString sql : BuildExtSelectSQL(table)) script += sql.replace(QStringLiteral(":\"aOwner\""), u'\'' + inst + u'\'').toUtf8() + ";\n";
+    const char *const suffixes[] = {"Str", "Int", "DateTime"};
+    {
+        FbStatement q(&s.dm->dtbMain, &s.dm->trnWorkWrite);
+        s.dm->trnWorkWrite.startIfNeeded();
+        for (int i = 0; i < 100; ++i) {
+            const QString call = QStringLiteral("select \"oDone\" from \"pExt%1Set\"('%2', %3, %4)").arg(QLatin1String(suffixes[i % 3]), inst).arg(i).arg(answerLiteral(i));
+            script += call.toUtf8() + ";\n";
+            q.setSql(call);
+            q.execute();
+            q.close();
+        }
+        s.dm->trnWorkWrite.commit();
+    }
+    script += "commit;\n";
+    s.stop();
+    const QString copy = dir.filePath(QStringLiteral("isql.gdb"));
+    if (!QFile::copy(db, copy)) return fail(QStringLiteral("cannot copy the database"));
+    if (QString e = s.start(dir.path(), db); !e.isEmpty()) return fail(e);
+    double form = -1, isql = -1, isqlConnect = -1;
+    for (int round = 0; round < 4; ++round) {   // round 0 warms up
+        const int order[2] = {round % 2, 1 - round % 2};
+        for (int side : order) {
+            if (side == 0) {
+                TfrmDynamic::ModalHook = [](TfrmDynamic &d) { d.btnOK->click(); };
+                double period = 0;
+                int done = 0;
+                QElapsedTimer t;
+                t.start();
+                TfrmDynamic::Execute(definition.get(), inst, period, done);
+                if (round > 0) keepBest(form, ms(t));
+                TfrmDynamic::ModalHook = nullptr;
+            } else {
+                const double took = runIsql(copy, script, dir.path());
+                if (round > 0) keepBest(isql, took);
+            }
+        }
+        keepBest(isqlConnect, runIsql(copy, "commit;\n", dir.path()));
+    }
+    IqdVarListPtr answer;
+    SelectRow(s.dm->trnWorkRead, QStringLiteral("select count(*) from \"tExtStr\" where \"fOwner\" = :o and \"fVal\" starting with 'ответ'"),
+              MakeVarList({Variant("o"), Variant(inst)}).get(), answer);
+    std::printf("%-36s dialog %8.1f ms   isql-fb %8.1f ms (connect alone %.1f ms)   ratio %5.2f   goal <= 1.5 (answers kept: %s)\n",
+                "100-question questionnaire", form, isql, isqlConnect, isql > 0 ? form / isql : 0.0, qPrintable(answer->ValueAt(0).toString()));
+    std::fflush(stdout);
+    s.stop();
+    return 0;
+}
