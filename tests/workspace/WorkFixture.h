@@ -56,11 +56,12 @@ inline QString contactFieldAcl(const QString &templates, const QString &field, c
     return insertAfter(tables(templates), ContactTable, QStringLiteral("<name>%1</name>").arg(field),
                        QStringLiteral("\n        <acl><allow><other>%1</other></allow></acl>").arg(other));
 }
-// A multiple-choice field on the Contact table.
+// A multiple-choice field at the end of the Contact table's fields.
 inline QString contactMultiCase(const QString &templates, const QString &name, const QString &caption) {
-    return insertAfter(tables(templates), ContactTable, QStringLiteral("<fields>"),
-                       QStringLiteral("\n      <field>\n        <name>%1</name>\n        <type>multi_case</type>\n        <caption>%2</caption>\n      </field>")
-                           .arg(name, caption));
+    return replaceAfter(tables(templates), ContactTable, QStringLiteral("\n    </fields>"),
+                        QStringLiteral("\n      <field>\n        <name>%1</name>\n        <type>multi_case</type>\n        <caption>%2</caption>\n      </field>"
+                                       "\n    </fields>")
+                            .arg(name, caption));
 }
 } // namespace TemplateEdit
 
