@@ -14,7 +14,6 @@
 #include "UqdFIB.h"
 #include "UqdLayout.h"
 
-#include <QPushButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -124,16 +123,20 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    Figure warm, few, lots, fewNone, lotsNone;
+    // Best of 3 rounds, the sizes alternating, after one warm-up of each.
+    Figure few, lots, fewNone, lotsNone;
     const QString fewDir = dir.filePath(QStringLiteral("few")), manyDir = dir.filePath(QStringLiteral("many"));
-    for (auto [folder, path, n, remember, figure] : {std::tuple{fewDir, fewDb, 10, true, &warm}, std::tuple{fewDir, fewDb, 10, true, &few},
-                                                     std::tuple{manyDir, manyDb, many, true, &lots},
-                                                     std::tuple{fewDir, fewDb, 10, false, &fewNone},
-                                                     std::tuple{manyDir, manyDb, many, false, &lotsNone}}) {
-        const QString error = run(folder, path, n, remember, *figure);
-        if (!error.isEmpty()) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
-            return 1;
+    for (int round = 0; round < 4; ++round) {
+        for (auto [folder, path, n, remember, best] : {std::tuple{fewDir, fewDb, 10, true, &few}, std::tuple{manyDir, manyDb, many, true, &lots},
+                                                       std::tuple{fewDir, fewDb, 10, false, &fewNone},
+                                                       std::tuple{manyDir, manyDb, many, false, &lotsNone}}) {
+            Figure figure;
+            const QString error = run(folder, path, n, remember, figure);
+            if (!error.isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(error));
+                return 1;
+            }
+            if (round > 0 && (best->ms <= 0 || figure.ms < best->ms)) *best = figure;
         }
     }
     auto line = [many](const char *what, const Figure &m, const Figure &f) {
@@ -142,5 +145,6 @@ int main(int argc, char **argv) {
     };
     line("new project, no remembered contact", lotsNone, fewNone);
     line("new project, remembered contact", lots, few);
+    std::printf("goal: ratio <= 1.50 and under 300 ms\n");
     return 0;
 }

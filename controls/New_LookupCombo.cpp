@@ -37,15 +37,30 @@ bool TNewDBLookupComboBox::LocateKey() {
 }
 
 void TNewDBLookupComboBox::KeyValueChanged() {
-    if ((m_extList || m_listActive) && LocateKey()) {
+    // The key's text comes from the rows fetched so far or from one lookup of
+    // it: a long list is not fetched up to the key just to show it. The list
+    // is moved to the key when it holds the key already; the drop-downs
+    // locate it themselves.
+    bool shown = false;
+    if (m_extList || m_listActive) {
+        m_staticIndex = m_staticRows.Count();
+        for (int i = 0; i < m_staticRows.Count(); ++i)
+            if (m_staticRows.Items(i).KeyValue.type() == m_keyValue.type() && SameKey(m_staticRows.Items(i).KeyValue, m_keyValue)) {
+                m_staticIndex = i;
+                break;
+            }
         if (m_staticIndex < m_staticRows.Count()) {
             m_text = m_staticRows.Items(m_staticIndex).Text;
             m_alignment = Qt::AlignLeft;
-        } else {
-            m_text = m_listSource->displayText(m_listSource->currentRow(), m_displayField);
+            shown = true;
+        } else if (m_listSource && m_keyField >= 0) {
+            int row = -1;
+            shown = m_listSource->lookupText(m_keyField, m_keyValue, m_displayField, m_text, row);
+            if (row >= 0) m_listSource->setCurrentRow(row);
             m_alignment = m_listSource->fieldKind(m_displayField) == IqdTableDataSet::FieldKind::Number ? Qt::AlignRight : Qt::AlignLeft;
         }
-    } else {
+    }
+    if (!shown) {
         m_text.clear();
         m_alignment = Qt::AlignLeft;
     }

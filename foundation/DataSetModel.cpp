@@ -117,20 +117,46 @@ int DataSetModel::findPrefix(int field, const QString &prefix, int from, int ste
     return -1;
 }
 
+namespace {
+bool sameValue(const Variant &x, const Variant &v) {
+    if (x.isNull()) return false;
+    try {
+        return (x.isString() || v.isString()) ? x.toString() == v.toString() : x == v;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+} // namespace
+
 int DataSetModel::findValue(int field, const Variant &v) {
     if (!isActive() || field < 0 || field >= m_ds->FieldCount() || v.isNullOrEmpty()) return -1;
-    for (int r = 0; ensureRow(r); ++r) {
-        const Variant x = value(r, field);
-        if (x.isNull()) continue;
-        bool eq = false;
-        try {
-            eq = (x.isString() || v.isString()) ? x.toString() == v.toString() : x == v;
-        } catch (const std::exception &) {
-            eq = false;
-        }
-        if (eq) return r;
-    }
+    for (int r = 0; ensureRow(r); ++r)
+        if (sameValue(value(r, field), v)) return r;
     return -1;
+}
+
+bool DataSetModel::lookupText(int keyField, const Variant &key, int field, QString &text, int &row) {
+    row = -1;
+    text.clear();
+    if (!isActive() || keyField < 0 || keyField >= m_ds->FieldCount() || field < 0 || field >= m_ds->FieldCount() || key.isNullOrEmpty())
+        return false;
+    for (int r = 0; r < m_ds->RowCount(); ++r)
+        if (sameValue(value(r, keyField), key)) {
+            row = r;
+            text = displayText(r, field);
+            return true;
+        }
+    if (m_ds->AllFetched()) return false;
+    std::optional<bool> found;
+    try {
+        found = m_ds->LookupText(keyField, key, field, text);
+    } catch (const std::exception &) {
+        found.reset();
+    }
+    if (found) return *found;
+    row = findValue(keyField, key);
+    if (row >= 0) text = displayText(row, field);
+    return row >= 0;
 }
 
 // Closes an announced change as announced; a reset then puts right whatever

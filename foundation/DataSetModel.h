@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <memory>
+#include <optional>
 
 // What a view needs of a data set: fields, buffered rows fetched on demand,
 // each row's values (through the data set's field-data hook) and the current
@@ -29,6 +30,16 @@ public:
     virtual int CurrentRow() const = 0;                    // -1 when empty
     virtual void SetCurrentRow(int row) = 0;
     virtual void EditRecord() = 0;                         // edit state for the current record
+    // The display text of the field in the row whose key field equals key,
+    // asked of the source without fetching: true found, false none, nothing
+    // when the data set cannot answer so (then the caller fetches).
+    virtual std::optional<bool> LookupText(int keyField, const Variant &key, int field, QString &text) {
+        Q_UNUSED(keyField);
+        Q_UNUSED(key);
+        Q_UNUSED(field);
+        Q_UNUSED(text);
+        return std::nullopt;
+    }
 };
 
 // The one table model of a data set, shared by every view on it. Rows are the
@@ -82,6 +93,11 @@ public:
     int findPrefix(int field, const QString &prefix, int from = 0, int step = 1);
     // First row whose field equals the value exactly; -1 when none.
     int findValue(int field, const Variant &value);
+    // The text of field in the row whose key field equals key, with as
+    // little fetching as the data set allows: the rows fetched so far, then
+    // one lookup of that key, fetching up to it only when the data set cannot
+    // look one up. row is the row when fetched, else -1. False when none.
+    bool lookupText(int keyField, const Variant &key, int field, QString &text, int &row);
 
 public slots:
     void dataSetAboutToReset();

@@ -5,7 +5,7 @@
 #include "ReportPreview.h"
 #include "ReportPrinting.h"
 #include "UdtmMain.h"
-#include "UdtmMainImages.h"
+#include "UqdIcons.h"
 #include "UdtmReport.h"
 #include "UfrmMain.h"
 #include "UprgFieldControls.h"
@@ -16,6 +16,7 @@
 #include "UqdXmlParser.h"
 #include "UqdXmlPath.h"
 
+#include <optional>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -87,7 +88,7 @@ TfrmPrint::TfrmPrint(QWidget *owner) : TfrmDialog(owner) {
     setWindowTitle(QStringLiteral("Печать"));
     setProperty("helpTopic", 23);
     btnOK->setText(QStringLiteral("Печать"));
-    btnOK->setIcon(MenuIcon(QStringLiteral("print")));
+    btnOK->setIcon(IconOf(TqdIcon::Print));
 
     auto *grid = new QGridLayout(Bevel1);
     lvwReports = new QTreeWidget(Bevel1);
@@ -126,17 +127,17 @@ TfrmPrint::TfrmPrint(QWidget *owner) : TfrmDialog(owner) {
     grid->addLayout(copies, 1, 1);
 
     auto *buttons = new QHBoxLayout;
-    auto button = [&](QPushButton *&b, const char *name, const QString &text, const QString &icon) {
+    auto button = [&](QPushButton *&b, const char *name, const QString &text, std::optional<TqdIcon> icon) {
         b = new QPushButton(text, Bevel1);
         b->setObjectName(QLatin1String(name));
         b->setAutoDefault(false);
-        if (!icon.isEmpty()) b->setIcon(MenuIcon(icon));
+        if (icon) b->setIcon(IconOf(*icon));
         buttons->addWidget(b);
     };
-    button(btnPreview, "btnPreview", QStringLiteral("Просмотр"), QStringLiteral("find"));
-    button(btnDesign, "btnDesign", QStringLiteral("Редактор"), QString());
-    button(btnPrinter, "btnPrinter", QStringLiteral("Принтер"), QStringLiteral("options"));
-    button(btnExport, "btnExport", QStringLiteral("Экспорт"), QStringLiteral("export"));
+    button(btnPreview, "btnPreview", QStringLiteral("Просмотр"), TqdIcon::Find);
+    button(btnDesign, "btnDesign", QStringLiteral("Редактор"), std::nullopt);
+    button(btnPrinter, "btnPrinter", QStringLiteral("Принтер"), TqdIcon::Settings);
+    button(btnExport, "btnExport", QStringLiteral("Экспорт"), TqdIcon::Export);
     btnExportSel = new QToolButton(Bevel1);
     btnExportSel->setObjectName(QStringLiteral("btnExportSel"));
     btnExportSel->setArrowType(Qt::DownArrow);
@@ -208,7 +209,7 @@ bool TfrmPrint::Execute(QWidget *owner) {
 void TfrmPrint::LoadReportList() {
     lvwReports->clear();
     m_entries.clear();
-    const QIcon frfIcon = MenuIcon(QStringLiteral("dictionary")), otherIcon = MenuIcon(QStringLiteral("note"));
+    const QIcon frfIcon = IconOf(TqdIcon::Dictionary), otherIcon = IconOf(TqdIcon::Note);
     for (const char *folder : {"reports", "reports.ext"}) {
         const QDir dir(QDir(ProgramFolder()).filePath(QLatin1String(folder)));
         for (const char *pattern : {"*.fr3", "*.frf", "*.doc", "*.odt"}) {

@@ -8,6 +8,7 @@
 #include "UdtmMain.h"
 #include "UdtmMainBackup.h"
 #include "UdtmMainImages.h"
+#include "UqdIcons.h"
 #include "UdtmWork.h"
 #include "UfmeCalendar.h"
 #include "UfmeSection.h"
@@ -20,6 +21,7 @@
 #include "UqdXTypes.h"
 #include "UqdXmlDom.h"
 
+#include <optional>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -211,52 +213,52 @@ void TfrmMain::buildMenu() {
     tbkMain = new QMenuBar(this);
     tbkMain->setObjectName(QStringLiteral("tbkMain"));
     tbkMain->setAccessibleName(QStringLiteral("Главное меню"));
-    auto add = [this](QMenu *menu, QAction *&slot, const char *name, const QString &caption, const QString &meaning) {
+    auto add = [this](QMenu *menu, QAction *&slot, const char *name, const QString &caption, std::optional<TqdIcon> icon) {
         slot = menu->addAction(caption);
         slot->setObjectName(QLatin1String(name));
-        if (!meaning.isEmpty()) slot->setIcon(MenuIcon(meaning));
+        if (icon) slot->setIcon(IconOf(*icon));
         slot->setEnabled(false);
         return slot;
     };
     QMenu *file = tbkMain->addMenu(QStringLiteral("Файл"));
-    add(file, TBItem7, "TBItem7", QStringLiteral("Принять файл"), QStringLiteral("import"));
-    add(file, TBItem6, "TBItem6", QStringLiteral("Создать файл передачи данных"), QStringLiteral("export"));
-    add(file, TBItem5, "TBItem5", QStringLiteral("Синхронизация"), QStringLiteral("sync"));
+    add(file, TBItem7, "TBItem7", QStringLiteral("Принять файл"), TqdIcon::Import);
+    add(file, TBItem6, "TBItem6", QStringLiteral("Создать файл передачи данных"), TqdIcon::Export);
+    add(file, TBItem5, "TBItem5", QStringLiteral("Синхронизация"), TqdIcon::Sync);
     file->addSeparator();
-    add(file, TBItem2, "TBItem2", QStringLiteral("Архивация данных"), QStringLiteral("backup"));
-    add(file, TBItem18, "TBItem18", QStringLiteral("Разархивация данных"), QStringLiteral("restore"));
+    add(file, TBItem2, "TBItem2", QStringLiteral("Архивация данных"), TqdIcon::Save);
+    add(file, TBItem18, "TBItem18", QStringLiteral("Разархивация данных"), TqdIcon::Restore);
     file->addSeparator();
-    add(file, TBItem9, "TBItem9", QStringLiteral("Печать"), QStringLiteral("print"))->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
-    add(file, cmdSu, "cmdSu", QStringLiteral("Войти другим пользователем"), QStringLiteral("switch-user"));
+    add(file, TBItem9, "TBItem9", QStringLiteral("Печать"), TqdIcon::Print)->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
+    add(file, cmdSu, "cmdSu", QStringLiteral("Войти другим пользователем"), TqdIcon::SwitchUser);
     file->addSeparator();
-    add(file, TBItem1, "TBItem1", QStringLiteral("Выход"), QStringLiteral("exit"));
+    add(file, TBItem1, "TBItem1", QStringLiteral("Выход"), TqdIcon::Exit);
 
     mnuView = tbkMain->addMenu(QStringLiteral("Вид"));
     grpView = new QActionGroup(this);
     grpView->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    add(mnuView, tbnAllContact, "tbnAllContact", QStringLiteral("Все объекты"), QString());
+    add(mnuView, tbnAllContact, "tbnAllContact", QStringLiteral("Все объекты"), std::nullopt);
     tbnAllContact->setCheckable(true);
     grpView->addAction(tbnAllContact);
-    add(mnuView, tbiProjectToggle, "tbiProjectToggle", QStringLiteral("Все проекты"), QString());
+    add(mnuView, tbiProjectToggle, "tbiProjectToggle", QStringLiteral("Все проекты"), std::nullopt);
     tbiProjectToggle->setCheckable(true);
     tbiProjectToggle->setChecked(true);
 
     QMenu *service = tbkMain->addMenu(QStringLiteral("Сервис"));
-    add(service, cmdUsers, "cmdUsers", QStringLiteral("Пользователи"), QStringLiteral("users"));
-    mitDict = service->addMenu(MenuIcon(QStringLiteral("dictionary")), QStringLiteral("Справочники"));
+    add(service, cmdUsers, "cmdUsers", QStringLiteral("Пользователи"), TqdIcon::Users);
+    mitDict = service->addMenu(IconOf(TqdIcon::Dictionary), QStringLiteral("Справочники"));
     mitDict->setObjectName(QStringLiteral("mitDict"));
-    add(service, TBItem14, "TBItem14", QStringLiteral("Программы"), QStringLiteral("programs"));
-    add(service, TBItem13, "TBItem13", QStringLiteral("База данных"), QStringLiteral("database"));
+    add(service, TBItem14, "TBItem14", QStringLiteral("Программы"), TqdIcon::Programs);
+    add(service, TBItem13, "TBItem13", QStringLiteral("База данных"), TqdIcon::Database);
     service->addSeparator();
-    add(service, TBItem12, "TBItem12", QStringLiteral("Поиск"), QStringLiteral("find"));
-    add(service, mitInform, "mitInform", QStringLiteral("Рассылка"), QStringLiteral("mail"));
+    add(service, TBItem12, "TBItem12", QStringLiteral("Поиск"), TqdIcon::Find);
+    add(service, mitInform, "mitInform", QStringLiteral("Рассылка"), TqdIcon::Send);
     service->addSeparator();
-    add(service, TBItem11, "TBItem11", QStringLiteral("Настройка"), QStringLiteral("options"));
-    add(service, cmdFieldSetup, "cmdFieldSetup", QStringLiteral("Настройка полей"), QStringLiteral("field-setup"));
+    add(service, TBItem11, "TBItem11", QStringLiteral("Настройка"), TqdIcon::Settings);
+    add(service, cmdFieldSetup, "cmdFieldSetup", QStringLiteral("Настройка полей"), TqdIcon::List);
 
     QMenu *help = tbkMain->addMenu(QStringLiteral("Помощь"));
-    add(help, TBItem17, "TBItem17", QStringLiteral("Справка"), QStringLiteral("help"))->setShortcut(QKeySequence(Qt::Key_F1));
-    add(help, TBItem16, "TBItem16", QStringLiteral("О программе"), QStringLiteral("about"));
+    add(help, TBItem17, "TBItem17", QStringLiteral("Справка"), TqdIcon::Help)->setShortcut(QKeySequence(Qt::Key_F1));
+    add(help, TBItem16, "TBItem16", QStringLiteral("О программе"), TqdIcon::About);
     for (QAction *a : {TBItem9, TBItem17}) {
         a->setShortcutContext(Qt::WindowShortcut);
         addAction(a);
@@ -299,7 +301,7 @@ void TfrmMain::buildLayout() {
     pgcMain->setObjectName(QStringLiteral("pgcMain"));
     pgcMain->setDocumentMode(true);
     auto sheet = [this](QWidget *&sht, QWidget *&pbx, const char *name, const char *pbxName, const QString &caption,
-                        const QString &meaning) {
+                        TqdIcon icon) {
         sht = new QWidget;
         sht->setObjectName(QLatin1String(name));
         auto *l = new QVBoxLayout(sht);
@@ -307,11 +309,11 @@ void TfrmMain::buildLayout() {
         pbx = new QWidget(sht);
         pbx->setObjectName(QLatin1String(pbxName));
         l->addWidget(pbx);
-        pgcMain->addTab(sht, MenuIcon(meaning), caption);
+        pgcMain->addTab(sht, IconOf(icon), caption);
     };
-    sheet(shtContact, pbxContact, "shtContact", "pbxContact", QStringLiteral("Контакты"), QStringLiteral("contacts"));
-    sheet(shtProject, pbxProject, "shtProject", "pbxProject", QStringLiteral("Проекты"), QStringLiteral("projects"));
-    sheet(shtCalendar, pbxCalendar, "shtCalendar", "pbxCalendar", QStringLiteral("Календарь"), QStringLiteral("calendar"));
+    sheet(shtContact, pbxContact, "shtContact", "pbxContact", QStringLiteral("Контакты"), TqdIcon::People);
+    sheet(shtProject, pbxProject, "shtProject", "pbxProject", QStringLiteral("Проекты"), TqdIcon::Tasks);
+    sheet(shtCalendar, pbxCalendar, "shtCalendar", "pbxCalendar", QStringLiteral("Календарь"), TqdIcon::Schedule);
     connect(pgcMain, &QTabWidget::currentChanged, this, [this] { pgcMainChange(); });
     root->addWidget(pgcMain, 1);
 

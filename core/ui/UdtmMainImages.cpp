@@ -2,7 +2,6 @@
 
 #include "UqdIcons.h"
 
-#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -22,24 +21,6 @@ const ImaEntry imaTable[ImaCount] = {
     {TqdIcon::Select, Mark::None},  {TqdIcon::FlagDone, Mark::None},     {TqdIcon::Person, Mark::Done},
     {TqdIcon::Organization, Mark::Done}, {TqdIcon::Office, Mark::Done},
 };
-
-// The main window's menus and pages name their icons in words.
-const QHash<QString, TqdIcon> &menuIcons() {
-    static const QHash<QString, TqdIcon> icons{
-        {QStringLiteral("import"), TqdIcon::Import},       {QStringLiteral("export"), TqdIcon::Export},
-        {QStringLiteral("sync"), TqdIcon::Sync},           {QStringLiteral("backup"), TqdIcon::Save},
-        {QStringLiteral("restore"), TqdIcon::Restore},     {QStringLiteral("print"), TqdIcon::Print},
-        {QStringLiteral("switch-user"), TqdIcon::SwitchUser}, {QStringLiteral("exit"), TqdIcon::Exit},
-        {QStringLiteral("users"), TqdIcon::Users},         {QStringLiteral("dictionary"), TqdIcon::Dictionary},
-        {QStringLiteral("programs"), TqdIcon::Programs},   {QStringLiteral("database"), TqdIcon::Database},
-        {QStringLiteral("find"), TqdIcon::Find},           {QStringLiteral("mail"), TqdIcon::Send},
-        {QStringLiteral("options"), TqdIcon::Settings},    {QStringLiteral("field-setup"), TqdIcon::List},
-        {QStringLiteral("help"), TqdIcon::Help},           {QStringLiteral("about"), TqdIcon::About},
-        {QStringLiteral("contacts"), TqdIcon::People},     {QStringLiteral("projects"), TqdIcon::Tasks},
-        {QStringLiteral("calendar"), TqdIcon::Schedule},
-    };
-    return icons;
-}
 
 // A small green tick in the lower right corner: "done".
 void drawDone(QPainter &p, int size) {
@@ -94,9 +75,4 @@ QPixmap ImaPixmap(TqdCustomImageList *list, int index) {
     QPainter p(&pix);
     list->Draw(p, 0, 0, index);
     return pix;
-}
-
-QIcon MenuIcon(const QString &meaning) {
-    const auto it = menuIcons().constFind(meaning);
-    return it == menuIcons().constEnd() ? QIcon() : IconOf(*it);
 }

@@ -35,5 +35,3 @@ TqdImageList *ima16x16();
 // One image of a list as a pixmap (an empty one for an unknown index).
 QPixmap ImaPixmap(TqdCustomImageList *list, int index);
 
-// A menu or toolbar icon by what it means ("backup", "exit", "help"...).
-QIcon MenuIcon(const QString &meaning);

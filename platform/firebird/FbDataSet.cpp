@@ -39,8 +39,9 @@ bool FbField::asBoolean() const {
     return v.isNull() ? false : v.toBool();
 }
 
-QString FbField::displayText() const {
-    const Variant v = value();
+QString FbField::displayText() const { return displayTextOf(value()); }
+
+QString FbField::displayTextOf(const Variant &v) const {
     if (v.isNullOrEmpty()) return QString();
     if (!m_displayFormat.isEmpty()) {
         if (isDateTime()) return FbFormat::formatDateTime(m_displayFormat, v.toDateValue());

@@ -48,6 +48,8 @@ public:
     double asFloat() const;
     bool asBoolean() const;
     QString displayText() const;
+    // The text a value of this field shows, by the field's display format.
+    QString displayTextOf(const Variant &value) const;
     // The value when the record was read or last posted.
     Variant oldValue() const;
 

@@ -1,5 +1,7 @@
 #include "UqdFIB.h"
 
+#include "FbStatement.h"
+
 bool TqdFIBDataSet::GetFieldData(FbField &field, Variant &value) const {
     value = field.value();
     return !value.isNull();
@@ -48,6 +50,25 @@ public:
     int CurrentRow() const override { return m_ds->recNo(); }
     void SetCurrentRow(int row) override { m_ds->setRecNo(row); }
     void EditRecord() override { m_ds->edit(); }
+
+    // The select's rows stay on the server: it is asked about the one key.
+    // Values a hook or a calculation supplies are only known to fetched rows.
+    std::optional<bool> LookupText(int keyField, const Variant &key, int f, QString &text) override {
+        if (!m_ds->isActive() || m_ds->OnGetFieldData || m_ds->field(keyField)->calculated() || m_ds->field(f)->calculated())
+            return std::nullopt;
+        FbStatement st(m_ds->database(), m_ds->transaction());
+        st.setAutoStartTransaction(true);
+        st.setSql(QStringLiteral("select first 1 q.\"%1\" from (%2) q where q.\"%3\" = :\"aVrLookupKey\"")
+                      .arg(m_ds->field(f)->fieldName(), FbDataSet::withoutOrderBy(m_ds->selectSql()), m_ds->field(keyField)->fieldName()));
+        for (const QString &m : m_ds->selectStatement().macroNames()) st.setMacro(m, m_ds->macro(m));
+        for (const QString &p : m_ds->paramNames()) st.setParam(p, m_ds->param(p));
+        st.setParam(QStringLiteral("aVrLookupKey"), key);
+        st.execute();
+        const bool found = !st.eof();
+        if (found) text = m_ds->field(f)->displayTextOf(st.value(0));
+        st.close();
+        return found;
+    }
 
 private:
     FbDataSet *m_ds;

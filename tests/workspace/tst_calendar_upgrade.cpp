@@ -5,6 +5,7 @@
 #include "TestDb.h"
 #include "TestFiles.h"
 #include "UdtmMain.h"
+#include "UdtmWork.h"
 #include "UqdMakeScm.h"
 #include "UqdXmlDom.h"
 #include "UqdXmlParser.h"
@@ -27,15 +28,20 @@ bool writeCp1251(const QString &path, const QString &text) {
     return f.open(QIODevice::WriteOnly) && f.write(Cp1251::encode(text)) >= 0;
 }
 
+const QString EventFields = QStringLiteral("    <fields>\n      <field><name>fDateTime</name><format>dd.mm.yyyy hh:nn</format></field>\n    </fields>\n");
+
 // Puts the templates back as they were before the calendar knew an event's
 // owner, the empty days and an event's contact: the owner as done/open, 2 for
-// an empty day, and the plain Event procedures.
+// an empty day, and the plain Event procedures; and before the generator kept
+// a data set's display formats, which left the Event data set without them.
 QString makeOld(const QString &templates) {
     const QString ds = templates + QStringLiteral("/inc.qd/datasets.xml");
     QString t = readCp1251(ds);
     const QString now = QStringLiteral("  cast(iif(ro.\"fTable\" = 'Office', 1, iif(ro.\"fTable\" = 'People', 2, 0)) as integer) \"fEventInfo\",");
     if (!t.contains(now)) return QStringLiteral("no owner column");
     t.replace(now, QStringLiteral("  cast(iif(e.\"fDone\" = 1, 2, 1) as integer) \"fEventInfo\","));
+    if (t.count(EventFields) != 1) return QStringLiteral("no Event display formats");
+    t.remove(EventFields);
     if (!writeCp1251(ds, t)) return QStringLiteral("cannot write");
     const QString sq = templates + QStringLiteral("/inc.common/sqlscript.xml");
     t = readCp1251(sq);
@@ -52,14 +58,14 @@ QString makeOld(const QString &templates) {
 
 } // namespace
 
-// A database made before the calendar's template changes takes them from a
-// waiting scheme at the administrator's start.
+// A database made before the calendar's template changes and the kept display
+// formats takes them from a waiting scheme at the administrator's start.
 class TestCalendarUpgrade : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
 
 private slots:
-    void olderDatabaseTakesTheCalendarChangesAtStart() {
+    void olderDatabaseTakesTheTemplateChangesAtStart() {
         QVERIFY(m_dir.isValid());
         const QString program = m_dir.filePath(QStringLiteral("program"));
         QString error = RealDb::CopyTemplates(program + QStringLiteral("/templates"));
@@ -76,6 +82,7 @@ private slots:
         QVERIFY(p.waitForFinished(120000));
         QVERIFY2(p.exitCode() == 0, p.readAll().constData());
         QVERIFY(RealDb::StoredScheme(db).contains(QStringLiteral("iif(e.\"fDone\" = 1, 2, 1)")));
+        QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("dd.mm.yyyy hh:nn")));
 
         // The new scheme from the system's templates waits beside the program.
         const QString fresh = m_dir.filePath(QStringLiteral("fresh"));
@@ -106,6 +113,17 @@ private slots:
             driver.timer.stop();
             QVERIFY2(dm->Connected(), qPrintable(messages.join(u'\n') + u'\n' + driver.view));
             QVERIFY(asked || driver.asked);
+            // The event list shows the time of day again.
+            {
+                TdtmWork work;
+                dtmWork = &work;
+                work.DataModuleCreate();
+                dm->BindVariables(work.qryEvent);
+                work.qryEvent.open();
+                QCOMPARE(work.qryEvent.fieldByName(QStringLiteral("fDateTime"))->displayFormat(), QStringLiteral("dd.mm.yyyy hh:nn"));
+                work.qryEvent.close();
+            }
+            dtmWork = nullptr;
             dm->CloseConnection();
             dm->DataModuleDestroy();
         }

@@ -40,7 +40,15 @@ class TestWorkData : public QObject {
 
 private slots:
     void initTestCase() {
-        const QString error = f.start();
+        // This installation hides Phone and INN from other groups, and its
+        // contact search statement has no switch for people.
+        const QString error = f.start([](const QString &templates) {
+            QString e = TemplateEdit::contactFieldAcl(templates, QStringLiteral("Phone"), QStringLiteral("append,edit"));
+            if (e.isEmpty()) e = TemplateEdit::contactFieldAcl(templates, QStringLiteral("INN"), QStringLiteral("edit"));
+            if (e.isEmpty())
+                e = TemplateEdit::replaceAfter(TemplateEdit::datasets(templates), TemplateEdit::ContactDataset, QStringLiteral(":\"np\""), QStringLiteral("'ZZZZZZZZZZZZ'"));
+            return e;
+        });
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_adminId = f.dm->CurrentUserID;
         m_adminGroup = f.dm->CurrentUserGroup;
@@ -75,18 +83,9 @@ private slots:
     }
 
     void joinAliasesAreDroppedOnlyWhereTheSwitchIsMissing() {
-        // The stock statements have every switch.
-        QCOMPARE(f.dm->ZoneAliases, DefaultZoneAliases());
-        TqdNode *queries = f.dm->DatasetByName(QStringLiteral("Contact"))->ChildByName(QStringLiteral("queries"));
-        TqdNode *selectOld = queries->ChildByName(QStringLiteral("select-old"));
-        const QString saved = selectOld->Content().AsString();
-        selectOld->Content().SetString(QString(saved).replace(QStringLiteral(":\"np\""), QStringLiteral("'ZZZZZZZZZZZZ'")));
-        f.dm->PruneZoneAliases();
-        selectOld->Content().SetString(saved);
         TprgZoneAliases want = DefaultZoneAliases();
         want[zContact][zPeople].clear();
         QCOMPARE(f.dm->ZoneAliases, want);
-        f.dm->ZoneAliases = DefaultZoneAliases();
     }
 
     void accessListsMatchWholeNames_data() {
@@ -142,15 +141,11 @@ private slots:
             w.qryOffice.post();
             f.dm->trnWorkWrite.commit();
         }
-        // Phone and INN are not for everybody's eyes; Name has no list.
-        setAcl(FindField(contactMeta(), QStringLiteral("Phone")), QStringLiteral("append,edit"));
-        setAcl(FindField(contactMeta(), QStringLiteral("INN")), QStringLiteral("edit"));
+        // Phone and INN carry their lists from the templates; Name has none.
+        QVERIFY(FindField(contactMeta(), QStringLiteral("Phone"))->ChildByName(QStringLiteral("acl"))->Exists());
+        QVERIFY(!FindField(contactMeta(), QStringLiteral("Name"))->ChildByName(QStringLiteral("acl"))->Exists());
         setAcl(contactMeta(), detailAllowed ? QStringLiteral("append,edit,detail") : QStringLiteral("append,edit"));
-        const auto restore = qScopeGuard([this] {
-            dropAcl(FindField(contactMeta(), QStringLiteral("Phone")));
-            dropAcl(FindField(contactMeta(), QStringLiteral("INN")));
-            dropAcl(contactMeta());
-        });
+        const auto restore = qScopeGuard([this] { dropAcl(contactMeta()); });
         f.actAs(QStringLiteral("USERTEST0001"), ownGroup ? m_otherGroup : m_adminGroup, rights);
         // The list shows all contacts for the rights table.
         f.dm->Settings()->ForceChild(QStringLiteral("view"))->ForceChild(QStringLiteral("all"))->ForceChild(QStringLiteral("contact"))->Content().SetString(

@@ -77,14 +77,13 @@ class TestZoneFilter : public QObject {
 private slots:
     void initTestCase() {
         // A multi-choice field on contacts, as the user-field setup adds one.
-        const QString error = f.start();
+        const QString error =
+            f.start([](const QString &templates) { return TemplateEdit::contactMultiCase(templates, QStringLiteral("Tags"), QStringLiteral("метки")); });
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        // The stock search statements have every switch.
+        QCOMPARE(f.dm->ZoneAliases, DefaultZoneAliases());
         m_admin = f.dm->CurrentUserID;
         m_group = f.dm->CurrentUserGroup;
-        TqdNode *tags = f.dm->TableMeta(QStringLiteral("Contact"))->ChildByName(QStringLiteral("fields"))->AddChild(QStringLiteral("field"));
-        tags->AddChild(QStringLiteral("name"))->Content().SetString(QStringLiteral("Tags"));
-        tags->AddChild(QStringLiteral("type"))->Content().SetString(QStringLiteral("multi_case"));
-        tags->AddChild(QStringLiteral("caption"))->Content().SetString(QStringLiteral("метки"));
         m_alpha = f.addContact(QStringLiteral("Альфа"), m_group, QStringLiteral("111"));
         m_beta = f.addContact(QStringLiteral("Бета O'Hara"), m_group, QStringLiteral("222"));
         m_gamma = f.addContact(QStringLiteral("Гамма"), m_group);

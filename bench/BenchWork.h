@@ -1,0 +1,142 @@
+#pragma once
+// What the working-data and main-window benches share: a database the
+// launcher makes, rows put in by one execute block, isql-fb on the same file,
+// and the two data modules logged in on it.
+#include "AppServices.h"
+#include "FbDatabase.h"
+#include "FbSql.h"
+#include "FbStatement.h"
+#include "FbTransaction.h"
+#include "UdtmMain.h"
+#include "UdtmWork.h"
+#include "UqdVarUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <cstdio>
+#include <memory>
+
+namespace BenchWork {
+
+inline QString BinFolder() { return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin")); }
+
+inline void keepBest(double &best, double v) {
+    if (best < 0 || (v >= 0 && v < best)) best = v;
+}
+
+// Empty on success.
+inline QString createDatabase(const QString &path) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(BinFolder() + QStringLiteral("/vr"), {QStringLiteral("--create-db=") + path});
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) return QStringLiteral("vr --create-db failed: ") + QString::fromLocal8Bit(p.readAll());
+    return QString();
+}
+
+// Runs each text as it stands (execute blocks use ':') in one transaction.
+inline void execute(const QString &path, const QStringList &statements) {
+    FbDatabase db;
+    db.setDatabaseName(path);
+    db.open();
+    FbTransaction t(&db);
+    t.start();
+    for (const QString &sql : statements) {
+        FbStatement st(&db, &t);
+        st.setParamCheck(false);
+        st.setSql(sql);
+        st.execute();
+        st.close();
+    }
+    t.commit();
+    db.close();
+}
+
+// isql-fb running the script on the database, its output thrown away; -1 on failure.
+inline double runIsql(const QString &db, const QString &script, const QString &folder) {
+    const QString file = folder + QStringLiteral("/bench.sql");
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+    f.write(script.toUtf8());
+    f.close();
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
+                                        QStringLiteral("SYSDBA"), QStringLiteral("-i"), file, db});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "isql-fb failed: %s\n", p.readAllStandardError().constData());
+        return -1;
+    }
+    return t.nsecsElapsed() / 1e6;
+}
+
+// The statement's text with its macros expanded and every parameter written
+// as a literal (a missing value as null), for isql-fb.
+inline QString withLiterals(const QString &sql, const QHash<QString, QString> &macros, const QHash<QString, Variant> &params) {
+    QHash<QString, QString> upper;
+    for (auto it = macros.cbegin(); it != macros.cend(); ++it) upper.insert(it.key().toUpper(), it.value());
+    const FbSql::ParsedSql parsed = FbSql::parseParams(FbSql::expandMacros(sql, upper));
+    QString out;
+    int n = 0;
+    QChar quote;
+    for (const QChar c : parsed.text) {
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+            out += c;
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+            out += c;
+        } else if (c == u'?') {
+            QString name;
+            for (auto it = params.cbegin(); it != params.cend(); ++it)
+                if (it.key().compare(parsed.positions.value(n), Qt::CaseInsensitive) == 0) name = it.key();
+            ++n;
+            const Variant v = params.value(name);
+            out += v.isNullOrEmpty() ? QStringLiteral("null") : u'\'' + QString(v.toString()).replace(u'\'', QStringLiteral("''")) + u'\'';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Both data modules on the database of the folder, logged in as its first user.
+struct Modules {
+    std::unique_ptr<TdtmMain> dm;
+    std::unique_ptr<TdtmWork> work;
+
+    QString start(const QString &folder, const QString &db, const QString &extraSettings = QString()) {
+        QFile f(folder + QStringLiteral("/settings.xml"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QStringLiteral("settings.xml");
+        f.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection>%2</params>")
+                    .arg(db, extraSettings)
+                    .toUtf8());
+        f.close();
+        SetProgramFolderForTests(folder);
+        dm = std::make_unique<TdtmMain>();
+        dtmMain = dm.get();
+        dm->DataModuleCreate({});
+        if (!dm->Connected()) return QStringLiteral("not connected");
+        work = std::make_unique<TdtmWork>();
+        dtmWork = work.get();
+        work->DataModuleCreate();
+        return QString();
+    }
+
+    ~Modules() {
+        work.reset();
+        dtmWork = nullptr;
+        if (dm) {
+            dm->CloseConnection();
+            dm->DataModuleDestroy();
+        }
+        dm.reset();
+        dtmMain = nullptr;
+    }
+};
+
+} // namespace BenchWork

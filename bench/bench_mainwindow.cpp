@@ -1,0 +1,131 @@
+// The main window's two reads of the whole database:
+//  - the change poll over 1 000 000 tObject rows of which 100 changed since the
+//    last poll (all this program's own, so every one is read), beside isql-fb
+//    running the same select with the stamp written in;
+//  - going to the last of 100 000 contacts from the list as the contacts page
+//    opens it, beside isql-fb fetching the same list.
+// isql-fb's figures include its process start and connection: weak anchors.
+//   bench_mainwindow                        1 000 000 objects, 100 000 contacts
+//   VR_BENCH_OBJECTS=N VR_BENCH_CONTACTS=M  smaller sizes
+#include "BenchWork.h"
+
+#include "FbDataSet.h"
+#include "UfrmMain.h"
+#include "UqdScheme.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+using namespace BenchWork;
+
+namespace {
+
+QStringList fill(int objects, int contacts, int recent) {
+    const QString group = QStringLiteral("BGROUP000001");
+    return {QStringLiteral("insert into \"tGroup\" (\"fObject\", \"fName\") values ('%1', 'Отдел')").arg(group),
+            QStringLiteral("execute block as declare i integer = 0; declare id char(12); begin\n"
+                           "  while (i < %1) do begin\n"
+                           "    id = 'BENCH' || lpad(:i, 7, '0');\n"
+                           "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values (:id, '%2', 'Фирма ' || lpad(:i, 6, '0'), '-3');\n"
+                           "    insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") values (:id, 0, '2020-01-01', 'Contact', 1);\n"
+                           "    i = i + 1; end end")
+                .arg(contacts)
+                .arg(group),
+            // The rest: objects of every kind, changed long ago.
+            QStringLiteral("execute block as declare i integer = 0; begin\n"
+                           "  while (i < %1) do begin\n"
+                           "    insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\")\n"
+                           "      values ('BOBJ' || lpad(:i, 8, '0'), 0, dateadd(-mod(:i, 1000) minute to timestamp '2020-01-01 00:00'),\n"
+                           "              decode(mod(:i, 6), 0, 'Office', 1, 'People', 2, 'Event', 3, 'Project', 4, 'Stage', 'Note'), 1);\n"
+                           "    i = i + 1; end end")
+                .arg(qMax(0, objects - contacts)),
+            QStringLiteral("update \"tObject\" set \"fChanged\" = timestamp '2030-01-01 00:00' where \"UID\" in "
+                           "(select first %1 \"UID\" from \"tObject\" where \"fTable\" in ('Contact', 'Office', 'People', 'Event') order by \"UID\" desc)")
+                .arg(recent)};
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    const int objects = qEnvironmentVariableIsSet("VR_BENCH_OBJECTS") ? qEnvironmentVariableIntValue("VR_BENCH_OBJECTS") : 1000000;
+    const int contacts = qEnvironmentVariableIsSet("VR_BENCH_CONTACTS") ? qEnvironmentVariableIntValue("VR_BENCH_CONTACTS") : 100000;
+    const int recent = 100;
+    QTemporaryDir dir, key;
+    qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());
+    const QString db = dir.filePath(QStringLiteral("vr.gdb"));
+    try {
+        QString error = createDatabase(db);
+        if (error.isEmpty()) execute(db, fill(objects, contacts, recent));
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        const QString last = QStringLiteral("BENCH%1").arg(contacts - 1, 7, 10, QLatin1Char('0'));
+        double poll = -1, go = -1, pollIsql = -1, goIsql = -1;
+        int changes = 0;
+        QString pollSql, listSql;
+        bool reached = false;
+        {
+            Modules m;
+            error = m.start(dir.path(), db);
+            if (!error.isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(error));
+                return 1;
+            }
+            TdtmWork &w = *m.work;
+            TfrmMain window;
+            QStringList recentIds;
+            FbStatement &q = w.qryRead;
+            q.close();
+            q.setSql(QStringLiteral("select \"UID\" from \"tObject\" where \"fChanged\" > '2029-01-01'"));
+            for (q.execute(); !q.eof(); q.next()) recentIds << q.value(0).toString().trimmed();
+            q.close();
+            changes = recentIds.size();
+            const double stamp = DateValue::fromDateTime(QDateTime(QDate(2029, 1, 1), QTime()));
+            for (int round = 0; round < 4; ++round) {
+                w.PollStamp = stamp;
+                for (const QString &id : std::as_const(recentIds)) w.AddOwnChange(id);
+                QElapsedTimer t;
+                t.start();
+                window.PollChanges();
+                if (round > 0) keepBest(poll, t.nsecsElapsed() / 1e6);
+            }
+            if (window.ForeignChanges()) std::fprintf(stderr, "the poll took own changes for foreign ones\n");
+            pollSql = TfrmMain::PollSql().replace(QStringLiteral(":\"aStamp\""), QStringLiteral("timestamp '2029-01-01 00:00'"));
+
+            FbDataSet &c = w.qryContact;
+            for (int round = 0; round < 4; ++round) {
+                c.close();
+                m.dm->BindVariables(c);
+                c.open();
+                QElapsedTimer t;
+                t.start();
+                window.GoToObject(last);
+                if (round > 0) keepBest(go, t.nsecsElapsed() / 1e6);
+                reached = c.fieldByName(QStringLiteral("fObject"))->asString().trimmed() == last;
+            }
+            QHash<QString, QString> macros;
+            for (const QString &name : c.selectStatement().macroNames()) macros.insert(name, c.macro(name));
+            QHash<QString, Variant> params;
+            for (const QString &name : c.paramNames()) params.insert(name, c.param(name));
+            listSql = withLiterals(c.selectSql(), macros, params);
+            c.close();
+        }
+        for (int round = 0; round < 3; ++round) {
+            keepBest(pollIsql, runIsql(db, QStringLiteral("set heading off;\n") + pollSql + QStringLiteral(";\n"), dir.path()));
+            keepBest(goIsql, runIsql(db, QStringLiteral("set heading off;\n") + listSql + QStringLiteral(";\n"), dir.path()));
+        }
+        std::printf("%-36s %d objects, %d changed   poll %7.1f ms   isql-fb %7.1f ms   ratio %5.2f   goal <= 1.50, < 50 ms\n", "change poll",
+                    objects, changes, poll, pollIsql, pollIsql > 0 ? poll / pollIsql : 0.0);
+        std::printf("%-36s %d contacts   GoToObject %7.1f ms   isql-fb %7.1f ms   ratio %5.2f   goal <= 1.50%s\n", "go to the last contact", contacts,
+                    go, goIsql, goIsql > 0 ? go / goIsql : 0.0, reached ? "" : "   (NOT REACHED)");
+        std::fflush(stdout);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
