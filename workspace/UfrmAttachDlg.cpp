@@ -7,6 +7,7 @@
 #include "UdtmWork.h"
 #include "UfrmDynamic.h"
 #include "UfrmForm.h"
+#include "UprgDocProgram.h"
 #include "UprgUtils.h"
 #include "UqdFIB.h"
 #include "UqdIcons.h"
@@ -32,9 +33,12 @@
 #include <QUrl>
 
 bool TfrmAttachDlg::AttachPanelExpanded = false;
-std::function<bool()> TfrmAttachDlg::DocProgramInstalled = [] { return false; };
-std::function<void(TfrmAttachDlg &, const QString &)> TfrmAttachDlg::OpenDocumentFile;
-std::function<void(TfrmAttachDlg &, const QString &, const QString &)> TfrmAttachDlg::ShowDocumentByIpc;
+std::function<bool()> TfrmAttachDlg::DocProgramInstalled = [] { return dtmMain && dtmMain->DocProgramInstalled(); };
+std::function<void(TfrmAttachDlg &, const QString &)> TfrmAttachDlg::OpenDocumentFile = [](TfrmAttachDlg &dlg, const QString &path) {
+    dlg.OpenDocument(path);
+};
+std::function<void(TfrmAttachDlg &, const QString &, const QString &)> TfrmAttachDlg::ShowDocumentByIpc =
+    [](TfrmAttachDlg &, const QString &docId, const QString &docType) { ::ShowDocumentByIpc(docId, docType); };
 std::function<void(const QString &)> TfrmAttachDlg::OpenFile = [](const QString &path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 };
@@ -205,6 +209,13 @@ TfrmAttachDlg::TfrmAttachDlg(QWidget *owner)
     if (auto *buttons = qobject_cast<QBoxLayout *>(main->itemAt(main->count() - 1)->layout())) buttons->insertWidget(0, btnExpand);
 
     connect(btnExpand, &QPushButton::clicked, this, &TfrmAttachDlg::btnExpandClick);
+    connect(btnHx, &QPushButton::clicked, this, [this] {
+        try {
+            btnHxClick();
+        } catch (const std::exception &e) {
+            AppServices::ShowException(e);
+        }
+    });
     connect(btnFile, &QPushButton::clicked, this, [this] {
         try {
             btnFileClick();
