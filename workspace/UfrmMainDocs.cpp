@@ -125,7 +125,10 @@ void TfrmMain::Ipc_Exchange() {
                 q.setParam(QStringLiteral("fExt3"), Variant::null());
                 q.execute();
             });
-            if (QApplication::activeWindow() == this) {
+            // The main window is the active form: no other window is, and
+            // the chooser that just closed may not have handed activation back yet.
+            QWidget *active = QApplication::activeWindow();
+            if (!QApplication::activeModalWidget() && (active == this || !active)) {
                 TdtmWork &w = *dtmWork;
                 if (w.qryContact.isActive()) w.qryContact.locate(QStringLiteral("fObject"), Variant(contact));
                 if (fmeContact && fmeContact->metaObject()->indexOfMethod("ResetEventWords()") >= 0)

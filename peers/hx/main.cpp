@@ -190,8 +190,8 @@ QString NewDocId() {
 
 // Sends one request to the first running CRM; the error text, empty on success.
 QString SendToCrm(const QString &command, const Doc &d, qint64 version = TqdIpcRecord::CurrentVersion) {
-    const QList<int> slots = IpcListInstances(MainIpcChannelName());
-    if (slots.isEmpty()) return QStringLiteral("Программа \"Ворсиль\" не запущена");
+    const QList<int> instances = IpcListInstances(MainIpcChannelName());
+    if (instances.isEmpty()) return QStringLiteral("Программа \"Ворсиль\" не запущена");
     TqdIpcRecord r;
     r.SetVersion(version);
     r.SetCommand(command);
@@ -205,7 +205,7 @@ QString SendToCrm(const QString &command, const Doc &d, qint64 version = TqdIpcR
     }
     r.SetExePath(QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath());
     try {
-        IpcSendRequest(MainIpcChannelName(), slots.first(), r, 30000);
+        IpcSendRequest(MainIpcChannelName(), instances.first(), r, 30000);
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     }

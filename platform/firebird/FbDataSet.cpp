@@ -238,7 +238,8 @@ void FbDataSet::fetchAll() {
 }
 
 void FbDataSet::sortRows(const RowLess &less) {
-    requireBrowse();
+    requireActive();
+    finishPending();
     fetchAll();
     if (signalsOn()) emit aboutToReset();
     // Calculated values are worked out once per row, not at each comparison.
