@@ -7,6 +7,7 @@
 #include "TestFiles.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
+#include "UfrmDataDlg.h"
 #include "UfrmMain.h"
 #include "UfrmSelectContact.h"
 #include "UqdDocChannels.h"
@@ -262,6 +263,48 @@ private slots:
         QCOMPARE(rows(QStringLiteral("select \"fValue\" from \"tRefStr\" where \"fTable\" starting with 'ext-hx7' order by \"fTable\"")),
                  (QStringList{m_alfa, m_otherType}));
         QCOMPARE(rows(QStringLiteral("select \"fDesc\" from \"tEvent\" where \"fContact\" = '%1'").arg(m_alfa)), QStringList{QStringLiteral("Счет № 12 на сумму 0,00")});
+    }
+
+    // The event-type combo's buttons run the dictionary's record editor.
+    void eventTypesAreAddedAndDeletedFromTheChoice() {
+        QString added;
+        QStringList afterDelete;
+        m_answer = [&](TfrmSelectContact &dlg) {
+            QString caption;
+            TfrmDataDlg::ModalHook = [&](TfrmDataDlg &e) {
+                caption = e.windowTitle();
+                for (QLineEdit *edit : e.findChildren<QLineEdit *>())
+                    if (edit->isVisible() && !edit->isReadOnly()) {
+                        edit->setText(QStringLiteral("Акт сдан"));
+                        break;
+                    }
+                e.btnOK->click();
+            };
+            auto unhook = qScopeGuard([] { TfrmDataDlg::ModalHook = nullptr; });
+            Variant id;
+            dlg.edtEventType->OnAppendRecord(dlg.edtEventType, id);
+            QCOMPARE(caption, QStringLiteral("Тип"));
+            added = id.isNullOrEmpty() ? QString() : id.toString();
+            QCOMPARE(dlg.EventTypeID(), added);
+            QVERIFY(dlg.btnOK->isEnabled());
+            bool accept = false;
+            AppServices::hooks().confirm = [](const QString &text, const QString &) {
+                return text == QStringLiteral("Удалить тип и все связанные с ним записи?");
+            };
+            auto noConfirm = qScopeGuard([] { AppServices::hooks().confirm = nullptr; });
+            QVERIFY(dlg.qryEventType.locate(QStringLiteral("fObject"), Variant(added)));
+            dlg.edtEventType->OnDeleteRecord(dlg.edtEventType, accept);
+            QVERIFY(accept);
+            afterDelete = rows(QStringLiteral("select count(*) from \"tEventType\" where \"fObject\" = '%1'").arg(added));
+            dlg.btnCancel->click();
+        };
+        Doc d;
+        d.id = QStringLiteral("DOC000000003");
+        QVERIFY(send(QStringLiteral("attach-doc"), d));
+        QCOMPARE(m_asked, 1);
+        QCOMPARE(added.size(), 12);
+        QCOMPARE(afterDelete, QStringList{QStringLiteral("0")});
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(u'\n')));
     }
 
     void refusedRequestsWriteNothing_data() {
