@@ -132,6 +132,8 @@ bool EditDoc(Doc &d, const QString &caption) {
     form->addRow(QStringLiteral("Организация"), firm);
     form->addRow(QStringLiteral("Сумма"), amount);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Save)->setText(QStringLiteral("Сохранить"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     auto *box = new QVBoxLayout(&dlg);
