@@ -307,6 +307,30 @@ private slots:
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(u'\n')));
     }
 
+    void requestWhileOneIsHandledIsDroppedAndLogged() {
+        const QString log = m_dir.filePath(QStringLiteral("log.txt"));
+        int exitCode = -1;
+        m_answer = [&](TfrmSelectContact &dlg) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HX_DOC_ID"), QStringLiteral("DOC000000001"));
+            env.insert(QStringLiteral("HX_DOC_TYPE"), QStringLiteral("invoice"));
+            p.setProcessEnvironment(env);
+            p.start(m_standIn, {QStringLiteral("--send"), QStringLiteral("go-doc")});
+            QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 30000);
+            exitCode = p.exitCode();
+            dlg.btnCancel->click();
+        };
+        Doc d;
+        d.id = QStringLiteral("DOC000000004");
+        QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(m_beta)));
+        QVERIFY(send(QStringLiteral("attach-doc"), d));
+        QCOMPARE(m_asked, 1);
+        QCOMPARE(exitCode, 0);   // answered all the same
+        QVERIFY(readTestFile(log).contains("ipc request dropped, another one is handled: go-doc"));
+        QCOMPARE(current(dtmWork->qryContact), m_beta);   // the dropped one did nothing
+    }
+
     void refusedRequestsWriteNothing_data() {
         QTest::addColumn<int>("version");
         QTest::addColumn<QString>("firmId");
