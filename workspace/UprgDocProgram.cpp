@@ -4,8 +4,6 @@
 #include "Cp1251.h"
 #include "FbStatement.h"
 #include "UdtmMain.h"
-#include "UfrmAttachDlg.h"
-#include "UfrmSelectDocType.h"
 #include "UfrmWait.h"
 #include "UqdDocChannels.h"
 #include "UprgUtils.h"
@@ -173,46 +171,4 @@ void ShowDocumentByIpc(const QString &docId, const QString &docType) {
         DocProgramHooks().sleep(300);
     }
     Warn(NoProgram7);
-}
-
-// ---- the attachment dialog's commands ---------------------------------------------
-
-namespace {
-QString NewEmptyTemp(TfrmAttachDlg &dlg, const QString &ext) {
-    const QString path = dlg.TempFileName(ext);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, f.errorString()));
-    return path;
-}
-} // namespace
-
-void TfrmAttachDlg::btnHxClick() {
-    const int code = TfrmSelectDocType::Execute();
-    if (code <= 0) return;
-    QString program;
-    if (!LocateDocProgram(program)) return;
-    const QString name = NewEmptyTemp(*this, QStringLiteral(".hxx"));
-    const QString info = NewEmptyTemp(*this, QStringLiteral(".nfo"));
-    auto dropInfo = qScopeGuard([&info] { QFile::remove(info); });
-    RunDocProgramAndWait(program, {QStringLiteral("/no-splash"), QStringLiteral("/wkm-new-doc"), QString::number(code),
-                                   QStringLiteral("/wkm-back-name"), QDir::toNativeSeparators(name),
-                                   QStringLiteral("/wkm-back-info"), QDir::toNativeSeparators(info)});
-    if (QFileInfo(name).size() <= 0) return;
-    QString title;
-    QFile f(info);
-    if (f.open(QIODevice::ReadOnly)) {
-        const QByteArray first = f.readLine();
-        title = Cp1251::decode(first).remove(QRegularExpression(QStringLiteral("[\r\n]+$")));
-    }
-    AttachFile(name, title);
-}
-
-void TfrmAttachDlg::OpenDocument(const QString &file) {
-    QString program;
-    if (!LocateDocProgram(program)) return;
-    const QString info = NewEmptyTemp(*this, QStringLiteral(".nfo"));
-    auto dropInfo = qScopeGuard([&info] { QFile::remove(info); });
-    RunDocProgramAndWait(program, {QStringLiteral("/no-splash"), QStringLiteral("/wkm-open-doc"), QDir::toNativeSeparators(file),
-                                   QStringLiteral("/wkm-back-info"), QDir::toNativeSeparators(info)});
 }
