@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include "UqdXmlPath.h"
 #include <QLocale>
 #include <QPainter>
 #include <QProcess>
@@ -888,4 +889,18 @@ void TdtmMain::RemoveTempFolder() {
 void TdtmMain::SetTimeFormats(FbDataSet &dataSet) {
     for (int i = 0; i < dataSet.fieldCount(); ++i)
         if (dataSet.field(i)->kind() == FbColumn::Kind::Time) dataSet.field(i)->setDisplayFormat(QStringLiteral("hh:nn"));
+}
+
+// ---- document program ---------------------------------------------------------
+
+bool TdtmMain::DocProgramInstalled() {
+    if (m_docProgramInstalled < 0) {
+        // Its own folder in the program folder, the marker file, or the
+        // executable the settings name (in place of the uninstall keys).
+        const QString configured = GetNodeText(Settings(), QStringLiteral("hx/executable"));
+        const bool yes = QFileInfo(ProgramFile(QStringLiteral("hx6/hx.exe"))).isFile() || QFileInfo::exists(ProgramFile(QStringLiteral("hx6.txt")))
+                         || (!configured.isEmpty() && QFileInfo(configured).isFile());
+        m_docProgramInstalled = yes ? 1 : 0;
+    }
+    return m_docProgramInstalled == 1;
 }

@@ -201,6 +201,9 @@ public:
     // Set once a launcher took over: the program is to end.
     bool Terminated = false;
 
+    // Whether the document program is installed: found at the first call of the run.
+    bool DocProgramInstalled();
+
 private:
     void LoadLinks();
     void SaveLinks();
@@ -219,6 +222,7 @@ private:
     QString m_tempFolder;
     int m_tempCounter = 0;
     QHash<const FbDataSet *, TqdFieldNameList> m_layoutRows;
+    int m_docProgramInstalled = -1;   // unknown, no, yes
     FbStatement m_qryMCDetail;
 };
 

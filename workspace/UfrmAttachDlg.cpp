@@ -1,12 +1,15 @@
 #include "UfrmAttachDlg.h"
 
 #include "AppServices.h"
+#include "Cp1251.h"
 #include "FbDataSet.h"
 #include "UdtmMain.h"
 #include "UdtmMainUi.h"
 #include "UdtmWork.h"
 #include "UfrmDynamic.h"
 #include "UfrmForm.h"
+#include "UfrmSelectDocType.h"
+#include "UprgDocProgram.h"
 #include "UprgUtils.h"
 #include "UqdFIB.h"
 #include "UqdIcons.h"
@@ -32,9 +35,12 @@
 #include <QUrl>
 
 bool TfrmAttachDlg::AttachPanelExpanded = false;
-std::function<bool()> TfrmAttachDlg::DocProgramInstalled = [] { return false; };
-std::function<void(TfrmAttachDlg &, const QString &)> TfrmAttachDlg::OpenDocumentFile;
-std::function<void(TfrmAttachDlg &, const QString &, const QString &)> TfrmAttachDlg::ShowDocumentByIpc;
+std::function<bool()> TfrmAttachDlg::DocProgramInstalled = [] { return dtmMain && dtmMain->DocProgramInstalled(); };
+std::function<void(TfrmAttachDlg &, const QString &)> TfrmAttachDlg::OpenDocumentFile = [](TfrmAttachDlg &dlg, const QString &path) {
+    dlg.OpenDocument(path);
+};
+std::function<void(TfrmAttachDlg &, const QString &, const QString &)> TfrmAttachDlg::ShowDocumentByIpc =
+    [](TfrmAttachDlg &, const QString &docId, const QString &docType) { ::ShowDocumentByIpc(docId, docType); };
 std::function<void(const QString &)> TfrmAttachDlg::OpenFile = [](const QString &path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 };
@@ -205,6 +211,13 @@ TfrmAttachDlg::TfrmAttachDlg(QWidget *owner)
     if (auto *buttons = qobject_cast<QBoxLayout *>(main->itemAt(main->count() - 1)->layout())) buttons->insertWidget(0, btnExpand);
 
     connect(btnExpand, &QPushButton::clicked, this, &TfrmAttachDlg::btnExpandClick);
+    connect(btnHx, &QPushButton::clicked, this, [this] {
+        try {
+            btnHxClick();
+        } catch (const std::exception &e) {
+            AppServices::ShowException(e);
+        }
+    });
     connect(btnFile, &QPushButton::clicked, this, [this] {
         try {
             btnFileClick();
@@ -570,4 +583,46 @@ void TfrmAttachDlg::RunForm(bool chooseAnew) {
     forms.post();
     DataSet->refresh();
     RefreshList();
+}
+
+// ---- documents of the document program ------------------------------------------
+
+namespace {
+QString NewEmptyTemp(TfrmAttachDlg &dlg, const QString &ext) {
+    const QString path = dlg.TempFileName(ext);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, f.errorString()));
+    return path;
+}
+} // namespace
+
+void TfrmAttachDlg::btnHxClick() {
+    const int code = TfrmSelectDocType::Execute();
+    if (code <= 0) return;
+    QString program;
+    if (!LocateDocProgram(program)) return;
+    const QString name = NewEmptyTemp(*this, QStringLiteral(".hxx"));
+    const QString info = NewEmptyTemp(*this, QStringLiteral(".nfo"));
+    auto dropInfo = qScopeGuard([&info] { QFile::remove(info); });
+    RunDocProgramAndWait(program, {QStringLiteral("/no-splash"), QStringLiteral("/wkm-new-doc"), QString::number(code),
+                                   QStringLiteral("/wkm-back-name"), QDir::toNativeSeparators(name),
+                                   QStringLiteral("/wkm-back-info"), QDir::toNativeSeparators(info)});
+    if (QFileInfo(name).size() <= 0) return;
+    QString title;
+    QFile f(info);
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray first = f.readLine();
+        title = Cp1251::decode(first).remove(QRegularExpression(QStringLiteral("[\r\n]+$")));
+    }
+    AttachFile(name, title);
+}
+
+void TfrmAttachDlg::OpenDocument(const QString &file) {
+    QString program;
+    if (!LocateDocProgram(program)) return;
+    const QString info = NewEmptyTemp(*this, QStringLiteral(".nfo"));
+    auto dropInfo = qScopeGuard([&info] { QFile::remove(info); });
+    RunDocProgramAndWait(program, {QStringLiteral("/no-splash"), QStringLiteral("/wkm-open-doc"), QDir::toNativeSeparators(file),
+                                   QStringLiteral("/wkm-back-info"), QDir::toNativeSeparators(info)});
 }

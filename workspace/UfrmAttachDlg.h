@@ -73,6 +73,10 @@ public:
     void RunForm(bool chooseAnew);
     void btnExpandClick();
     void btnFileClick();
+    // A new document of the document program, attached as ".hxx".
+    void btnHxClick();
+    // Lets the document program edit the opened ".hxx" file in place.
+    void OpenDocument(const QString &file);
 
     // Opened attachments: identifier -> index into OpenedDats (sorted, unique).
     QMap<QString, int> Opened;

@@ -443,7 +443,7 @@ void TfrmMain::FormCreate() {
     BuildDictionaryMenu();
     trace(14);
     try {
-        m_ipc = std::make_unique<TqdIpcServer>(MainIpcChannelName);
+        m_ipc = std::make_unique<TqdIpcServer>(MainIpcChannelName());
         m_ipc->OnRequest = [this](TqdIpcServer &, TqdIpcRecord &record) { IpcRequest(record); };
     } catch (const std::exception &e) {
         // Without the channel the program works on; only the document
@@ -864,17 +864,13 @@ void TfrmMain::formActivate() {
 }
 
 void TfrmMain::IpcRequest(TqdIpcRecord &record) {
-    if (!IpcReady) return;
+    if (!IpcReady) {
+        AppendLogLine(QStringLiteral("ipc request dropped, another one is handled: ") + record.Command());
+        return;
+    }
     IpcReady = false;
     IpcBusy = true;
     IpcRecord = record;
     QMetaObject::invokeMethod(this, [this] { Ipc_Exchange(); }, Qt::QueuedConnection);
 }
-
-void TfrmMain::Ipc_Exchange() {
-    auto done = qScopeGuard([this] {
-        IpcBusy = false;
-        IpcReady = true;
-    });
-    if (IpcExchange) IpcExchange(IpcRecord);
-}
+// Ipc_Exchange and GoToAttachedDocument: UfrmMainDocs.cpp.

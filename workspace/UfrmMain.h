@@ -1,6 +1,7 @@
 #pragma once
 #include "FbDataSet.h"
 #include "UfrmCommon.h"
+#include "UqdDocChannels.h"
 #include "UqdIpc.h"
 
 #include <QPointer>
@@ -28,9 +29,6 @@ class QUrl;
 class QWidget;
 class TfmeSection;
 class TqdNode;
-
-// The main program's request channel (the document program sends to it).
-inline const QString MainIpcChannelName = QStringLiteral("ru.vorsil.vrmain");
 
 // Where the window opens on a screen: node is visual/main/w<screen width>
 // (the empty node when there is none), design the window's design size.
@@ -217,8 +215,9 @@ public:
     bool IpcBusy = false;
     TqdIpcRecord IpcRecord;
     void IpcRequest(TqdIpcRecord &record);
-    // Handles the copied record (installed by the documents unit).
-    std::function<void(TqdIpcRecord &)> IpcExchange;
+    // Brings the contact and the event of an attached document into view;
+    // whether the document is attached to some event.
+    bool GoToAttachedDocument(const QString &docId, const QString &docType);
 
     // The poll's own query (tests run it on a connection of their own).
     static QString PollSql();

@@ -1,5 +1,8 @@
 #include "FbDataSet.h"
 
+#include <algorithm>
+#include <numeric>
+
 #include "FbDatabase.h"
 #include "FbFormat.h"
 #include "FbTransaction.h"
@@ -233,6 +236,35 @@ int FbDataSet::fetchMore(int n) {
 void FbDataSet::fetchAll() {
     requireActive();
     while (!m_allFetched) fetchMore(4096);
+}
+
+void FbDataSet::sortRows(const RowLess &less) {
+    requireActive();
+    finishPending();
+    fetchAll();
+    if (signalsOn()) emit aboutToReset();
+    // Calculated values are worked out once per row, not at each comparison.
+    const int n = static_cast<int>(m_rows.size());
+    const int firstCalc = static_cast<int>(m_fields.size()) - static_cast<int>(m_calcDefs.size());
+    QVector<QVector<Variant>> keys(n);
+    for (int r = 0; r < n; ++r) {
+        keys[r] = m_rows[r].values;
+        for (int f = firstCalc; f < static_cast<int>(m_fields.size()); ++f) keys[r][f] = readField(r, f);
+    }
+    QVector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return less(keys[a], keys[b]); });
+    QVector<Row> sorted;
+    sorted.reserve(n);
+    for (int i : std::as_const(order)) sorted.append(std::move(m_rows[i]));
+    m_rows = std::move(sorted);
+    m_current = 0;
+    m_bof = true;
+    m_eof = m_rows.isEmpty();
+    if (signalsOn()) {
+        emit reset();
+        emit currentChanged(m_current);
+    }
 }
 
 FbField *FbDataSet::findField(const QString &name) const {

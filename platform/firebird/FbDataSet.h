@@ -173,6 +173,10 @@ public:
     int recordCount() const { return static_cast<int>(m_rows.size()); }   // rows fetched so far
     bool allFetched() const { return m_allFetched; }
     void fetchAll();
+    // Fetches every row and orders them all here (the values in field order,
+    // calculated fields included); the first row becomes current.
+    using RowLess = std::function<bool(const QVector<Variant> &, const QVector<Variant> &)>;
+    void sortRows(const RowLess &less);
     // Fetches up to n more rows; returns how many came.
     int fetchMore(int n);
     void first();

@@ -4,6 +4,9 @@
 #include "UqdCursor.h"
 #include "UqdVarUtils.h"
 
+#include "UqdFIB.h"
+
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -56,6 +59,7 @@ private slots:
     void displayFormats();
     void cursorOverVarList();
     void failedPostKeepsEditState();
+    void rowsSortedHereByCalculatedValues();
 };
 
 void TestFbDataSet::fetchesLazilyAndAllForLocate() {
@@ -337,3 +341,34 @@ void TestFbDataSet::failedPostKeepsEditState() {
 
 QTEST_GUILESS_MAIN(TestFbDataSet)
 #include "tst_FbDataSet.moc"
+
+void TestFbDataSet::rowsSortedHereByCalculatedValues() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    int calls = 0;
+    // G2 rows first, each group by name descending; the value is worked out once a row.
+    ds.addCalculatedField("fRank", FbColumn::Kind::Integer, [&calls](const FbDataSet &d) {
+        ++calls;
+        return Variant(d.fieldByName("fGroup")->asString().trimmed() == "G2" ? 0 : 1);
+    });
+    ds.open();
+    QAbstractItemModelTester tester(DataSetModelOf(&ds), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ds.setRecNo(3);
+    const int rank = ds.fieldByName("fRank")->index(), name = ds.fieldByName("fName")->index();
+    calls = 0;
+    ds.sortRows([rank, name](const QVector<Variant> &a, const QVector<Variant> &b) {
+        if (a.at(rank).toInt() != b.at(rank).toInt()) return a.at(rank).toInt() < b.at(rank).toInt();
+        return a.at(name).toString() > b.at(name).toString();
+    });
+    QCOMPARE(calls, 300);
+    QCOMPARE(ds.recordCount(), 300);
+    QCOMPARE(ds.recNo(), 0);
+    QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Имя 299"));
+    QCOMPARE(ds.rowValue(149, name).toString(), QStringLiteral("Имя 001"));
+    QCOMPARE(ds.rowValue(150, name).toString(), QStringLiteral("Имя 298"));
+    QCOMPARE(DataSetModelOf(&ds)->rowCount(), 300);
+    QVERIFY(ds.locate("fObject", Variant(QStringLiteral("000000000000"))));
+    QCOMPARE(ds.recNo(), 299);
+}
