@@ -1026,6 +1026,7 @@ void TfmeContact::popupColumns(TQDDBGrid *grid, const QPoint &globalPos) {
 }
 
 bool TfmeContact::eventFilter(QObject *watched, QEvent *event) {
+    if (!grdEvent || !grdPeople) return TfmeSection::eventFilter(watched, event);
     if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         try {
             if (watched == lblContact) RefreshAll();

@@ -44,31 +44,31 @@ public:
     explicit TfmeContact(QWidget *parent = nullptr);
     ~TfmeContact() override;
 
-    QLabel *lblContact;
-    TQDDBGrid *grdContact;
-    TqdRichEdit *edtContactDetail;
-    QLabel *lblEvent;         // "События"
-    TQDDBGrid *grdEvent;
-    QGroupBox *pnlEventDetail;
-    QPlainTextEdit *dbeEventDesc;
-    QSplitter *spltAttach;
-    QGroupBox *pnlAttach;
-    QListWidget *lvwAttach;
-    TQDDBGrid *grdOffice;
-    TqdRichEdit *edtOfficeDetail;
-    QLabel *lblPeople;        // "Человек"
-    TQDDBGrid *grdPeople;
-    TqdRichEdit *edtPeopleDetail;
-    QSplitter *Splitter1, *Splitter2, *Splitter3, *Splitter4, *Splitter5, *Splitter6;
+    QLabel *lblContact = nullptr;
+    TQDDBGrid *grdContact = nullptr;
+    TqdRichEdit *edtContactDetail = nullptr;
+    QLabel *lblEvent = nullptr;         // "События"
+    TQDDBGrid *grdEvent = nullptr;
+    QGroupBox *pnlEventDetail = nullptr;
+    QPlainTextEdit *dbeEventDesc = nullptr;
+    QSplitter *spltAttach = nullptr;
+    QGroupBox *pnlAttach = nullptr;
+    QListWidget *lvwAttach = nullptr;
+    TQDDBGrid *grdOffice = nullptr;
+    TqdRichEdit *edtOfficeDetail = nullptr;
+    QLabel *lblPeople = nullptr;        // "Человек"
+    TQDDBGrid *grdPeople = nullptr;
+    TqdRichEdit *edtPeopleDetail = nullptr;
+    QSplitter *Splitter1 = nullptr, *Splitter2 = nullptr, *Splitter3 = nullptr, *Splitter4 = nullptr, *Splitter5 = nullptr, *Splitter6 = nullptr;
 
-    QMenu *pumContact;
-    QAction *mitContactInsert, *mitContactEdit, *mitContactDelete, *mitContactEvent, *mitContactChown;
-    QMenu *pumOffice;
-    QAction *mitOfficeInsert, *mitOfficeEdit, *mitOfficeDelete, *mitOfficeEvent;
-    QMenu *pumPeople;
-    QAction *mitPeopleInsert, *mitPeopleEdit, *mitPeopleDelete, *mitPeopleEvent;
-    QMenu *pumEvent;
-    QAction *mitEventContact, *mitEventOffice, *mitEventPeople, *mitEventEdit, *mitEventDelete, *mitAddForm2, *mitEditForm2;
+    QMenu *pumContact = nullptr;
+    QAction *mitContactInsert = nullptr, *mitContactEdit = nullptr, *mitContactDelete = nullptr, *mitContactEvent = nullptr, *mitContactChown = nullptr;
+    QMenu *pumOffice = nullptr;
+    QAction *mitOfficeInsert = nullptr, *mitOfficeEdit = nullptr, *mitOfficeDelete = nullptr, *mitOfficeEvent = nullptr;
+    QMenu *pumPeople = nullptr;
+    QAction *mitPeopleInsert = nullptr, *mitPeopleEdit = nullptr, *mitPeopleDelete = nullptr, *mitPeopleEvent = nullptr;
+    QMenu *pumEvent = nullptr;
+    QAction *mitEventContact = nullptr, *mitEventOffice = nullptr, *mitEventPeople = nullptr, *mitEventEdit = nullptr, *mitEventDelete = nullptr, *mitAddForm2 = nullptr, *mitEditForm2 = nullptr;
 
     void OpenData() override;
     void ApplySettings() override;

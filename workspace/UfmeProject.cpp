@@ -668,6 +668,7 @@ void TfmeProject::startStageDrag() {
 }
 
 bool TfmeProject::eventFilter(QObject *watched, QEvent *event) {
+    if (!grdStage || !grdProject) return TfmeSection::eventFilter(watched, event);
     if (watched == lblProjectCaption && event->type() == QEvent::MouseButtonRelease) {
         guarded([this] { lblProjectCaptionClick(); })();
     } else if (watched == grdStage->viewport()) {

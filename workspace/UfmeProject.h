@@ -25,19 +25,19 @@ public:
     explicit TfmeProject(QWidget *parent = nullptr);
     ~TfmeProject() override;
 
-    QLabel *lblProjectCaption;
-    TQDDBGrid *grdProject;
-    TqdRichEdit *edtProjectDetail;
-    TQDDBGrid *grdStage;
-    TqdRichEdit *edtStageDetail;
-    QGroupBox *pnlAttach;
-    QListWidget *lvwAttach;
-    QSplitter *Splitter1, *Splitter2, *Splitter3, *spltAttach;
+    QLabel *lblProjectCaption = nullptr;
+    TQDDBGrid *grdProject = nullptr;
+    TqdRichEdit *edtProjectDetail = nullptr;
+    TQDDBGrid *grdStage = nullptr;
+    TqdRichEdit *edtStageDetail = nullptr;
+    QGroupBox *pnlAttach = nullptr;
+    QListWidget *lvwAttach = nullptr;
+    QSplitter *Splitter1 = nullptr, *Splitter2 = nullptr, *Splitter3 = nullptr, *spltAttach = nullptr;
 
-    QMenu *pumProject;
-    QAction *mitProjectInsert, *mitProjectInsertContact, *mitProjectEdit, *mitProjectDelete, *mitProjectDuplicate, *mitProjectChown;
-    QMenu *pumStage;
-    QAction *mitStageInsert, *mitStageEdit, *mitStageDelete, *mitStageMove;
+    QMenu *pumProject = nullptr;
+    QAction *mitProjectInsert = nullptr, *mitProjectInsertContact = nullptr, *mitProjectEdit = nullptr, *mitProjectDelete = nullptr, *mitProjectDuplicate = nullptr, *mitProjectChown = nullptr;
+    QMenu *pumStage = nullptr;
+    QAction *mitStageInsert = nullptr, *mitStageEdit = nullptr, *mitStageDelete = nullptr, *mitStageMove = nullptr;
 
     void OpenData() override;
     void LoadLayout() override;

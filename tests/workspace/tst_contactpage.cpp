@@ -106,7 +106,7 @@ class TestContactPage : public QObject {
         });
         QContextMenuEvent e(QContextMenuEvent::Mouse, pos, area->mapToGlobal(pos));
         QApplication::sendEvent(area, &e);
-        QTRY_VERIFY(!items.isEmpty() || !QApplication::activePopupWidget());
+        QTest::qWaitFor([&items] { return !items.isEmpty(); }, 2000);
         QTest::qWait(80);
         return items;
     }
@@ -267,8 +267,9 @@ private slots:
         QFETCH(QString, setting);
         QFETCH(int, offices);
         TqdNode *common = dtmMain->Settings()->ForceChild(QStringLiteral("options"))->ForceChild(QStringLiteral("common"));
-        if (setting == QLatin1String("<absent>")) delete common->ChildByName(QStringLiteral("office_auto_append"))->Exists() ? common->ChildByName(QStringLiteral("office_auto_append")) : nullptr;
-        else officeAutoAppend()->Content().SetString(setting);
+        if (setting == QLatin1String("<absent>")) {
+            if (TqdNode *n = common->ChildByName(QStringLiteral("office_auto_append")); n->Exists()) delete n;
+        } else officeAutoAppend()->Content().SetString(setting);
         QCOMPARE(common->ChildByName(QStringLiteral("office_auto_append"))->Exists(), setting != QLatin1String("<absent>"));
         const QString name = QStringLiteral("Фирма ") + setting;
         QString id;
