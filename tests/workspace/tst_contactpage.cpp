@@ -56,6 +56,8 @@ class TestContactPage : public QObject {
         return dtmMain->Settings()->ForceChild(QStringLiteral("options"))->ForceChild(QStringLiteral("common"))->ForceChild(QStringLiteral("office_auto_append"));
     }
     void activate() {
+        // A closed editor goes first: it may still hold the focus.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         frmMain->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(frmMain));
     }
@@ -308,19 +310,16 @@ private slots:
     }
 
     void aFailingMainOfficeKeepsTheContactAndSaysWhy() {
-        m_other->exec(QStringLiteral("create exception eNoOffice 'no offices today'"));
-        m_other->t.commit();
-        m_other->exec(QStringLiteral("create trigger tOfficeNo for \"tOffice\" before insert as begin if (new.\"fName\" = 'Главный офис') then exception eNoOffice; end"));
-        m_other->t.commit();
-        auto drop = qScopeGuard([this] {
-            m_other->exec(QStringLiteral("drop trigger tOfficeNo"));
-            m_other->t.commit();
-        });
+        // The office list's insert fails on the database.
+        FbDataSet &o = w().qryOffice;
+        const QString insert = o.insertSql();
+        o.setInsertSql(QStringLiteral("execute procedure \"pNoOfficesToday\"(:\"fObject\")"));
+        auto back = qScopeGuard([&o, insert] { o.setInsertSql(insert); });
         m_errors.clear();
-        const QString id = newContact(QStringLiteral("Без офиса"));
-        QCOMPARE(one(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("Без офиса"));
+        const QString id = newContact(QStringLiteral("NoOffice Ltd"));
+        QCOMPARE(one(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("NoOffice Ltd"));
         QCOMPARE(count(QStringLiteral("select count(*) from \"tOffice\" where \"fContact\" = '%1'").arg(id)), 0);
-        QVERIFY2(m_errors.join(u'\n').contains(QStringLiteral("no offices today")), qPrintable(m_errors.join(u'\n')));
+        QVERIFY2(m_errors.join(u'\n').contains(QStringLiteral("pNoOfficesToday"), Qt::CaseInsensitive), qPrintable(m_errors.join(u'\n')));
         m_errors.clear();
         // The page goes on working: the office list is the contact's, empty.
         QTRY_VERIFY(w().qryOffice.isEmpty());
@@ -340,6 +339,7 @@ private slots:
             setText(d, "Name", QStringLiteral("Склад"));
             office = d.RecordID();
             ok(d);
+
         });
         select(p->grdOffice, w().qryOffice, mainOffice);
         QTest::keyClick(p->grdOffice, Qt::Key_Insert, Qt::ControlModifier);
@@ -359,7 +359,7 @@ private slots:
         QTRY_VERIFY(w().qryPeople.isEmpty());
         QTest::mouseDClick(p->grdPeople->viewport(), Qt::LeftButton, {}, QPoint(30, 40));
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
-        QCOMPARE(one(QStringLiteral("select \"fOffice\" from \"tPeople\" where \"fObject\" = '%1'").arg(person)), office);
+        QCOMPARE(one(QStringLiteral("select \"fOffice\" || '/' || \"fContact\" from \"tPeople\" where \"fObject\" = '%1'").arg(person)), office + u'/' + contact);
         QTRY_COMPARE(w().qryPeople.recordCount(), 1);
         QCOMPARE(w().qryPeople.fieldByName(QStringLiteral("fFIO"))->asString(), QStringLiteral("Сидоров И."));
         SaveWidgetShot(frmMain, QStringLiteral("contacts_page"));
@@ -377,6 +377,8 @@ private slots:
                 event = d.RecordID();
                 ok(d);
             });
+            select(p->grdOffice, w().qryOffice, office);
+            w().SyncDetails();
             select(p->grdPeople, w().qryPeople, person);
             p->pumEventPopup();
             QVERIFY(o.item->isEnabled());
@@ -471,7 +473,7 @@ private slots:
             TfrmDataDlg::ModalHook = nullptr;
         });
         QVERIFY(dtmMain->IsAdmin());
-        dtmMain->CurrentUserRights = QStringLiteral("NA");   // may view all, no administrator
+        dtmMain->CurrentUserRights = QStringLiteral("NV");   // may view all, no administrator
         QVERIFY(!dtmMain->IsAdmin() && dtmMain->CanViewAll());
         page()->RefreshAll();
         dtmMain->RefreshDataSet(w().qryContact);
@@ -492,8 +494,10 @@ private slots:
         for (const Try &t : keys) {
             m_errors.clear();
             m_questionsAsked.clear();
+            activate();
             t.grid->setFocus();
             QTest::keySequence(t.grid, t.key);
+            if (m_errors.isEmpty()) qDebug() << QApplication::focusWidget() << QApplication::activeWindow() << w().CanEditContact() << w().qryContact.fieldByName(QStringLiteral("fName"))->asString();
             QCOMPARE(m_errors, QStringList{readOnly});
             QVERIFY(m_questionsAsked.isEmpty());
         }

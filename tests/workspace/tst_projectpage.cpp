@@ -305,7 +305,7 @@ private slots:
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
         QCOMPARE(stageProject(), from);
         // Another user's project: refused for a non-administrator.
-        dtmMain->CurrentUserRights = QStringLiteral("NA");
+        dtmMain->CurrentUserRights = QStringLiteral("NV");
         QVERIFY(!dtmMain->IsAdmin() && dtmMain->CanViewAll());
         dragStage(s, g->visualRect(g->model()->index(rowOf(foreign), 2)).center(), &accepted);
         QCOMPARE(m_errors, QStringList{QStringLiteral("Данные доступны только для просмотра")});
