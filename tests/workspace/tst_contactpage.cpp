@@ -395,6 +395,7 @@ private slots:
         // Choosing the person's event follows its owner.
         select(p->grdOffice, w().qryOffice, mainOffice);
         QTRY_VERIFY(w().qryPeople.isEmpty());
+        select(p->grdEvent, w().qryEvent, events.at(0));
         select(p->grdEvent, w().qryEvent, events.at(2));
         QCOMPARE(w().qryOffice.fieldByName(QStringLiteral("fObject"))->asString().trimmed(), office);
 
@@ -402,9 +403,9 @@ private slots:
         QVERIFY(p->dbeEventDesc->isEnabled());
         p->dbeEventDesc->setFocus();
         p->dbeEventDesc->selectAll();
-        QTest::keyClicks(p->dbeEventDesc, QStringLiteral("Перезвонить"));
+        QTest::keyClicks(p->dbeEventDesc, QStringLiteral("Call back"));
         p->grdContact->setFocus();
-        QTRY_COMPARE(one(QStringLiteral("select \"fDesc\" from \"tEvent\" where \"fObject\" = '%1'").arg(events.at(2))), QStringLiteral("Перезвонить"));
+        QTRY_COMPARE(one(QStringLiteral("select \"fDesc\" from \"tEvent\" where \"fObject\" = '%1'").arg(events.at(2))), QStringLiteral("Call back"));
         QCOMPARE(w().qryEvent.state(), FbDataSet::State::Browse);
         SaveWidgetShot(frmMain, QStringLiteral("contacts_page_events"));
 
@@ -497,7 +498,6 @@ private slots:
             activate();
             t.grid->setFocus();
             QTest::keySequence(t.grid, t.key);
-            if (m_errors.isEmpty()) qDebug() << QApplication::focusWidget() << QApplication::activeWindow() << w().CanEditContact() << w().qryContact.fieldByName(QStringLiteral("fName"))->asString();
             QCOMPARE(m_errors, QStringList{readOnly});
             QVERIFY(m_questionsAsked.isEmpty());
         }
@@ -507,9 +507,14 @@ private slots:
         QVERIFY(!p->mitContactEdit->isEnabled() && !p->mitContactDelete->isEnabled() && !p->mitContactChown->isVisible());
         p->pumOfficePopup();
         QVERIFY(!p->mitOfficeInsert->isEnabled() && !p->mitOfficeEdit->isEnabled());
-        m_errors.clear();
-        p->mitOfficeEvent->trigger();
-        QCOMPARE(m_errors, QStringList{readOnly});
+        QVERIFY(!p->mitOfficeEvent->isEnabled());
+        QString said;
+        try {
+            p->InsertEvent(w().qryOffice);
+        } catch (const std::exception &e) {
+            said = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(said, readOnly);
         QCOMPARE(shown, 0);
         QCOMPARE(count(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" = '%1'").arg(id)), 1);
         m_errors.clear();
