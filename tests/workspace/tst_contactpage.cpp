@@ -411,7 +411,7 @@ private slots:
 
         // The details show the current records.
         QVERIFY2(p->edtContactDetail->toPlainText().contains(QStringLiteral("Ромашка")), qPrintable(p->edtContactDetail->toPlainText()));
-        QVERIFY(p->edtPeopleDetail->toPlainText().contains(QStringLiteral("Сидоров")));
+        QTRY_VERIFY2(p->edtPeopleDetail->toPlainText().contains(QStringLiteral("Сидоров")), qPrintable(p->edtPeopleDetail->toPlainText()));
     }
 
     void eachDeleteAsksAndNoKeepsTheRecord_data() {

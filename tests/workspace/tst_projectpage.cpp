@@ -89,12 +89,12 @@ class TestProjectPage : public QObject {
         QVERIFY2(ds.locate(QStringLiteral("fObject"), Variant(id)), qPrintable(id));
         activate();
         g->setFocus();
-        g->setCurrentIndex(g->model()->index(ds.recNo(), 2));
+        g->setCurrentIndex(g->model()->index(ds.recNo(), qMax(0, g->DataSource()->fieldIndex(QStringLiteral("fName")))));
     }
     QPoint rowCentre(TQDDBGrid *g, int row, int column = 2) { return g->visualRect(g->model()->index(row, g->ColumnOfField(0) ? column : column)).center(); }
     // A stage dragged from its row in the stage list and dropped at the
     // point of the project list; the drag runs as the system would run it.
-    void dragStage(const QString &stageId, const QPoint &dropAt, bool *accepted = nullptr) {
+    void dragStage(const QString &stageId, std::function<QPoint()> dropPoint, bool *accepted = nullptr) {
         TfmeProject *p = page();
         select(p->grdStage, w().qryStage, stageId);
         const QPoint from = p->grdStage->visualRect(p->grdStage->currentIndex()).center();
@@ -102,6 +102,7 @@ class TestProjectPage : public QObject {
         TfmeProject::DragExec = [&, p](QDrag *drag) {
             started = true;
             QWidget *target = p->grdProject->viewport();
+            const QPoint dropAt = dropPoint();
             QDragEnterEvent enter(dropAt, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, {});
             QApplication::sendEvent(target, &enter);
             QDragMoveEvent move(dropAt, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, {});
@@ -209,6 +210,8 @@ private slots:
         const QString contact = w().qryContact.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
         const QString name = w().qryContact.fieldByName(QStringLiteral("fName"))->asString().trimmed();
         const QString other = project(QStringLiteral("Чужой контакт"), 1);
+        add("J", QStringLiteral("Project"), QStringLiteral("insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\") "
+                                                        "values ('{id}', '%1', '%2', 'Для контакта', current_timestamp, 1)").arg(user(), contact));
         reread();
         QVERIFY(w().qryProject.locate(QStringLiteral("fObject"), Variant(other)));
         activate();
@@ -292,33 +295,53 @@ private slots:
         TQDDBGrid *g = p->grdProject;
         // Below the last row and right of the last column: refused.
         w().qryProject.fetchAll();
-        const QRect last = g->visualRect(g->model()->index(g->model()->rowCount() - 1, 0));
+        // Only the first columns shown: the list has room right of them and below its rows.
+        QList<TQDColumn *> hidden;
+        for (int c = 3; c < g->ColumnCount(); ++c)
+            if (g->Column(c)->Visible()) {
+                g->Column(c)->SetVisible(false);
+                hidden << g->Column(c);
+            }
+        auto show = qScopeGuard([hidden] {
+            for (TQDColumn *c : hidden) c->SetVisible(true);
+        });
+        QCoreApplication::processEvents();
+        auto below = [g] {
+            const int lastRow = g->model()->rowCount() - 1;
+            return QPoint(20, g->rowViewportPosition(lastRow) + g->rowHeight(lastRow) + 10);
+        };
+        QVERIFY(below().y() < g->viewport()->height());
+        QVERIFY(!g->indexAt(below()).isValid());
         bool accepted = true;
-        if (last.bottom() + 10 < g->viewport()->height()) {
-            dragStage(s, QPoint(20, last.bottom() + 8), &accepted);
-            QVERIFY(!accepted);
-        }
-        int right = 0;
-        for (int c = 0; c < g->model()->columnCount(); ++c)
-            if (!g->isColumnHidden(c)) right = qMax(right, g->columnViewportPosition(c) + g->columnWidth(c));
-        g->resize(right + 80, g->height());
-        dragStage(s, QPoint(right + 20, g->visualRect(g->model()->index(rowOf(to), 0)).center().y()), &accepted);
+        dragStage(s, below, &accepted);
+        QVERIFY(!accepted);
+        auto rightOf = [g, &rowOf, &to] {
+            int right = 0;
+            for (int c = 0; c < g->model()->columnCount(); ++c)
+                if (!g->isColumnHidden(c)) right = qMax(right, g->columnViewportPosition(c) + g->columnWidth(c));
+            return QPoint(right + 10, g->visualRect(g->model()->index(rowOf(to), g->DataSource()->fieldIndex(QStringLiteral("fName")))).center().y());
+        };
+        QVERIFY(rightOf().x() < g->viewport()->width());
+        dragStage(s, rightOf, &accepted);
         QVERIFY(!accepted);
         QCOMPARE(stageProject(), from);
+        auto centreOf = [g, &rowOf](const QString &id) {
+            return [g, &rowOf, id] { return g->visualRect(g->model()->index(rowOf(id), g->DataSource()->fieldIndex(QStringLiteral("fName")))).center(); };
+        };
         // Its own project: no change.
-        dragStage(s, g->visualRect(g->model()->index(rowOf(from), 2)).center(), &accepted);
+        dragStage(s, centreOf(from), &accepted);
         QVERIFY(accepted);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
         QCOMPARE(stageProject(), from);
         // Another user's project: refused for a non-administrator.
         dtmMain->CurrentUserRights = QStringLiteral("NV");
         QVERIFY(!dtmMain->IsAdmin() && dtmMain->CanViewAll());
-        dragStage(s, g->visualRect(g->model()->index(rowOf(foreign), 2)).center(), &accepted);
+        dragStage(s, centreOf(foreign), &accepted);
         QCOMPARE(m_errors, QStringList{QStringLiteral("Данные доступны только для просмотра")});
         m_errors.clear();
         QCOMPARE(stageProject(), from);
         // The own other project takes it; the current project stays.
-        dragStage(s, g->visualRect(g->model()->index(rowOf(to), 2)).center(), &accepted);
+        dragStage(s, centreOf(to), &accepted);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
         QCOMPARE(stageProject(), to);
         QCOMPARE(w().qryProject.fieldByName(QStringLiteral("fObject"))->asString().trimmed(), from);
@@ -337,7 +360,7 @@ private slots:
         const int row = w().qryProject.recNo() == 0 ? 1 : 0;
         QMimeData mime;
         mime.setData(TfmeProject::StageMimeType(), "x");
-        const QPoint at = g->visualRect(g->model()->index(row, 2)).center();
+        const QPoint at = g->visualRect(g->model()->index(row, g->DataSource()->fieldIndex(QStringLiteral("fName")))).center();
         QDragEnterEvent enter(at, Qt::MoveAction, &mime, Qt::LeftButton, {});
         QApplication::sendEvent(g->viewport(), &enter);
         QCOMPARE(p->DropRow(), row);
