@@ -343,6 +343,11 @@ void TfmeContact::buildGrids() {
         grdPeople->AddColumn(QStringLiteral("fFIO"), QStringLiteral("ФИО"), 72);
         grdPeople->MoveColumn(grdPeople->ColumnCount() - 1, qMin(1, grdPeople->ColumnCount() - 1));
     }
+    // The image columns have no caption of their own.
+    for (TQDDBGrid *g : {grdContact, grdOffice, grdPeople, grdEvent})
+        for (int i = 0; i < g->ColumnCount(); ++i)
+            if ((g->Column(i)->FieldName == QStringLiteral("fImg") || g->Column(i)->FieldName == QStringLiteral("fTest")) && g->Column(i)->Title.trimmed().isEmpty())
+                g->Column(i)->Title = g->Column(i)->FieldName == QStringLiteral("fTest") ? QStringLiteral("Флаги") : QStringLiteral(" ");
     grdContact->SetDataSource(w.srcContact());
     grdOffice->SetDataSource(w.srcOffice());
     grdPeople->SetDataSource(w.srcPeople());

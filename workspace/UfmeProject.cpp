@@ -205,6 +205,9 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
     grdStage->AddColumn(QStringLiteral("fName"), QStringLiteral("Название"), 150);
     grdStage->AddColumn(QStringLiteral("fDone"), QStringLiteral("%"), 32);
     TdtmWork &w = *dtmWork;
+    for (int i = 0; i < grdProject->ColumnCount(); ++i)
+        if (grdProject->Column(i)->FieldName == QStringLiteral("fImg") && grdProject->Column(i)->Title.trimmed().isEmpty())
+            grdProject->Column(i)->Title = QStringLiteral(" ");
     grdProject->SetDataSource(w.srcProject());
     grdStage->SetDataSource(w.srcStage());
 
