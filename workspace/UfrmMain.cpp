@@ -11,6 +11,8 @@
 #include "UqdIcons.h"
 #include "UdtmWork.h"
 #include "UfmeCalendar.h"
+#include "UfmeContact.h"
+#include "UfmeProject.h"
 #include "UfmeSection.h"
 #include "UfrmDictionary.h"
 #include "UfrmProgress.h"
@@ -420,10 +422,10 @@ void TfrmMain::FormCreate() {
     trace(4);
     dtmMain->LoadDataSetSQL(qryCurrentRemind, QStringLiteral("CurrentRemind"));
     trace(5);
-    SetSection(fmeContact, new TfmeSection, shtContact);
+    SetSection(fmeContact, new TfmeContact, shtContact);
     fmeContact->setObjectName(QStringLiteral("fmeContact"));
     trace(6);
-    SetSection(fmeProject, new TfmeSection, shtProject);
+    SetSection(fmeProject, new TfmeProject, shtProject);
     fmeProject->setObjectName(QStringLiteral("fmeProject"));
     trace(7);
     SetSection(fmeCalendar, new TfmeCalendar, shtCalendar);

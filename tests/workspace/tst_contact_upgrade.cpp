@@ -1,0 +1,116 @@
+#include "../core/StartUpDriver.h"
+#include "AppServices.h"
+#include "Cp1251.h"
+#include "RealDatabase.h"
+#include "TestDb.h"
+#include "TestFiles.h"
+#include "UdtmMain.h"
+#include "UqdMakeScm.h"
+#include "UqdXmlDom.h"
+#include "UqdXmlParser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString readCp1251(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? Cp1251::decode(f.readAll()) : QString();
+}
+bool writeCp1251(const QString &path, const QString &text) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(Cp1251::encode(text)) >= 0;
+}
+
+// Puts the templates back as they were before the contact list had its
+// index on the name.
+QString makeOld(const QString &templates) {
+    const QString sq = templates + QStringLiteral("/inc.common/sqlscript.xml");
+    QString t = readCp1251(sq);
+    const int before = t.size();
+    t.remove(QRegularExpression(QStringLiteral("\\s*<table>\\s*<name>Contact</name>\\s*<indexes>.*?</table>"), QRegularExpression::DotMatchesEverythingOption));
+    if (t.size() == before) return QStringLiteral("no contact index");
+    return writeCp1251(sq, t) ? QString() : QStringLiteral("cannot write");
+}
+
+// The indexes of tContact that lead with fName.
+int nameIndexes(TestDb &d) {
+    return d.one(QStringLiteral("select count(*) from rdb$index_segments s join rdb$indices i on i.rdb$index_name = s.rdb$index_name "
+                                "where i.rdb$relation_name = 'tContact' and s.rdb$field_name = 'fName' and s.rdb$field_position = 0")).toInt();
+}
+
+} // namespace
+
+// A database made before the contact list's index gets it from a waiting
+// scheme at the administrator's start.
+class TestContactUpgrade : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private slots:
+    void olderDatabaseGetsTheContactNameIndexAtStart() {
+        QVERIFY(m_dir.isValid());
+        const QString program = m_dir.filePath(QStringLiteral("program"));
+        QString error = RealDb::CopyTemplates(program + QStringLiteral("/templates"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = makeOld(program + QStringLiteral("/templates"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString exe = program + QStringLiteral("/vr");
+        QVERIFY(QFile::copy(RealDb::BinFolder() + QStringLiteral("/vr"), exe));
+        QFile(exe).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString db = program + QStringLiteral("/vr.gdb");
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(exe, {QStringLiteral("--create-db=") + db});
+        QVERIFY(p.waitForFinished(120000));
+        QVERIFY2(p.exitCode() == 0, p.readAll().constData());
+        {
+            TestDb d(db);
+            QCOMPARE(nameIndexes(d), 0);
+        }
+
+        // The new scheme from the system's templates waits beside the program.
+        const QString fresh = m_dir.filePath(QStringLiteral("fresh"));
+        error = RealDb::CopyTemplates(fresh);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        {
+            std::unique_ptr<TqdNode> mod = XmlLoadFile(fresh + QStringLiteral("/scheme.postproc.xml"));
+            mod->ForceChild(QStringLiteral("version"))->Content().SetString(QStringLiteral("1000000000"));
+            XmlSaveFile(mod.get(), fresh + QStringLiteral("/scheme.mod.xml"));
+            TqdMakeScm make;
+            make.SetIncludeFolder(QStringLiteral("inc"), fresh + QStringLiteral("/inc.qd"));
+            make.SetIncludeFolder(QStringLiteral("common"), fresh + QStringLiteral("/inc.common"));
+            make.Make(fresh + QStringLiteral("/scheme.mod.xml"), fresh + QStringLiteral("/ma.sql"), program + QStringLiteral("/scheme.new.xml"));
+        }
+        writeTestFile(program + QStringLiteral("/settings.xml"),
+                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db)));
+        QStringList messages;
+        AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
+        bool asked = false;
+        AppServices::hooks().confirm = [&asked](const QString &, const QString &) { return asked = true; };
+        SetProgramFolderForTests(program);
+        StartUpDriver driver;
+        driver.arm();
+        {
+            auto dm = std::make_unique<TdtmMain>();
+            dtmMain = dm.get();
+            dm->DataModuleCreate({});
+            driver.timer.stop();
+            QVERIFY2(dm->Connected(), qPrintable(messages.join(u'\n') + u'\n' + driver.view));
+            QVERIFY(asked || driver.asked);
+            dm->CloseConnection();
+            dm->DataModuleDestroy();
+        }
+        dtmMain = nullptr;
+        TestDb d(db);
+        QCOMPARE(nameIndexes(d), 1);
+    }
+};
+
+QTEST_MAIN(TestContactUpgrade)
+#include "tst_contact_upgrade.moc"

@@ -1,0 +1,445 @@
+#include "AppServices.h"
+#include "Cp1251.h"
+#include "DataSetModel.h"
+#include "QDDBGrid.h"
+#include "RealDatabase.h"
+#include "TestDb.h"
+#include "TestFiles.h"
+#include "UdtmMain.h"
+#include "UdtmWork.h"
+#include "UfmeContact.h"
+#include "UfmeProject.h"
+#include "UfrmDataDlg.h"
+#include "UfrmMain.h"
+#include "UprgWidgetUtils.h"
+#include "UqdValue.h"
+#include "UqdXmlDom.h"
+#include "WidgetShots.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QDrag>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The projects page in the main window on a launcher-made database, driven
+// offscreen as the user drives it.
+class TestProjectPage : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_keyDir;
+    QTemporaryDir m_dir;
+    QString m_db;
+    std::unique_ptr<TestDb> m_other;
+    QStringList m_errors;
+    QStringList m_questions;
+    bool m_answer = true;
+    int m_id = 0;
+    QString m_otherUser;
+
+    TfmeProject *page() const { return qobject_cast<TfmeProject *>(frmMain->fmeProject); }
+    TdtmWork &w() const { return *dtmWork; }
+    QString user() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aUser")).toString().trimmed(); }
+    QString group() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")).toString().trimmed(); }
+    QString one(const QString &sql) {
+        const Variant v = m_other->one(sql);
+        m_other->t.commit();
+        return v.isNullOrEmpty() ? QStringLiteral("<null>") : v.toString().trimmed();
+    }
+    int count(const QString &sql) { return one(sql).toInt(); }
+    QString newId(const char *p) { return QStringLiteral("%1%2").arg(QLatin1String(p)).arg(++m_id, 12 - int(strlen(p)), 10, QLatin1Char('0')); }
+    QString add(const char *prefix, const QString &table, const QString &sql) {
+        const QString id = newId(prefix);
+        m_other->exec(QString(sql).replace(QStringLiteral("{id}"), id));
+        m_other->exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', '%2')").arg(id, table));
+        m_other->t.commit();
+        return id;
+    }
+    QString project(const QString &name, int priority, const QString &owner = QString()) {
+        return add("J", QStringLiteral("Project"),
+                   QStringLiteral("insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\") "
+                                  "values ('{id}', '%1', '-3', '%2', current_timestamp, %3)")
+                       .arg(owner.isEmpty() ? user() : owner, name)
+                       .arg(priority));
+    }
+    QString stage(const QString &projectId, const QString &name, int done) {
+        return add("S", QStringLiteral("Stage"),
+                   QStringLiteral("insert into \"tStage\" (\"fObject\", \"fProject\", \"fName\", \"fDateTime\", \"fDone\", \"fClose\", \"fDesc\") "
+                                  "values ('{id}', '%1', '%2', current_timestamp, %3, 0, 'Описание %2')")
+                       .arg(projectId, name)
+                       .arg(done));
+    }
+    void activate() {
+        frmMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
+    }
+    void reread() {
+        dtmMain->RefreshKeepPosition(w().qryProject);
+        QTRY_VERIFY(w().qryProject.isActive());
+    }
+    void select(TQDDBGrid *g, FbDataSet &ds, const QString &id) {
+        QVERIFY2(ds.locate(QStringLiteral("fObject"), Variant(id)), qPrintable(id));
+        activate();
+        g->setFocus();
+        g->setCurrentIndex(g->model()->index(ds.recNo(), qMax(0, g->DataSource()->fieldIndex(QStringLiteral("fName")))));
+    }
+    QPoint rowCentre(TQDDBGrid *g, int row, int column = 2) { return g->visualRect(g->model()->index(row, g->ColumnOfField(0) ? column : column)).center(); }
+    // A stage dragged from its row in the stage list and dropped at the
+    // point of the project list; the drag runs as the system would run it.
+    void dragStage(const QString &stageId, std::function<QPoint()> dropPoint, bool *accepted = nullptr) {
+        TfmeProject *p = page();
+        select(p->grdStage, w().qryStage, stageId);
+        const QPoint from = p->grdStage->visualRect(p->grdStage->currentIndex()).center();
+        bool started = false;
+        TfmeProject::DragExec = [&, p](QDrag *drag) {
+            started = true;
+            QWidget *target = p->grdProject->viewport();
+            const QPoint dropAt = dropPoint();
+            QDragEnterEvent enter(dropAt, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, {});
+            QApplication::sendEvent(target, &enter);
+            QDragMoveEvent move(dropAt, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, {});
+            QApplication::sendEvent(target, &move);
+            if (accepted) *accepted = move.isAccepted();
+            QDropEvent drop(dropAt, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, {});
+            if (move.isAccepted()) QApplication::sendEvent(target, &drop);
+            return drop.isAccepted() ? Qt::MoveAction : Qt::IgnoreAction;
+        };
+        auto reset = qScopeGuard([] { TfmeProject::DragExec = nullptr; });
+        QTest::mousePress(p->grdStage->viewport(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(p->grdStage->viewport(), from + QPoint(QApplication::startDragDistance() + 4, 6));
+        QTRY_VERIFY(started);
+        QTest::mouseRelease(p->grdStage->viewport(), Qt::LeftButton, {}, from);
+        QCOMPARE(p->DropRow(), -1);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_keyDir.isValid() && m_dir.isValid());
+        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
+        AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { m_errors << text; };
+        AppServices::hooks().confirm = [this](const QString &text, const QString &) {
+            m_questions << text;
+            return m_answer;
+        };
+        SetErrorDisplay([this](const QString &message) { m_errors << message; });
+        m_db = m_dir.filePath(QStringLiteral("vr.gdb"));
+        const QString error = RealDb::CreateCopy(m_db);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        writeTestFile(m_dir.filePath(QStringLiteral("settings.xml")),
+                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
+                                                    "<params><connection><path>%1</path></connection></params>")
+                                         .arg(m_db)));
+        SetProgramFolderForTests(m_dir.path());
+        dtmMain = new TdtmMain;
+        dtmMain->DataModuleCreate({});
+        QVERIFY2(dtmMain->Connected(), qPrintable(m_errors.join(u'\n')));
+        m_other = std::make_unique<TestDb>(m_db);
+        m_otherUser = add("U", QStringLiteral("User"), QStringLiteral("insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") values ('{id}', '%1', 'Пётр', 'NN')").arg(group()));
+        dtmWork = new TdtmWork;
+        dtmWork->DataModuleCreate();
+        auto *window = new TfrmMain;
+        window->FormCreate();
+        window->timTime.stop();
+        window->resize(1000, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(page());
+        frmMain->pgcMain->setCurrentWidget(frmMain->shtProject);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        for (TQDDBGrid *g : {page()->grdProject, page()->grdStage})
+            new QAbstractItemModelTester(g->model(), QAbstractItemModelTester::FailureReportingMode::QtTest, g);
+    }
+
+    void cleanupTestCase() {
+        TfrmDataDlg::ModalHook = nullptr;
+        if (frmMain) {
+            frmMain->FormDestroy();
+            delete frmMain;
+        }
+        delete dtmWork;
+        dtmWork = nullptr;
+        m_other.reset();
+        if (dtmMain) {
+            dtmMain->CloseConnection();
+            dtmMain->DataModuleDestroy();
+            delete dtmMain;
+            dtmMain = nullptr;
+        }
+    }
+
+    void insertForTheContactNamesIt_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("20 characters") << "Ромашка и партнеры 1" << "Вставить для Ромашка и партнеры 1";
+        QTest::newRow("21 characters") << "Ромашка и партнеры 12" << "Вставить для Ромашка и партнеры 1...";
+    }
+    void insertForTheContactNamesIt() {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QCOMPARE(name.size() >= 20 && name.size() <= 21, true);
+        const QString contact = add("C", QStringLiteral("Contact"), QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('{id}', '%1', '%2')").arg(group(), name));
+        dtmMain->RefreshDataSet(w().qryContact);
+        QVERIFY(w().qryContact.locate(QStringLiteral("fObject"), Variant(contact)));
+        page()->pumProjectPopup();
+        QVERIFY(page()->mitProjectInsertContact->isEnabled());
+        QCOMPARE(page()->mitProjectInsertContact->text(), caption);
+        // The project made through it belongs to the contact.
+        QString id, started;
+        TfrmDataDlg::ModalHook = [&id, &started](TfrmDataDlg &d) {
+            started = d.DataSet->fieldByName(QStringLiteral("fContact"))->asString().trimmed();
+            d.SetFieldValue(QStringLiteral("Name"), Variant(QStringLiteral("Поставка")));
+            id = d.RecordID();
+            QTest::mouseClick(d.btnOK, Qt::LeftButton);
+        };
+        auto reset = qScopeGuard([] { TfrmDataDlg::ModalHook = nullptr; });
+        page()->mitProjectInsertContact->trigger();
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(started, contact);
+        QVERIFY(id.size() == 12);
+    }
+
+    void theContactFilterNarrowsTheListAndNamesTheContact() {
+        const QString contact = w().qryContact.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
+        const QString name = w().qryContact.fieldByName(QStringLiteral("fName"))->asString().trimmed();
+        const QString other = project(QStringLiteral("Чужой контакт"), 1);
+        add("J", QStringLiteral("Project"), QStringLiteral("insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\") "
+                                                        "values ('{id}', '%1', '%2', 'Для контакта', current_timestamp, 1)").arg(user(), contact));
+        reread();
+        QVERIFY(w().qryProject.locate(QStringLiteral("fObject"), Variant(other)));
+        activate();
+        QTest::mouseClick(page()->lblProjectCaption, Qt::LeftButton);
+        auto off = qScopeGuard([this] {
+            w().SetContactFilter(false);
+            reread();
+        });
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(page()->lblProjectCaption->text(), QStringLiteral("Проекты (") + name + u')');
+        QVERIFY(!w().qryProject.locate(QStringLiteral("fObject"), Variant(other)));
+        QVERIFY(!w().qryProject.isEmpty());
+        for (w().qryProject.first(); !w().qryProject.eof(); w().qryProject.next())
+            QCOMPARE(w().qryProject.fieldByName(QStringLiteral("fContact"))->asString().trimmed(), contact);
+        QTest::mouseClick(page()->lblProjectCaption, Qt::LeftButton);
+        QCOMPARE(page()->lblProjectCaption->text(), QStringLiteral("Проекты"));
+        QVERIFY(w().qryProject.locate(QStringLiteral("fObject"), Variant(other)));
+    }
+
+    void duplicateCopiesTheProjectAndItsStages() {
+        const QString source = project(QStringLiteral("Стройка"), 2);
+        QStringList stages;
+        for (int i = 0; i < 3; ++i) stages << stage(source, QStringLiteral("Этап %1").arg(i + 1), 10 * (i + 1));
+        reread();
+        select(page()->grdProject, w().qryProject, source);
+        const int objects = count(QStringLiteral("select count(*) from \"tObject\" where \"fTable\" = 'Stage'"));
+        QString editedName;
+        TfrmDataDlg::ModalHook = [&editedName](TfrmDataDlg &d) {
+            editedName = d.GetFieldValue(QStringLiteral("Name")).toString();
+            QTest::mouseClick(d.btnOK, Qt::LeftButton);
+        };
+        auto reset = qScopeGuard([] { TfrmDataDlg::ModalHook = nullptr; });
+        page()->pumProjectPopup();
+        QVERIFY(page()->mitProjectDuplicate->isEnabled());
+        page()->mitProjectDuplicate->trigger();
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        // The copy opens in the editor.
+        QCOMPARE(editedName, QStringLiteral("Стройка (копия)"));
+        const QString copy = one(QStringLiteral("select \"fObject\" from \"tProject\" where \"fName\" = 'Стройка (копия)'"));
+        QVERIFY(copy != source && copy.size() == 12);
+        QCOMPARE(w().qryProject.fieldByName(QStringLiteral("fObject"))->asString().trimmed(), copy);
+        QCOMPARE(one(QStringLiteral("select \"fPriority\" from \"tProject\" where \"fObject\" = '%1'").arg(copy)), QStringLiteral("2"));
+        QCOMPARE(one(QStringLiteral("select list(\"fName\" || '/' || \"fDone\" || '/' || \"fDesc\", ';') from (select * from \"tStage\" where \"fProject\" = '%1' order by \"fName\")").arg(copy)),
+                 QStringLiteral("Этап 1/10/Описание Этап 1;Этап 2/20/Описание Этап 2;Этап 3/30/Описание Этап 3"));
+        QCOMPARE(count(QStringLiteral("select count(distinct \"fObject\") from \"tStage\" where \"fProject\" = '%1'").arg(copy)), 3);
+        QCOMPARE(count(QStringLiteral("select count(*) from \"tStage\" s where s.\"fProject\" = '%1' and s.\"fObject\" in ('%2')").arg(copy, stages.join(QStringLiteral("', '")))), 0);
+        // Each new stage is registered, so it travels to other stations.
+        QCOMPARE(count(QStringLiteral("select count(*) from \"tObject\" where \"fTable\" = 'Stage'")), objects + 3);
+        QCOMPARE(count(QStringLiteral("select count(*) from \"tStage\" s join \"tObject\" o on o.\"UID\" = s.\"fObject\" where s.\"fProject\" = '%1' and o.\"fAge\" is not null").arg(copy)), 3);
+        QCOMPARE(w().qryStage.recordCount(), 3);
+        QCOMPARE(count(QStringLiteral("select count(*) from \"tStage\" where \"fProject\" = '%1'").arg(source)), 3);
+    }
+
+    void draggingAStageOntoAProject() {
+        TfmeProject *p = page();
+        const QString from = project(QStringLiteral("Откуда"), 0);
+        const QString to = project(QStringLiteral("Куда"), 0);
+        const QString foreign = project(QStringLiteral("Петра"), 0, m_otherUser);
+        const QString s = stage(from, QStringLiteral("Переезд"), 0);
+        dtmMain->Settings()->ForceChild(QStringLiteral("view"))->ForceChild(QStringLiteral("all"))->ForceChild(QStringLiteral("contact"))->Content().SetString(QStringLiteral("1"));
+        const QString rights = dtmMain->CurrentUserRights;
+        auto back = qScopeGuard([&] {
+            dtmMain->CurrentUserRights = rights;
+            dtmMain->Settings()->ChildByName(QStringLiteral("view"))->ChildByName(QStringLiteral("all"))->ChildByName(QStringLiteral("contact"))->Content().SetString(QStringLiteral("0"));
+            dtmWork->SetProjectUserFilter();
+            reread();
+        });
+        dtmWork->SetProjectUserFilter();
+        reread();
+        select(p->grdProject, w().qryProject, from);
+        QTRY_COMPARE(w().qryStage.recordCount(), 1);
+        auto rowOf = [this](const QString &id) {
+            FbDataSet &ds = w().qryProject;
+            const QString here = ds.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
+            ds.locate(QStringLiteral("fObject"), Variant(id));
+            const int row = ds.recNo();
+            ds.locate(QStringLiteral("fObject"), Variant(here));
+            return row;
+        };
+        auto stageProject = [this, &s] { return one(QStringLiteral("select \"fProject\" from \"tStage\" where \"fObject\" = '%1'").arg(s)); };
+        TQDDBGrid *g = p->grdProject;
+        // Below the last row and right of the last column: refused.
+        w().qryProject.fetchAll();
+        // Only the first columns shown: the list has room right of them and below its rows.
+        QList<TQDColumn *> hidden;
+        for (int c = 3; c < g->ColumnCount(); ++c)
+            if (g->Column(c)->Visible()) {
+                g->Column(c)->SetVisible(false);
+                hidden << g->Column(c);
+            }
+        auto show = qScopeGuard([hidden] {
+            for (TQDColumn *c : hidden) c->SetVisible(true);
+        });
+        QCoreApplication::processEvents();
+        auto below = [g] {
+            const int lastRow = g->model()->rowCount() - 1;
+            return QPoint(20, g->rowViewportPosition(lastRow) + g->rowHeight(lastRow) + 10);
+        };
+        QVERIFY(below().y() < g->viewport()->height());
+        QVERIFY(!g->indexAt(below()).isValid());
+        bool accepted = true;
+        dragStage(s, below, &accepted);
+        QVERIFY(!accepted);
+        auto rightOf = [g, &rowOf, &to] {
+            int right = 0;
+            for (int c = 0; c < g->model()->columnCount(); ++c)
+                if (!g->isColumnHidden(c)) right = qMax(right, g->columnViewportPosition(c) + g->columnWidth(c));
+            return QPoint(right + 10, g->visualRect(g->model()->index(rowOf(to), g->DataSource()->fieldIndex(QStringLiteral("fName")))).center().y());
+        };
+        QVERIFY(rightOf().x() < g->viewport()->width());
+        dragStage(s, rightOf, &accepted);
+        QVERIFY(!accepted);
+        QCOMPARE(stageProject(), from);
+        auto centreOf = [g, &rowOf](const QString &id) {
+            return [g, &rowOf, id] { return g->visualRect(g->model()->index(rowOf(id), g->DataSource()->fieldIndex(QStringLiteral("fName")))).center(); };
+        };
+        // Its own project: no change.
+        dragStage(s, centreOf(from), &accepted);
+        QVERIFY(accepted);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(stageProject(), from);
+        // Another user's project: refused for a non-administrator.
+        dtmMain->CurrentUserRights = QStringLiteral("NV");
+        QVERIFY(!dtmMain->IsAdmin() && dtmMain->CanViewAll());
+        dragStage(s, centreOf(foreign), &accepted);
+        QCOMPARE(m_errors, QStringList{QStringLiteral("Данные доступны только для просмотра")});
+        m_errors.clear();
+        QCOMPARE(stageProject(), from);
+        // The own other project takes it; the current project stays.
+        dragStage(s, centreOf(to), &accepted);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(stageProject(), to);
+        QCOMPARE(w().qryProject.fieldByName(QStringLiteral("fObject"))->asString().trimmed(), from);
+        QTRY_VERIFY(w().qryStage.isEmpty());
+        // "Перенести" asks for the project by the project choice.
+        select(p->grdProject, w().qryProject, to);
+        QTRY_COMPARE(w().qryStage.recordCount(), 1);
+    }
+
+    void theDropRowIsRedWhileDragging() {
+        TfmeProject *p = page();
+        reread();
+        QVERIFY(w().qryProject.recordCount() >= 2);
+        const QString current = w().qryProject.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
+        TQDDBGrid *g = p->grdProject;
+        const int row = w().qryProject.recNo() == 0 ? 1 : 0;
+        QMimeData mime;
+        mime.setData(TfmeProject::StageMimeType(), "x");
+        const QPoint at = g->visualRect(g->model()->index(row, g->DataSource()->fieldIndex(QStringLiteral("fName")))).center();
+        QDragEnterEvent enter(at, Qt::MoveAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(g->viewport(), &enter);
+        QCOMPARE(p->DropRow(), row);
+        QCOMPARE(p->ProjectRowColor(row), QColor(0xFF, 0, 0));
+        QTest::qWait(30);
+        SaveWidgetShot(frmMain, QStringLiteral("projects_page_drop"));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(g->viewport(), &leave);
+        QCOMPARE(p->DropRow(), -1);
+        QCOMPARE(w().qryProject.fieldByName(QStringLiteral("fObject"))->asString().trimmed(), current);
+    }
+
+    void theTopThreeAreColouredAndOneLeavingLosesIt() {
+        TfmeProject *p = page();
+        QStringList top;
+        for (int i = 0; i < 3; ++i) top << project(QStringLiteral("Важный %1").arg(i + 1), 90 - i);
+        const QString fourth = project(QStringLiteral("Четвертый"), 50);
+        reread();
+        w().LoadTopProjects();
+        const TGlobalSettings &s = GlobalSettings();
+        auto colourOf = [&](const QString &id) {
+            FbDataSet &ds = w().qryProject;
+            const QString here = ds.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
+            ds.locate(QStringLiteral("fObject"), Variant(id));
+            const int row = ds.recNo();
+            ds.locate(QStringLiteral("fObject"), Variant(here));
+            return p->ProjectRowColor(row);
+        };
+        const QColor base = p->palette().color(QPalette::Active, QPalette::Base);
+        QCOMPARE(colourOf(top[0]), ContactColors::FromSetting(s.ProjectLevel1, p->palette()));
+        QCOMPARE(colourOf(top[1]), ContactColors::FromSetting(s.ProjectLevel2, p->palette()));
+        QCOMPARE(colourOf(top[2]), ContactColors::FromSetting(s.ProjectLevel3, p->palette()));
+        QCOMPARE(colourOf(fourth), base);
+        SaveWidgetShot(frmMain, QStringLiteral("projects_page"));
+        // The fourth rises above the third through the editor.
+        select(p->grdProject, w().qryProject, fourth);
+        TfrmDataDlg::ModalHook = [](TfrmDataDlg &d) {
+            d.SetFieldValue(QStringLiteral("Priority"), Variant(95));
+            QTest::mouseClick(d.btnOK, Qt::LeftButton);
+        };
+        auto reset = qScopeGuard([] { TfrmDataDlg::ModalHook = nullptr; });
+        QTest::keyClick(p->grdProject, Qt::Key_E, Qt::ControlModifier);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(one(QStringLiteral("select \"fPriority\" from \"tProject\" where \"fObject\" = '%1'").arg(fourth)), QStringLiteral("95"));
+        QCOMPARE(colourOf(top[2]), base);
+        QCOMPARE(colourOf(fourth), ContactColors::FromSetting(s.ProjectLevel1, p->palette()));
+        QCOMPARE(frmMain->lblName[0]->text().contains(QStringLiteral("Четвертый")), true);
+    }
+
+    void deletesAsk_data() {
+        QTest::addColumn<bool>("isStage");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("stage") << true << "Удалить стадию и все связанные с ним записи?";
+        QTest::newRow("project") << false << "Удалить проект и все связанные с ним записи?";
+    }
+    void deletesAsk() {
+        QFETCH(bool, isStage);
+        QFETCH(QString, question);
+        TfmeProject *p = page();
+        const QString pr = project(QStringLiteral("На удаление"), 0);
+        const QString st = stage(pr, QStringLiteral("Лишняя"), 0);
+        reread();
+        select(p->grdProject, w().qryProject, pr);
+        QTRY_COMPARE(w().qryStage.recordCount(), 1);
+        TQDDBGrid *g = isStage ? p->grdStage : p->grdProject;
+        if (isStage) select(g, w().qryStage, st);
+        const QString sql = isStage ? QStringLiteral("select count(*) from \"tStage\" where \"fObject\" = '%1'").arg(st)
+                                    : QStringLiteral("select count(*) from \"tProject\" where \"fObject\" = '%1'").arg(pr);
+        m_questions.clear();
+        m_answer = false;
+        QTest::keyClick(g, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(m_questions, QStringList{question});
+        QCOMPARE(count(sql), 1);
+        m_answer = true;
+        QTest::keyClick(g, Qt::Key_Delete, Qt::ControlModifier);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(count(sql), 0);
+    }
+};
+
+QTEST_MAIN(TestProjectPage)
+#include "tst_projectpage.moc"
