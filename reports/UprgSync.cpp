@@ -72,8 +72,9 @@ public:
 
 private:
     void Wait() {
+        // Called only when more bytes are needed than have come: a closed
+        // connection with a partial line left is an end, not a success.
         if (m_s.waitForReadyRead(m_readMs)) return;
-        if (m_s.bytesAvailable() > 0) return;
         if (m_s.error() == QAbstractSocket::SocketTimeoutError && m_s.state() == QAbstractSocket::ConnectedState)
             throw ESyncError(TimeoutText(m_readMs));
         if (m_s.error() == QAbstractSocket::RemoteHostClosedError || m_s.state() != QAbstractSocket::ConnectedState)

@@ -136,6 +136,7 @@ private:
     std::unique_ptr<TqdNode> m_scheme;
 };
 
+[[maybe_unused]]
 QSet<QString> lineIds(const QByteArray &packet) {
     auto root = XmlLoadBytes(packet);
     QSet<QString> ids;

@@ -26,10 +26,11 @@ public:
         return QString();
     }
     void Stop() {
-        if (m_process.state() == QProcess::NotRunning) return;
-        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        const qint64 pid = m_process.processId();
+        if (m_process.state() == QProcess::NotRunning || pid <= 0) return;
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
         if (!m_process.waitForFinished(10000)) {
-            ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
             m_process.waitForFinished(5000);
         }
     }

@@ -8,6 +8,7 @@
 #include "UfrmStation.h"
 #include "UfrmSyncLog.h"
 #include "UcmpQDEdit.h"
+#include "New_Lookup.h"
 #include "UprgSync.h"
 #include "WidgetShots.h"
 
