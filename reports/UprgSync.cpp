@@ -20,16 +20,6 @@ QByteArray BigEndian(qint32 value) {
 
 qint32 FromBigEndian(const QByteArray &four) { return qFromBigEndian<qint32>(four.constData()); }
 
-QByteArray FrameRequest(const QByteArray &packet) {
-    QByteArray out;
-    out.reserve(packet.size() + 128);
-    out += Request + "\r\n";
-    out += RequestMagic + "\r\n";
-    out += Digest(packet) + "\r\n";
-    out += BigEndian(static_cast<qint32>(packet.size()));
-    out += packet;
-    return out;
-}
 } // namespace SyncWire
 
 namespace {
@@ -61,11 +51,13 @@ public:
     }
 
     QByteArray Bytes(qint64 n) {
-        QByteArray out;
-        out.reserve(n);
-        while (out.size() < n) {
+        QByteArray out(n, Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < n) {
             if (m_s.bytesAvailable() == 0) Wait();
-            out += m_s.read(n - out.size());
+            const qint64 r = m_s.read(out.data() + got, n - got);
+            if (r < 0) throw ESyncError(QStringLiteral("Ошибка связи с сервером репликации: %1").arg(m_s.errorString()));
+            got += r;
         }
         return out;
     }
@@ -111,7 +103,10 @@ QByteArray SyncExchange(QTcpSocket &client, const TSyncEndpoint &endpoint, const
     in.Line();   // the greeting says nothing we need
 
     Say(addLine, "Передача данных");
-    client.write(SyncWire::FrameRequest(packet));
+    // The header and the packet go out as one buffer; the packet is not copied again.
+    client.write(SyncWire::Request + "\r\n" + SyncWire::RequestMagic + "\r\n" + SyncWire::Digest(packet) + "\r\n" +
+                 SyncWire::BigEndian(static_cast<qint32>(packet.size())));
+    client.write(packet);
     while (client.bytesToWrite() > 0)
         if (!client.waitForBytesWritten(endpoint.ReadMs)) {
             if (client.error() == QAbstractSocket::RemoteHostClosedError) throw ESyncError(ClosedText());

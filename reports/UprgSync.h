@@ -29,8 +29,6 @@ QByteArray Digest(const QByteArray &bytes);
 // The 32-bit size, most significant byte first.
 QByteArray BigEndian(qint32 value);
 qint32 FromBigEndian(const QByteArray &four);
-// The request as it goes on the wire: three lines, the size, the packet.
-QByteArray FrameRequest(const QByteArray &packet);
 } // namespace SyncWire
 
 // Where and how long: the server's address, the connect time-out and the
