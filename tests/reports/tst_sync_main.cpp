@@ -24,6 +24,8 @@
 
 // A new user of vrmain names the station, adds the hub as partner and
 // synchronises, and carries exchange files by hand, all through the menus.
+const QString kOurs = QStringLiteral("B00000000C77");
+
 class TestSyncMain : public QObject {
     Q_OBJECT
     TemplateDatabase m_db;
@@ -144,16 +146,26 @@ private slots:
         RealStation b(QStringLiteral("B"), 2002);
         b.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
         fill(b);
+        // One of them in this user's group, so the contacts list shows it.
+        const QString group = dtmMain->CurrentUserGroup.trimmed();
+        b.call(QStringLiteral("pGroupInsert"),
+               {{QStringLiteral("fObject"), group},
+                {QStringLiteral("fName"), scalar(QStringLiteral("select \"fName\" from \"tGroup\" where \"fObject\" = '%1'").arg(group))}});
+        b.call(QStringLiteral("pContactInsert"), {{QStringLiteral("fObject"), kOurs},
+                                                  {QStringLiteral("fGroup"), dtmMain->CurrentUserGroup.trimmed()},
+                                                  {QStringLiteral("fName"), QStringLiteral("ЗАО «Заря»; 'Б'")},
+                                                  {QStringLiteral("fKind"), kNone}});
         {
             TSyncEndpoint e;
             e.Port = server.Port();
             QTcpSocket client;
-            RunSync(client, e, QStringLiteral("hub"), [&b] { return b.newReply(kGroup); }, {});
+            // B sends every group's rows (an administrator with sync-all).
+            RunSync(client, e, QStringLiteral("hub"), [&b] { return b.newReply(kGroup, true); }, {});
         }
 
         GlobalSettings().ReplyPort = server.Port();
         GlobalSettings().ReplyDest = QStringLiteral("hub");
-        QVERIFY(!contactShown(kContact1));
+        QVERIFY(!contactShown(kOurs));
         QString seen, shot;
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] {
@@ -171,8 +183,8 @@ private slots:
                                                  QStringLiteral("Прием данных"), QStringLiteral("Синхронизация данных")}));
         QVERIFY(!shot.isEmpty());
         QVERIFY(!qobject_cast<TfrmSyncLog *>(QApplication::activeModalWidget()));   // closed by itself
-        QVERIFY(contactShown(kContact1));
         QCOMPARE(scalar(QStringLiteral("select \"fName\" from \"tOffice\" where \"fObject\" = '%1'").arg(kOffice)), QStringLiteral("Главный офис"));
+        QVERIFY(contactShown(kOurs));
         SaveWidgetShot(m_window, QStringLiteral("sync_main_after"));
 
         // A server that answers "ERROR": the message comes once the log window has gone.
@@ -229,7 +241,7 @@ private slots:
         RealStation c(QStringLiteral("C"), 3003);
         c.exec(QStringLiteral("insert into \"tStation\" (\"fName\") values ('Офис «Центр»')"));
         ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('C', 0, 0)"));
-        addContactBehind(QStringLiteral("FIL000000001"), QStringLiteral("Из файла; 'A'"));
+        addContactBehind(QStringLiteral("FIL000000001"), QStringLiteral("Из файла; «A»"));
         QString proposed;
         const QString path = m_files.filePath(QStringLiteral("to_c.xml"));
         SyncFileDialogs().save = [&](QWidget *, const QString &title, const QString &, const QString &name) {
@@ -253,7 +265,7 @@ private slots:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         c.apply(f.readAll());
-        QCOMPARE(c.scalar(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = 'FIL000000001'")), QStringLiteral("Из файла; 'A'"));
+        QCOMPARE(c.scalar(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = 'FIL000000001'")), QStringLiteral("Из файла; «A»"));
 
         // The destination is preselected the next time; header only sends no rows.
         const QByteArray before = [&] { f.seek(0); return f.readAll(); }();
