@@ -176,6 +176,12 @@ public:
 
     // Re-reads what a synchronisation (or a dictionary merge) may have changed.
     void RefreshAfterSync();
+    // The exchange runs (the exchange unit defines them and connects the
+    // menu items): an exchange file for a partner, one received, and the
+    // exchange with the synchronisation server.
+    void ExportExchangeFile();
+    void ImportExchangeFile();
+    void Synchronize();
 
     // ---- clock, poll, reminders, panels ----
     int TickCount = 0;

@@ -1,0 +1,49 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class FbDatabase;
+class QTcpServer;
+class QTcpSocket;
+class TqdNode;
+
+// The hub: greets each caller, reads one request, applies the station's
+// packet to its own database and answers with the packet for that station.
+// Fault modes make it answer wrongly on purpose, for the client's tests.
+class SyncHub : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString Listen = QStringLiteral("127.0.0.1");
+        int Port = 7475;
+        QString Database;       // the hub's own database; not needed in fault modes
+        bool Register = false;  // register an unknown station on its first packet
+        QString Fault;          // empty: answer properly
+        QString RecordDir;      // each connection's received bytes, request-<n>.bin
+        QByteArray Greeting = "VRSYNC hub ready";
+    };
+    explicit SyncHub(const Options &options, QObject *parent = nullptr);
+    ~SyncHub() override;
+
+    // Opens the database and listens; the port actually taken (0 asks a free one).
+    int Start();
+
+    // The reply for one request packet, or throws with the failure's text.
+    QByteArray Answer(const QByteArray &packet);
+
+private:
+    struct Peer;
+    void Accept();
+    void Received(Peer *peer);
+    void Respond(Peer *peer, const QByteArray &packet);
+    void SendReply(QTcpSocket *socket, const QByteArray &body);
+    void SendError(QTcpSocket *socket, const QString &text);
+
+    Options m_options;
+    QTcpServer *m_server;
+    std::unique_ptr<FbDatabase> m_db;
+    std::unique_ptr<TqdNode> m_scheme;
+    int m_connections = 0;
+};

@@ -1,0 +1,132 @@
+#include "UfrmMainSync.h"
+
+#include "AppServices.h"
+#include "UdtmMain.h"
+#include "UfrmDestination.h"
+#include "UfrmMain.h"
+#include "UfrmStation.h"
+#include "UfrmSyncLog.h"
+#include "UprgReply.h"
+#include "UprgSync.h"
+#include "UqdValue.h"
+#include "UqdXmlDom.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QFile>
+#include <QFileDialog>
+#include <QSaveFile>
+#include <QScopeGuard>
+#include <QTcpSocket>
+#include <exception>
+
+namespace {
+const QString ExchangeFilter = QStringLiteral("Файл обмена данными (*.xml);;Все файлы (*.*)");
+
+QString WithXml(QString path) {
+    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".xml");
+    return path;
+}
+
+QString Folder() {
+    QString f = ProgramFolder();
+    if (!f.endsWith(u'/')) f += u'/';
+    return f;
+}
+} // namespace
+
+TSyncFileDialogs &SyncFileDialogs() {
+    static TSyncFileDialogs d{
+        [](QWidget *owner, const QString &title, const QString &filter, const QString &proposed) {
+            // The dialog asks before overwriting.
+            return WithXml(QFileDialog::getSaveFileName(owner, title, proposed, filter));
+        },
+        [](QWidget *owner, const QString &title, const QString &filter, const QString &proposed) {
+            return QFileDialog::getOpenFileName(owner, title, proposed, filter);
+        }};
+    return d;
+}
+
+std::unique_ptr<TprgReply> NewReplyObject() {
+    const bool syncAll = GlobalSettings().ReplySyncAll && dtmMain->CurrentUserRights.startsWith(u'A');
+    const QString group = GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")).toString();
+    const QString user = GetValueByPath(&dtmMain->Values(), QStringLiteral("aUser")).toString();
+    return std::make_unique<TprgReply>(dtmMain->Scheme(), syncAll, group, user, &dtmMain->dtbMain);
+}
+
+TSyncEndpoint SyncEndpoint() {
+    TSyncEndpoint e;
+    e.Host = GlobalSettings().ReplyHost;
+    e.Port = GlobalSettings().ReplyPort;
+    const double seconds =
+        dtmMain->Visual()->ChildByName(QStringLiteral("reply"))->ChildByName(QStringLiteral("timeout"))->Content().AsString().toDouble();
+    e.ReadMs = seconds > 0 ? static_cast<int>(seconds * 1000) : 300000;
+    return e;
+}
+
+QString ProposedExportFile() {
+    return Folder() + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd_")) + dtmMain->CurrentUserName + QStringLiteral("_reply.xml");
+}
+
+QString ProposedImportFile() { return Folder() + QStringLiteral("reply.xml"); }
+
+// ---- the window's runs ------------------------------------------------------------
+
+void TfrmMain::ExportExchangeFile() {
+    QString destination;
+    bool headerOnly = false;
+    if (!TfrmDestination::Execute(destination, headerOnly)) return;
+    const QString path = SyncFileDialogs().save(this, QStringLiteral("Передача данных"), ExchangeFilter, ProposedExportFile());
+    if (path.isEmpty()) return;
+    std::unique_ptr<TprgReply> reply = NewReplyObject();
+    // A failed export leaves no half packet and an earlier file intact.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) throw Exception(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(path, file.errorString()));
+    reply->WriteTo(file, destination, headerOnly);
+    if (!file.commit()) throw Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, file.errorString()));
+}
+
+void TfrmMain::ImportExchangeFile() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    const QString path = SyncFileDialogs().open(this, QStringLiteral("Прием данных"), ExchangeFilter, ProposedImportFile());
+    if (!path.isEmpty()) {
+        std::unique_ptr<TprgReply> reply = NewReplyObject();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) throw Exception(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(path, file.errorString()));
+        reply->ReadFrom(file);
+    }
+    RefreshAfterSync();
+}
+
+void TfrmMain::Synchronize() {
+    TfrmSyncLog::Execute(
+        [this](TfrmSyncLog *log) {
+            auto *client = findChild<QTcpSocket *>(QStringLiteral("IdTCPClient"));
+            if (!client) {
+                client = new QTcpSocket(this);
+                client->setObjectName(QStringLiteral("IdTCPClient"));
+            }
+            RunSync(*client, SyncEndpoint(), GlobalSettings().ReplyDest, NewReplyObject,
+                    [log](const QString &line) { log->AddLine(line); });
+            RefreshAfterSync();
+        },
+        this);
+}
+
+void InstallSyncCommands(TfrmMain *window) {
+    auto shown = [](auto body) {
+        return [body] {
+            try {
+                body();
+            } catch (const EAbort &) {
+            } catch (const std::exception &e) {
+                AppServices::ShowException(e);
+            }
+        };
+    };
+    window->ConnectCommand(window->TBItem6, shown([window] { window->ExportExchangeFile(); }));
+    window->ConnectCommand(window->TBItem7, shown([window] { window->ImportExchangeFile(); }));
+    window->ConnectCommand(window->TBItem5, shown([window] { window->Synchronize(); }));
+    window->ConnectCommand(window->TBItem13, shown([] { TfrmStation::Execute(); }));
+}

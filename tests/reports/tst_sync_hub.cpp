@@ -1,0 +1,115 @@
+#include "RealStation.h"
+#include "SyncServer.h"
+#include "UprgSync.h"
+
+#include <QTcpSocket>
+
+// Stations A and B and the hub, all made by the launcher: what one station
+// enters reaches the other through the hub, and back.
+class TestSyncHub : public QObject {
+    Q_OBJECT
+
+    // A TCP run of the station against the hub; the failure's text, if any.
+    static QString sync(RealStation &station, int port) {
+        TSyncEndpoint e;
+        e.Port = port;
+        e.ReadMs = 60000;
+        QTcpSocket client;
+        try {
+            RunSync(client, e, QStringLiteral("hub"), [&station] { return station.newReply(kGroup); }, {});
+        } catch (const Exception &ex) {
+            return ex.message();
+        }
+        return QString();
+    }
+
+    // The data lines of the n-th request the hub recorded.
+    static QStringList requestLines(const QString &folder, int n) {
+        QFile f(QDir(folder).filePath(QStringLiteral("request-%1.bin").arg(n)));
+        if (!f.open(QIODevice::ReadOnly)) return {QStringLiteral("<no request %1>").arg(n)};
+        QByteArray bytes = f.readAll();
+        for (int i = 0; i < 3; ++i) bytes = bytes.mid(bytes.indexOf('\n') + 1);
+        const auto root = XmlLoadBytes(bytes.mid(4));
+        return root->ChildByName(QStringLiteral("data"))->Content().AsString().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+
+private slots:
+    void stationsKeepInStepThroughTheHub();
+};
+
+void TestSyncHub::stationsKeepInStepThroughTheHub() {
+    try {
+        QTemporaryDir hubDir, record;
+        const QString hubPath = hubDir.filePath(QStringLiteral("hub.gdb"));
+        QVERIFY(RealDb::CreateCopy(hubPath).isEmpty());
+        {
+            FbDatabase hub;
+            hub.setDatabaseName(hubPath);
+            hub.setUserName(QStringLiteral("SYSDBA"));
+            hub.open();
+            FbTransaction t(&hub);
+            t.start();
+            FbStatement st(&hub, &t);
+            st.setSql(QStringLiteral("update \"tDatabase\" set \"GID\" = 9000, \"fName\" = 'hub'"));
+            st.execute();
+            st.close();
+            t.commit();
+            hub.close();
+        }
+        SyncServer server;
+        const QString started =
+            server.Start({QStringLiteral("--database"), hubPath, QStringLiteral("--register"), QStringLiteral("--record"), record.path()});
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+
+        RealStation a(QStringLiteral("A"), 1001);
+        RealStation b(QStringLiteral("B"), 2002);
+        for (RealStation *s : {&a, &b}) s->exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
+        fill(a);
+
+        QCOMPARE(sync(a, server.Port()), QString());
+        QCOMPARE(requestLines(record.path(), 1).size(), 9);
+        QCOMPARE(sync(b, server.Port()), QString());
+        QCOMPARE(b.contents(), a.contents());
+        QCOMPARE(b.blob(QStringLiteral("select \"fContent\" from \"tAttach\" where \"fObject\" = '%1'").arg(kAttach)), everyByte());
+        QCOMPARE(b.scalar(QStringLiteral("select \"fNative\" from \"tObject\" where \"UID\" = '%1'").arg(kEvent1)), QStringLiteral("9000"));
+
+        // A change made in B comes back to A.
+        b.call(QStringLiteral("pOfficeUpdate"), {{QStringLiteral("fObject"), kOffice},
+                                                 {QStringLiteral("fContact"), kContact1},
+                                                 {QStringLiteral("fName"), QStringLiteral("Склад «Юг»; 'второй'")},
+                                                 {QStringLiteral("fAddress"), Variant::null()}});
+        QCOMPARE(sync(b, server.Port()), QString());
+        QCOMPARE(sync(a, server.Port()), QString());
+        QCOMPARE(a.contents(), b.contents());
+        QCOMPARE(a.scalar(QStringLiteral("select \"fName\" from \"tOffice\" where \"fObject\" = '%1'").arg(kOffice)),
+                 QStringLiteral("Склад «Юг»; 'второй'"));
+
+        // Nothing changed: a second run carries no data lines and changes nothing.
+        const QString ageBefore = a.scalar(QStringLiteral("select gen_id(\"gAge\", 0) from rdb$database"));
+        const QStringList contentsBefore = a.contents();
+        QCOMPARE(sync(a, server.Port()), QString());
+        QCOMPARE(requestLines(record.path(), 5), QStringList());
+        QCOMPARE(a.scalar(QStringLiteral("select gen_id(\"gAge\", 0) from rdb$database")), ageBefore);
+        QCOMPARE(a.contents(), contentsBefore);
+
+        // A deletion does not travel; the row deleted in B and changed in A
+        // comes back to B, and the exchanges go on.
+        b.exec(QStringLiteral("execute procedure \"pObjectDelete\"('%1', 0)").arg(kContact2));
+        QCOMPARE(b.scalar(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" = '%1'").arg(kContact2)), QStringLiteral("0"));
+        QCOMPARE(sync(b, server.Port()), QString());
+        QCOMPARE(a.scalar(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" = '%1'").arg(kContact2)), QStringLiteral("1"));
+        a.call(QStringLiteral("pContactUpdate"), {{QStringLiteral("fObject"), kContact2},
+                                                  {QStringLiteral("fGroup"), kGroup},
+                                                  {QStringLiteral("fName"), QStringLiteral("Снова здесь")},
+                                                  {QStringLiteral("fKind"), kNone}});
+        QCOMPARE(sync(a, server.Port()), QString());
+        QCOMPARE(sync(b, server.Port()), QString());
+        QCOMPARE(b.scalar(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = '%1'").arg(kContact2)), QStringLiteral("Снова здесь"));
+        QCOMPARE(b.contents(), a.contents());
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSyncHub)
+#include "tst_sync_hub.moc"

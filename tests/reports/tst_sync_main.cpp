@@ -1,0 +1,348 @@
+#include "RealStation.h"
+#include "SyncServer.h"
+#include "TemplateFixture.h"
+#include "UdtmWork.h"
+#include "UfrmDestination.h"
+#include "UfrmMain.h"
+#include "UfrmMainSync.h"
+#include "UfrmStation.h"
+#include "UfrmSyncLog.h"
+#include "UcmpQDEdit.h"
+#include "New_Lookup.h"
+#include "UprgSync.h"
+#include "WidgetShots.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTimer>
+
+// A new user of vrmain names the station, adds the hub as partner and
+// synchronises, and carries exchange files by hand, all through the menus.
+const QString kOurs = QStringLiteral("B00000000C77");
+
+class TestSyncMain : public QObject {
+    Q_OBJECT
+    TemplateDatabase m_db;
+    TfrmMain *m_window = nullptr;
+    QTemporaryDir m_files;
+
+    // Runs body on the next modal dialog of that type once it shows.
+    template <class Dialog, class Body>
+    static void onDialog(Body body) {
+        QTimer::singleShot(0, [body] {
+            auto *d = qobject_cast<Dialog *>(QApplication::activeModalWidget());
+            if (!d) {
+                onDialog<Dialog>(body);   // not up yet
+                return;
+            }
+            body(d);
+        });
+    }
+
+    static QString scalar(const QString &sql) {
+        FbTransaction t(&dtmMain->dtbMain, {QStringLiteral("read"), QStringLiteral("read_committed")});
+        t.start();
+        FbStatement st(&dtmMain->dtbMain, &t);
+        st.setSql(sql);
+        st.execute();
+        const QString v = st.eof() || st.isNull(0) ? QString() : st.value(0).toString().trimmed();
+        st.close();
+        t.commit();
+        return v;
+    }
+
+    static bool contactShown(const QString &id) {
+        FbDataSet &q = dtmWork->qryContact;
+        if (!q.isActive()) return false;
+        q.fetchAll();
+        for (int r = 0; r < q.recordCount(); ++r)
+            if (q.rowValue(r, q.fieldByName(QStringLiteral("fObject"))->index()).toString().trimmed() == id) return true;
+        return false;
+    }
+
+    static void addContactBehind(const QString &id, const QString &name) {
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('%1', '%2', '%3')")
+                                               .arg(id, dtmMain->CurrentUserGroup.trimmed(), name));
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("execute procedure \"pObjectChanged\"('%1', 'Contact')").arg(id));
+    }
+
+private slots:
+    void initTestCase() {
+        const QString error = m_db.Open();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        dtmWork = new TdtmWork;
+        dtmWork->DataModuleCreate();
+        m_window = new TfrmMain;
+        m_window->FormCreate();
+        m_window->timTime.stop();
+        InstallSyncCommands(m_window);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        if (!dtmWork->qryContact.isActive()) dtmMain->ReloadDataSet(dtmWork->qryContact);
+    }
+    void cleanupTestCase() {
+        if (m_window) m_window->FormDestroy();
+        delete m_window;
+        delete dtmWork;
+        dtmWork = nullptr;
+        m_db.Close();
+    }
+
+    // Сервис / "База данных": the name, a new GID, the hub as partner.
+    void namingTheStationAndItsPartner() {
+        QVERIFY(m_window->TBItem13->isEnabled());
+        QString partnersWhileOpen, shot;
+        onDialog<TfrmStation>([&](TfrmStation *d) {
+            d->edtName->setText(QStringLiteral("Офис «Центр»"));
+            QTest::mouseClick(d->btnNew, Qt::LeftButton);
+            onDialog<TfrmStationName>([&](TfrmStationName *n) {
+                QTest::keyClicks(n->edtName, QStringLiteral("hub"));
+                n->btnOK->click();
+            });
+            d->actInsert->trigger();
+            // Written at once, before the dialog's OK.
+            partnersWhileOpen = scalar(QStringLiteral("select list(\"fName\") from \"tStation\""));
+            shot = SaveWidgetShot(d, QStringLiteral("sync_station"));
+            d->btnOK->click();
+        });
+        m_window->TBItem13->trigger();
+        QCOMPARE(partnersWhileOpen, QStringLiteral("hub"));
+        QVERIFY(!shot.isEmpty());
+        QCOMPARE(scalar(QStringLiteral("select \"fName\" from \"tDatabase\"")), QStringLiteral("Офис «Центр»"));
+        const qint64 gid = scalar(QStringLiteral("select \"GID\" from \"tDatabase\"")).toLongLong();
+        QVERIFY2(gid >= 10000 && gid <= 2147483646, qPrintable(QString::number(gid)));
+        QCOMPARE(scalar(QStringLiteral("select \"fAt\" || ',' || \"fThink\" from \"tStation\" where \"fName\" = 'hub'")), QStringLiteral("0,0"));
+        QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
+    }
+
+    // Файл / "Синхронизация" against the hub, after station B put its contacts there.
+    void synchronisingBringsTheOtherStationsContacts() {
+        QTemporaryDir hubDir;
+        const QString hubPath = hubDir.filePath(QStringLiteral("hub.gdb"));
+        QVERIFY(RealDb::CreateCopy(hubPath).isEmpty());
+        {
+            FbDatabase hub;
+            hub.setDatabaseName(hubPath);
+            hub.setUserName(QStringLiteral("SYSDBA"));
+            hub.open();
+            FbTransaction t(&hub);
+            t.start();
+            FbStatement st(&hub, &t);
+            st.setSql(QStringLiteral("update \"tDatabase\" set \"GID\" = 9000, \"fName\" = 'hub'"));
+            st.execute();
+            st.close();
+            t.commit();
+            hub.close();
+        }
+        SyncServer server;
+        QString started = server.Start({QStringLiteral("--database"), hubPath, QStringLiteral("--register")});
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        RealStation b(QStringLiteral("B"), 2002);
+        b.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
+        fill(b);
+        // One of them in this user's group, so the contacts list shows it.
+        const QString group = dtmMain->CurrentUserGroup.trimmed();
+        b.call(QStringLiteral("pGroupInsert"),
+               {{QStringLiteral("fObject"), group},
+                {QStringLiteral("fName"), scalar(QStringLiteral("select \"fName\" from \"tGroup\" where \"fObject\" = '%1'").arg(group))}});
+        b.call(QStringLiteral("pContactInsert"), {{QStringLiteral("fObject"), kOurs},
+                                                  {QStringLiteral("fGroup"), dtmMain->CurrentUserGroup.trimmed()},
+                                                  {QStringLiteral("fName"), QStringLiteral("ЗАО «Заря»; 'Б'")},
+                                                  {QStringLiteral("fKind"), kNone}});
+        {
+            TSyncEndpoint e;
+            e.Port = server.Port();
+            QTcpSocket client;
+            // B sends every group's rows (an administrator with sync-all).
+            RunSync(client, e, QStringLiteral("hub"), [&b] { return b.newReply(kGroup, true); }, {});
+        }
+
+        GlobalSettings().ReplyPort = server.Port();
+        GlobalSettings().ReplyDest = QStringLiteral("hub");
+        QVERIFY(!contactShown(kOurs));
+        QString seen, shot;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto *log = qobject_cast<TfrmSyncLog *>(QApplication::activeModalWidget());
+            if (!log) return;
+            seen = log->memLog->toPlainText();
+            if (shot.isEmpty() && seen.contains(QStringLiteral("Прием данных"))) shot = SaveWidgetShot(log, QStringLiteral("sync_log"));
+        });
+        watch.start(0);
+        m_window->TBItem5->trigger();
+        watch.stop();
+        QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
+        QCOMPARE(seen.split(u'\n'), (QStringList{QStringLiteral("Начало синхронизации"), QStringLiteral("Сбор данных"),
+                                                 QStringLiteral("Соединение с сервером репликации"), QStringLiteral("Передача данных"),
+                                                 QStringLiteral("Прием данных"), QStringLiteral("Синхронизация данных")}));
+        QVERIFY(!shot.isEmpty());
+        QVERIFY(!qobject_cast<TfrmSyncLog *>(QApplication::activeModalWidget()));   // closed by itself
+        QCOMPARE(scalar(QStringLiteral("select \"fName\" from \"tOffice\" where \"fObject\" = '%1'").arg(kOffice)), QStringLiteral("Главный офис"));
+        QVERIFY(contactShown(kOurs));
+        SaveWidgetShot(m_window, QStringLiteral("sync_main_after"));
+
+        // A server that answers "ERROR": the message comes once the log window has gone.
+        server.Stop();
+        started = server.Start({QStringLiteral("--fault"), QStringLiteral("error:boom")});
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        GlobalSettings().ReplyPort = server.Port();
+        bool logUpAtMessage = true;
+        auto saved = AppServices::hooks().messageBox;
+        AppServices::hooks().messageBox = [&](const QString &text, const QString &title, AppServices::Icon icon) {
+            logUpAtMessage = false;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (qobject_cast<TfrmSyncLog *>(w) && w->isVisible()) logUpAtMessage = true;
+            saved(text, title, icon);
+        };
+        m_window->TBItem5->trigger();
+        AppServices::hooks().messageBox = saved;
+        QCOMPARE(m_db.messages, QStringList{QStringLiteral("error receving with message \"boom\"")});
+        QVERIFY(!logUpAtMessage);
+        m_db.messages.clear();
+    }
+
+    // "Изменить" on a partner starts it afresh (after it restored a backup).
+    void editingAPartnerStartsItAfresh() {
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update \"tStation\" set \"fAt\" = 77, \"fThink\" = 88 where \"fName\" = 'hub'"));
+        onDialog<TfrmStation>([&](TfrmStation *d) {
+            QVERIFY(d->qryStation.locate(QStringLiteral("fName"), Variant(QStringLiteral("hub"))));
+            onDialog<TfrmStationName>([&](TfrmStationName *n) {
+                QCOMPARE(n->edtName->text(), QStringLiteral("hub"));
+                n->btnOK->click();
+            });
+            d->actEdit->trigger();
+            d->btnCancel->click();
+        });
+        m_window->TBItem13->trigger();
+        QCOMPARE(scalar(QStringLiteral("select \"fAt\" || ',' || \"fThink\" from \"tStation\" where \"fName\" = 'hub'")), QStringLiteral("0,0"));
+    }
+
+    void newIdentifierStaysInItsRange() {
+        int low = INT_MAX, high = 0;
+        for (int i = 0; i < 10000; ++i) {
+            const int g = NewStationGID();
+            QVERIFY(g >= 10000 && g <= 2147483646);
+            low = qMin(low, g);
+            high = qMax(high, g);
+        }
+        // Drawn over the whole range, not a corner of it.
+        QVERIFY(low < 10000 + 5000000);
+        QVERIFY(high > 2147483646 - 5000000);
+    }
+
+    // Файл / "Создать файл передачи данных" for a partner, applied there.
+    void exchangeFileCarriesTheContactToThePartner() {
+        RealStation c(QStringLiteral("C"), 3003);
+        c.exec(QStringLiteral("insert into \"tStation\" (\"fName\") values ('Офис «Центр»')"));
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('C', 0, 0)"));
+        addContactBehind(QStringLiteral("FIL000000001"), QStringLiteral("Из файла; «A»"));
+        QString proposed;
+        const QString path = m_files.filePath(QStringLiteral("to_c.xml"));
+        SyncFileDialogs().save = [&](QWidget *, const QString &title, const QString &, const QString &name) {
+            proposed = name;
+            return title == u"Передача данных" ? path : QString();
+        };
+        QString shot;
+        onDialog<TfrmDestination>([&](TfrmDestination *d) {
+            d->lcbDest->SetKeyValue(Variant(QStringLiteral("C")));
+            shot = SaveWidgetShot(d, QStringLiteral("sync_destination"));
+            d->btnOK->click();
+        });
+        m_window->TBItem6->trigger();
+        QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
+        QVERIFY(!shot.isEmpty());
+        QCOMPARE(QDir(QFileInfo(proposed).path()), QDir(ProgramFolder()));
+        QCOMPARE(QFileInfo(proposed).fileName(),
+                 QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd_")) + dtmMain->CurrentUserName + QStringLiteral("_reply.xml"));
+        QCOMPARE(dtmMain->Settings()->ChildByName(QStringLiteral("replication"))->ChildByName(QStringLiteral("destination"))->Content().AsString(),
+                 QStringLiteral("C"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        c.apply(f.readAll());
+        QCOMPARE(c.scalar(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = 'FIL000000001'")), QStringLiteral("Из файла; «A»"));
+
+        // The destination is preselected the next time; header only sends no rows.
+        const QByteArray before = [&] { f.seek(0); return f.readAll(); }();
+        onDialog<TfrmDestination>([&](TfrmDestination *d) {
+            QCOMPARE(d->lcbDest->KeyValue().toString(), QStringLiteral("C"));
+            d->chkHeaderOnly->setChecked(true);
+            d->btnOK->click();
+        });
+        m_window->TBItem6->trigger();
+        f.close();
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const auto root = XmlLoadBytes(f.readAll());
+        QCOMPARE(root->ChildByName(QStringLiteral("data"))->Content().AsString(), QString());
+        QCOMPARE(root->ChildByName(QStringLiteral("destination"))->Content().AsString(), QStringLiteral("C"));
+        QVERIFY(before.size() > 0);
+    }
+
+    // A failed export leaves the earlier file as it was.
+    void failedExportKeepsTheEarlierFile() {
+        const QString path = m_files.filePath(QStringLiteral("kept.xml"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier");
+        old.close();
+        SyncFileDialogs().save = [&](QWidget *, const QString &, const QString &, const QString &) { return path; };
+        onDialog<TfrmDestination>([&](TfrmDestination *d) {
+            d->lcbDest->SetKeyValue(Variant());   // no partner chosen
+            d->btnOK->click();
+        });
+        m_window->TBItem6->trigger();
+        QCOMPARE(m_db.messages, QStringList{QStringLiteral("Неверное место назначения")});
+        m_db.messages.clear();
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("earlier"));
+        QCOMPARE(QDir(m_files.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("kept")), QStringList{QStringLiteral("kept.xml")});
+    }
+
+    // Файл / "Принять файл": applied, cancelled (still refreshed), failed (not refreshed).
+    void importingAFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("refreshed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("applied") << "good" << true << QString();
+        QTest::newRow("cancelled") << "cancel" << true << QString();
+        QTest::newRow("for another database") << "other" << false << "Данные предназначены не для этой базы данных";
+    }
+    void importingAFile() {
+        QFETCH(QString, kind);
+        QFETCH(bool, refreshed);
+        QFETCH(QString, message);
+        static int n = 0;
+        const QString behind = QStringLiteral("IMP00000000%1").arg(++n);
+        addContactBehind(behind, QStringLiteral("За кадром"));
+        QVERIFY(!contactShown(behind));
+        RealStation d(QStringLiteral("D"), 4004);
+        for (const char *partner : {"Офис «Центр»", "Другая"})
+            d.exec(QStringLiteral("insert into \"tStation\" (\"fName\") values (:n)"), {{QStringLiteral("n"), QString::fromUtf8(partner)}});
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update or insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('D', 0, 0) matching (\"fName\")"));
+        const QString path = m_files.filePath(QStringLiteral("reply.xml"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(d.packetFor(kind == u"other" ? QStringLiteral("Другая") : QStringLiteral("Офис «Центр»"), QString()));
+        f.close();
+        QString proposed;
+        SyncFileDialogs().open = [&](QWidget *, const QString &, const QString &, const QString &name) {
+            proposed = name;
+            return kind == u"cancel" ? QString() : path;
+        };
+        m_window->TBItem7->trigger();
+        QCOMPARE(QDir(QFileInfo(proposed).path()), QDir(ProgramFolder()));
+        QCOMPARE(QFileInfo(proposed).fileName(), QStringLiteral("reply.xml"));
+        QCOMPARE(m_db.messages, message.isEmpty() ? QStringList() : QStringList{message});
+        m_db.messages.clear();
+        QCOMPARE(contactShown(behind), refreshed);
+        QVERIFY(!QApplication::overrideCursor());
+    }
+};
+
+QTEST_MAIN(TestSyncMain)
+#include "tst_sync_main.moc"
