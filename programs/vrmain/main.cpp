@@ -9,6 +9,7 @@
 #include "FbDataSet.h"
 #include "UdtmReport.h"
 #include "UfrmPrint.h"
+#include "UfrmUsers.h"
 
 #include <QLocale>
 #include <QSocketNotifier>
@@ -122,6 +123,7 @@ int main(int argc, char **argv) {
         window = new TfrmMain;
         window->FormCreate();
         InstallPrintCommand(window);
+        InstallAdminCommands(window);
         closeOnTerm(window);
         TraceLog(QStringLiteral("vrinit 08"));
         window->show();
