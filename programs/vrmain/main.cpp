@@ -8,6 +8,7 @@
 #include "UfrmMain.h"
 #include "FbDataSet.h"
 #include "UdtmReport.h"
+#include "UfrmInform.h"
 #include "UfrmPrint.h"
 #include "UfrmUsers.h"
 
@@ -124,6 +125,7 @@ int main(int argc, char **argv) {
         window->FormCreate();
         InstallPrintCommand(window);
         InstallAdminCommands(window);
+        InstallInformCommand(window);
         closeOnTerm(window);
         TraceLog(QStringLiteral("vrinit 08"));
         window->show();
