@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -171,12 +172,20 @@ int HtmlHelp(QWidget *window, const QString &file, int command, quintptr data) {
     Q_UNUSED(data);
     if (command == HH_CLOSE_ALL) return 0;   // the desktop's viewer is not ours to close
     helpLoaded() = true;
-    // "file.chm::/topic.htm" names a page inside the file; the opener gets the file.
+    // The help is HTML in the folder "help" beside the file named:
+    // "file.chm::/topic.htm" is help/topic.htm, "file.chm" its contents page.
     QString path = file;
+    QString page = QStringLiteral("index.htm");
     const qsizetype inner = path.indexOf(QStringLiteral("::"));
-    if (inner > 0) path.truncate(inner);
-    if (path.isEmpty()) return 0;
-    return helpOpener()(QUrl::fromLocalFile(path)) ? 1 : 0;
+    if (inner > 0) {
+        page = path.mid(inner + 2);
+        while (page.startsWith(u'/'))
+            page.remove(0, 1);
+        path.truncate(inner);
+    }
+    if (path.isEmpty() || page.isEmpty()) return 0;
+    const QFileInfo chm(path);
+    return helpOpener()(QUrl::fromLocalFile(chm.path() + QStringLiteral("/help/") + page)) ? 1 : 0;
 }
 
 void InitVisualThemes() {}

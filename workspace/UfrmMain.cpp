@@ -777,7 +777,7 @@ void TfrmMain::TBItem1Click() { close(); }
 
 void TfrmMain::TBItem17Click() {
     const QString file = ProgramFile(QStringLiteral("vorsil.chm"));
-    if (!QFileInfo::exists(file) || HtmlHelp(this, file, HH_DISPLAY_TOPIC, 0) == 0)
+    if (!QFileInfo::exists(ProgramFile(QStringLiteral("help/index.htm"))) || HtmlHelp(this, file, HH_DISPLAY_TOPIC, 0) == 0)
         AppServices::MessageBox(QStringLiteral("Не удалось открыть справку \"vorsil.chm\""), QStringLiteral("Ворсиль"),
                                 AppServices::Icon::Warning);
 }

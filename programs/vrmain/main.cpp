@@ -8,8 +8,10 @@
 #include "UfrmMain.h"
 #include "FbDataSet.h"
 #include "UdtmReport.h"
+#include "UfrmInform.h"
 #include "UfrmPrint.h"
 #include "UfrmMainSync.h"
+#include "UfrmUsers.h"
 
 #include <QLocale>
 #include <QSocketNotifier>
@@ -124,6 +126,8 @@ int main(int argc, char **argv) {
         window->FormCreate();
         InstallPrintCommand(window);
         InstallSyncCommands(window);
+        InstallAdminCommands(window);
+        InstallInformCommand(window);
         closeOnTerm(window);
         TraceLog(QStringLiteral("vrinit 08"));
         window->show();

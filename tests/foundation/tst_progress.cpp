@@ -185,8 +185,10 @@ void TestProgress::helpOpensTheFileThroughTheOpener() {
     bool result = true;
     SetHelpOpener([&](const QUrl &u) { urls << u; return result; });
     QCOMPARE(HtmlHelp(nullptr, "/opt/vr/help.chm::/topic.htm", HH_DISPLAY_TOPIC, 0), 1);
-    QCOMPARE(urls, QList<QUrl>{QUrl::fromLocalFile("/opt/vr/help.chm")});
+    QCOMPARE(urls, QList<QUrl>{QUrl::fromLocalFile("/opt/vr/help/topic.htm")});
     QVERIFY(HelpLoaded());
+    QCOMPARE(HtmlHelp(nullptr, "/opt/vr/help.chm", HH_DISPLAY_TOPIC, 0), 1);
+    QCOMPARE(urls.last(), QUrl::fromLocalFile("/opt/vr/help/index.htm"));
     result = false;
     QCOMPARE(HtmlHelp(nullptr, "/opt/vr/help.chm", HH_DISPLAY_TOPIC, 0), 0);
 }

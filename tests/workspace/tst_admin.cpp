@@ -1,0 +1,339 @@
+#include "AppServices.h"
+#include "Exceptions.h"
+#include "Login.h"
+#include "QDDBGrid.h"
+#include "RealDatabase.h"
+#include "TestFiles.h"
+#include "UdtmMain.h"
+#include "UdtmWork.h"
+#include "UfrmAbout.h"
+#include "UfrmFieldParams.h"
+#include "UfrmFieldSetup.h"
+#include "UfrmLinks.h"
+#include "UfrmMain.h"
+#include "UfrmProgress.h"
+#include "UfrmSu.h"
+#include "UfrmUser.h"
+#include "UfrmUsers.h"
+#include "UprgUtils.h"
+#include "UprgWidgetUtils.h"
+#include "UqdFIB.h"
+#include "UqdScheme.h"
+#include "UqdVarUtils.h"
+#include "UqdXmlParser.h"
+#include "WidgetShots.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+// The administration commands of the main window on a database made from
+// the system's templates, logged in as its first user (an administrator).
+class TestAdmin : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_keyDir;
+    QTemporaryDir m_dir;
+    QString m_db;
+    QStringList m_messages;
+    bool m_answer = true;
+
+    QString one(const QString &sql) {
+        IqdVarListPtr row;
+        SelectRow(dtmMain->trnWorkRead, sql, nullptr, row);
+        dtmMain->trnWorkRead.commit();
+        return row ? row->ValueAt(0).toString().trimmed() : QStringLiteral("<none>");
+    }
+
+    // The users window through the menu; each step runs inside it.
+    void withUsers(const std::function<void(TfrmUsers &)> &step) {
+        bool ran = false;
+        TfrmUsers::ModalHook = [&](TfrmUsers &d) {
+            ran = true;
+            step(d);
+            d.reject();
+        };
+        frmMain->cmdUsers->trigger();
+        TfrmUsers::ModalHook = nullptr;
+        QVERIFY(ran);
+    }
+    // The user dialog opened by the action; fill runs inside it, then OK.
+    // Returns whether the dialog closed (accepted).
+    bool userDialog(QAction *action, const std::function<void(TfrmUser &)> &fill, QStringList *said = nullptr) {
+        bool closed = true;
+        TfrmUser::ModalHook = [&](TfrmUser &u) {
+            fill(u);
+            const int before = m_messages.size();
+            u.btnOK->click();
+            if (u.isVisible()) {
+                closed = false;
+                if (said) *said = m_messages.mid(before);
+                u.reject();
+            }
+        };
+        action->trigger();
+        TfrmUser::ModalHook = nullptr;
+        return closed;
+    }
+    static bool locateUser(TfrmUsers &d, const QString &login) {
+        return d.qryUsers->locate(QStringLiteral("fName"), Variant(login));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_keyDir.isValid() && m_dir.isValid());
+        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
+        AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { m_messages << text; };
+        AppServices::hooks().confirm = [this](const QString &text, const QString &) {
+            m_messages << text;
+            return m_answer;
+        };
+        SetErrorDisplay([this](const QString &message) { m_messages << message; });
+        m_db = m_dir.filePath(QStringLiteral("vr.gdb"));
+        const QString error = RealDb::CreateCopy(m_db);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(RealDb::CopyTemplates(m_dir.filePath(QStringLiteral("templates"))).isEmpty());
+        writeTestFile(m_dir.filePath(QStringLiteral("settings.xml")),
+                      QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path>"
+                                     "</connection></params>")
+                          .arg(m_db)
+                          .toUtf8());
+        writeTestFile(m_dir.filePath(QStringLiteral("links.txt")), QByteArray("/bin/true\r\n"));
+        SetProgramFolderForTests(m_dir.path() + u'/');
+        dtmMain = new TdtmMain;
+        dtmMain->DataModuleCreate({});
+        QVERIFY2(dtmMain->Connected(), qPrintable(m_messages.join(u'\n')));
+        dtmWork = new TdtmWork;
+        dtmWork->DataModuleCreate();
+        auto *window = new TfrmMain;
+        window->FormCreate();
+        window->timTime.stop();
+        InstallAdminCommands(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(dtmMain->IsAdmin());
+        m_messages.clear();
+    }
+
+    void cleanupTestCase() {
+        if (frmMain) {
+            frmMain->FormDestroy();
+            delete frmMain;
+        }
+        delete dtmWork;
+        dtmWork = nullptr;
+        if (dtmMain) {
+            dtmMain->CloseConnection();
+            dtmMain->DataModuleDestroy();
+            delete dtmMain;
+            dtmMain = nullptr;
+        }
+    }
+
+    void init() { m_messages.clear(); m_answer = true; }
+
+    void menuCommandsAreServed() {
+        for (QAction *a : {frmMain->cmdUsers, frmMain->cmdSu, frmMain->TBItem14, frmMain->TBItem16, frmMain->cmdFieldSetup})
+            QVERIFY2(a->isEnabled(), qPrintable(a->text()));
+    }
+
+    // A new user logs in with the password given; edited without one keeps it;
+    // renamed, is asked for it again; the new login then works.
+    void userPasswordLifecycle() {
+        withUsers([&](TfrmUsers &d) {
+            SaveWidgetShot(&d, QStringLiteral("admin_users"));
+            QVERIFY(userDialog(d.mitInsert, [](TfrmUser &u) {
+                SaveWidgetShot(&u, QStringLiteral("admin_user"));
+                u.edtName->setText(QStringLiteral("ivanov"));
+                u.edtLastName->setText(QStringLiteral("Иванов"));
+                u.edtPassword->setText(QStringLiteral("секрет1"));
+                u.edtPasswordAgain->setText(QStringLiteral("секрет1"));
+                u.chkAdmin->click();
+                QVERIFY(u.chkView->isChecked() && !u.chkView->isEnabled());
+                u.chkAdmin->click();
+                QVERIFY(u.chkView->isChecked() && u.chkView->isEnabled());
+            }));
+        });
+        QCOMPARE(one("select \"fLastName\" from \"tUser\" where \"fName\" = 'ivanov'"), QStringLiteral("Иванов"));
+        QCOMPARE(one("select \"fRights\" from \"tUser\" where \"fName\" = 'ivanov'").left(2), QStringLiteral("NV"));
+        const QString digest = one("select \"fPwd\" from \"tUser\" where \"fName\" = 'ivanov'");
+        QCOMPARE(digest, PasswordDigest(QStringLiteral("ivanov") + QStringLiteral("секрет1")));
+
+        QStringList said;
+        withUsers([&](TfrmUsers &d) {
+            QVERIFY(locateUser(d, QStringLiteral("ivanov")));
+            // Edited without a password: the old one stays.
+            QVERIFY(userDialog(d.mitEdit, [](TfrmUser &u) {
+                QVERIFY(u.edtPassword->text().isEmpty());
+                u.edtFirstName->setText(QStringLiteral("Пётр"));
+            }));
+            // Unequal edits, then a new login without the password: both stay open.
+            QVERIFY(!userDialog(d.mitEdit, [](TfrmUser &u) {
+                u.edtPassword->setText(QStringLiteral("a"));
+                u.edtPasswordAgain->setText(QStringLiteral("b"));
+            }, &said));
+            QCOMPARE(said.value(0), QStringLiteral("Подтверждение отличается от пароля"));
+            QVERIFY(!userDialog(d.mitEdit, [](TfrmUser &u) { u.edtName->setText(QStringLiteral("petrov")); }, &said));
+            QCOMPARE(said.value(0), QStringLiteral("При смене логина введите пароль ещё раз"));
+            QVERIFY(userDialog(d.mitEdit, [](TfrmUser &u) {
+                u.edtName->setText(QStringLiteral("petrov "));
+                u.edtPassword->setText(QStringLiteral("секрет2"));
+                u.edtPasswordAgain->setText(QStringLiteral("секрет2"));
+            }));
+        });
+        QCOMPARE(one("select \"fFirstName\" from \"tUser\" where \"fName\" starting with 'petrov'"), QStringLiteral("Пётр"));
+        QCOMPARE(one("select count(*) from \"tUser\" where \"fName\" = 'ivanov'"), QStringLiteral("0"));
+        // The login check of the start accepts the new login with its password, and only that.
+        TdtmMain &dm = *dtmMain;
+        const QString savedId = dm.CurrentUserID, savedRights = dm.CurrentUserRights, savedName = dm.CurrentUserName,
+                      savedGroup = dm.CurrentUserGroup;
+        auto restore = qScopeGuard([&] {
+            dm.SetCurrentUser(*MakeVarList({Variant("fObject"), Variant(savedId), Variant("fGroup"), Variant(savedGroup),
+                                            Variant("fName"), Variant(savedName), Variant("fRights"), Variant(savedRights)}));
+        });
+        const QString stored = one("select \"fPwd\" from \"tUser\" where \"fName\" starting with 'petrov'");
+        QVERIFY(stored != PasswordDigest(QStringLiteral("petrov") + QStringLiteral("секрет1")));
+        CheckUserPassword(dm, QStringLiteral("petrov "), QStringLiteral("секрет2"));
+        QCOMPARE(dm.CurrentUserName.trimmed(), QStringLiteral("petrov"));
+    }
+
+    void builtInUserSurvivesDelete() {
+        // The built-in user of an installation; this database's first user is an ordinary row.
+        if (one("select count(*) from \"tUser\" where \"fObject\" = '-9'") == u"0") {
+            const IqdVarListPtr p = MakeVarList({Variant("g"), Variant(dtmMain->CurrentUserGroup)});
+            ExecCommand(dtmMain->trnWorkWrite,
+                        QStringLiteral("insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") values ('-9', :\"g\", 'admin9', 'AV')"),
+                        p.get());
+        }
+        withUsers([&](TfrmUsers &d) {
+            QVERIFY(d.qryUsers->locate(QStringLiteral("fObject"), Variant(QStringLiteral("-9"))));
+            d.pumUsersPopup();
+            QVERIFY(!d.mitDelete->isEnabled());
+            QVERIFY(d.mitEdit->isEnabled());
+            d.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&d));
+            d.grdUsers->setFocus();
+            QTest::keyClick(d.grdUsers, Qt::Key_Delete, Qt::ControlModifier);
+            QVERIFY(m_messages.isEmpty());
+            // Another user goes after the question, on Yes only.
+            QVERIFY(userDialog(d.mitInsert, [](TfrmUser &u) { u.edtName->setText(QStringLiteral("temp")); }));
+            QVERIFY(locateUser(d, QStringLiteral("temp")));
+            d.pumUsersPopup();
+            QVERIFY(d.mitDelete->isEnabled());
+            m_answer = false;
+            d.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&d));
+            d.grdUsers->setFocus();
+            QTest::keyClick(d.grdUsers, Qt::Key_Delete, Qt::ControlModifier);
+            QCOMPARE(m_messages.value(0), QStringLiteral("Вы действительно хотите удалить пользователя \"temp\" и все его данные ?"));
+            m_answer = true;
+            QTest::keyClick(d.grdUsers, Qt::Key_Delete, Qt::ControlModifier);
+        });
+        QCOMPARE(one("select count(*) from \"tUser\" where \"fObject\" = '-9'"), QStringLiteral("1"));
+        QCOMPARE(one("select count(*) from \"tUser\" where \"fName\" = 'temp'"), QStringLiteral("0"));
+    }
+
+    void switchUser() {
+        QString first;
+        TfrmSu::ModalHook = [&](TfrmSu &d) {
+            SaveWidgetShot(&d, QStringLiteral("admin_su"));
+            first = d.edtUser->itemText(0);
+            d.edtUser->setEditText(QStringLiteral("никто"));
+            d.btnOK->click();
+            QVERIFY(d.isVisible());
+            d.edtUser->setEditText(QStringLiteral("petrov "));
+            d.btnOK->click();
+        };
+        frmMain->cmdSu->trigger();
+        TfrmSu::ModalHook = nullptr;
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(m_messages.value(0), QStringLiteral("Пользователь \"никто\" не существует"));
+        QVERIFY2(frmMain->windowTitle().contains(QStringLiteral(":petrov")), qPrintable(frmMain->windowTitle()));
+        const QString id = one("select \"fObject\" from \"tUser\" where \"fName\" = 'petrov '");
+        QCOMPARE(GetValueByPath(&dtmMain->Values(), QStringLiteral("aUser")).toString().trimmed(), id);
+        frmMain->SwitchUserTo(dtmMain->CurrentUserName);
+    }
+
+    void nonAdministratorsAreRefused() {
+        TdtmMain &dm = *dtmMain;
+        const QString rights = dm.CurrentUserRights;
+        dm.CurrentUserRights = QStringLiteral("NN");
+        auto back = qScopeGuard([&] { dm.CurrentUserRights = rights; });
+        for (const auto &run : std::initializer_list<std::function<void()>>{[] { TfrmUsers::Execute(); },
+                                                                            [] { TfrmFieldSetup::Execute(); }}) {
+            try {
+                run();
+                QFAIL("no refusal");
+            } catch (const std::exception &e) {
+                QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Для выполнения операции необходимы права администратора"));
+            }
+        }
+    }
+
+    void linksEditor() {
+        TfrmLinks::ChooseFile = [](QWidget *) { return QStringLiteral("/etc/hostname"); };
+        TfrmLinks::ModalHook = [](TfrmLinks &d) {
+            QCOMPARE(d.lvwLinks->topLevelItemCount(), 1);
+            d.btnDelete->click();   // nothing selected
+            QCOMPARE(d.lvwLinks->topLevelItemCount(), 1);
+            d.btnAdd->click();
+            QCOMPARE(d.lvwLinks->topLevelItemCount(), 2);
+            QCOMPARE(d.lvwLinks->topLevelItem(1)->text(0), QStringLiteral("hostname"));
+            QVERIFY(!d.lvwLinks->topLevelItem(0)->icon(0).isNull());
+            SaveWidgetShot(&d, QStringLiteral("admin_links"));
+            d.lvwLinks->setCurrentItem(d.lvwLinks->topLevelItem(0));
+            d.btnDelete->click();
+            d.btnOK->click();
+        };
+        frmMain->TBItem14->trigger();
+        TfrmLinks::ModalHook = nullptr;
+        QCOMPARE(dtmMain->Links(), QStringList{QStringLiteral("/etc/hostname")});
+        QCOMPARE(frmMain->LinkButtons().size(), 1);
+        QCOMPARE(frmMain->LinkButtons().at(0)->text(), QStringLiteral("hostname"));
+    }
+
+    void helpTopics_data() {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("options") << 20 << "options";
+        QTest::newRow("about") << 1 << "about";
+        QTest::newRow("transmission") << 25 << "transmission";
+        QTest::newRow("not in the table") << 9 << "manual";
+        QTest::newRow("negative") << -1 << "manual";
+    }
+    void helpTopics() {
+        QFETCH(int, number);
+        QFETCH(QString, page);
+        QList<QUrl> opened;
+        SetHelpOpener([&](const QUrl &u) { opened << u; return true; });
+        ShowHelpTopic(number);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened[0].toLocalFile(), QDir(m_dir.path()).filePath(QStringLiteral("help/") + page + QStringLiteral(".htm")));
+        // The pages come with the program.
+        QVERIFY(QFileInfo::exists(RealDb::BinFolder() + QStringLiteral("/help/") + page + QStringLiteral(".htm")));
+    }
+
+    void aboutShowsTheVersion() {
+        QString version;
+        TfrmAbout::ModalHook = [&](TfrmAbout &d) {
+            SaveWidgetShot(&d, QStringLiteral("admin_about"));
+            version = d.lblVersion->text();
+            d.accept();
+        };
+        frmMain->TBItem16->trigger();
+        TfrmAbout::ModalHook = nullptr;
+        QCOMPARE(version, QStringLiteral("версия ") + FileVersionText(GetFileVersion(QCoreApplication::applicationFilePath())));
+        QVERIFY(QRegularExpression(QStringLiteral("^версия \\d+\\.\\d+\\.\\d+\\.\\d+$")).match(version).hasMatch());
+    }
+};
+
+QTEST_MAIN(TestAdmin)
+#include "tst_admin.moc"

@@ -1,0 +1,250 @@
+#include "AppServices.h"
+#include "QDDBGrid.h"
+#include "UfrmFieldParams.h"
+#include "UfrmFieldSetup.h"
+#include "UqdMakeScm.h"
+#include "UqdScheme.h"
+#include "UqdXmlParser.h"
+#include "WidgetShots.h"
+#include "WorkFixture.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+// The field setup on a database made from the system's templates: the
+// template rewrite, the checks, and a new field applied at the next start.
+class TestFieldSetup : public QObject {
+    Q_OBJECT
+
+    WorkFixture f;
+
+    TqdNode *schemeTables() const { return dtmMain->RunScheme()->Tables(); }
+
+    // The pages as the dialog builds them from the run-time scheme.
+    QVector<TFieldSetupPage> dialogPages() {
+        TfrmFieldSetup d;
+        d.BuildPages();
+        return d.Pages();
+    }
+
+    std::unique_ptr<TqdNode> expandedTemplate() {
+        TqdMakeScm make;
+        make.SetIncludeFolder(QStringLiteral("inc"), f.path("templates/inc.qd"));
+        make.SetIncludeFolder(QStringLiteral("common"), f.path("templates/inc.common"));
+        std::unique_ptr<TqdNode> tree = XmlLoadFile(f.path("templates/scheme.postproc.xml"));
+        make.ExpandIncludes(tree.get());
+        return tree;
+    }
+
+    static TqdNode *templateField(TqdNode *root, const QString &table, const QString &field) {
+        TqdNode *t = FindEntry(root->ChildByName(QStringLiteral("template"))->ChildByName(QStringLiteral("tables")), table);
+        return t ? FindField(t, field) : nullptr;
+    }
+
+    static TFieldSetupRow *row(QVector<TFieldSetupPage> &pages, int page, const QString &name) {
+        for (TFieldSetupRow &r : pages[page].Rows)
+            if (r.Name == name) return &r;
+        return nullptr;
+    }
+
+    QString rewriteError(const QVector<TFieldSetupPage> &pages) {
+        try {
+            CheckFieldSetupNames(pages, schemeTables());
+            return QString();
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        const QString error = f.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(RealDb::CopyTemplates(f.path("templates")).isEmpty());
+        QVERIFY(dtmMain->IsAdmin());
+    }
+    void cleanupTestCase() { f.stop(); }
+    void init() { f.messages.clear(); }
+
+    void fieldNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("letters") << "Skype" << true;
+        QTest::newRow("underscore first") << "_x1" << true;
+        QTest::newRow("digit first") << "1x" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("blank") << "a b" << false;
+        QTest::newRow("cyrillic") << "Поле" << false;
+        QTest::newRow("hyphen") << "a-b" << false;
+    }
+    void fieldNames() {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(IsValidFieldName(name), valid);
+    }
+
+    void typeLookups() {
+        QCOMPARE(UserFieldTypeOfXType(QStringLiteral("MULTI_CASE")), 6);
+        QCOMPARE(UserFieldTypeOfName(QStringLiteral("Выбор")), 6);
+        QCOMPARE(UserFieldTypeOfXType(QStringLiteral("ref")), 0);
+        QCOMPARE(UserFieldXTypes().at(UserFieldTypeOfName(QStringLiteral("список"))), QStringLiteral("refstr"));
+    }
+
+    // An unchanged dialog puts every shown field in the root cell in list order.
+    void unchangedRewriteNumbersTheShownFields() {
+        QVector<TFieldSetupPage> pages = dialogPages();
+        QCOMPARE(pages.size(), 3);
+        QVERIFY(!pages[0].Rows.isEmpty());
+        std::unique_ptr<TqdNode> tree = expandedTemplate();
+        RewriteFieldTemplate(tree.get(), schemeTables(), pages);
+        QCOMPARE(NodeText(tree.get(), QStringLiteral("version")), QStringLiteral("1000000000"));
+        for (int p = 0; p < 3; ++p)
+            for (int i = 0; i < pages[p].Rows.size(); ++i) {
+                TqdNode *field = templateField(tree.get(), pages[p].Table, pages[p].Rows[i].Name);
+                QVERIFY2(field, qPrintable(pages[p].Rows[i].Name));
+                QCOMPARE(NodeText(field, QStringLiteral("layout")), u'@' + QString::number(i));
+            }
+        TqdNode *contact = FindEntry(tree->ChildByName(QStringLiteral("template"))->ChildByName(QStringLiteral("tables")),
+                                     QStringLiteral("Contact"));
+        QCOMPARE(contact->ChildByName(QStringLiteral("layout"))->ChildByName(QStringLiteral("aliases"))->ChildCount(), 0);
+    }
+
+    void rewriteKeepsNamesAndHiddenFields() {
+        QVector<TFieldSetupPage> pages = dialogPages();
+        TFieldSetupRow *name = row(pages, 0, QStringLiteral("Name"));
+        QVERIFY(name);
+        name->Caption = QStringLiteral("Наименование");
+        const int site = [&] {
+            for (int i = 0; i < pages[0].Rows.size(); ++i)
+                if (pages[0].Rows[i].Name == u"Site") return i;
+            return -1;
+        }();
+        QVERIFY(site >= 0);
+        pages[0].Rows.remove(site);
+        pages[0].Rows << TFieldSetupRow{QStringLiteral("Skills"), QStringLiteral("выбор"), QStringLiteral("Навыки"), true, false};
+        std::unique_ptr<TqdNode> tree = expandedTemplate();
+        RewriteFieldTemplate(tree.get(), schemeTables(), pages);
+        TqdNode *renamed = templateField(tree.get(), QStringLiteral("Contact"), QStringLiteral("Name"));
+        QCOMPARE(NodeText(renamed, QStringLiteral("caption")), QStringLiteral("Наименование"));
+        QCOMPARE(NodeText(renamed, QStringLiteral("type")), QStringLiteral("string_m"));
+        QVERIFY(!templateField(tree.get(), QStringLiteral("Contact"), QStringLiteral("Site")));
+        TqdNode *group = templateField(tree.get(), QStringLiteral("Contact"), QStringLiteral("Group"));
+        QVERIFY(group);
+        QCOMPARE(NodeText(group, QStringLiteral("caption")), QStringLiteral("*Группа"));
+        QCOMPARE(NodeText(group, QStringLiteral("layout")), QStringLiteral("none"));
+        TqdNode *skills = templateField(tree.get(), QStringLiteral("Contact"), QStringLiteral("Skills"));
+        QCOMPARE(NodeText(skills, QStringLiteral("type")), QStringLiteral("multi_case"));
+        QCOMPARE(NodeText(skills, QStringLiteral("virtual")), QStringLiteral("1"));
+        QCOMPARE(NodeText(skills, QStringLiteral("layout")), u'@' + QString::number(pages[0].Rows.size() - 1));
+    }
+
+    void duplicateNames_data() {
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<int>("page");
+        QTest::newRow("shown field, other case") << "name" << 0;
+        QTest::newRow("hidden field") << "GROUP" << 0;
+        QTest::newRow("office field") << "city" << 1;
+    }
+    void duplicateNames() {
+        QFETCH(QString, added);
+        QFETCH(int, page);
+        QVector<TFieldSetupPage> pages = dialogPages();
+        pages[page].Rows << TFieldSetupRow{added, QStringLiteral("строка"), QStringLiteral("x"), true, false};
+        QCOMPARE(rewriteError(pages), QStringLiteral("Дублирование имени поля \"%1\" в таблице \"%2\"").arg(added, pages[page].Caption));
+        // A field deleted on the page still owns its column.
+        pages = dialogPages();
+        const QString gone = pages[page].Rows.takeLast().Name;
+        pages[page].Rows << TFieldSetupRow{gone.toLower(), QStringLiteral("целое число"), QStringLiteral("x"), true, false};
+        QVERIFY(rewriteError(pages).startsWith(QStringLiteral("Дублирование имени поля")));
+        // Two new rows of one page.
+        pages = dialogPages();
+        pages[page].Rows << TFieldSetupRow{QStringLiteral("Extra"), QStringLiteral("строка"), QStringLiteral("x"), true, false}
+                         << TFieldSetupRow{QStringLiteral("EXTRA"), QStringLiteral("строка"), QStringLiteral("y"), true, false};
+        QVERIFY(rewriteError(pages).startsWith(QStringLiteral("Дублирование имени поля \"EXTRA\"")));
+    }
+
+    void fixedFieldsCannotBeDeleted() {
+        TfrmFieldSetup d;
+        d.BuildPages();
+        QTreeWidget *list = d.CurrentList();
+        QTreeWidgetItem *item = list->topLevelItem(0);
+        item->setData(0, Qt::UserRole + 1, true);   // as a field whose "fixed" is "1"
+        list->setCurrentItem(item);
+        d.pumFieldsPopup();
+        QVERIFY(!d.mitDelete->isEnabled());
+        QVERIFY(d.mitEdit->isEnabled() && d.mitDown->isEnabled());
+        const int count = list->topLevelItemCount();
+        d.mitDeleteClick();
+        QCOMPARE(list->topLevelItemCount(), count);
+        const QString name = item->text(0);
+        d.btnDown->click();
+        QCOMPARE(list->indexOfTopLevelItem(item), 1);
+        QCOMPARE(list->currentItem()->text(0), name);
+        d.btnUp->click();
+        d.btnUp->click();   // nothing above the first row
+        QCOMPARE(list->indexOfTopLevelItem(item), 0);
+    }
+
+    // "Skype" added to Contact through the dialog; the next start applies it.
+    void newFieldAtTheNextStart() {
+        const QString contact = f.addContact(QStringLiteral("Старый контакт"), dtmMain->CurrentUserGroup);
+        int shown = 0;
+        TfrmFieldParams::ModalHook = [&](TfrmFieldParams &p) {
+            ++shown;
+            QCOMPARE(p.edtName->text(), QStringLiteral("NewField"));
+            QVERIFY(p.edtName->isEnabled());
+            p.edtName->setText(QStringLiteral("1bad"));
+            p.btnOK->click();
+            QVERIFY(p.isVisible());
+            p.edtName->setText(QStringLiteral("Skype"));
+            p.cmbType->setCurrentIndex(0);
+            p.edtCaption->setText(QStringLiteral("Скайп"));
+            SaveWidgetShot(&p, QStringLiteral("fieldsetup_params"));
+            p.btnOK->click();
+        };
+        TfrmFieldSetup::ModalHook = [&](TfrmFieldSetup &d) {
+            d.mitInsertClick();
+            QTreeWidget *list = d.CurrentList();
+            QCOMPARE(list->topLevelItem(list->topLevelItemCount() - 1)->text(0), QStringLiteral("Skype"));
+            SaveWidgetShot(&d, QStringLiteral("fieldsetup"));
+            d.btnOK->click();
+        };
+        auto reset = qScopeGuard([] {
+            TfrmFieldParams::ModalHook = nullptr;
+            TfrmFieldSetup::ModalHook = nullptr;
+        });
+        QVERIFY(!TfrmFieldSetup::Execute());
+        QCOMPARE(shown, 1);
+        QCOMPARE(f.messages, (QStringList{QStringLiteral("Имя поля содержит недопустимые символы"),
+                                          QStringLiteral("Изменения будут применены при следующем запуске программы")}));
+        QVERIFY(QFileInfo::exists(f.path("scheme.new.xml")));
+        QVERIFY(QFileInfo::exists(f.path("templates/ma.sql")));
+        QVERIFY(QFileInfo::exists(f.path("templates/scheme.mod.xml")));
+        // The running program is unchanged; the next start asks and upgrades.
+        QVERIFY(!FindField(dtmMain->TableMeta(QStringLiteral("Contact")), QStringLiteral("Skype")));
+        f.answer = true;
+        f.work.reset();
+        dtmWork = nullptr;
+        f.dm->CloseConnection();
+        f.dm->DataModuleDestroy();
+        f.dm = std::make_unique<TdtmMain>();
+        dtmMain = f.dm.get();
+        f.dm->DataModuleCreate({});
+        QVERIFY2(f.dm->Connected(), qPrintable(f.messages.join(u'\n')));
+        QVERIFY(f.questions >= 1);
+        QVERIFY(FindField(dtmMain->TableMeta(QStringLiteral("Contact")), QStringLiteral("Skype")));
+        QCOMPARE(f.one(QStringLiteral("select count(\"fSkype\") from \"tContact\"")), QStringLiteral("0"));
+        QCOMPARE(f.one(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = '%1'").arg(contact)),
+                 QStringLiteral("Старый контакт"));
+        f.work = std::make_unique<TdtmWork>();
+        dtmWork = f.work.get();
+        f.work->DataModuleCreate();
+    }
+};
+
+QTEST_MAIN(TestFieldSetup)
+#include "tst_fieldsetup.moc"

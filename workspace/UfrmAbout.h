@@ -1,0 +1,23 @@
+#pragma once
+#include "UfrmModal.h"
+
+#include <functional>
+
+class QLabel;
+
+// "О программе": the product, a short description and the program's version.
+class TfrmAbout : public TfrmModal {
+    Q_OBJECT
+public:
+    explicit TfrmAbout(QWidget *owner = nullptr);
+
+    QLabel *lblVersion = nullptr;
+
+    static void Execute();
+    static std::function<void(TfrmAbout &)> ModalHook;
+};
+
+// Opens the help page of a topic number ("manual" for numbers not known).
+void ShowHelpTopic(int number);
+// The page name of a topic number.
+QString HelpTopicPage(int number);

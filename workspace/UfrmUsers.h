@@ -1,0 +1,44 @@
+#pragma once
+#include "UfrmDialog.h"
+
+#include <functional>
+
+class QAction;
+class QMenu;
+class TQDDBGrid;
+class TqdFIBDataSet;
+class TfrmMain;
+
+// The program's users: a grid over the scheme data set "Users" whose changes
+// are committed at once; administrators only.
+class TfrmUsers : public TfrmDialog {
+    Q_OBJECT
+public:
+    explicit TfrmUsers(QWidget *owner = nullptr);
+    ~TfrmUsers() override;
+
+    TQDDBGrid *grdUsers = nullptr;
+    TqdFIBDataSet *qryUsers = nullptr;
+    QMenu *pumUsers = nullptr;
+    QAction *mitInsert = nullptr;   // "Вставить"
+    QAction *mitEdit = nullptr;     // "Изменить"
+    QAction *mitDelete = nullptr;   // "Удалить"
+
+    static bool Execute();
+    // Runs once the window shows (tests drive it from here).
+    static std::function<void(TfrmUsers &)> ModalHook;
+
+    void Open();
+    void mitInsertClick();
+    void mitEditClick();
+    void mitDeleteClick();
+    void pumUsersPopup();
+
+private:
+    bool builtInUser() const;
+    void editRow();
+};
+
+// Connects the administration commands of the main window: users, user
+// switch, links, field setup, options, help and about.
+void InstallAdminCommands(TfrmMain *window);
