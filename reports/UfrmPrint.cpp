@@ -42,7 +42,17 @@ QSize keptArea(0, 0);
 
 const Variant LookupNull = Variant(QStringLiteral("-3"));
 
-TqdNode *settingAt(const QString &path) { return dtmMain ? FindNode(dtmMain->Settings(), path) : nullptr; }
+// Walked name by name, not through the path language: a report's caption may
+// hold characters that language has no place for ("ё", a point, brackets).
+TqdNode *settingAt(const QString &path) {
+    if (!dtmMain) return nullptr;
+    TqdNode *n = dtmMain->Settings();
+    for (const QString &part : path.split(u'/')) {
+        n = n->ChildByName(part);
+        if (!n->Exists()) return nullptr;
+    }
+    return n;
+}
 
 TqdNode *forceSetting(const QString &path) {
     TqdNode *n = dtmMain->Settings();

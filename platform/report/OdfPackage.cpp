@@ -95,7 +95,7 @@ void addEntry(zipFile zip, const QString &name, const QByteArray &data, bool sto
     info.tmz_date.tm_sec = uInt(now.time().second());
     const QByteArray n = name.toUtf8();
     check(zipOpenNewFileInZip64(zip, n.constData(), &info, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED,
-                                stored ? 0 : Z_DEFAULT_COMPRESSION, data.size() > 0xFFFFFFF0LL ? 1 : 0),
+                                stored ? 0 : Z_BEST_SPEED, data.size() > 0xFFFFFFF0LL ? 1 : 0),
           fileName);
     // minizip takes at most 4 GB a call
     for (qsizetype at = 0; at < data.size();) {

@@ -116,20 +116,21 @@ QByteArray ReportOdtExport::ContentXml(const PreparedReport &report, QVector<QPa
                     inner = "<draw:text-box/>";
                 }
             } else {
-                const QByteArray ps = paragraphStyle(b);
+                const QByteArray &ps = paragraphStyle(b);
                 inner = "<draw:text-box>";
                 for (const QString &line : Lines(b.text)) {
-                    inner += "<text:p text:style-name=\"" + ps + "\">";
+                    inner.append("<text:p text:style-name=\"").append(ps).append("\">");
                     AppendLine(inner, line);
-                    inner += "</text:p>";
+                    inner.append("</text:p>");
                 }
-                inner += "</draw:text-box>";
+                inner.append("</draw:text-box>");
             }
             ++frameNo;
-            body += "<draw:frame draw:style-name=\"" + frameStyle(b.frame) + "\" draw:name=\"Frame" + QByteArray::number(frameNo) +
-                    "\" text:anchor-type=\"page\" text:anchor-page-number=\"" + pageNo + "\" svg:x=\"" + Length(b.rect.x()) +
-                    "\" svg:y=\"" + Length(b.rect.y()) + "\" svg:width=\"" + Length(b.rect.width()) + "\" svg:height=\"" +
-                    Length(b.rect.height()) + "\" draw:z-index=\"" + QByteArray::number(frameNo - 1) + "\">" + inner + "</draw:frame>";
+            body.append("<draw:frame draw:style-name=\"").append(frameStyle(b.frame)).append("\" draw:name=\"Frame")
+                .append(QByteArray::number(frameNo)).append("\" text:anchor-type=\"page\" text:anchor-page-number=\"")
+                .append(pageNo).append("\" svg:x=\"").append(Length(b.rect.x())).append("\" svg:y=\"").append(Length(b.rect.y()))
+                .append("\" svg:width=\"").append(Length(b.rect.width())).append("\" svg:height=\"")
+                .append(Length(b.rect.height())).append("\">").append(inner).append("</draw:frame>");
         }
     }
     body += "<text:p text:style-name=\"Standard\"/>";

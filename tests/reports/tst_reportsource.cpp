@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -45,15 +46,20 @@ void inEditor(const std::function<void(ReportSourceEditor &)> &body) {
     QTimer::singleShot(0, [=] {
         auto *print = modal<TfrmPrint>();
         QVERIFY(print);
+        auto closePrint = qScopeGuard([print] { print->reject(); });
         QTimer::singleShot(0, [=] {
             auto *editor = modal<ReportSourceEditor>();
             QVERIFY(editor);
+            // a failed check ends the body early: the windows still close
+            auto closeEditor = qScopeGuard([editor] {
+                editor->edtSource->document()->setModified(false);
+                editor->reject();
+            });
             body(*editor);
             QTest::mouseClick(editor->btnClose, Qt::LeftButton);
             if (editor->isVisible()) editor->reject();
         });
         QTest::mouseClick(print->btnDesign, Qt::LeftButton);
-        print->reject();
     });
     TfrmPrint::Execute();
 }
@@ -151,10 +157,13 @@ private slots:
         QTimer::singleShot(0, [&] {
             auto *print = modal<TfrmPrint>();
             QVERIFY(print);
+            auto closePrint = qScopeGuard([print] { print->reject(); });
+            QVERIFY2(print->Layout(0), qPrintable(m_db.messages.join(u'\n')));
             QCOMPARE(print->Layout(0)->RowCount(), 1);
             QTimer::singleShot(0, [&] {
                 auto *e = modal<ReportSourceEditor>();
                 QVERIFY(e);
+                auto closeEditor = qScopeGuard([e] { e->reject(); });
                 replaceInEditor(*e, QStringLiteral("</fields>"), field + QStringLiteral("</fields>"));
                 replaceInEditor(*e, QStringLiteral("Отчёт ["), QStringLiteral("Сводка ["));
                 typed = e->edtSource->toPlainText();
@@ -164,7 +173,6 @@ private slots:
             });
             QTest::mouseClick(print->btnDesign, Qt::LeftButton);
             rowsAfter = print->Layout(0) ? print->Layout(0)->RowCount() : -1;
-            print->reject();
         });
         TfrmPrint::Execute();
         // line ends as the file had them: the parameter block still starts 3 characters after its marker
@@ -186,10 +194,10 @@ private slots:
             QTimer::singleShot(0, [&] {
                 auto *preview = modal<ReportPreview>();
                 QVERIFY(preview);
+                auto closePreview = qScopeGuard([preview] { preview->reject(); });
                 for (const PreparedPage &p : preview->Report().pages)
                     for (const PreparedBox &b : p.boxes) texts << b.text;
                 shot = SaveWidgetShot(preview, QStringLiteral("report_source_preview"));
-                preview->reject();
             });
             QTest::mouseClick(e.btnPreview, Qt::LeftButton);
             QCOMPARE(e.ErrorText(), QString());
