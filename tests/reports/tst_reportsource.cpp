@@ -93,7 +93,7 @@ private slots:
         QDir().mkpath(m_db.dir.filePath(QStringLiteral("reports")));
         m_file = m_db.dir.filePath(QStringLiteral("reports/Отчёт по клиентам.frf"));
         TqdNode *n = dtmMain->Settings();
-        for (const char *part : {"visual", "report", "Отчёт_по_клиентам", "sName"}) n = n->ForceChild(QLatin1String(part));
+        for (const char *part : {"visual", "report", "Отчёт_по_клиентам", "sName"}) n = n->ForceChild(QString::fromUtf8(part));
         n->Content().SetString(ParamToText(Variant(QStringLiteral("Итоги"))));
     }
     void cleanupTestCase() { m_db.Close(); }
