@@ -1,5 +1,9 @@
 #include "UdtmReport.h"
 
+#include "ReportOdsExport.h"
+#include "ReportOdtExport.h"
+#include "ReportRtfExport.h"
+
 #include "ReportPreview.h"
 #include "ReportPrinting.h"
 #include "JobTitleDeclension.h"
@@ -345,6 +349,9 @@ void TdtmReport::DataModuleCreate() {
     frxCommon.OnGetValue = [this](const QString &name, Variant &value) { frxCommonGetValue(name, value); };
 
     m_frxExports.push_back(std::make_unique<ReportPdfExport>());
+    m_frxExports.push_back(std::make_unique<ReportOdsExport>());
+    m_frxExports.push_back(std::make_unique<ReportOdtExport>());
+    m_frxExports.push_back(std::make_unique<ReportRtfExport>());
     m_frxExports.push_back(std::make_unique<ReportXmlExport>());
     m_excFilter = std::make_unique<TqdExcFilter>();
     for (const char *format : {"BMP", "JPG", "PNG"}) m_imageExports.push_back(std::make_unique<ReportImageExport>(format));

@@ -4,6 +4,7 @@
 #include "Cp1251.h"
 #include "ReportPreview.h"
 #include "ReportPrinting.h"
+#include "ReportSourceEditor.h"
 #include "UdtmMain.h"
 #include "UqdIcons.h"
 #include "UdtmReport.h"
@@ -42,7 +43,17 @@ QSize keptArea(0, 0);
 
 const Variant LookupNull = Variant(QStringLiteral("-3"));
 
-TqdNode *settingAt(const QString &path) { return dtmMain ? FindNode(dtmMain->Settings(), path) : nullptr; }
+// Walked name by name, not through the path language: a report's caption may
+// hold characters that language has no place for ("ё", a point, brackets).
+TqdNode *settingAt(const QString &path) {
+    if (!dtmMain) return nullptr;
+    TqdNode *n = dtmMain->Settings();
+    for (const QString &part : path.split(u'/')) {
+        n = n->ChildByName(part);
+        if (!n->Exists()) return nullptr;
+    }
+    return n;
+}
 
 TqdNode *forceSetting(const QString &path) {
     TqdNode *n = dtmMain->Settings();
@@ -450,9 +461,39 @@ void TfrmPrint::btnPreviewClick() {
 }
 
 void TfrmPrint::btnDesignClick() {
-    // The report source editor is not built yet: report files are edited as text.
     const QString path = CurrentPath();
-    if (extOf(path) == u".odt") OpenDocument(path);
+    const QString ext = extOf(path);
+    if (ext == u".odt") {
+        OpenDocument(path);
+        return;
+    }
+    if ((ext != u".frf" && ext != u".fr3") || !dtmReport) return;
+    const bool saved = ReportSourceEditor::Edit(
+        path,
+        [ext](const ReportDocument &document, const QString &fileName, QWidget *parent) {
+            ReportEngine &engine = ext == u".frf" ? dtmReport->frpCommon : dtmReport->frxCommon;
+            engine.Clear();
+            engine.SetDocument(document, fileName);
+            engine.PrepareReport();
+            ReportPreview::Show(engine.Prepared, parent);
+        },
+        this);
+    if (saved) ForgetParamPanel(m_current);
+}
+
+void TfrmPrint::ForgetParamPanel(int index) {
+    // The saved file may describe other parameters: the panel is built
+    // again from it, the values typed so far kept in the settings.
+    Entry &e = m_entries[size_t(index)];
+    StoreParams();
+    if (e.panel == m_shown) m_shown = nullptr;
+    e.layout.reset();
+    e.tree.reset();
+    delete e.panel;
+    e.panel = nullptr;
+    e.paintBox = nullptr;
+    e.looked = false;
+    if (index == m_current) lvwReportsSelectItem();
 }
 
 void TfrmPrint::btnPrinterClick() {

@@ -88,6 +88,7 @@ private:
         bool looked = false;
     };
     void lvwReportsSelectItem();
+    void ForgetParamPanel(int index);
     void UpdateButtons();
     void ChooseExport(int index);
     int ExportIndex();

@@ -83,7 +83,11 @@ void TqdExcFilter::OnEndPage() {
     FMaxBottom = 0;
 }
 
-void TqdExcFilter::OnEndDoc() { WriteWorkbook(FileName); }
+void TqdExcFilter::OnEndDoc() {
+    FColumns.Sort();
+    FRows.Sort();
+    WriteWorkbook(FileName);
+}
 
 bool TqdExcFilter::TextToNumber(const QString &text, double &value) {
     if (text.size() >= 12) return false;
@@ -102,6 +106,60 @@ bool TqdExcFilter::TextToNumber(const QString &text, double &value) {
     return ok;
 }
 
+QString TqdExcFilter::CellText(const QString &source, bool &isNumber, double &number) {
+    QString text = source;
+    text.remove(QChar(1));
+    if (text.endsWith(QLatin1String("\r\n"))) text.chop(2);
+    else if (text.endsWith(u'\n')) text.chop(1);
+    if (text.isEmpty()) text = QStringLiteral(" ");
+    number = 0;
+    isNumber = TextToNumber(text, number);
+    return text;
+}
+
+void TqdExcFilter::PlaceViews(const CellSink &put) const {
+    // Cells taken by earlier merged ranges: a merge over them would damage the workbook.
+    QSet<quint64> merged;
+    auto cellKey = [](int r, int c) { return (quint64(quint32(r)) << 32) | quint32(c); };
+
+    for (const auto &vp : FViews) {
+        const TqdView &v = *vp;
+        const int c1 = FColumns.IndexOf(v.Left), c2 = FColumns.IndexOf(v.Left + v.Width) - 1;
+        const int r1 = FRows.IndexOf(v.Top), r2 = FRows.IndexOf(v.Top + v.Height) - 1;
+        if (c1 < 0 || r1 < 0 || c2 < c1 || r2 < r1) continue;
+
+        bool overlaps = false;
+        for (int r = r1; r <= r2 && !overlaps; ++r)
+            for (int c = c1; c <= c2 && !overlaps; ++c) overlaps = merged.contains(cellKey(r, c));
+
+        if (!overlaps) {
+            if (r1 != r2 || c1 != c2)
+                for (int r = r1; r <= r2; ++r)
+                    for (int c = c1; c <= c2; ++c) merged.insert(cellKey(r, c));
+            put(v, r1, c1, r2, c2, v.FrameTyp, true);
+            continue;
+        }
+        // Unmerged: the value in the first free cell, the frame on the free edge cells.
+        bool placed = false;
+        for (int r = r1; r <= r2; ++r) {
+            for (int c = c1; c <= c2; ++c) {
+                if (merged.contains(cellKey(r, c))) continue;
+                int sides = 0;
+                if (r == r1) sides |= ReportFrame::Top;
+                if (r == r2) sides |= ReportFrame::Bottom;
+                if (c == c1) sides |= ReportFrame::Left;
+                if (c == c2) sides |= ReportFrame::Right;
+                if (!placed) {
+                    put(v, r, c, r, c, sides & v.FrameTyp, true);
+                    placed = true;
+                } else if (sides & v.FrameTyp) {
+                    put(v, r, c, r, c, sides & v.FrameTyp, false);
+                }
+            }
+        }
+    }
+}
+
 namespace {
 
 struct Workbook {
@@ -116,8 +174,6 @@ QByteArray utf8(const QString &s) { return s.toUtf8(); }
 } // namespace
 
 void TqdExcFilter::WriteWorkbook(const QString &fileName) {
-    FColumns.Sort();
-    FRows.Sort();
     // Written beside the target and moved over it only once complete.
     const QString partName = fileName + QStringLiteral(".part");
     const QByteArray part = QFile::encodeName(partName);
@@ -168,64 +224,21 @@ void TqdExcFilter::WriteWorkbook(const QString &fileName) {
         return f;
     };
 
-    // Cells taken by earlier merged ranges: a merge over them would damage the workbook.
-    QSet<quint64> merged;
-    auto cellKey = [](int r, int c) { return (quint64(quint32(r)) << 32) | quint32(c); };
-
-    for (const auto &vp : FViews) {
-        const TqdView &v = *vp;
-        const int c1 = FColumns.IndexOf(v.Left), c2 = FColumns.IndexOf(v.Left + v.Width) - 1;
-        const int r1 = FRows.IndexOf(v.Top), r2 = FRows.IndexOf(v.Top + v.Height) - 1;
-        if (c1 < 0 || r1 < 0 || c2 < c1 || r2 < r1) continue;
-
-        QString text = v.Text;
-        text.remove(QChar(1));
-        if (text.endsWith(QLatin1String("\r\n"))) text.chop(2);
-        else if (text.endsWith(u'\n')) text.chop(1);
-        if (text.isEmpty()) text = QStringLiteral(" ");
+    PlaceViews([&](const TqdView &v, int r1, int c1, int r2, int c2, int sides, bool withValue) {
+        lxw_format *f = formatFor(v, sides);
+        if (r1 != r2 || c1 != c2)
+            worksheet_merge_range(sheet, static_cast<lxw_row_t>(r1), static_cast<lxw_col_t>(c1), static_cast<lxw_row_t>(r2),
+                                  static_cast<lxw_col_t>(c2), "", f);
+        if (!withValue) {
+            worksheet_write_blank(sheet, static_cast<lxw_row_t>(r1), static_cast<lxw_col_t>(c1), f);
+            return;
+        }
+        bool isNumber = false;
         double number = 0;
-        const bool isNumber = TextToNumber(text, number);
-        const QByteArray bytes = utf8(text);
-        auto write = [&](int r, int c, lxw_format *f) {
-            if (isNumber) worksheet_write_number(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), number, f);
-            else worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), bytes.constData(), f);
-        };
-
-        bool overlaps = false;
-        for (int r = r1; r <= r2 && !overlaps; ++r)
-            for (int c = c1; c <= c2 && !overlaps; ++c) overlaps = merged.contains(cellKey(r, c));
-
-        if (!overlaps) {
-            lxw_format *f = formatFor(v, v.FrameTyp);
-            if (r1 != r2 || c1 != c2) {
-                worksheet_merge_range(sheet, static_cast<lxw_row_t>(r1), static_cast<lxw_col_t>(c1), static_cast<lxw_row_t>(r2),
-                                      static_cast<lxw_col_t>(c2), "", f);
-                for (int r = r1; r <= r2; ++r)
-                    for (int c = c1; c <= c2; ++c) merged.insert(cellKey(r, c));
-            }
-            write(r1, c1, f);
-            continue;
-        }
-        // Unmerged: the value in the first free cell, the frame on the free edge cells.
-        bool placed = false;
-        for (int r = r1; r <= r2; ++r) {
-            for (int c = c1; c <= c2; ++c) {
-                if (merged.contains(cellKey(r, c))) continue;
-                int sides = 0;
-                if (r == r1) sides |= ReportFrame::Top;
-                if (r == r2) sides |= ReportFrame::Bottom;
-                if (c == c1) sides |= ReportFrame::Left;
-                if (c == c2) sides |= ReportFrame::Right;
-                lxw_format *f = formatFor(v, sides & v.FrameTyp);
-                if (!placed) {
-                    write(r, c, f);
-                    placed = true;
-                } else if (sides & v.FrameTyp) {
-                    worksheet_write_blank(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), f);
-                }
-            }
-        }
-    }
+        const QByteArray bytes = utf8(CellText(v.Text, isNumber, number));
+        if (isNumber) worksheet_write_number(sheet, static_cast<lxw_row_t>(r1), static_cast<lxw_col_t>(c1), number, f);
+        else worksheet_write_string(sheet, static_cast<lxw_row_t>(r1), static_cast<lxw_col_t>(c1), bytes.constData(), f);
+    });
 
     lxw_workbook *book = wb.book;
     wb.book = nullptr;

@@ -59,15 +59,27 @@ public:
     static int ColumnWidth(int delta) { return 100 * delta * 39 / 100; }
     static int RowHeight(int delta) { return 100 * delta * 100 / 635; }
 
+    // A box's cell value: the text without code 1 and one final line end, a
+    // blank for none; isNumber when it goes in as a number.
+    static QString CellText(const QString &text, bool &isNumber, double &number);
+
 protected:
+    // Places every collected box on the edge grid, in order: a box over no
+    // earlier merge takes its whole range (first..last row and column) with
+    // its frame; one that overlaps a merge stays unmerged, its value in its
+    // first free cell and the frame on its free edge cells (withValue false).
+    using CellSink = std::function<void(const TqdView &view, int firstRow, int firstCol, int lastRow, int lastCol,
+                                        int sides, bool withValue)>;
+    void PlaceViews(const CellSink &put) const;
+    // Writes the sorted grid into the file; the workbook here, other sheets
+    // in filters that share the grid.
+    virtual void WriteWorkbook(const QString &fileName);
+
     void OnBeginDoc(const PreparedReport &report) override;
     void OnBeginPage(const PreparedPage &page, int index) override;
     void OnData(double x, double y, const PreparedBox &box) override;
     void OnEndPage() override;
     void OnEndDoc() override;
-
-private:
-    void WriteWorkbook(const QString &fileName);
 
     std::vector<std::unique_ptr<TqdView>> FViews;
     TqdIntList FColumns;

@@ -1,5 +1,7 @@
 #include "ReportRenderer.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QPaintDevice>
 #include <QTextOption>
 
@@ -72,4 +74,29 @@ void ReportRenderer::DrawBox(QPainter &painter, const PreparedBox &box) {
         if (box.frame & ReportFrame::Right) painter.drawLine(r.topRight(), r.bottomRight());
         painter.restore();
     }
+}
+
+QByteArray ReportRenderer::PicturePng(const PreparedBox &box, double dotsPerInch) {
+    if (box.kind != ReportView::Kind::Picture || !box.hasPicture || box.picture.isNull()) return QByteArray();
+    const double scale = ScaleFor(dotsPerInch);
+    const QSize size(std::max(1, qRound(box.rect.width() * scale)), std::max(1, qRound(box.rect.height() * scale)));
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    const int dpm = qRound(dotsPerInch / 0.0254);
+    image.setDotsPerMeterX(dpm);
+    image.setDotsPerMeterY(dpm);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(scale, scale);
+        PreparedBox alone = box;
+        alone.rect.moveTo(0, 0);
+        alone.frame = 0;
+        DrawBox(painter, alone);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
 }

@@ -14,6 +14,9 @@ public:
     static QFont FontFor(const ReportFontSpec &spec, QPaintDevice *device);
     static void DrawPage(QPainter &painter, const PreparedPage &page);
     static void DrawBox(QPainter &painter, const PreparedBox &box);
+    // A picture box drawn alone at that resolution (PNG bytes), for exports
+    // that embed pictures; empty when the box has none.
+    static QByteArray PicturePng(const PreparedBox &box, double dotsPerInch = 192);
     // Scale from page units to a device of that resolution.
     static double ScaleFor(double dotsPerInch) { return dotsPerInch / 96.0; }
 };

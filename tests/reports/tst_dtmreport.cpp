@@ -257,7 +257,7 @@ private slots:
         QStringList frx, frp;
         for (auto *f : m_report->frxExports()) frx << f->DefaultExt();
         for (auto *f : m_report->frpExports()) frp << f->DefaultExt();
-        QCOMPARE(frx, (QStringList{".pdf", ".xml"}));
+        QCOMPARE(frx, (QStringList{".pdf", ".ods", ".odt", ".rtf", ".xml"}));
         QCOMPARE(frp, (QStringList{".xlsx", ".bmp", ".jpg", ".png"}));
     }
 
