@@ -8,6 +8,7 @@
 #include "UfrmMain.h"
 #include "FbDataSet.h"
 #include "UdtmReport.h"
+#include "UfrmFind.h"
 #include "UfrmPrint.h"
 
 #include <QLocale>
@@ -122,6 +123,7 @@ int main(int argc, char **argv) {
         window = new TfrmMain;
         window->FormCreate();
         InstallPrintCommand(window);
+        InstallFindCommand(window);
         closeOnTerm(window);
         TraceLog(QStringLiteral("vrinit 08"));
         window->show();
