@@ -58,6 +58,7 @@ private:
     QHash<QString, std::shared_ptr<RowStatements>> m_statements;
     std::unique_ptr<FbStatement> m_objectTable;
     std::unique_ptr<FbStatement> m_objectUpsert;
+    std::unique_ptr<FbStatement> m_ftiChanged;   // the word index follows every written row
 
     // Writer's work structures.
     QHash<QString, QStringList> m_written;   // object -> objects its row refers to

@@ -129,7 +129,9 @@ void TfrmMain::buildFilterBar() {
     edtWords->setEditable(true);
     edtWords->setInsertPolicy(QComboBox::NoInsert);
     edtWords->setFixedWidth(250);
-    edtWords->lineEdit()->installEventFilter(new EnterFilter(edtWords, [this] { edtWordsEnter(); }));
+    auto *enter = new EnterFilter(edtWords, [this] { edtWordsEnter(); });
+    edtWords->installEventFilter(enter);
+    edtWords->lineEdit()->installEventFilter(enter);
     connect(edtWords, &QComboBox::activated, this, [this](int index) {
         guarded([this, index] { RunFullTextSearch(edtWords->itemText(index)); });
     });
@@ -204,7 +206,13 @@ void TfrmMain::StoreSavedFilters() {
     TqdNode *filters = dtmMain->Settings()->ForceChild(QStringLiteral("filters"));
     filters->Clear();
     for (int row = 0; row < rxdFilter->RecordCount(); ++row) {
-        std::unique_ptr<TqdNode> doc = XmlLoadString(rxdFilter->GetRecordFieldText(row, fConditions));
+        std::unique_ptr<TqdNode> doc;
+        try {
+            doc = XmlLoadString(rxdFilter->GetRecordFieldText(row, fConditions));
+        } catch (const std::exception &) {
+            // A text that no longer parses keeps at least its name.
+            doc = std::make_unique<TqdNode>(nullptr, QStringLiteral("filter"));
+        }
         doc->ForceChild(QStringLiteral("name"))->Content().SetString(rxdFilter->GetRecordFieldText(row, fName));
         filters->AddChild(QStringLiteral("filter"))->Assign(doc.get());
     }
