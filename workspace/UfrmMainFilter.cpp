@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QLayout>
 #include <QToolBar>
 
 namespace {
@@ -138,7 +139,7 @@ void TfrmMain::buildFilterBar() {
     QAction *words = tbrFilter->addWidget(edtWords);
     words->setObjectName(QStringLiteral("actWords"));
 
-    btnFTIDate = tbrFilter->addAction(MenuIcon(QStringLiteral("schedule")), QStringLiteral("Диапазон дат"));
+    btnFTIDate = tbrFilter->addAction(MenuIcon(QStringLiteral("calendar")), QStringLiteral("Диапазон дат"));
     btnFTIDate->setObjectName(QStringLiteral("btnFTIDate"));
     btnFTIDate->setToolTip(QStringLiteral("Диапазон дат"));
     btnFTIDate->setCheckable(true);
@@ -152,7 +153,7 @@ void TfrmMain::buildFilterBar() {
         d->GetButtonCalendarDsgn()->SetImageIndex(1);
         d->GetButtonTodayDsgn()->SetHint(QStringLiteral("Установить сегодняшнюю дату"));
         d->GetButtonTodayDsgn()->SetImageIndex(0);
-        d->setFixedWidth(130);
+        d->setFixedWidth(120);
         d->installEventFilter(new EnterFilter(d, [this] { edtEventDateEnter(); }));
         return d;
     };
@@ -418,6 +419,9 @@ void TfrmMain::UpdateFullTextBar() {
         if (n == QLatin1String("actWords")) a->setVisible(show);
         else if (n.startsWith(QLatin1String("actlblEvent")) || n.startsWith(QLatin1String("actedtEvent"))) a->setVisible(show && date);
     }
+    // The toolbar's layout places the range once its widgets were hidden at the start.
+    tbrFilter->updateGeometry();
+    if (tbrFilter->layout()) tbrFilter->layout()->invalidate();
 }
 
 void TfrmMain::LoadFullTextMru() {

@@ -613,6 +613,7 @@ private slots:
         frmMain->edtEventTo->SetDate(QDate(2026, 3, 5).toJulianDay() - QDate(1899, 12, 30).toJulianDay());
         QTest::keyClick(frmMain->edtEventFrom, Qt::Key_Return);
         QCOMPARE(names(dtmWork->qryContact), (QStringList{QStringLiteral("Альфа Иванов"), QStringLiteral("Гамма Чужая")}));
+        QTest::qWait(50);
         SaveWidgetShot(frmMain, QStringLiteral("main_wordbar"));
         frmMain->btnFTIDate->trigger();
         QCOMPARE(names(dtmWork->qryContact).size(), 3);
