@@ -531,7 +531,25 @@ void TprgReply::ApplyLine(int index, const QString &line, qint64 age, int sender
         obj.execute();
         if (!obj.isNull(0)) oldTable = TrimRightBlanks(obj.value(0).toString());
         obj.close();
-        if (oldTable.isEmpty() || oldTable == table) row.execute();
+        if (oldTable.isEmpty() || oldTable == table) {
+            row.execute();
+            if (m_hasFti < 0) {
+                FbStatement &probe = Statement(m_ftiChanged, m_write.get(),
+                                               QStringLiteral("select count(*) from rdb$procedures where rdb$procedure_name = 'pFTIChanged'"));
+                probe.execute();
+                m_hasFti = !probe.eof() && probe.value(0).toInt() > 0 ? 1 : 0;
+                probe.close();
+                m_ftiChanged.reset();
+            }
+            if (m_hasFti == 1 && (table == QLatin1String("Contact") || table == QLatin1String("Office") ||
+                                  table == QLatin1String("People") || table == QLatin1String("Event"))) {
+                // In the packet's transaction: a packet rolled back leaves the index alone.
+                FbStatement &fti = Statement(m_ftiChanged, m_write.get(), QStringLiteral("execute procedure \"pFTIChanged\"(?, ?)"));
+                fti.setParamAt(0, uid);
+                fti.setParamAt(1, table);
+                fti.execute();
+            }
+        }
     } catch (const Exception &e) {
         throw EprgReply(QStringList{QString::number(index), line, QString(), meta.upsertSql, QString(),
                                     QStringLiteral("\"fObject\" = '%1'").arg(uid), QString(), e.message()}

@@ -58,6 +58,8 @@ private:
     QHash<QString, std::shared_ptr<RowStatements>> m_statements;
     std::unique_ptr<FbStatement> m_objectTable;
     std::unique_ptr<FbStatement> m_objectUpsert;
+    std::unique_ptr<FbStatement> m_ftiChanged;   // the word index follows every written row
+    int m_hasFti = -1;                           // whether the database has the index procedure
 
     // Writer's work structures.
     QHash<QString, QStringList> m_written;   // object -> objects its row refers to

@@ -18,6 +18,7 @@
 #include "UfrmProgress.h"
 #include "UprgUtils.h"
 #include "UprgWidgetUtils.h"
+#include "New_Lookup.h"
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
 #include "UqdXTypes.h"
@@ -285,18 +286,7 @@ void TfrmMain::buildLayout() {
     root->setSpacing(0);
     root->setMenuBar(tbkMain);
 
-    tbrFilter = new QToolBar(this);
-    tbrFilter->setObjectName(QStringLiteral("tbrFilter"));
-    tbrFilter->setIconSize(QSize(16, 16));
-    lcbFilter = new QComboBox(tbrFilter);
-    lcbFilter->setObjectName(QStringLiteral("lcbFilter"));
-    lcbFilter->addItem(QStringLiteral("все"));
-    lcbFilter->setFixedWidth(200);
-    lcbFilter->setEnabled(false);
-    lcbFilter->setToolTip(QStringLiteral("Фильтр"));
-    auto *filterLabel = new QLabel(QStringLiteral(" Фильтр: "), tbrFilter);
-    tbrFilter->addWidget(filterLabel);
-    tbrFilter->addWidget(lcbFilter);
+    buildFilterBar();   // saved filters and the word search bar
     root->addWidget(tbrFilter);
 
     pgcMain = new QTabWidget(this);
@@ -440,6 +430,7 @@ void TfrmMain::FormCreate() {
     trace(11);
     ApplyUser();
     trace(12);
+    LoadSavedFilters();
     for (TfmeSection *s : Sections()) s->LoadLayout();
     trace(13);
     BuildDictionaryMenu();
@@ -805,6 +796,7 @@ void TfrmMain::FormDestroy() {
     m_ipc.reset();
     for (TfmeSection *s : Sections())
         if (s) s->SaveLayout();
+    StoreSavedFilters();
     TqdNode *settings = dtmMain->Settings();
     forceAt(settings, QStringLiteral("view/main/infobar/project/width"))->Content().SetInteger(pnlProject->width());
     forceAt(settings, QStringLiteral("view/main/infobar/event/width"))->Content().SetInteger(pnlEvent->width());

@@ -18,6 +18,10 @@ class QAction;
 class QActionGroup;
 class QComboBox;
 class QFrame;
+class QLineEdit;
+class TNewDBLookupComboBox;
+class TQDDateEdit;
+class TRxMemoryData;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -81,7 +85,7 @@ public:
     // Layout.
     QMenuBar *tbkMain = nullptr;
     QToolBar *tbrFilter = nullptr;
-    QComboBox *lcbFilter = nullptr;
+    TNewDBLookupComboBox *lcbFilter = nullptr;
     QTabWidget *pgcMain = nullptr;
     QWidget *shtContact = nullptr;
     QWidget *shtProject = nullptr;
@@ -225,6 +229,41 @@ public:
     // whether the document is attached to some event.
     bool GoToAttachedDocument(const QString &docId, const QString &docType);
 
+    // ---- saved filters (UfrmMainFilter.cpp) ----
+    TRxMemoryData *rxdFilter = nullptr;   // UID, fName (50), fConditions (the document's XML)
+    void LoadSavedFilters();
+    void StoreSavedFilters();
+    // nullptr: every record again.
+    void ApplyFilter(TqdNode *document);
+    QString NewFilterName(const QString &name = QString());
+    void lcbFilterClick();
+    void lcbFilterAppendRecord(Variant &addId);
+    void lcbFilterEditRecord(bool &accept);
+    void lcbFilterDeleteRecord(bool &accept);
+    // The filter dialog: true when confirmed (name and document then hold the
+    // new ones); the search unit installs it.
+    std::function<bool(QString &name, TqdNode *document)> EditFilter;
+
+    // ---- the word search bar (UfrmMainFilter.cpp) ----
+    QAction *btnFTIShow = nullptr;
+    QComboBox *edtWords = nullptr;
+    QAction *btnFTIDate = nullptr;
+    QLabel *lblEventFrom = nullptr;
+    QLabel *lblEventTo = nullptr;
+    TQDDateEdit *edtEventFrom = nullptr;
+    TQDDateEdit *edtEventTo = nullptr;
+    void RunFullTextSearch(const QString &text);
+    void UpdateFullTextBar();
+    void LoadFullTextMru();
+    void StoreFullTextMru();
+    void edtWordsEnter();
+    void edtEventDateEnter();
+    void btnFTIShowClick();
+    void btnFTIDateClick();
+    // The words a search text sends: contact words, then event words ("."
+    // marks removed, "*" kept, missing ones empty).
+    static void FullTextWords(const QString &text, QStringList &contactWords, QStringList &eventWords);
+
     // The poll's own query (tests run it on a connection of their own).
     static QString PollSql();
 
@@ -238,6 +277,7 @@ protected:
 
 private:
     void buildLayout();
+    void buildFilterBar();
     void buildMenu();
     void placeWindow();
     void applyPanelWidths();

@@ -9,6 +9,7 @@
 #include "FbDataSet.h"
 #include "UdtmReport.h"
 #include "UfrmInform.h"
+#include "UfrmFind.h"
 #include "UfrmPrint.h"
 #include "UfrmMainSync.h"
 #include "UfrmUsers.h"
@@ -128,6 +129,7 @@ int main(int argc, char **argv) {
         InstallSyncCommands(window);
         InstallAdminCommands(window);
         InstallInformCommand(window);
+        InstallFindCommand(window);
         closeOnTerm(window);
         TraceLog(QStringLiteral("vrinit 08"));
         window->show();

@@ -4,7 +4,34 @@ class TestReplyReal : public QObject {
     Q_OBJECT
 private slots:
     void stationsStayInStepThroughTheSystemsScheme();
+    void wordIndexFollowsThePacket();
 };
+
+void TestReplyReal::wordIndexFollowsThePacket() {
+    try {
+        RealStation a(QStringLiteral("A"), 1001);
+        RealStation b(QStringLiteral("B"), 2002);
+        a.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fGID\") values ('B', 2002)"));
+        b.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fGID\") values ('A', 1001)"));
+        b.exec(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = 1"));
+        fill(a);
+        const QByteArray packet = a.packetFor(QStringLiteral("B"), kGroup);
+        // A packet that fails at its last line leaves the index as it was.
+        auto broken = XmlLoadBytes(packet);
+        TqdNode *data = broken->ChildByName(QStringLiteral("data"));
+        data->Content().SetString(data->Content().AsString() + QStringLiteral("broken\r\n"));
+        QVERIFY_THROWS_EXCEPTION(Exception, b.apply(XmlSaveBytes(broken.get())));
+        QCOMPARE(b.scalar(QStringLiteral("select count(*) from \"tFTI\"")), QStringLiteral("0"));
+        b.apply(packet);
+        const QString words = QStringLiteral("select count(*) from \"tFTI\" where \"fObject\" = '%1'");
+        QVERIFY(b.scalar(words.arg(kContact1)).toInt() > 0);
+        QVERIFY(b.scalar(words.arg(kPeople)).toInt() > 0);
+        QCOMPARE(b.rows(QStringLiteral("select distinct \"fObject\" from \"tFTI\" order by 1")).size() > 3, true);
+        QCOMPARE(a.scalar(QStringLiteral("select count(*) from \"tFTI\"")), QStringLiteral("0"));   // A's index is off
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+}
 
 void TestReplyReal::stationsStayInStepThroughTheSystemsScheme() {
     try {

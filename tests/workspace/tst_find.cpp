@@ -1,0 +1,632 @@
+#include "AppServices.h"
+#include "Cp1251.h"
+#include "New_Lookup.h"
+#include "QDDBGrid.h"
+#include "RealDatabase.h"
+#include "RxMemoryData.h"
+#include "TestDb.h"
+#include "TestFiles.h"
+#include "UcmpQDDateEdit.h"
+#include "UcmpQDEdit.h"
+#include "UdtmMain.h"
+#include "UdtmWork.h"
+#include "UfrmFind.h"
+#include "UfrmForm.h"
+#include "UfrmMain.h"
+#include "UprgAnalyser.h"
+#include "UprgFieldControls.h"
+#include "UprgWidgetUtils.h"
+#include "UqdScheme.h"
+#include "UqdVarUtils.h"
+#include "UqdXmlDom.h"
+#include "UqdXmlParser.h"
+#include "WidgetShots.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+// Search, saved filters and the word bar, through the main window on a
+// database made from the system's templates, driven offscreen.
+class TestFind : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_keyDir;
+    QTemporaryDir m_dir;
+    QString m_db;
+    QStringList m_errors;
+    QString m_admin, m_group, m_group2, m_rights, m_name;
+    int m_ids = 0;
+
+    QString newId(const char *prefix) {
+        return QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(++m_ids, 12 - int(strlen(prefix)), 10, QLatin1Char('0'));
+    }
+    void exec(const QString &sql) { ExecCommand(dtmMain->trnWorkWrite, sql); }
+    QString one(const QString &sql) {
+        IqdVarListPtr row;
+        SelectRow(dtmMain->trnWorkRead, sql, nullptr, row);
+        dtmMain->trnWorkRead.commit();
+        return row ? row->ValueAt(0).toString().trimmed() : QStringLiteral("<none>");
+    }
+    void changed(const QString &id, const char *table) {
+        exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', '%2')").arg(id, QLatin1String(table)));
+    }
+    QString contact(const QString &name, const QString &group) {
+        const QString id = newId("TC");
+        exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values ('%1', '%2', '%3', '-3')").arg(id, group, name));
+        changed(id, "Contact");
+        return id;
+    }
+    QString people(const QString &contactId, const QString &lastName) {
+        const QString id = newId("TP");
+        exec(QStringLiteral("insert into \"tPeople\" (\"fObject\", \"fContact\", \"fOffice\", \"fSecondName\", \"fLastName\") values ('%1', '%2', '-3', '%3', '%3')")
+                 .arg(id, contactId, lastName));
+        changed(id, "People");
+        return id;
+    }
+    QString event(const QString &contactId, const QString &desc) {
+        const QString id = newId("TE");
+        exec(QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\") "
+                            "values ('%1', '%2', '%2', cast('2026-03-05' as timestamp), '%3', 0, '-3')")
+                 .arg(id, contactId, desc));
+        changed(id, "Event");
+        return id;
+    }
+    static QStringList names(FbDataSet &ds, const char *field = "fName") {
+        QStringList out;
+        if (!ds.isActive()) return out;
+        ds.fetchAll();
+        for (int r = 0; r < ds.recordCount(); ++r) out << ds.rowValue(r, ds.fieldByName(QLatin1String(field))->index()).toString().trimmed();
+        out.sort();
+        return out;
+    }
+
+    TfrmFind *openSearch() {
+        frmMain->TBItem12->trigger();
+        TfrmFind *w = TfrmFind::SearchWindow;
+        if (w) QTest::qWaitForWindowExposed(w);
+        return w;
+    }
+    static QAction *menuItem(QMenu *menu, const QStringList &path) {
+        QMenu *m = menu;
+        for (int i = 0; i < path.size(); ++i) {
+            QAction *found = nullptr;
+            for (QAction *a : m->actions())
+                if (a->text() == path[i]) found = a;
+            if (!found) return nullptr;
+            if (i == path.size() - 1) return found;
+            m = found->menu();
+            if (!m) return nullptr;
+        }
+        return nullptr;
+    }
+    // Adds a row through the Add menu as the user does.
+    static void addRow(TfrmFind *w, const QStringList &path) {
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton);
+        QAction *a = menuItem(w->btnAdd->Menu(), path);
+        QVERIFY2(a, qPrintable(path.join(u'/')));
+        a->trigger();
+        w->btnAdd->Menu()->hide();
+    }
+    static TqdNode *zoneField(int zone, const char *name) { return FindZoneField(zone, QLatin1String(name)); }
+
+private:
+    void restoreUser() {
+        dtmMain->SetCurrentUser(*MakeVarList({Variant("fObject"), Variant(m_admin), Variant("fGroup"), Variant(m_group),
+                                              Variant("fName"), Variant(m_name), Variant("fRights"), Variant(m_rights)}));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_keyDir.isValid() && m_dir.isValid());
+        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
+        AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { m_errors << text; };
+        SetErrorDisplay([this](const QString &message) { m_errors << message; });
+        m_db = m_dir.filePath(QStringLiteral("vr.gdb"));
+        const QString error = RealDb::CreateCopy(m_db);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        writeTestFile(m_dir.filePath(QStringLiteral("settings.xml")),
+                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
+                                                    "<params><connection><path>%1</path></connection>"
+                                                    "<view><all><contact>1</contact></all></view></params>")
+                                         .arg(m_db)));
+        SetProgramFolderForTests(m_dir.path());
+        dtmMain = new TdtmMain;
+        dtmMain->DataModuleCreate({});
+        QVERIFY2(dtmMain->Connected(), qPrintable(m_errors.join(u'\n')));
+        m_admin = dtmMain->CurrentUserID;
+        m_group = dtmMain->CurrentUserGroup.trimmed();
+        m_rights = dtmMain->CurrentUserRights;
+        m_name = dtmMain->CurrentUserName;
+        m_group2 = newId("TG");
+        exec(QStringLiteral("insert into \"tGroup\" (\"fObject\", \"fName\") values ('%1', 'Вторая')").arg(m_group2));
+        exec(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = 1"));
+        const QString alpha = contact(QStringLiteral("Альфа Иванов"), m_group);
+        const QString beta = contact(QStringLiteral("Бета Петров"), m_group);
+        const QString gamma = contact(QStringLiteral("Гамма Чужая"), m_group2);
+        people(alpha, QStringLiteral("Сидоров"));
+        people(gamma, QStringLiteral("Сидорова"));
+        event(alpha, QStringLiteral("встреча по договору"));
+        event(gamma, QStringLiteral("звонок по договору"));
+        {
+            FbStatement rebuild;
+            rebuild.setDatabase(&dtmMain->dtbMain);
+            rebuild.setTransaction(&dtmMain->trnWorkWrite);
+            dtmMain->trnWorkWrite.startIfNeeded();
+            rebuild.setSql(QStringLiteral("select count(*) from \"pFTIRebuild\""));
+            rebuild.execute();
+            rebuild.close();
+            dtmMain->trnWorkWrite.commit();
+        }
+        exec(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = 1"));
+        dtmWork = new TdtmWork;
+        dtmWork->DataModuleCreate();
+        auto *window = new TfrmMain;
+        window->FormCreate();
+        window->timTime.stop();
+        InstallFindCommand(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        for (FbDataSet *ds : {static_cast<FbDataSet *>(&dtmWork->qryContact), &dtmWork->qryOffice, &dtmWork->qryPeople, &dtmWork->qryEvent}) {
+            dtmMain->BindVariables(*ds);
+            ds->open();
+        }
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    }
+
+    void cleanupTestCase() {
+        if (TfrmFind::SearchWindow) delete TfrmFind::SearchWindow.data();
+        if (frmMain) {
+            frmMain->FormDestroy();
+            delete frmMain;
+        }
+        delete dtmWork;
+        dtmWork = nullptr;
+        if (dtmMain) {
+            dtmMain->CloseConnection();
+            dtmMain->DataModuleDestroy();
+            delete dtmMain;
+            dtmMain = nullptr;
+        }
+    }
+
+    void cleanup() {
+        if (TfrmFind::SearchWindow) TfrmFind::SearchWindow->close();
+        QTest::qWait(1);
+        m_errors.clear();
+        restoreUser();
+    }
+
+    // ---- the word analyser against the database's own tokenizer ----
+
+    void analyserMatchesTheDatabase_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("names") << QStringLiteral("Пётр Иванов, ООО «Альфа»");
+        QTest::newRow("mixed") << QStringLiteral("ИвановPetrov tel 12-34-56 3D Т34 abc-def");
+        QTest::newRow("long") << QString(35, u'ж') + QStringLiteral(" ab ЁЛКА ёлка");
+    }
+    void analyserMatchesTheDatabase() {
+        QFETCH(QString, text);
+        const int h = NewAnalyser();
+        const int n = Analyse(h, text);
+        QStringList ours;
+        for (int i = 0; i < n; ++i) ours << GetWordText(h, i).chopped(1);
+        FreeAnalyser(h);
+        FbStatement q;
+        q.setDatabase(&dtmMain->dtbMain);
+        q.setTransaction(&dtmMain->trnWorkRead);
+        q.setSql(QStringLiteral("select distinct \"oWord\" from \"pFTIWords\"(:\"aText\")"));
+        q.setParam(QStringLiteral("aText"), Variant(text));
+        dtmMain->trnWorkRead.startIfNeeded();
+        q.execute();
+        QStringList theirs;
+        for (; !q.eof(); q.next()) theirs << q.value(0).toString().trimmed();
+        dtmMain->trnWorkRead.commit();
+        std::sort(ours.begin(), ours.end(), [](const QString &a, const QString &b) { return Cp1251::encode(a) < Cp1251::encode(b); });
+        std::sort(theirs.begin(), theirs.end(), [](const QString &a, const QString &b) { return Cp1251::encode(a) < Cp1251::encode(b); });
+        QCOMPARE(ours, theirs);
+    }
+
+    // ---- the window ----
+
+    void rowsAddRemoveAndComeBack() {
+        dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
+        TfrmFind *w = openSearch();
+        QVERIFY(w);
+        QVERIFY(w->isVisible());
+        QVERIFY(w->windowFlags() & Qt::WindowStaysOnTopHint);
+        QCOMPARE(w->btnOK->text(), QStringLiteral("Закрыть"));
+        QVERIFY(!w->btnCancel->isVisible() && !w->edtName->isVisible());
+        QCOMPARE(w->Rows.size(), 0);
+        addRow(w, {QStringLiteral("Контакт"), QStringLiteral("Название")});
+        addRow(w, {QStringLiteral("Человек"), QStringLiteral("Фамилия")});
+        addRow(w, {QStringLiteral("Дополнительно"), QStringLiteral("ИЛИ"), QStringLiteral("Событие"), QStringLiteral("Описание")});
+        QCOMPARE(w->Rows.size(), 3);
+        QCOMPARE(w->Rows[2].ruleLabel->text(), QStringLiteral("ИЛИ"));
+        QCOMPARE(w->Rows[2].fieldLabel->text(), QStringLiteral("Событие/Описание"));
+        QTest::keyClicks(w->Rows[0].editor, QStringLiteral("alpha"));
+        QTest::keyClicks(w->Rows[2].editor, QStringLiteral("meet"));
+        SaveWidgetShot(w, QStringLiteral("find_search"));
+        // The middle row goes once its own click is over.
+        QTest::mouseClick(w->Rows[1].remove, Qt::LeftButton);
+        QCOMPARE(w->Rows.size(), 3);
+        QTRY_COMPARE(w->Rows.size(), 2);
+        QCOMPARE(w->Rows[0].editor->y() + TfrmFind::RowPitch, w->Rows[1].editor->y());
+        QCOMPARE(w->btnAdd->y(), w->Rows[1].editor->y() + TfrmFind::RowPitch);
+        QCOMPARE(ControlTag(w->Rows[1].remove) >> 16, 1);
+        QCOMPARE(w->Rows[0].remove->nextInFocusChain(), w->Rows[0].editor);
+        QCOMPARE(w->Rows[0].editor->nextInFocusChain(), w->Rows[1].remove);
+        QCOMPARE(w->Rows[1].remove->nextInFocusChain(), w->Rows[1].editor);
+        QCOMPARE(w->Rows[1].editor->nextInFocusChain(), w->btnAdd);
+        QTest::mouseClick(w->btnOK, Qt::LeftButton);
+        QTRY_VERIFY(!TfrmFind::SearchWindow);
+        w = openSearch();
+        QCOMPARE(w->Rows.size(), 2);
+        QCOMPARE(qobject_cast<QLineEdit *>(w->Rows[0].editor)->text(), QStringLiteral("alpha"));
+        QCOMPARE(w->Rows[1].rule, 2);
+        QCOMPARE(w->Rows[1].zone, 3);
+    }
+
+    void sqlItemOnlyWithShiftForAnAdministrator() {
+        dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
+        TfrmFind *w = openSearch();
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton);
+        QVERIFY(w->btnAdd->Menu()->isVisible());
+        QVERIFY(!w->mitSQL->isVisible());
+        w->btnAdd->Menu()->hide();
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton, Qt::ShiftModifier);
+        QVERIFY(w->mitSQL->isVisible());
+        w->btnAdd->Menu()->hide();
+        // Someone else may not switch.
+        dtmMain->SetCurrentUser(*MakeVarList({Variant("fObject"), Variant(QStringLiteral("TU0000000001")), Variant("fGroup"),
+                                              Variant(m_group), Variant("fName"), Variant("other"), Variant("fRights"), Variant("0")}));
+        w->mitSQL->trigger();
+        QVERIFY(!w->TextMode);
+        QCOMPARE(m_errors.size(), 1);
+        restoreUser();
+        w->mitSQL->trigger();
+        QVERIFY(w->TextMode);
+        QVERIFY(!w->grdFind->isVisible() && !w->sbxZones->isVisible());
+        w->memos[0]->setPlainText(QStringLiteral("c.\"fName\" starting with 'Бета'  \n\n"));
+        SaveWidgetShot(w, QStringLiteral("find_sql"));
+        TqdNode doc(nullptr, QStringLiteral("filter"));
+        w->WriteFilter(&doc);
+        QCOMPARE(NodeText(doc.ChildByName(QStringLiteral("values")), QStringLiteral("contact")), QStringLiteral("c.\"fName\" starting with 'Бета'"));
+        QTest::mouseClick(w->btnFind, Qt::LeftButton);
+        QCOMPARE(names(w->qryFind), QStringList{QStringLiteral("Бета Петров")});
+    }
+
+    void editorsByKind() {
+        dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
+        TfrmFind *w = openSearch();
+        TqdNode table(nullptr, QStringLiteral("table"));
+        table.AddChild(QStringLiteral("name"))->Content().SetString(QStringLiteral("Contact"));
+        const auto field = [&table](const char *name, const char *type) {
+            TqdNode *f = table.ForceChild(QStringLiteral("fields"))->AddChild(QStringLiteral("field"));
+            f->AddChild(QStringLiteral("name"))->Content().SetString(QLatin1String(name));
+            f->AddChild(QStringLiteral("type"))->Content().SetString(QLatin1String(type));
+            f->AddChild(QStringLiteral("caption"))->Content().SetString(QLatin1String(name));
+            return f;
+        };
+        TqdNode *real = field("Real", "float");
+        QVERIFY_THROWS_EXCEPTION(std::exception, w->AddCondition(0, 0, QString(), real));
+        QCOMPARE(w->Rows.size(), 0);
+        w->AddCondition(0, 0, QStringLiteral("5"), field("Count", "integer"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, w->AddCondition(0, 0, QStringLiteral("x5"), field("Bad", "integer")));
+        w->AddCondition(0, 0, QStringLiteral("2024.03.01/2024.03.31"), field("When", "datetime"));
+        w->AddCondition(0, 0, QStringLiteral("SHORT"), field("Place", "refhier"));
+        w->LayoutRows();
+        QCOMPARE(qobject_cast<QPushButton *>(w->Rows[2].editor)->text(), QStringLiteral("---"));
+        TqdNode doc(nullptr, QStringLiteral("filter"));
+        w->WriteFilter(&doc);
+        TqdNode *values = doc.ChildByName(QStringLiteral("values"));
+        QCOMPARE(values->ChildCount(), 3);
+        QCOMPARE(NodeText(values->Child(0), QStringLiteral("val")), QStringLiteral("      5.00000000"));
+        QCOMPARE(NodeText(values->Child(1), QStringLiteral("val")), QStringLiteral("2024.03.01/2024.03.31"));
+        QCOMPARE(NodeText(values->Child(2), QStringLiteral("val")), QStringLiteral("SHORT"));
+    }
+
+    void selectHierLevels() {
+        // Two levels: Region owns City.
+        TqdNode table(nullptr, QStringLiteral("table"));
+        table.AddChild(QStringLiteral("name"))->Content().SetString(QStringLiteral("Contact"));
+        TqdNode *fields = table.AddChild(QStringLiteral("fields"));
+        TqdNode *city = fields->AddChild(QStringLiteral("field"));
+        city->AddChild(QStringLiteral("name"))->Content().SetString(QStringLiteral("City"));
+        city->AddChild(QStringLiteral("caption"))->Content().SetString(QStringLiteral("Город"));
+        city->AddChild(QStringLiteral("owner"))->Content().SetString(QStringLiteral("Region"));
+        TqdNode *region = fields->AddChild(QStringLiteral("field"));
+        region->AddChild(QStringLiteral("name"))->Content().SetString(QStringLiteral("Region"));
+        region->AddChild(QStringLiteral("caption"))->Content().SetString(QStringLiteral("Область"));
+        const QString r1 = newId("TH"), c1 = newId("TH");
+        exec(QStringLiteral("insert into \"tRefHier\" (\"fObject\", \"fOwner\", \"fClass\", \"fValue\") values ('%1', '<top>', 'Contact.Region', 'Север')").arg(r1));
+        exec(QStringLiteral("insert into \"tRefHier\" (\"fObject\", \"fOwner\", \"fClass\", \"fValue\") values ('%1', '%2', 'Contact.City', 'Полярный')").arg(c1, r1));
+        QString id = c1;
+        QString shownInner, shownOuter;
+        TfrmSelectHier::ModalHook = [&](TfrmSelectHier &d) {
+            QCOMPARE(d.Levels.size(), 2);
+            shownInner = d.Levels[0].combo->Text();
+            shownOuter = d.Levels[1].combo->Text();
+            // An outer choice empties the inner level.
+            d.Levels[1].combo->SelectKeyValue(Variant(ObjectID::None), true, true);
+            d.LevelChosen(1);
+            d.setResult(QDialog::Accepted);
+        };
+        auto reset = qScopeGuard([] { TfrmSelectHier::ModalHook = nullptr; });
+        QVERIFY(TfrmSelectHier::Execute(&table, city, id));
+        QCOMPARE(shownInner, QStringLiteral("Полярный"));
+        QCOMPARE(shownOuter, QStringLiteral("Север"));
+        QCOMPARE(id, QStringLiteral("-3"));
+        TqdHierButton button(nullptr, &table, city);
+        button.SetValue(c1);
+        QCOMPARE(button.text(), QStringLiteral("Полярный"));
+    }
+
+    // ---- the run ----
+
+    void run_data() {
+        QTest::addColumn<QString>("conds");   // zone:rule:field:value;...
+        QTest::addColumn<QStringList>("found");
+        QTest::addColumn<QString>("switches");
+        QTest::newRow("none") << QString() << QStringList{} << QStringLiteral("---");
+        QTest::newRow("people only") << QStringLiteral("2:0:LastName:сидоров")
+                                     << QStringList{QStringLiteral("Сидоров  Сидоров"), QStringLiteral("Сидорова  Сидорова")} << QStringLiteral("ZZ-");
+        QTest::newRow("contact and event")
+            << QStringLiteral("0:0:Name:альфа;3:0:Desc:договор")
+            << QStringList{QStringLiteral("Альфа Иванов"), QStringLiteral("Альфа Иванов: встреча по договору")} << QStringLiteral("ZZZ");
+        QTest::newRow("contact or contact")
+            << QStringLiteral("0:0:Name:альфа;0:2:Name:гамма")
+            << QStringList{QStringLiteral("Альфа Иванов"), QStringLiteral("Гамма Чужая")} << QStringLiteral("---");
+    }
+    void run() {
+        QFETCH(QString, conds);
+        QFETCH(QStringList, found);
+        QFETCH(QString, switches);
+        TqdNode *find = dtmMain->Settings()->ForceChild(QStringLiteral("find"));
+        find->Clear();
+        TfrmFind *w = openSearch();
+        for (const QString &c : conds.split(u';', Qt::SkipEmptyParts)) {
+            const QStringList p = c.split(u':');
+            w->AddCondition(p[0].toInt(), p[1].toInt(), p[3], FindZoneField(p[0].toInt(), p[2]));
+        }
+        w->LayoutRows();
+        const TfrmFind::RunInputs in = w->MakeRunInputs();
+        QString sw;
+        for (const Variant &v : {in.no, in.np, in.ne}) sw += v.isNull() ? u'-' : u'Z';
+        QCOMPARE(sw, switches);
+        QTest::mouseClick(w->btnFind, Qt::LeftButton);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(names(w->qryFind), found);
+        // Someone who may not see everything finds only his group's records, "or" or not.
+        if (conds.contains(QLatin1String("гамма"))) {
+            dtmMain->SetCurrentUser(*MakeVarList({Variant("fObject"), Variant(QStringLiteral("TU0000000001")), Variant("fGroup"),
+                                                  Variant(m_group), Variant("fName"), Variant("other"), Variant("fRights"), Variant("0")}));
+            QTest::mouseClick(w->btnFind, Qt::LeftButton);
+            QCOMPARE(names(w->qryFind), QStringList{QStringLiteral("Альфа Иванов")});
+        }
+    }
+
+    void goToAResult() {
+        dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
+        TfrmFind *w = openSearch();
+        QTest::mouseClick(w->btnGo, Qt::LeftButton);   // empty: nothing
+        QVERIFY(m_errors.isEmpty());
+        w->AddCondition(0, 0, QStringLiteral("бета"), FindZoneField(0, QStringLiteral("Name")));
+        QTest::mouseClick(w->btnFind, Qt::LeftButton);
+        QCOMPARE(names(w->qryFind), QStringList{QStringLiteral("Бета Петров")});
+        QTest::mouseClick(w->btnGo, Qt::LeftButton);
+        QCOMPARE(dtmWork->qryContact.fieldByName(QStringLiteral("fName"))->asString(), QStringLiteral("Бета Петров"));
+        QVERIFY(TfrmFind::SearchWindow);
+    }
+
+    void addQuestionnaireToEveryResult() {
+        const QString form = newId("TF");
+        exec(QStringLiteral("insert into \"tForm\" (\"fObject\", \"fName\", \"fVal\") values ('%1', 'Опрос', '<form/>')").arg(form));
+        TfrmForm::ModalHook = [](TfrmForm &d) { d.btnOK->click(); };
+        auto reset = qScopeGuard([] { TfrmForm::ModalHook = nullptr; });
+        dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
+        TfrmFind *w = openSearch();
+        w->AddCondition(0, 0, QStringLiteral("а"), FindZoneField(0, QStringLiteral("Name")));
+        w->AddCondition(3, 2, QStringLiteral("встреча"), FindZoneField(3, QStringLiteral("Desc")));
+        QTest::mouseClick(w->btnFind, Qt::LeftButton);
+        const int n = w->qryFind.recordCount();
+        QCOMPARE(n, 5);   // three contacts, and both events (their contacts' names hold the letter)
+        const QString before = one(QStringLiteral("select count(*) from \"tEvent\""));
+        // A user of another group may not change the third contact: nothing is added.
+        dtmMain->SetCurrentUser(*MakeVarList({Variant("fObject"), Variant(QStringLiteral("TU0000000001")), Variant("fGroup"),
+                                              Variant(m_group), Variant("fName"), Variant("other"), Variant("fRights"), Variant("0")}));
+        QTest::mouseClick(w->btnAddForm, Qt::LeftButton);
+        QCOMPARE(m_errors, QStringList{QStringLiteral("Данные доступны только для просмотра")});
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tEvent\"")), before);
+        restoreUser();
+        m_errors.clear();
+        QTest::mouseClick(w->btnAddForm, Qt::LeftButton);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tEvent\"")).toInt(), before.toInt() + n);
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tFormDat\" where \"fForm\" = '%1'").arg(form)).toInt(), n);
+        // Each new event shows in its contact's list; the found event's goes to its owner.
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tEvent\" e join \"tFormDat\" d on d.\"fOwner\" = e.\"fObject\" "
+                                    "join \"tContact\" c on c.\"fObject\" = e.\"fContact\" where e.\"fRef\" = e.\"fContact\" and d.\"fForm\" = '%1'").arg(form)).toInt(), n);
+        // A failure half-way leaves nothing: the definition is gone before the second row.
+        exec(QStringLiteral("create exception \"eTestFind\" 'stop'"));
+        exec(QStringLiteral("create trigger \"trTestFind\" for \"tFormDat\" before insert as begin "
+                            "if ((select count(*) from \"tFormDat\" where \"fForm\" = new.\"fForm\") >= %1) then exception \"eTestFind\"; end").arg(n + 1));
+        auto drop = qScopeGuard([this] {
+            exec(QStringLiteral("drop trigger \"trTestFind\""));
+            exec(QStringLiteral("drop exception \"eTestFind\""));
+        });
+        const QString events = one(QStringLiteral("select count(*) from \"tEvent\""));
+        QTest::mouseClick(w->btnAddForm, Qt::LeftButton);
+        QCOMPARE(m_errors.size(), 1);
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tEvent\"")), events);
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tFormDat\" where \"fForm\" = '%1'").arg(form)).toInt(), n);
+    }
+
+    // ---- saved filters ----
+
+    void newFilterName() {
+        frmMain->rxdFilter->EmptyTable();
+        QCOMPARE(frmMain->NewFilterName(), QStringLiteral("Фильтр 1"));
+        frmMain->rxdFilter->AppendRecord({Variant(1), Variant(QStringLiteral("фильтр 1")), Variant(QStringLiteral("<filter/>"))});
+        QCOMPARE(frmMain->NewFilterName(), QStringLiteral("Фильтр 2"));
+        for (int i = 2; i <= 100; ++i)
+            frmMain->rxdFilter->AppendRecord({Variant(i), Variant(QStringLiteral("Фильтр %1").arg(i)), Variant(QStringLiteral("<filter/>"))});
+        QCOMPARE(frmMain->NewFilterName(), QStringLiteral("Фильтр 100"));
+        frmMain->rxdFilter->EmptyTable();
+    }
+
+    void filtersThroughTheBox() {
+        const auto body = [&] {
+        frmMain->rxdFilter->EmptyTable();
+        int dialogs = 0;
+        bool confirm = false;
+        QString typedName;
+        frmMain->EditFilter = [&](QString &name, TqdNode *document) {
+            ++dialogs;
+            // The filter dialog as the user fills it in.
+            TfrmFind form(frmMain);
+            form.ReadFilter(document);
+            form.edtName->setText(typedName.isEmpty() ? name : typedName);
+            form.AddCondition(0, 0, QStringLiteral("бета"), FindZoneField(0, QStringLiteral("Name")));
+            form.LayoutRows();
+            if (dialogs == 1) {
+                form.FilterMode = true;
+                form.setWindowTitle(QStringLiteral("Установка фильтра"));
+                form.grdFind->hide();
+                form.btnGo->hide();
+                form.btnAddForm->hide();
+                form.btnFind->hide();
+                form.show();
+                SaveWidgetShot(&form, QStringLiteral("find_filter"));
+            }
+            if (!confirm) return false;
+            form.WriteFilter(document);
+            name = form.edtName->text();
+            return true;
+        };
+        auto reset = qScopeGuard([] { InstallFindCommand(frmMain); });
+        Variant id = Variant::null();
+        frmMain->lcbFilterAppendRecord(id);   // cancelled
+        QCOMPARE(frmMain->rxdFilter->RecordCount(), 0);
+        QVERIFY(id.isNull());
+        confirm = true;
+        typedName = QString(51, u'ы');
+        frmMain->lcbFilterAppendRecord(id);
+        QCOMPARE(frmMain->rxdFilter->RecordCount(), 1);
+        QCOMPARE(id.toInt(), 1);
+        QCOMPARE(frmMain->rxdFilter->Value(1).toString(), QString(50, u'ы'));
+        typedName.clear();
+        frmMain->lcbFilterAppendRecord(id);
+        QCOMPARE(frmMain->rxdFilter->Value(1).toString(), QStringLiteral("Фильтр 1"));
+        // Choosing narrows the lists.
+        frmMain->lcbFilter->SelectKeyValue(Variant(2), true, true);
+        QCOMPARE(names(dtmWork->qryContact), QStringList{QStringLiteral("Бета Петров")});
+        QVERIFY(dtmWork->qryContact.macro(QStringLiteral("extwhere")).contains(QLatin1String("fName")));
+        // "все" brings them back, the switches off.
+        frmMain->lcbFilter->SelectKeyValue(Variant::null(), true, true);
+        QCOMPARE(names(dtmWork->qryContact).size(), 3);
+        QCOMPARE(dtmWork->qryContact.macro(QStringLiteral("extwhere")), QString());
+        for (const char *sw : {"no", "np", "ne"}) QVERIFY(dtmWork->qryContact.param(QLatin1String(sw)).isNull());
+        QVERIFY(dtmWork->qryContact.selectSql().contains(QLatin1String("exists(select 1 from rdb$database")));
+        // A broken document: every record and the error.
+        frmMain->rxdFilter->SetRecNo(0);
+        frmMain->rxdFilter->SetValue(2, Variant(QStringLiteral("<filter><values>")));
+        frmMain->lcbFilter->SelectKeyValue(Variant(1), true, true);
+        QCOMPARE(m_errors.size(), 1);
+        QCOMPARE(names(dtmWork->qryContact).size(), 3);
+        // Order kept over a restart, keys numbered afresh.
+        frmMain->rxdFilter->SetRecNo(0);
+        frmMain->rxdFilter->SetValue(2, Variant(QStringLiteral("<filter><values/></filter>")));
+        frmMain->StoreSavedFilters();
+        TqdNode *filters = dtmMain->Settings()->ChildByName(QStringLiteral("filters"));
+        QCOMPARE(filters->ChildCount(), 2);
+        QCOMPARE(NodeText(filters->Child(1), QStringLiteral("name")), QStringLiteral("Фильтр 1"));
+        frmMain->LoadSavedFilters();
+        QCOMPARE(frmMain->rxdFilter->RecordCount(), 2);
+        QCOMPARE(frmMain->rxdFilter->GetRecordFieldText(0, 1), QString(50, u'ы'));
+        QCOMPARE(frmMain->rxdFilter->GetRecordFieldText(1, 1), QStringLiteral("Фильтр 1"));
+        QCOMPARE(frmMain->rxdFilter->GetRecordFieldText(1, 0), QStringLiteral("2"));
+        // Deleting takes the current row.
+        frmMain->rxdFilter->SetRecNo(0);
+        bool accept = false;
+        frmMain->lcbFilterDeleteRecord(accept);
+        QVERIFY(accept);
+        QCOMPARE(frmMain->rxdFilter->RecordCount(), 1);
+        SaveWidgetShot(frmMain, QStringLiteral("main_filters"));
+            };
+        try {
+            body();
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+    }
+
+    // ---- the word bar ----
+
+    void wordBar() {
+        QStringList cw, ew;
+        TfrmMain::FullTextWords(QStringLiteral("Пётр Иванов"), cw, ew);
+        QCOMPARE(cw, (QStringList{QStringLiteral("ИВАНОВ"), QStringLiteral("ПЕТР"), QString(), QString()}));
+        TfrmMain::FullTextWords(QStringLiteral("альфа /с договор"), cw, ew);
+        QCOMPARE(cw.first(), QStringLiteral("АЛЬФА"));
+        QCOMPARE(cw.at(1), QString());
+        QCOMPARE(ew.first(), QStringLiteral("ДОГОВОР"));
+
+        QTRY_VERIFY(!frmMain->edtWords->isVisible());
+        frmMain->btnFTIShow->trigger();
+        QVERIFY(frmMain->btnFTIShow->isChecked());
+        QTRY_VERIFY(frmMain->edtWords->isVisible());
+        QVERIFY(!frmMain->edtEventFrom->isVisible());
+        frmMain->edtWords->setFocus();
+        frmMain->edtWords->lineEdit()->insert(QStringLiteral("иванов"));
+        QTest::keyClick(frmMain->edtWords, Qt::Key_Return);
+        QCOMPARE(names(dtmWork->qryContact), QStringList{QStringLiteral("Альфа Иванов")});
+        QCOMPARE(frmMain->edtWords->itemText(0), QStringLiteral("иванов"));
+        // Prefix words, and a search for events under the contact's words.
+        frmMain->edtWords->setEditText(QStringLiteral("@!*сидор"));
+        QTest::keyClick(frmMain->edtWords, Qt::Key_Return);
+        QCOMPARE(names(dtmWork->qryPeople, "fLastName").size(), 0);   // people follow the current contact
+        QCOMPARE(names(dtmWork->qryContact).size(), 0);
+        frmMain->edtWords->setEditText(QStringLiteral("гамма /с звонок"));
+        QTest::keyClick(frmMain->edtWords, Qt::Key_Return);
+        QCOMPARE(names(dtmWork->qryContact), QStringList{QStringLiteral("Гамма Чужая")});
+        QCOMPARE(dtmWork->qryEvent.param(QStringLiteral("aWord0")).toString(), QStringLiteral("ЗВОНОК"));
+        // Two characters run the search but are not remembered.
+        const int remembered = frmMain->edtWords->count();
+        frmMain->edtWords->setEditText(QStringLiteral("ab"));
+        QTest::keyClick(frmMain->edtWords, Qt::Key_Return);
+        QCOMPARE(frmMain->edtWords->count(), remembered);
+        QCOMPARE(names(dtmWork->qryContact).size(), 3);
+        // The date range.
+        frmMain->btnFTIDate->trigger();
+        // The toolbar may fold the range into its extension on a narrow screen.
+        QVERIFY(frmMain->tbrFilter->findChild<QAction *>(QStringLiteral("actedtEventFrom"))->isVisible());
+        frmMain->edtEventFrom->SetDate(QDate(2026, 3, 5).toJulianDay() - QDate(1899, 12, 30).toJulianDay());
+        frmMain->edtEventTo->SetDate(QDate(2026, 3, 5).toJulianDay() - QDate(1899, 12, 30).toJulianDay());
+        QTest::keyClick(frmMain->edtEventFrom, Qt::Key_Return);
+        QCOMPARE(names(dtmWork->qryContact), (QStringList{QStringLiteral("Альфа Иванов"), QStringLiteral("Гамма Чужая")}));
+        QTest::qWait(50);
+        SaveWidgetShot(frmMain, QStringLiteral("main_wordbar"));
+        frmMain->btnFTIDate->trigger();
+        QCOMPARE(names(dtmWork->qryContact).size(), 3);
+        frmMain->StoreFullTextMru();
+        TqdNode *mru = dtmMain->Settings()->ChildByName(QStringLiteral("view"))->ChildByName(QStringLiteral("all"))
+                           ->ChildByName(QStringLiteral("fti"))->ChildByName(QStringLiteral("mru"));
+        QCOMPARE(mru->ChildCount(), remembered);
+        QCOMPARE(mru->Child(0)->Content().AsString(), QStringLiteral("гамма /с звонок"));
+        frmMain->btnFTIShow->trigger();
+        QTRY_VERIFY(!frmMain->edtWords->isVisible());
+        QVERIFY(dtmWork->qryContact.param(QStringLiteral("aWord0")).isNull());
+    }
+};
+
+QTEST_MAIN(TestFind)
+#include "tst_find.moc"
