@@ -1,3 +1,4 @@
+#include "UqdIcons.h"
 #include "UfrmFind.h"
 
 #include "AppServices.h"
@@ -325,11 +326,11 @@ TfrmFind::TfrmFind(QWidget *owner) : TfrmDialog(owner) {
     root->addWidget(grdFind, 1);
 
     auto *buttons = new QHBoxLayout;
-    btnGo = new QPushButton(MenuIcon(QStringLiteral("go-to")), QStringLiteral("Перейти"), Bevel1);
+    btnGo = new QPushButton(IconOf(TqdIcon::GoTo), QStringLiteral("Перейти"), Bevel1);
     btnGo->setObjectName(QStringLiteral("btnGo"));
-    btnAddForm = new QPushButton(MenuIcon(QStringLiteral("add")), QStringLiteral("Добавить анкету"), Bevel1);
+    btnAddForm = new QPushButton(IconOf(TqdIcon::Add), QStringLiteral("Добавить анкету"), Bevel1);
     btnAddForm->setObjectName(QStringLiteral("btnAddForm"));
-    btnFind = new QPushButton(MenuIcon(QStringLiteral("find")), QStringLiteral("Поиск"), Bevel1);
+    btnFind = new QPushButton(IconOf(TqdIcon::Find), QStringLiteral("Поиск"), Bevel1);
     btnFind->setObjectName(QStringLiteral("btnFind"));
     for (QPushButton *b : {btnGo, btnAddForm, btnFind}) {
         b->setAutoDefault(false);

@@ -1,5 +1,6 @@
 // The main window's saved filters (the toolbar's filter box) and the word
 // search bar.
+#include "UqdIcons.h"
 #include "UfrmMain.h"
 
 #include "AppServices.h"
@@ -119,7 +120,7 @@ void TfrmMain::buildFilterBar() {
     tbrFilter->addWidget(lcbFilter);
     tbrFilter->addSeparator();
 
-    btnFTIShow = tbrFilter->addAction(MenuIcon(QStringLiteral("find")), QStringLiteral("Фильтр"));
+    btnFTIShow = tbrFilter->addAction(IconOf(TqdIcon::Find), QStringLiteral("Фильтр"));
     btnFTIShow->setObjectName(QStringLiteral("btnFTIShow"));
     btnFTIShow->setToolTip(QStringLiteral("Фильтр"));
     btnFTIShow->setCheckable(true);
@@ -139,7 +140,7 @@ void TfrmMain::buildFilterBar() {
     QAction *words = tbrFilter->addWidget(edtWords);
     words->setObjectName(QStringLiteral("actWords"));
 
-    btnFTIDate = tbrFilter->addAction(MenuIcon(QStringLiteral("calendar")), QStringLiteral("Диапазон дат"));
+    btnFTIDate = tbrFilter->addAction(IconOf(TqdIcon::Calendar), QStringLiteral("Диапазон дат"));
     btnFTIDate->setObjectName(QStringLiteral("btnFTIDate"));
     btnFTIDate->setToolTip(QStringLiteral("Диапазон дат"));
     btnFTIDate->setCheckable(true);
