@@ -419,27 +419,9 @@ void TfmeContact::buildGrids() {
     };
 
     // Details and following.
-    auto contactChange = [this] {
-        try {
-            ShowContactDetail();
-        } catch (const std::exception &e) {
-            edtContactDetail->setPlainText(QString::fromUtf8(e.what()));
-        }
-    };
-    auto officeChange = [this] {
-        try {
-            ShowOfficeDetail();
-        } catch (const std::exception &e) {
-            edtOfficeDetail->setPlainText(QString::fromUtf8(e.what()));
-        }
-    };
-    auto peopleChange = [this] {
-        try {
-            srcPeopleDataChange();
-        } catch (const std::exception &e) {
-            edtPeopleDetail->setPlainText(QString::fromUtf8(e.what()));
-        }
-    };
+    auto contactChange = DetailFiller(edtContactDetail, [this] { ShowContactDetail(); });
+    auto officeChange = DetailFiller(edtOfficeDetail, [this] { ShowOfficeDetail(); });
+    auto peopleChange = DetailFiller(edtPeopleDetail, [this] { srcPeopleDataChange(); });
     auto eventChange = [this] {
         try {
             srcEventDataChange();
@@ -448,11 +430,8 @@ void TfmeContact::buildGrids() {
         }
     };
     for (auto [ds, f] : {std::pair<FbDataSet *, std::function<void()>>{&w.qryContact, contactChange}, {&w.qryOffice, officeChange},
-                         {&w.qryPeople, peopleChange}, {&w.qryEvent, eventChange}}) {
-        connect(ds, &FbDataSet::currentChanged, this, f);
-        connect(ds, &FbDataSet::reset, this, f);
-        connect(ds, &FbDataSet::rowChanged, this, f);
-    }
+                         {&w.qryPeople, peopleChange}, {&w.qryEvent, eventChange}})
+        FollowDataSet(ds, f);
     connect(&w, &TdtmWork::ContactRefreshed, this, contactChange);
     connect(&w, &TdtmWork::OfficeRefreshed, this, officeChange);
     connect(&w, &TdtmWork::PeopleRefreshed, this, [this] { ShowPeopleDetail(); });

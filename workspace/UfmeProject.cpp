@@ -323,25 +323,10 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
             prev(tag);
     };
 
-    auto projectChange = [this] {
-        try {
-            srcProjectDataChange();
-        } catch (const std::exception &e) {
-            edtProjectDetail->setPlainText(QString::fromUtf8(e.what()));
-        }
-    };
-    auto stageChange = [this] {
-        try {
-            srcStageDataChange();
-        } catch (const std::exception &e) {
-            edtStageDetail->setPlainText(QString::fromUtf8(e.what()));
-        }
-    };
-    for (auto [ds, f] : {std::pair<FbDataSet *, std::function<void()>>{&w.qryProject, projectChange}, {&w.qryStage, stageChange}}) {
-        connect(ds, &FbDataSet::currentChanged, this, f);
-        connect(ds, &FbDataSet::reset, this, f);
-        connect(ds, &FbDataSet::rowChanged, this, f);
-    }
+    auto projectChange = DetailFiller(edtProjectDetail, [this] { srcProjectDataChange(); });
+    auto stageChange = DetailFiller(edtStageDetail, [this] { srcStageDataChange(); });
+    FollowDataSet(&w.qryProject, projectChange);
+    FollowDataSet(&w.qryStage, stageChange);
 }
 
 TfmeProject::~TfmeProject() = default;

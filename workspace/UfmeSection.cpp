@@ -5,7 +5,26 @@
 #include "UprgWidgetUtils.h"
 #include "UqdXmlDom.h"
 
+#include "FbDataSet.h"
+
 #include <QSplitter>
+#include <QTextEdit>
+
+std::function<void()> TfmeSection::DetailFiller(QTextEdit *pane, std::function<void()> fill) {
+    return [pane, fill = std::move(fill)] {
+        try {
+            fill();
+        } catch (const std::exception &e) {
+            pane->setPlainText(QString::fromUtf8(e.what()));
+        }
+    };
+}
+
+void TfmeSection::FollowDataSet(FbDataSet *ds, const std::function<void()> &f) {
+    connect(ds, &FbDataSet::currentChanged, this, f);
+    connect(ds, &FbDataSet::reset, this, f);
+    connect(ds, &FbDataSet::rowChanged, this, f);
+}
 
 TqdNode *TfmeSection::LayoutNode() {
     return dtmMain->Visual()->ForceChild(QStringLiteral("sections"))->ForceChild(objectName());

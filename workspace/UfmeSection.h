@@ -1,7 +1,11 @@
 #pragma once
 #include "UfmeCommon.h"
 
+#include <functional>
+
+class FbDataSet;
 class QSplitter;
+class QTextEdit;
 class TqdNode;
 
 // The base of the three section pages. The main window drives its pages only
@@ -32,4 +36,11 @@ public:
     // of 0 or less leaves the splitter as designed.
     static void LoadSplitSize(QSplitter *splitter, int size);
     static int SavedSplitSize(QSplitter *splitter);
+
+protected:
+    // A details pane's filler that shows its own failure in the pane, so a
+    // bad row never stops the list from moving.
+    static std::function<void()> DetailFiller(QTextEdit *pane, std::function<void()> fill);
+    // Runs f whenever the data set moves, is reset or its current row changes.
+    void FollowDataSet(FbDataSet *ds, const std::function<void()> &f);
 };
