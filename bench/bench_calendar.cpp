@@ -33,11 +33,16 @@
 
 namespace {
 
-QString makeDatabase(const QString &bin, const QString &path, int events) {
+QString makeDatabase(const QString &bin, const QString &path) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(bin + QStringLiteral("/vr"), {QStringLiteral("--create-db=") + path});
     if (!p.waitForFinished(120000) || p.exitCode() != 0) return QStringLiteral("vr --create-db failed: ") + QString::fromLocal8Bit(p.readAll());
+    return QString();
+}
+
+// The rows belong to the administrator the first start made.
+QString fillDatabase(const QString &path, int events) {
     FbDatabase db;
     db.setDatabaseName(path);
     db.open();
@@ -51,7 +56,7 @@ QString makeDatabase(const QString &bin, const QString &path, int events) {
                   "execute block as\n"
                   "  declare i integer = 0; declare u char(12); declare g char(12);\n"
                   "begin\n"
-                  "  select first 1 \"fObject\", \"fGroup\" from \"tUser\" order by \"fObject\" into :u, :g;\n"
+                  "  select first 1 \"fObject\", \"fGroup\" from \"tUser\" where \"fObject\" not starting with '-' into :u, :g;\n"
                   "  insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values ('BENCHC000001', :g, 'Фирма', '-3');\n"
                   "  execute procedure \"pObjectChanged\"('BENCHC000001', 'Contact');\n"
                   "  insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\")\n"
@@ -142,7 +147,7 @@ void writeScript(const QString &path, const QString &text) {
 
 struct Run {
     double open = 0, paint = 0, clicks = 0, slowestClick = 0;
-    int blocks = 0, weeks = 0;
+    int blocks = 0, weeks = 0, rowsShown = 0;
     QString script;   // the same statements for isql-fb
 };
 
@@ -195,6 +200,8 @@ QString runOnce(const QString &folder, Run &r) {
         const double ms = one.nsecsElapsed() / 1e6;
         r.clicks += ms;
         r.slowestClick = std::max(r.slowestClick, ms);
+        if (g->SelectedDate() != first + d) return QStringLiteral("a click missed its day");
+        r.rowsShown += dtmWork->qryCalendar.recordCount();
         script += withValues(dtmWork->qryCalendar.selectStatement());
     }
     r.script = script;
@@ -218,13 +225,24 @@ int main(int argc, char **argv) {
     QTemporaryDir dir;
     qputenv("VR_KEY_FILE", dir.filePath(QStringLiteral("key")).toLocal8Bit());
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
-    QString error = makeDatabase(bin, db, events);
+    QString error = makeDatabase(bin, db);
     QFile settings(dir.filePath(QStringLiteral("settings.xml")));
     settings.open(QIODevice::WriteOnly);
     settings.write(Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
                                                  "<params><connection><path>%1</path></connection></params>").arg(db)));
     settings.close();
 
+    if (error.isEmpty()) {
+        SetProgramFolderForTests(dir.path());
+        TdtmMain first;
+        dtmMain = &first;
+        first.DataModuleCreate({});
+        if (!first.Connected()) error = QStringLiteral("not connected");
+        first.CloseConnection();
+        first.DataModuleDestroy();
+        dtmMain = nullptr;
+    }
+    if (error.isEmpty()) error = fillDatabase(db, events);
     Run best;
     for (int i = 0; i < 3 && error.isEmpty(); ++i) {
         Run r;
@@ -237,12 +255,14 @@ int main(int argc, char **argv) {
     }
     const QString same = dir.filePath(QStringLiteral("same.sql"));
     writeScript(same, QStringLiteral("set stats on;\n") + best.script);
+    if (qEnvironmentVariableIsSet("VR_BENCH_SHOW_SQL")) std::fprintf(stderr, "%s\n", qPrintable(best.script));
     const double anchor = isqlMs(same, db);
     if (anchor < 0) return 1;
     const double ours = best.paint + best.clicks;
     std::printf("%-44s %d events   open %7.1f ms   first paint %7.1f ms (%d block queries for %d weeks shown)\n", "calendar page", events,
                 best.open, best.paint, best.blocks, best.weeks);
-    std::printf("%-44s %7.1f ms   slowest %6.1f ms (goal < 50 ms)\n", "ten day clicks", best.clicks, best.slowestClick);
+    std::printf("%-44s %7.1f ms   slowest %6.1f ms (goal < 50 ms), %d rows listed\n", "ten day clicks", best.clicks, best.slowestClick,
+                best.rowsShown);
     std::printf("%-44s ours %7.1f ms   isql-fb %7.1f ms (its statement times)   ratio %5.2f (goal <= 1.5)\n",
                 "marks and day statements", ours, anchor, anchor > 0 ? ours / anchor : 0.0);
     return 0;
