@@ -5,6 +5,7 @@
 //   bench_calendar              100 000 events
 //   VR_BENCH_EVENTS=N ...       N events
 #include "AppServices.h"
+#include "BenchWork.h"
 #include "Cp1251.h"
 #include "FbDatabase.h"
 #include "FbSql.h"
@@ -33,26 +34,11 @@
 
 namespace {
 
-QString makeDatabase(const QString &bin, const QString &path) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(bin + QStringLiteral("/vr"), {QStringLiteral("--create-db=") + path});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) return QStringLiteral("vr --create-db failed: ") + QString::fromLocal8Bit(p.readAll());
-    return QString();
-}
-
 // The rows belong to the administrator the first start made.
-QString fillDatabase(const QString &path, int events) {
-    FbDatabase db;
-    db.setDatabaseName(path);
-    db.open();
-    FbTransaction t(&db);
-    t.start();
-    FbStatement st(&db, &t);
-    st.setParamCheck(false);
+void fillDatabase(const QString &path, int events) {
     // Events spread over the year before and the year after today, a stage
     // and a note of the administrator every fifth and tenth day.
-    st.setSql(QStringLiteral(
+    BenchWork::execute(path, {QStringLiteral(
                   "execute block as\n"
                   "  declare i integer = 0; declare u char(12); declare g char(12);\n"
                   "begin\n"
@@ -81,12 +67,7 @@ QString fillDatabase(const QString &path, int events) {
                   "    if (mod(i, 10) = 0) then execute procedure \"pObjectChanged\"('BENCHN' || lpad(:i, 6, '0'), 'Note');\n"
                   "    i = i + 1; end\n"
                   "end")
-                  .arg(events));
-    st.execute();
-    st.close();
-    t.commit();
-    db.close();
-    return QString();
+                  .arg(events)});
 }
 
 QString literal(const Variant &v) {
@@ -151,15 +132,9 @@ struct Run {
     QString script;   // the same statements for isql-fb
 };
 
-QString runOnce(const QString &folder, Run &r) {
-    SetProgramFolderForTests(folder);
-    auto dm = std::make_unique<TdtmMain>();
-    dtmMain = dm.get();
-    dm->DataModuleCreate({});
-    if (!dm->Connected()) return QStringLiteral("not connected");
-    auto work = std::make_unique<TdtmWork>();
-    dtmWork = work.get();
-    work->DataModuleCreate();
+QString runOnce(const QString &folder, const QString &db, Run &r) {
+    BenchWork::Modules modules;
+    if (const QString error = modules.start(folder, db); !error.isEmpty()) return error;
 
     QElapsedTimer timer;
     timer.start();
@@ -207,10 +182,6 @@ QString runOnce(const QString &folder, Run &r) {
     r.script = script;
     window->FormDestroy();
     delete window;
-    work.reset();
-    dtmWork = nullptr;
-    dm->CloseConnection();
-    dm->DataModuleDestroy();
     return QString();
 }
 
@@ -221,32 +192,19 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
     const int events = qEnvironmentVariableIsSet("VR_BENCH_EVENTS") ? qEnvironmentVariableIntValue("VR_BENCH_EVENTS") : 100000;
-    const QString bin = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin"));
     QTemporaryDir dir;
     qputenv("VR_KEY_FILE", dir.filePath(QStringLiteral("key")).toLocal8Bit());
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
-    QString error = makeDatabase(bin, db);
-    QFile settings(dir.filePath(QStringLiteral("settings.xml")));
-    settings.open(QIODevice::WriteOnly);
-    settings.write(Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
-                                                 "<params><connection><path>%1</path></connection></params>").arg(db)));
-    settings.close();
-
+    QString error = BenchWork::createDatabase(db);
     if (error.isEmpty()) {
-        SetProgramFolderForTests(dir.path());
-        TdtmMain first;
-        dtmMain = &first;
-        first.DataModuleCreate({});
-        if (!first.Connected()) error = QStringLiteral("not connected");
-        first.CloseConnection();
-        first.DataModuleDestroy();
-        dtmMain = nullptr;
+        BenchWork::Modules first;   // the first start makes the administrator
+        error = first.start(dir.path(), db);
     }
-    if (error.isEmpty()) error = fillDatabase(db, events);
+    if (error.isEmpty()) fillDatabase(db, events);
     Run best;
     for (int i = 0; i < 3 && error.isEmpty(); ++i) {
         Run r;
-        error = runOnce(dir.path(), r);
+        error = runOnce(dir.path(), db, r);
         if (i == 0 || r.open + r.paint + r.clicks < best.open + best.paint + best.clicks) best = r;
     }
     if (!error.isEmpty()) {
