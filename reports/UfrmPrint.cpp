@@ -97,7 +97,7 @@ void InstallPrintCommand(TfrmMain *window) {
 TfrmPrint::TfrmPrint(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmPrint"));
     setWindowTitle(QStringLiteral("Печать"));
-    setProperty("helpTopic", 23);
+    HelpContext = 23;
     btnOK->setText(QStringLiteral("Печать"));
     btnOK->setIcon(IconOf(TqdIcon::Print));
 

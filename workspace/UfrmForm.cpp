@@ -31,7 +31,7 @@ const QString FormColumns = QStringLiteral("select f.\"fObject\", f.\"fName\", f
 
 TfrmForm::TfrmForm(QWidget *owner) : TfrmDialog(owner) {
     setWindowTitle(QStringLiteral("Формы"));
-    setProperty("HelpContext", 3);
+    HelpContext = 3;
     auto *box = new QVBoxLayout(Bevel1);
     grdForm = new TQDDBGrid(Bevel1);
     grdForm->setObjectName(QStringLiteral("grdForm"));

@@ -1,4 +1,5 @@
 #include "UfrmMain.h"
+#include "UfrmAbout.h"
 
 #include "UfrmDictionary.h"
 
@@ -395,6 +396,8 @@ void TfrmMain::buildLayout() {
 
 void TfrmMain::FormCreate() {
     frmMain = this;
+    // The application's help requests open their topic here.
+    TfrmCommon::HelpRequest() = ShowHelpTopic;
     auto trace = [](int step) { TraceLog(QStringLiteral("form main %1").arg(step, 4, 10, QLatin1Char('0'))); };
     trace(0);
     TickCount = 0;
@@ -792,6 +795,7 @@ void TfrmMain::RefreshAfterSync() {
 void TfrmMain::FormDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
+    TfrmCommon::HelpRequest() = nullptr;
     timTime.stop();
     m_ipc.reset();
     for (TfmeSection *s : Sections())

@@ -1,6 +1,7 @@
 #include "UfrmCommon.h"
 
 #include <QPalette>
+#include <QShortcut>
 
 void ApplyFormColour(QWidget *widget) {
     QPalette pal = widget->palette();
@@ -9,4 +10,17 @@ void ApplyFormColour(QWidget *widget) {
     widget->setAutoFillBackground(true);
 }
 
-TfrmCommon::TfrmCommon(QWidget *owner) : QDialog(owner) { ApplyFormColour(this); }
+std::function<void(int)> &TfrmCommon::HelpRequest() {
+    static std::function<void(int)> handler;
+    return handler;
+}
+
+TfrmCommon::TfrmCommon(QWidget *owner) : QDialog(owner) {
+    ApplyFormColour(this);
+    // A window of its own takes F1 for its topic; the main window's menu item
+    // has the key there.
+    auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, [this] {
+        if (HelpContext != 0 && HelpRequest()) HelpRequest()(HelpContext);
+    });
+}

@@ -1,6 +1,7 @@
 #pragma once
 #include <QApplication>
 #include <QDialog>
+#include <functional>
 #include <memory>
 
 // Gives a window the program's form colour (the button face colour).
@@ -11,6 +12,11 @@ class TfrmCommon : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmCommon(QWidget *owner = nullptr);
+
+    // The help topic F1 opens in this window; 0 asks for none.
+    int HelpContext = 0;
+    // The program's answer to a help request (the main window sets it).
+    static std::function<void(int)> &HelpRequest();
 };
 
 // Opens a form the program's way: create it over the active window, prepare

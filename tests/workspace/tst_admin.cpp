@@ -23,6 +23,7 @@
 #include "UqdXmlParser.h"
 #include "WidgetShots.h"
 
+#include "UfrmDialog.h"
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -319,6 +320,23 @@ private slots:
         QCOMPARE(opened[0].toLocalFile(), QDir(m_dir.path()).filePath(QStringLiteral("help/") + page + QStringLiteral(".htm")));
         // The pages come with the program.
         QVERIFY(QFileInfo::exists(RealDb::BinFolder() + QStringLiteral("/help/") + page + QStringLiteral(".htm")));
+    }
+
+    // F1 in a window with a topic opens that topic; in one without, nothing.
+    void f1OpensTheWindowsTopic() {
+        QList<QUrl> opened;
+        SetHelpOpener([&](const QUrl &u) { opened << u; return true; });
+        for (int topic : {3, 0}) {
+            TfrmDialog d(frmMain);
+            d.HelpContext = topic;
+            d.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            d.activateWindow();
+            QTest::keyClick(d.btnOK, Qt::Key_F1);
+            d.close();
+        }
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened[0].toLocalFile(), QDir(m_dir.path()).filePath(QStringLiteral("help/anketa.htm")));
     }
 
     void aboutShowsTheVersion() {
