@@ -1,3 +1,4 @@
+#include "NewerScheme.h"
 #include "UpgradeFixture.h"
 
 #include "AppServices.h"
@@ -96,14 +97,7 @@ QString makeNewScheme(const QString &folder, const QString &schemeFile) {
         addField(fields, QStringLiteral("Stage"), QStringLiteral("refstr"), QStringLiteral("Этап"));
         XmlSaveFile(tables.get(), tablesFile);
 
-        std::unique_ptr<TqdNode> mod = XmlLoadFile(templates + QStringLiteral("/scheme.postproc.xml"));
-        mod->ForceChild(QStringLiteral("version"))->Content().SetString(QStringLiteral("1000000000"));
-        XmlSaveFile(mod.get(), templates + QStringLiteral("/scheme.mod.xml"));
-
-        TqdMakeScm make;
-        make.SetIncludeFolder(QStringLiteral("inc"), templates + QStringLiteral("/inc.qd"));
-        make.SetIncludeFolder(QStringLiteral("common"), templates + QStringLiteral("/inc.common"));
-        make.Make(templates + QStringLiteral("/scheme.mod.xml"), templates + QStringLiteral("/ma.sql"), schemeFile);
+        MakeNewerScheme(templates, schemeFile);
     } catch (const Exception &e) {
         return e.message();
     }

@@ -1,3 +1,4 @@
+#include "../core/NewerScheme.h"
 #include "../core/StartUpDriver.h"
 #include "AppServices.h"
 #include "Cp1251.h"
@@ -6,9 +7,6 @@
 #include "TestFiles.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
-#include "UqdMakeScm.h"
-#include "UqdXmlDom.h"
-#include "UqdXmlParser.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,15 +86,7 @@ private slots:
         const QString fresh = m_dir.filePath(QStringLiteral("fresh"));
         error = RealDb::CopyTemplates(fresh);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        {
-            std::unique_ptr<TqdNode> mod = XmlLoadFile(fresh + QStringLiteral("/scheme.postproc.xml"));
-            mod->ForceChild(QStringLiteral("version"))->Content().SetString(QStringLiteral("1000000000"));
-            XmlSaveFile(mod.get(), fresh + QStringLiteral("/scheme.mod.xml"));
-            TqdMakeScm make;
-            make.SetIncludeFolder(QStringLiteral("inc"), fresh + QStringLiteral("/inc.qd"));
-            make.SetIncludeFolder(QStringLiteral("common"), fresh + QStringLiteral("/inc.common"));
-            make.Make(fresh + QStringLiteral("/scheme.mod.xml"), fresh + QStringLiteral("/ma.sql"), program + QStringLiteral("/scheme.new.xml"));
-        }
+        MakeNewerScheme(fresh, program + QStringLiteral("/scheme.new.xml"));
         writeTestFile(program + QStringLiteral("/settings.xml"),
                       Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db)));
         QStringList messages;
