@@ -54,10 +54,10 @@ QString settingText(const QString &path) { return settingAt(path)->Content().AsS
 void setSetting(const QString &path, const QString &value) { settingAt(path, true)->Content().SetString(value); }
 QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 
-TqdCustomImageList *ellipsisImages() {
+TqdCustomImageList *folderImages() {
     static TqdImageList *list = [] {
         auto *l = new TqdImageList(qApp, 16, 16);
-        l->Add(IconImage(TqdIcon::Ellipsis, 16));
+        l->Add(IconImage(TqdIcon::Open, 16));
         return l;
     }();
     return list;
@@ -66,7 +66,7 @@ TqdCustomImageList *ellipsisImages() {
 TqdEdit *pathEdit(QWidget *parent, const char *name, const QString &hint) {
     auto *e = new TqdEdit(parent);
     e->setObjectName(QLatin1String(name));
-    e->SetImages(ellipsisImages());
+    e->SetImages(folderImages());
     TqdEditButton *b = e->Buttons()->Add();
     b->SetImageIndex(0);
     b->SetHint(hint);
@@ -134,7 +134,7 @@ TfrmOptions::TfrmOptions(QWidget *owner) : TfrmDialog(owner), qryDest(this) {
         auto *lblLen = new QLabel(QStringLiteral("Дней"), shtColors);
         lblSteps->setBuddy(edtContactStep);
         lblLen->setBuddy(edtContactLen);
-        g->addWidget(clrContactFrom, 0, 0, 1, 4);
+        g->addWidget(clrContactFrom, 0, 0, 1, 5);
         g->addWidget(lblSteps, 1, 0);
         g->addWidget(edtContactStep, 1, 1);
         g->addWidget(lblLen, 1, 2);
@@ -145,9 +145,9 @@ TfrmOptions::TfrmOptions(QWidget *owner) : TfrmDialog(owner), qryDest(this) {
             c->setObjectName(QStringLiteral("clrProjectLevel%1").arg(i + 1));
             c->SetCaption(QStringLiteral("Приоритет %1").arg(i + 1));
             *levels[i] = c;
-            g->addWidget(c, 2 + i, 0, 1, 4);
+            g->addWidget(c, 2 + i, 0, 1, 5);
         }
-        g->setColumnStretch(3, 1);
+        g->setColumnStretch(4, 1);
         g->setRowStretch(5, 1);
     }
 
@@ -252,7 +252,7 @@ TfrmOptions::TfrmOptions(QWidget *owner) : TfrmDialog(owner), qryDest(this) {
     lcbDest->SetKeyField(QStringLiteral("fName"));
     lcbDest->SetListField(QStringLiteral("fName"));
 
-    resize(QSize(500, 330).expandedTo(minimumSizeHint()));
+    resize(QSize(640, 340).expandedTo(minimumSizeHint()));
 }
 
 TfrmOptions::~TfrmOptions() { qryDest.close(); }
