@@ -13,6 +13,7 @@
 #include "UfrmPrint.h"
 #include "UfrmMainSync.h"
 #include "UfrmUsers.h"
+#include "UfrmOptions.h"
 
 #include <QLocale>
 #include <QSocketNotifier>
@@ -129,6 +130,7 @@ int main(int argc, char **argv) {
         InstallSyncCommands(window);
         InstallAdminCommands(window);
         InstallInformCommand(window);
+        InstallOptionsCommand(window);
         InstallFindCommand(window);
         closeOnTerm(window);
         TraceLog(QStringLiteral("vrinit 08"));
