@@ -92,7 +92,7 @@ QWidget *page(QTabWidget *tabs, const char *name, const QString &caption) {
 TfrmOptions::TfrmOptions(QWidget *owner) : TfrmDialog(owner), qryDest(this) {
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Настройка"));
-    setProperty("HelpContext", 20);
+    HelpContext = 20;
     auto *outer = new QVBoxLayout(Bevel1);
     outer->setContentsMargins(6, 6, 6, 6);
     pgcOptions = new QTabWidget(Bevel1);
