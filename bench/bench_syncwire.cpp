@@ -1,6 +1,9 @@
 // A 16 MiB request and a 16 MiB reply framed over loopback by the sync
 // client (no applying), beside a bare QTcpSocket copy of the same bytes with
-// MD5 at both ends, in the same run. Goal: within 1.5x.
+// MD5 at both ends, in the same run. Goal: within 1.5x. Both peers read
+// straight into the buffer they keep and write the 16 MiB without copying it,
+// as the client and the hub do. VR_BENCH_ONLY=framed or bare runs one side
+// (for a profiler).
 #include "MD5.h"
 #include "UprgSync.h"
 
@@ -15,13 +18,17 @@
 namespace {
 constexpr int Size = 16 * 1024 * 1024;
 
+// Straight into the buffer that is kept: one copy out of the socket's own.
 QByteArray readExactly(QTcpSocket &s, qint64 n) {
-    QByteArray out;
-    out.reserve(n);
-    while (out.size() < n) {
+    QByteArray out(n, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < n) {
         if (s.bytesAvailable() == 0 && !s.waitForReadyRead(30000)) break;
-        out += s.read(n - out.size());
+        const qint64 r = s.read(out.data() + got, n - got);
+        if (r < 0) break;
+        got += r;
     }
+    out.resize(got);
     return out;
 }
 
@@ -48,7 +55,10 @@ void serve(QTcpServer &server, bool framed, const QByteArray &reply) {
         const qint32 n = SyncWire::FromBigEndian(readExactly(*s, 4));
         const QByteArray body = readExactly(*s, n);
         if (SyncWire::Digest(body) != digest) std::fprintf(stderr, "request digest differs\n");
-        s->write(SyncWire::Reply + "\r\n" + SyncWire::ReplyMagic + "\r\n" + SyncWire::Digest(reply) + "\r\n" + SyncWire::BigEndian(reply.size()) + reply);
+        // The head, then the reply itself: the socket shares the reply's bytes
+        // instead of a 16 MiB copy made only to put the head before it.
+        s->write(SyncWire::Reply + "\r\n" + SyncWire::ReplyMagic + "\r\n" + SyncWire::Digest(reply) + "\r\n" + SyncWire::BigEndian(reply.size()));
+        s->write(reply);
     } else {
         const QByteArray body = readExactly(*s, Size);
         (void)SyncWire::Digest(body);
@@ -103,8 +113,9 @@ int main(int argc, char **argv) {
     bool ok = true;
     double framed = -1, bare = -1;
     for (int round = 0; round < 5; ++round) {
-        const double f = runOnce(true, request, reply, ok);
-        const double b = runOnce(false, request, reply, ok);
+        const QByteArray only = qgetenv("VR_BENCH_ONLY");
+        const double f = only == "bare" ? 1 : runOnce(true, request, reply, ok);
+        const double b = only == "framed" ? 1 : runOnce(false, request, reply, ok);
         if (framed < 0 || f < framed) framed = f;
         if (bare < 0 || b < bare) bare = b;
     }

@@ -84,7 +84,8 @@ void SyncHub::Received(Peer *peer) {
         peer->Record->flush();
     }
     if (peer->Answered) return;
-    peer->Buffer += chunk;
+    if (peer->Buffer.isEmpty()) peer->Buffer = chunk;   // shared, not copied
+    else peer->Buffer += chunk;
     // Three lines, the size, the packet.
     QList<QByteArray> lines;
     qsizetype at = 0;
@@ -119,8 +120,15 @@ void SyncHub::Received(Peer *peer) {
         SendError(peer->Socket, QStringLiteral("wrong request size \"%1\"").arg(size));
         return;
     }
-    if (peer->Buffer.size() - at - 4 < size) return;
-    const QByteArray packet = peer->Buffer.mid(at + 4, size);
+    if (peer->Buffer.size() - at - 4 < size) {
+        // Room for the whole request at once, not a growth step per chunk.
+        if (peer->Buffer.capacity() < at + 4 + size) peer->Buffer.reserve(at + 4 + size);
+        return;
+    }
+    // The packet is the buffer itself, its head dropped: no copy of 16 MiB.
+    QByteArray packet = std::move(peer->Buffer);
+    packet.remove(0, at + 4);
+    packet.truncate(size);
     peer->Answered = true;
     peer->Buffer.clear();
     if (SyncWire::Digest(packet) != lines[2]) {
@@ -212,8 +220,11 @@ QByteArray SyncHub::Answer(const QByteArray &packet) {
 }
 
 void SyncHub::SendReply(QTcpSocket *socket, const QByteArray &body) {
+    // The head and then the body: the socket shares the body's bytes instead
+    // of a copy made only to put the head before it.
     socket->write(SyncWire::Reply + "\r\n" + SyncWire::ReplyMagic + "\r\n" + SyncWire::Digest(body) + "\r\n" +
-                  SyncWire::BigEndian(static_cast<qint32>(body.size())) + body);
+                  SyncWire::BigEndian(static_cast<qint32>(body.size())));
+    socket->write(body);
     socket->disconnectFromHost();
 }
 

@@ -121,6 +121,26 @@ private slots:
         QCOMPARE(m_a->contents(), before);
     }
 
+    // A request of the largest size comes in many reads: the hub puts it
+    // together whole (its sum holds, so the fault's own answer comes back).
+    void largestRequestArrivesWhole() {
+        SyncServer server;
+        const QString started = server.Start({QStringLiteral("--fault"), QStringLiteral("error:boom")});
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QByteArray packet(SyncWire::MaxSize, Qt::Uninitialized);
+        for (qsizetype i = 0; i < packet.size(); ++i) packet[i] = static_cast<char>((i * 7919) >> 5);
+        TSyncEndpoint e;
+        e.Port = server.Port();
+        e.ReadMs = 60000;
+        QTcpSocket client;
+        try {
+            SyncExchange(client, e, packet, {});
+            QFAIL("the fault mode answers ERROR");
+        } catch (const ESyncError &ex) {
+            QCOMPARE(ex.message(), QStringLiteral("error receving with message \"boom\""));
+        }
+    }
+
     void noServerGivesAClearMessage() {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
