@@ -146,8 +146,19 @@ int main(int argc, char **argv) {
             const QList<double> list = isqlElapsedMs(db, QStringLiteral("set heading off;\n") + listSql + QStringLiteral(";\n"), dir.path());
             if (list.size() == 1) keepBest(goIsql, list.first());
         }
-        if (qEnvironmentVariableIsSet("VR_BENCH_SHOW_SQL"))
-            std::fprintf(stderr, "%s\n%s\n", qPrintable(pollSql), qPrintable(listSql));
+        if (qEnvironmentVariableIsSet("VR_BENCH_SHOW_SQL")) {
+            // The statements with the server's plans.
+            QFile plan(dir.filePath(QStringLiteral("plan.sql")));
+            plan.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            plan.write(QStringLiteral("set planonly on;\n%1;\n%2;\n").arg(pollSql, listSql).toUtf8());
+            plan.close();
+            QProcess p;
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
+                                                QStringLiteral("SYSDBA"), QStringLiteral("-i"), plan.fileName(), db});
+            p.waitForFinished(60000);
+            std::fprintf(stderr, "%s\n%s\n%s\n", qPrintable(pollSql), qPrintable(listSql), p.readAll().constData());
+        }
         std::printf("%-36s %d objects, %d changed   poll %7.1f ms   isql-fb %7.1f ms   ratio %5.2f   goal <= 1.50, < 50 ms\n", "change poll",
                     objects, changes, poll, pollIsql, pollIsql > 0 ? poll / pollIsql : 0.0);
         std::printf("%-36s %d contacts   GoToObject %7.1f ms   isql-fb %7.1f ms   ratio %5.2f   goal <= 1.50%s\n", "go to the last contact", contacts,
