@@ -6,8 +6,9 @@
 //    opens it, beside isql-fb fetching the same list.
 // isql-fb's figures are its own elapsed times ("set stats on"): its start and
 // connection are left out, its formatting of every row is in.
-//   bench_mainwindow                        1 000 000 objects, 100 000 contacts
+//   bench_mainwindow                        1 000 000 objects, 100 000 contacts (about 2 minutes)
 //   VR_BENCH_OBJECTS=N VR_BENCH_CONTACTS=M  smaller sizes
+//   VR_BENCH_SHOW_SQL=1                     prints both statements and the server's plans
 #include "BenchWork.h"
 
 #include "FbDataSet.h"

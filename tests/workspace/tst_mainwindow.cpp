@@ -573,21 +573,25 @@ private slots:
     // weekday and month at 23:59) is not cut, and the window still fits.
     void dateLabelFitsAt800Pixels() {
         const QLocale ru(QLocale::Russian, QLocale::Russia);
-        QDateTime widest;
-        int widestWidth = 0;
+        QDateTime widest, narrowest;
+        int widestWidth = 0, narrowestWidth = INT_MAX;
         for (int month = 1; month <= 12; ++month)
             for (int day = 22; day <= 28; ++day) {   // one week: every weekday once
                 const QDateTime at(QDate(2026, month, day), QTime(23, 59));
                 frmMain->ShowClock(at);
                 const int w = frmMain->lblDateTime->fontMetrics().horizontalAdvance(frmMain->lblDateTime->text());
                 if (w > widestWidth) widestWidth = w, widest = at;
+                if (w < narrowestWidth) narrowestWidth = w, narrowest = at;
             }
         const auto restore = qScopeGuard([] {
             frmMain->ShowClock();
             frmMain->resize(TfrmMain::DesignWidth, TfrmMain::DesignHeight);
         });
-        frmMain->ShowClock(widest);
+        // The panel was laid out for a narrow date; the clock then turns to the widest one.
+        frmMain->ShowClock(narrowest);
         frmMain->resize(800, 600);
+        QTest::qWait(50);
+        frmMain->ShowClock(widest);
         QTest::qWait(50);
         QVERIFY2(frmMain->minimumSizeHint().width() <= 800, qPrintable(QString::number(frmMain->minimumSizeHint().width())));
         QCOMPARE(frmMain->width(), 800);
