@@ -464,6 +464,10 @@ private slots:
         QVERIFY(zoya);
         zoya->trigger();
         QVERIFY(zoya->isChecked());
+        frmMain->mnuView->popup(frmMain->mapToGlobal(QPoint(60, 20)));
+        QVERIFY(QTest::qWaitForWindowExposed(frmMain->mnuView));
+        SaveWidgetShot(frmMain->mnuView, QStringLiteral("main_menu_view_users"));
+        frmMain->mnuView->hide();
         QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(theirs)));
         QVERIFY(!dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(mine)));
 
