@@ -140,3 +140,37 @@ struct Modules {
 };
 
 } // namespace BenchWork
+
+#include <QRegularExpression>
+
+namespace BenchWork {
+
+// isql-fb's own elapsed time of each statement of the script, in order (it
+// runs with "set stats on", so its start and connect are left out; its rows
+// go to a file); empty on failure.
+inline QList<double> isqlElapsedMs(const QString &db, const QString &script, const QString &folder) {
+    const QString file = folder + QStringLiteral("/bench-stats.sql");
+    const QString output = folder + QStringLiteral("/bench-stats.out");
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+    f.write(QByteArrayLiteral("set stats on;\n") + script.toUtf8());
+    f.close();
+    QProcess p;
+    p.setStandardOutputFile(output);
+    p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
+                                        QStringLiteral("SYSDBA"), QStringLiteral("-i"), file, db});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "isql-fb failed: %s\n", p.readAllStandardError().constData());
+        return {};
+    }
+    QFile out(output);
+    if (!out.open(QIODevice::ReadOnly)) return {};
+    QList<double> times;
+    const QRegularExpression elapsed(QStringLiteral("Elapsed time\\s*=\\s*([0-9.]+)\\s*sec"));
+    for (auto m = elapsed.globalMatch(QString::fromUtf8(out.readAll())); m.hasNext();) times << m.next().captured(1).toDouble() * 1000;
+    out.close();
+    out.remove();
+    return times;
+}
+
+} // namespace BenchWork

@@ -4,9 +4,11 @@
 //    running the same select with the stamp written in;
 //  - going to the last of 100 000 contacts from the list as the contacts page
 //    opens it, beside isql-fb fetching the same list.
-// isql-fb's figures include its process start and connection: weak anchors.
-//   bench_mainwindow                        1 000 000 objects, 100 000 contacts
+// isql-fb's figures are its own elapsed times ("set stats on"): its start and
+// connection are left out, its formatting of every row is in.
+//   bench_mainwindow                        1 000 000 objects, 100 000 contacts (about 2 minutes)
 //   VR_BENCH_OBJECTS=N VR_BENCH_CONTACTS=M  smaller sizes
+//   VR_BENCH_SHOW_SQL=1                     prints both statements and the server's plans
 #include "BenchWork.h"
 
 #include "FbDataSet.h"
@@ -15,13 +17,23 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <numeric>
 
 using namespace BenchWork;
 
 namespace {
 
+constexpr int PollsPerRun = 20;
+
+// Plain inserts in execute blocks: the poll reads only tObject's stamps, and
+// going to a contact only the contact list, so the procedures are not needed.
 QStringList fill(int objects, int contacts, int recent) {
     const QString group = QStringLiteral("BGROUP000001");
+    const int others = qMax(0, objects - contacts);
+    // The recent changes: every fourth a contact, the rest offices, people and
+    // events spread over the whole table, each found by its key.
+    const int contactStep = qMax(1, contacts / qMax(1, recent));
+    const int otherStep = qMax(1, others / qMax(1, 6 * recent));
     return {QStringLiteral("insert into \"tGroup\" (\"fObject\", \"fName\") values ('%1', 'Отдел')").arg(group),
             QStringLiteral("execute block as declare i integer = 0; declare id char(12); begin\n"
                            "  while (i < %1) do begin\n"
@@ -38,10 +50,15 @@ QStringList fill(int objects, int contacts, int recent) {
                            "      values ('BOBJ' || lpad(:i, 8, '0'), 0, dateadd(-mod(:i, 1000) minute to timestamp '2020-01-01 00:00'),\n"
                            "              decode(mod(:i, 6), 0, 'Office', 1, 'People', 2, 'Event', 3, 'Project', 4, 'Stage', 'Note'), 1);\n"
                            "    i = i + 1; end end")
-                .arg(qMax(0, objects - contacts)),
-            QStringLiteral("update \"tObject\" set \"fChanged\" = timestamp '2030-01-01 00:00' where \"UID\" in "
-                           "(select first %1 \"UID\" from \"tObject\" where \"fTable\" in ('Contact', 'Office', 'People', 'Event') order by \"UID\" desc)")
-                .arg(recent)};
+                .arg(others),
+            QStringLiteral("execute block as declare j integer = 0; begin\n"
+                           "  while (j < %1) do begin\n"
+                           "    update \"tObject\" set \"fChanged\" = timestamp '2030-01-01 00:00' where \"UID\" =\n"
+                           "      iif(mod(:j, 4) = 0, 'BENCH' || lpad(:j * %2, 7, '0'), 'BOBJ' || lpad(6 * :j * %3 + mod(:j, 3), 8, '0'));\n"
+                           "    j = j + 1; end end")
+                .arg(recent)
+                .arg(contactStep)
+                .arg(otherStep)};
 }
 
 } // namespace
@@ -57,8 +74,11 @@ int main(int argc, char **argv) {
     qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
     try {
+        QElapsedTimer filling;
+        filling.start();
         QString error = createDatabase(db);
         if (error.isEmpty()) execute(db, fill(objects, contacts, recent));
+        std::fprintf(stderr, "database made and filled in %.1f s\n", filling.nsecsElapsed() / 1e9);
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
@@ -85,13 +105,18 @@ int main(int argc, char **argv) {
             q.close();
             changes = recentIds.size();
             const double stamp = DateValue::fromDateTime(QDateTime(QDate(2029, 1, 1), QTime()));
-            for (int round = 0; round < 4; ++round) {
-                w.PollStamp = stamp;
-                for (const QString &id : std::as_const(recentIds)) w.AddOwnChange(id);
-                QElapsedTimer t;
-                t.start();
-                window.PollChanges();
-                if (round > 0) keepBest(poll, t.nsecsElapsed() / 1e6);
+            // The mean of a run of polls (one is about a millisecond), best of 3 runs after one to warm up.
+            for (int run = 0; run < 4; ++run) {
+                double sum = 0;
+                for (int i = 0; i < PollsPerRun; ++i) {
+                    w.PollStamp = stamp;
+                    for (const QString &id : std::as_const(recentIds)) w.AddOwnChange(id);
+                    QElapsedTimer t;
+                    t.start();
+                    window.PollChanges();
+                    sum += t.nsecsElapsed() / 1e6;
+                }
+                if (run > 0) keepBest(poll, sum / PollsPerRun);
             }
             if (window.ForeignChanges()) std::fprintf(stderr, "the poll took own changes for foreign ones\n");
             pollSql = TfrmMain::PollSql().replace(QStringLiteral(":\"aStamp\""), QStringLiteral("timestamp '2029-01-01 00:00'"));
@@ -114,9 +139,26 @@ int main(int argc, char **argv) {
             listSql = withLiterals(c.selectSql(), macros, params);
             c.close();
         }
-        for (int round = 0; round < 3; ++round) {
-            keepBest(pollIsql, runIsql(db, QStringLiteral("set heading off;\n") + pollSql + QStringLiteral(";\n"), dir.path()));
-            keepBest(goIsql, runIsql(db, QStringLiteral("set heading off;\n") + listSql + QStringLiteral(";\n"), dir.path()));
+        QString pollScript = QStringLiteral("set heading off;\n");
+        for (int i = 0; i < PollsPerRun; ++i) pollScript += pollSql + QStringLiteral(";\n");
+        for (int run = 0; run < 3; ++run) {
+            const QList<double> polls = isqlElapsedMs(db, pollScript, dir.path());
+            if (polls.size() == PollsPerRun) keepBest(pollIsql, std::accumulate(polls.cbegin(), polls.cend(), 0.0) / PollsPerRun);
+            const QList<double> list = isqlElapsedMs(db, QStringLiteral("set heading off;\n") + listSql + QStringLiteral(";\n"), dir.path());
+            if (list.size() == 1) keepBest(goIsql, list.first());
+        }
+        if (qEnvironmentVariableIsSet("VR_BENCH_SHOW_SQL")) {
+            // The statements with the server's plans.
+            QFile plan(dir.filePath(QStringLiteral("plan.sql")));
+            plan.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            plan.write(QStringLiteral("set planonly on;\n%1;\n%2;\n").arg(pollSql, listSql).toUtf8());
+            plan.close();
+            QProcess p;
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
+                                                QStringLiteral("SYSDBA"), QStringLiteral("-i"), plan.fileName(), db});
+            p.waitForFinished(60000);
+            std::fprintf(stderr, "%s\n%s\n%s\n", qPrintable(pollSql), qPrintable(listSql), p.readAll().constData());
         }
         std::printf("%-36s %d objects, %d changed   poll %7.1f ms   isql-fb %7.1f ms   ratio %5.2f   goal <= 1.50, < 50 ms\n", "change poll",
                     objects, changes, poll, pollIsql, pollIsql > 0 ? poll / pollIsql : 0.0);

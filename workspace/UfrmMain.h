@@ -4,6 +4,7 @@
 #include "UqdDocChannels.h"
 #include "UqdIpc.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QRect>
 #include <QSet>
@@ -197,7 +198,7 @@ public:
     QSet<QString> ScratchReminds;
     bool Polling = false;          // a poll is running
     void timTimeTimer();
-    void ShowClock();
+    void ShowClock(const QDateTime &now = QDateTime::currentDateTime());
     void PollChanges();
     void CheckReminders(bool &any, bool &fresh);
     void ReminderTick();

@@ -42,9 +42,8 @@ QString text(FbDataSet &ds, const char *field) {
 
 // ---- clock tick -------------------------------------------------------------
 
-void TfrmMain::ShowClock() {
+void TfrmMain::ShowClock(const QDateTime &now) {
     const QLocale ru(QLocale::Russian, QLocale::Russia);
-    const QDateTime now = QDateTime::currentDateTime();
     lblDateTime->setText(ru.toString(now.time(), QStringLiteral("hh:mm")) + QStringLiteral(", ") +
                          ru.dayName(now.date().dayOfWeek(), QLocale::LongFormat) + QStringLiteral(", ") +
                          ru.toString(now.date(), QStringLiteral("dd MMMM yyyy")) + QStringLiteral(" г."));

@@ -28,6 +28,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -463,6 +464,10 @@ private slots:
         QVERIFY(zoya);
         zoya->trigger();
         QVERIFY(zoya->isChecked());
+        frmMain->mnuView->popup(frmMain->mapToGlobal(QPoint(60, 20)));
+        QVERIFY(QTest::qWaitForWindowExposed(frmMain->mnuView));
+        SaveWidgetShot(frmMain->mnuView, QStringLiteral("main_menu_view_users"));
+        frmMain->mnuView->hide();
         QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(theirs)));
         QVERIFY(!dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(mine)));
 
@@ -566,6 +571,41 @@ private slots:
         QCOMPARE(frmMain->shpProgress[2]->width(), 0);
         QVERIFY(frmMain->lblName[2]->text().isEmpty());
         SaveWidgetShot(frmMain, QStringLiteral("main_window_projects"));
+    }
+
+    // On an 800-pixel screen the widest date the clock can show (widest
+    // weekday and month at 23:59) is not cut, and the window still fits.
+    void dateLabelFitsAt800Pixels() {
+        const QLocale ru(QLocale::Russian, QLocale::Russia);
+        QDateTime widest, narrowest;
+        int widestWidth = 0, narrowestWidth = INT_MAX;
+        for (int month = 1; month <= 12; ++month)
+            for (int day = 22; day <= 28; ++day) {   // one week: every weekday once
+                const QDateTime at(QDate(2026, month, day), QTime(23, 59));
+                frmMain->ShowClock(at);
+                const int w = frmMain->lblDateTime->fontMetrics().horizontalAdvance(frmMain->lblDateTime->text());
+                if (w > widestWidth) widestWidth = w, widest = at;
+                if (w < narrowestWidth) narrowestWidth = w, narrowest = at;
+            }
+        const auto restore = qScopeGuard([] {
+            frmMain->ShowClock();
+            frmMain->resize(TfrmMain::DesignWidth, TfrmMain::DesignHeight);
+        });
+        // The panel was laid out for a narrow date; the clock then turns to the widest one.
+        frmMain->ShowClock(narrowest);
+        frmMain->resize(800, 600);
+        QTest::qWait(50);
+        frmMain->ShowClock(widest);
+        QTest::qWait(50);
+        QVERIFY2(frmMain->minimumSizeHint().width() <= 800, qPrintable(QString::number(frmMain->minimumSizeHint().width())));
+        QCOMPARE(frmMain->width(), 800);
+        QVERIFY2(frmMain->lblDateTime->contentsRect().width() >= widestWidth,
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(frmMain->lblDateTime->text()).arg(frmMain->lblDateTime->contentsRect().width()).arg(widestWidth)));
+        // The whole label lies inside its panel, and the panel inside the window.
+        const QRect label(frmMain->lblDateTime->mapTo(frmMain, QPoint()), frmMain->lblDateTime->size());
+        QVERIFY(frmMain->rect().contains(label));
+        QVERIFY(frmMain->pnlEvent->contentsRect().contains(QRect(frmMain->lblDateTime->pos(), frmMain->lblDateTime->size())));
+        SaveWidgetShot(frmMain, QStringLiteral("main_window_800"));
     }
 
     void eventListGoesToItsEntry() {
