@@ -95,6 +95,9 @@ QString run(const QString &folder, const QString &path, int contacts, bool remem
     timer.start();
     TfrmDataDlg::Execute<TfrmBenchProject>(&projects, true);
     TfrmDataDlg::ModalHook = nullptr;
+    // The dialog goes once control is back in the loop, as in the program:
+    // here, not inside the next run's measured dialog.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     projects.close();
     work.reset();
     dm->CloseConnection();
