@@ -1,6 +1,8 @@
 // The record editor of a new project (its Contact lookup over the contacts)
 // shown on a database of 100 000 contacts, beside the same on 10 contacts, in
-// one run. The lookup remembers a contact from the middle of the list.
+// one run, with and without a remembered contact (one from the middle of the
+// list). The third line times the lookup's list data set alone (open and first
+// screen, after the dialog), the server's part of the figure.
 //   bench_datadlg             100 000 contacts
 //   VR_BENCH_CONTACTS=N ...   N contacts
 #include "AppServices.h"
@@ -59,6 +61,7 @@ QString makeDatabase(const QString &bin, const QString &path, int contacts) {
 
 struct Figure {
     double ms = 0;
+    double listMs = 0;   // the lookup's list data set alone: open and first screen
     int fetched = 0;
     QString shown;
 };
@@ -95,6 +98,20 @@ QString run(const QString &folder, const QString &path, int contacts, bool remem
     timer.start();
     TfrmDataDlg::Execute<TfrmBenchProject>(&projects, true);
     TfrmDataDlg::ModalHook = nullptr;
+    // The dialog goes once control is back in the loop, as in the program:
+    // here, not inside the next run's measured dialog.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    {
+        TqdFIBDataSet list;
+        list.setDatabase(&dm->dtbMain);
+        list.setTransaction(&dm->trnWorkRead);
+        dm->AssignDataSetSQL(list, dm->FindDataset(QStringLiteral("Contact"), QStringLiteral("_DlgCombo")));
+        QElapsedTimer t;
+        t.start();
+        list.open();
+        figure.listMs = t.nsecsElapsed() / 1e6;
+        list.close();
+    }
     projects.close();
     work.reset();
     dm->CloseConnection();
@@ -137,6 +154,7 @@ int main(int argc, char **argv) {
                 return 1;
             }
             if (round > 0 && (best->ms <= 0 || figure.ms < best->ms)) *best = figure;
+            if (round > 0 && (best->listMs <= 0 || figure.listMs < best->listMs)) best->listMs = figure.listMs;
         }
     }
     auto line = [many](const char *what, const Figure &m, const Figure &f) {
@@ -145,6 +163,8 @@ int main(int argc, char **argv) {
     };
     line("new project, no remembered contact", lotsNone, fewNone);
     line("new project, remembered contact", lots, few);
+    std::printf("%-34s %d contacts %7.2f ms   10 contacts %6.2f ms   ratio %5.2f\n", "lookup list alone, open", many, lotsNone.listMs, fewNone.listMs,
+                fewNone.listMs > 0 ? lotsNone.listMs / fewNone.listMs : 0.0);
     std::printf("goal: ratio <= 1.50 and under 300 ms\n");
     return 0;
 }

@@ -365,7 +365,13 @@ void TfrmDataDlg::InitNewControls() {
         case xkRef: {
             auto *combo = qobject_cast<TNewDBLookupComboBox *>(row->Editor());
             QString key = NoneKey;
-            if (NodeText(field, QStringLiteral("usedef")) != QLatin1String("0")) {
+            // A key the new record already holds (its owner from InitNew, such
+            // as the contact a project is made for) comes before the remembered
+            // one: SaveControls writes the editor's key back over the column.
+            const QString own = DataSet->fieldByName(u'f' + name)->asString().trimmed();
+            if (!own.isEmpty() && own != NoneKey && ListHasKey(combo, own)) {
+                key = own;
+            } else if (NodeText(field, QStringLiteral("usedef")) != QLatin1String("0")) {
                 TqdNode *remembered = defaults->ChildByName(name);
                 if (remembered->Exists()) {
                     const QString text = remembered->Content().AsString().trimmed();

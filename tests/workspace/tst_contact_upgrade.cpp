@@ -25,15 +25,29 @@ bool writeCp1251(const QString &path, const QString &text) {
     return f.open(QIODevice::WriteOnly) && f.write(Cp1251::encode(text)) >= 0;
 }
 
+const QString kLookupRange = QStringLiteral("c.\"fObject\" || '' &#x3E; '000000000000'");
+const QString kOldLookupRange = QStringLiteral("c.\"fObject\" &#x3E; '000000000000'");
+
 // Puts the templates back as they were before the contact list had its
-// index on the name.
+// index on the name, and the record editor's contact lookup still ranged
+// over the key's index (the server read the whole key index before its
+// first row).
 QString makeOld(const QString &templates) {
     const QString sq = templates + QStringLiteral("/inc.common/sqlscript.xml");
     QString t = readCp1251(sq);
     const int before = t.size();
     t.remove(QRegularExpression(QStringLiteral("\\s*<table>\\s*<name>Contact</name>\\s*<indexes>.*?</table>"), QRegularExpression::DotMatchesEverythingOption));
     if (t.size() == before) return QStringLiteral("no contact index");
-    return writeCp1251(sq, t) ? QString() : QStringLiteral("cannot write");
+    if (!writeCp1251(sq, t)) return QStringLiteral("cannot write");
+    const QString ds = templates + QStringLiteral("/inc.qd/datasets.xml");
+    t = readCp1251(ds);
+    if (t.count(kLookupRange) != 1) return QStringLiteral("no contact lookup range");
+    return writeCp1251(ds, t.replace(kLookupRange, kOldLookupRange)) ? QString() : QStringLiteral("cannot write");
+}
+
+QString lookupSelect() {
+    TqdNode *ds = dtmMain->FindDataset(QStringLiteral("Contact"), QStringLiteral("_DlgCombo"));
+    return ds ? ds->ChildByName(QStringLiteral("queries"))->ChildByName(QStringLiteral("select"))->Content().AsString() : QString();
 }
 
 // The indexes of tContact that lead with fName.
@@ -93,6 +107,8 @@ private slots:
             driver.timer.stop();
             QVERIFY2(dm->Connected(), qPrintable(messages.join(u'\n') + u'\n' + driver.view));
             QVERIFY(asked || driver.asked);
+            // The contact lookup's list now walks the name index alone.
+            QVERIFY2(lookupSelect().contains(QStringLiteral("c.\"fObject\" || '' > '000000000000'")), qPrintable(lookupSelect()));
             dm->CloseConnection();
             dm->DataModuleDestroy();
         }

@@ -1,6 +1,7 @@
 #include "AppServices.h"
 #include "Cp1251.h"
 #include "DataSetModel.h"
+#include "New_Lookup.h"
 #include "QDDBGrid.h"
 #include "RealDatabase.h"
 #include "TestDb.h"
@@ -12,6 +13,7 @@
 #include "UfrmDataDlg.h"
 #include "UfrmMain.h"
 #include "UprgWidgetUtils.h"
+#include "UqdLayout.h"
 #include "UqdValue.h"
 #include "UqdXmlDom.h"
 #include "WidgetShots.h"
@@ -191,19 +193,44 @@ private slots:
         page()->pumProjectPopup();
         QVERIFY(page()->mitProjectInsertContact->isEnabled());
         QCOMPARE(page()->mitProjectInsertContact->text(), caption);
-        // The project made through it belongs to the contact.
-        QString id, started;
-        TfrmDataDlg::ModalHook = [&id, &started](TfrmDataDlg &d) {
+        // The user chooses it from the list's menu, names the project and
+        // presses OK: the stored project belongs to the contact.
+        QString id, started, shown;
+        TfrmDataDlg::ModalHook = [&id, &started, &shown](TfrmDataDlg &d) {
             started = d.DataSet->fieldByName(QStringLiteral("fContact"))->asString().trimmed();
-            d.SetFieldValue(QStringLiteral("Name"), Variant(QStringLiteral("Поставка")));
+            shown = qobject_cast<TNewDBLookupComboBox *>(d.Layout->RowByName(QStringLiteral("Contact"))->Editor())->Text();
+            auto *edit = qobject_cast<QWidget *>(d.Layout->RowByName(QStringLiteral("Name"))->Editor());
+            edit->setFocus();
+            // keyClicks knows Latin-1 only: every character goes as its own text.
+            for (const QChar c : QStringLiteral("Поставка")) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
             id = d.RecordID();
             QTest::mouseClick(d.btnOK, Qt::LeftButton);
         };
         auto reset = qScopeGuard([] { TfrmDataDlg::ModalHook = nullptr; });
-        page()->mitProjectInsertContact->trigger();
+        bool chosen = false;
+        QTimer::singleShot(50, [&chosen, caption] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction *a : menu->actions())
+                if (a->text() == caption && a->isEnabled()) {
+                    chosen = true;
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                    return;
+                }
+            menu->close();
+        });
+        activate();
+        const QPoint at = page()->grdProject->viewport()->rect().center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, page()->grdProject->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(page()->grdProject->viewport(), &click);
+        QTRY_VERIFY(chosen);
+        QTRY_VERIFY(!id.isEmpty());
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
         QCOMPARE(started, contact);
-        QVERIFY(id.size() == 12);
+        QCOMPARE(shown, name);
+        QCOMPARE(id.size(), 12);
+        QCOMPARE(one(QStringLiteral("select \"fContact\" from \"tProject\" where \"fObject\" = '%1'").arg(id)), contact);
+        QCOMPARE(one(QStringLiteral("select \"fName\" from \"tProject\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("Поставка"));
     }
 
     void theContactFilterNarrowsTheListAndNamesTheContact() {
