@@ -140,3 +140,66 @@ struct Modules {
 };
 
 } // namespace BenchWork
+
+#include <QRegularExpression>
+
+namespace BenchWork {
+
+// A value as an SQL literal for isql-fb.
+inline QString sqlLiteral(const Variant &v) {
+    if (v.isNullOrEmpty()) return QStringLiteral("null");
+    switch (v.type()) {
+    case Variant::Type::Date:
+        return QStringLiteral("timestamp '%1'").arg(v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    case Variant::Type::SmallInt:
+    case Variant::Type::Integer:
+    case Variant::Type::Byte:
+    case Variant::Type::Int64:
+    case Variant::Type::Double:
+        return v.toString();
+    default:
+        return QStringLiteral("'%1'").arg(v.toString().replace(u'\'', QStringLiteral("''")));
+    }
+}
+
+// The statement as the server got it, with its parameters' values written
+// in, ended for an isql-fb script.
+inline QString statementWithValues(FbStatement &s) {
+    QHash<QString, QString> macros;
+    for (const QString &m : s.macroNames()) macros.insert(m.toUpper(), s.macro(m));
+    const FbSql::ParsedSql parsed = FbSql::parseParams(FbSql::expandMacros(s.sql(), macros));
+    QString out;
+    int k = 0;
+    for (const QChar c : parsed.text) {
+        if (c == u'?' && k < parsed.positions.size()) out += sqlLiteral(s.param(parsed.positions.at(k++)));
+        else out += c;
+    }
+    return out + QStringLiteral(";\n");
+}
+
+// isql-fb's own elapsed time of every statement of the script, summed (its
+// start and connect left out); the best of three runs, -1 on failure. The
+// script is written to the file given.
+inline double isqlStatementMs(const QString &file, const QString &script, const QString &db) {
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+    f.write((QStringLiteral("set stats on;\n") + script).toUtf8());
+    f.close();
+    double best = -1;
+    const QRegularExpression elapsed(QStringLiteral("Elapsed time\\s*=\\s*([0-9.]+)\\s*sec"));
+    for (int i = 0; i < 3; ++i) {
+        QProcess p;
+        p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
+                                           QStringLiteral("SYSDBA"), QStringLiteral("-i"), file, db});
+        if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+            std::fprintf(stderr, "isql-fb failed: %s\n", p.readAllStandardError().constData());
+            return -1;
+        }
+        double sum = 0;
+        for (auto m = elapsed.globalMatch(QString::fromUtf8(p.readAllStandardOutput())); m.hasNext();) sum += m.next().captured(1).toDouble();
+        keepBest(best, sum * 1000);
+    }
+    return best;
+}
+
+} // namespace BenchWork
