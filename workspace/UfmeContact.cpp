@@ -483,6 +483,9 @@ void TfmeContact::OpenData() {
         m_userColumn = true;
     }
     trace(12);
+    for (auto [g, ds] : {std::pair<TQDDBGrid *, FbDataSet *>{grdContact, &w.qryContact}, {grdOffice, &w.qryOffice}, {grdPeople, &w.qryPeople},
+                         {grdEvent, &w.qryEvent}})
+        FitDateColumns(g, *ds);
     m_lastContact = m_lastOffice = m_lastPeople = {QString(), -1};
     m_lastEventAttach.clear();
     ShowContactDetail();

@@ -294,6 +294,8 @@ void TfmeProject::OpenData() {
         grdProject->AddColumn(QStringLiteral("fUserName"), QStringLiteral("Пользователь"), 59);
         m_userColumn = true;
     }
+    FitDateColumns(grdProject, w.qryProject);
+    FitDateColumns(grdStage, w.qryStage);
     m_lastStageAttach.clear();
     srcProjectDataChange();
     srcStageDataChange();

@@ -9,6 +9,8 @@
 
 #include "FbDataSet.h"
 
+#include <QDateTime>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -84,6 +86,21 @@ TfmeSection::AttachPane TfmeSection::AddAttachPane(QGroupBox *details, QWidget *
     pane.splitter->setSizes(sizes);
     pane.box->hide();
     return pane;
+}
+
+void TfmeSection::FitDateColumns(TQDDBGrid *grid, FbDataSet &ds) {
+    if (!ds.isActive()) return;
+    // Two-digit days, months, hours and minutes at their widest.
+    const Variant widest = Variant::fromDateTime(QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58)));
+    const QFontMetrics fm(grid->font());
+    for (int i = 0; i < grid->ColumnCount(); ++i) {
+        TQDColumn *c = grid->Column(i);
+        FbField *f = ds.findField(c->FieldName);
+        if (!f || !f->isDateTime()) continue;
+        // The text starts 2 pixels in and keeps 2 clear of the grid line.
+        const int need = fm.horizontalAdvance(f->displayTextOf(widest)) + 5;
+        if (c->Width() < need) c->SetWidth(need);
+    }
 }
 
 std::function<void()> TfmeSection::DetailFiller(QTextEdit *pane, std::function<void()> fill) {

@@ -73,6 +73,11 @@ protected:
     };
     static AttachPane AddAttachPane(QGroupBox *details, QWidget *text, int attachTag, const QList<int> &sizes);
 
+    // Widens the grid's date and time columns to their widest text in the
+    // grid's font once the data set is open: the designed widths suit a
+    // smaller font and cut the time off. Never narrows a column.
+    static void FitDateColumns(TQDDBGrid *grid, FbDataSet &ds);
+
     // A details pane's filler that shows its own failure in the pane, so a
     // bad row never stops the list from moving.
     static std::function<void()> DetailFiller(QTextEdit *pane, std::function<void()> fill);

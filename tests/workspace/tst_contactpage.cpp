@@ -408,6 +408,14 @@ private slots:
         QTRY_COMPARE(one(QStringLiteral("select \"fDesc\" from \"tEvent\" where \"fObject\" = '%1'").arg(events.at(2))), QStringLiteral("Call back"));
         QCOMPARE(w().qryEvent.state(), FbDataSet::State::Browse);
         SaveWidgetShot(frmMain, QStringLiteral("contacts_page_events"));
+        // The date column shows the time whole (its designed width cut it).
+        {
+            TQDColumn *date = FindGridColumn(p->grdEvent, QStringLiteral("fDateTime"));
+            QVERIFY(date);
+            const QString text = w().qryEvent.fieldByName(QStringLiteral("fDateTime"))->displayText();
+            QCOMPARE(text.size(), 16);   // dd.mm.yyyy hh:nn
+            QVERIFY2(date->Width() >= p->grdEvent->fontMetrics().horizontalAdvance(text) + 4, qPrintable(QString::number(date->Width())));
+        }
 
         // The details show the current records.
         QVERIFY2(p->edtContactDetail->toPlainText().contains(QStringLiteral("Ромашка")), qPrintable(p->edtContactDetail->toPlainText()));
