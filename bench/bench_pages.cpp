@@ -73,6 +73,7 @@ struct Figure {
 
 struct Run {
     Figure first, end, moves, go, duplicate;
+    double bareDuplicate = -1;   // the two inserts and the commit alone, in this process
     int firstRows = 0, syncs = 0, goRow = -1;
     double movesKeys = 0;
 };
@@ -192,15 +193,46 @@ QString runOnce(const QString &folder, const QString &db, int contacts, Run &r) 
     TfrmDataDlg::ModalHook = nullptr;
     if (editorUp < 0) return QStringLiteral("the copy's editor did not open");
     r.duplicate.ours = editorUp;
-    // The same insert … select with another new project, undone afterwards.
+    // The same insert … select with another new project, committed as ours
+    // is (the commit costs as much as the insert), then taken away unseen.
     FbStatement &q = w.qryWrite;
     if (!q.hasParam(QStringLiteral("aNew"))) return QStringLiteral("the copy's statement is gone");
     q.setParam(QStringLiteral("aNew"), Variant(QStringLiteral("ISQLJ0000001")));
-    r.duplicate.script = QStringLiteral("set transaction;\n"
+    r.duplicate.script = QStringLiteral(
                                         "insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\") "
                                         "select 'ISQLJ0000001', \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\" from \"tProject\" "
                                         "where \"fObject\" = 'BENCHJ000001';\n") +
-                         BenchWork::statementWithValues(q) + QStringLiteral("rollback;\n");
+                         BenchWork::statementWithValues(q) +
+                         QStringLiteral("commit;\nset stats off;\n"
+                                        "delete from \"tStage\" where \"fProject\" = 'ISQLJ0000001';\n"
+                                        "delete from \"tProject\" where \"fObject\" = 'ISQLJ0000001';\ncommit;\n");
+
+    // The same two inserts and the commit by bare statements on the page's
+    // connection, at the same moment of the machine's load.
+    {
+        const QStringList statements = r.duplicate.script.split(QStringLiteral(";\n"));
+        FbTransaction tr(&dtmMain->dtbMain, {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version"), QStringLiteral("read_committed")});
+        t.restart();
+        tr.start();
+        for (int i = 0; i < 2; ++i) {
+            FbStatement st(&dtmMain->dtbMain, &tr);
+            st.setParamCheck(false);
+            st.setSql(statements.at(i));
+            st.execute();
+            st.close();
+        }
+        tr.commit();
+        r.bareDuplicate = ms(t);
+        FbTransaction clean(&dtmMain->dtbMain, {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version"), QStringLiteral("read_committed")});
+        clean.start();
+        for (const char *sql : {"delete from \"tStage\" where \"fProject\" = 'ISQLJ0000001'", "delete from \"tProject\" where \"fObject\" = 'ISQLJ0000001'"}) {
+            FbStatement st(&dtmMain->dtbMain, &clean);
+            st.setSql(QLatin1String(sql));
+            st.execute();
+            st.close();
+        }
+        clean.commit();
+    }
     return QString();
 }
 
@@ -247,6 +279,7 @@ int main(int argc, char **argv) {
         keep(best.moves, r.moves);
         keep(best.go, r.go);
         keep(best.duplicate, r.duplicate);
+        BenchWork::keepBest(best.bareDuplicate, r.bareDuplicate);
         best.syncs = std::max(best.syncs, r.syncs);
         if (r.goRow >= 0) best.goRow = r.goRow;
         best.firstRows = r.firstRows;
@@ -274,5 +307,8 @@ int main(int argc, char **argv) {
     print(QStringLiteral("go to a contact"), best.go, go, goal);
     std::snprintf(goal, sizeof goal, "<= 1.5 (%d stages)", Stages);
     print(QStringLiteral("\"Дублировать\" until the editor is up"), best.duplicate, duplicate, goal);
+    std::printf("%s ours %8.1f ms   bare     %8.1f ms   ratio %5.2f   (the same inserts and commit by bare statements in this process)\n",
+                qPrintable(QStringLiteral("\"Дублировать\", against bare statements").leftJustified(36)), best.duplicate.ours, best.bareDuplicate,
+                best.bareDuplicate > 0 ? best.duplicate.ours / best.bareDuplicate : 0.0);
     return 0;
 }
