@@ -203,3 +203,29 @@ inline double isqlStatementMs(const QString &file, const QString &script, const 
 }
 
 } // namespace BenchWork
+
+namespace BenchWork {
+
+// Before a window bench's application: offscreen unless told otherwise.
+inline void offscreenUnlessTold() {
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The program's messages go to stderr.
+inline void messagesToStderr() {
+    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+}
+
+// A launcher-made database "vr.gdb" in the folder with its key file there,
+// its administrator made by a first start; empty on success.
+inline QString createStartedDatabase(const QString &folder, const QString &db) {
+    qputenv("VR_KEY_FILE", QDir(folder).filePath(QStringLiteral("key")).toLocal8Bit());
+    QString error = createDatabase(db);
+    if (error.isEmpty()) {
+        Modules first;
+        error = first.start(folder, db);
+    }
+    return error;
+}
+
+} // namespace BenchWork

@@ -132,18 +132,13 @@ QString runOnce(const QString &folder, const QString &db, Run &r) {
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    BenchWork::offscreenUnlessTold();
     QApplication app(argc, argv);
-    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    BenchWork::messagesToStderr();
     const int events = qEnvironmentVariableIsSet("VR_BENCH_EVENTS") ? qEnvironmentVariableIntValue("VR_BENCH_EVENTS") : 100000;
     QTemporaryDir dir;
-    qputenv("VR_KEY_FILE", dir.filePath(QStringLiteral("key")).toLocal8Bit());
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
-    QString error = BenchWork::createDatabase(db);
-    if (error.isEmpty()) {
-        BenchWork::Modules first;   // the first start makes the administrator
-        error = first.start(dir.path(), db);
-    }
+    QString error = BenchWork::createStartedDatabase(dir.path(), db);
     if (error.isEmpty()) fillDatabase(db, events);
     Run best;
     for (int i = 0; i < 3 && error.isEmpty(); ++i) {

@@ -244,19 +244,14 @@ void print(const QString &what, const Figure &f, double anchor, const char *goal
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    BenchWork::offscreenUnlessTold();
     QApplication app(argc, argv);
-    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    BenchWork::messagesToStderr();
     AppServices::hooks().confirm = [](const QString &, const QString &) { return true; };
     const int contacts = qEnvironmentVariableIsSet("VR_BENCH_CONTACTS") ? qEnvironmentVariableIntValue("VR_BENCH_CONTACTS") : 100000;
     QTemporaryDir dir;
-    qputenv("VR_KEY_FILE", dir.filePath(QStringLiteral("key")).toLocal8Bit());
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
-    QString error = BenchWork::createDatabase(db);
-    if (error.isEmpty()) {
-        BenchWork::Modules first;   // the first start makes the administrator
-        error = first.start(dir.path(), db);
-    }
+    QString error = BenchWork::createStartedDatabase(dir.path(), db);
     QElapsedTimer fill;
     fill.start();
     if (error.isEmpty()) fillDatabase(db, contacts);
