@@ -141,7 +141,9 @@ struct Modules {
 
 } // namespace BenchWork
 
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <numeric>
 
 namespace BenchWork {
 
@@ -171,6 +173,77 @@ inline QList<double> isqlElapsedMs(const QString &db, const QString &script, con
     out.close();
     out.remove();
     return times;
+}
+
+// A value as an SQL literal for isql-fb.
+inline QString sqlLiteral(const Variant &v) {
+    if (v.isNullOrEmpty()) return QStringLiteral("null");
+    switch (v.type()) {
+    case Variant::Type::Date:
+        return QStringLiteral("timestamp '%1'").arg(v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    case Variant::Type::SmallInt:
+    case Variant::Type::Integer:
+    case Variant::Type::Byte:
+    case Variant::Type::Int64:
+    case Variant::Type::Double:
+        return v.toString();
+    default:
+        return QStringLiteral("'%1'").arg(v.toString().replace(u'\'', QStringLiteral("''")));
+    }
+}
+
+// The statement as the server got it, with its parameters' values written
+// in, ended for an isql-fb script.
+inline QString statementWithValues(FbStatement &s) {
+    QHash<QString, QString> macros;
+    for (const QString &m : s.macroNames()) macros.insert(m.toUpper(), s.macro(m));
+    const FbSql::ParsedSql parsed = FbSql::parseParams(FbSql::expandMacros(s.sql(), macros));
+    QString out;
+    int k = 0;
+    for (const QChar c : parsed.text) {
+        if (c == u'?' && k < parsed.positions.size()) out += sqlLiteral(s.param(parsed.positions.at(k++)));
+        else out += c;
+    }
+    return out + QStringLiteral(";\n");
+}
+
+// isql-fb's own elapsed time of every statement of the script, summed (its
+// start and connect left out); the best of three runs, -1 on failure. The
+// script is written beside the file given.
+inline double isqlStatementMs(const QString &file, const QString &script, const QString &db) {
+    double best = -1;
+    for (int i = 0; i < 3; ++i) {
+        const QList<double> times = isqlElapsedMs(db, script, QFileInfo(file).absolutePath());
+        if (times.isEmpty()) return -1;
+        keepBest(best, std::accumulate(times.begin(), times.end(), 0.0));
+    }
+    return best;
+}
+
+} // namespace BenchWork
+
+namespace BenchWork {
+
+// Before a window bench's application: offscreen unless told otherwise.
+inline void offscreenUnlessTold() {
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The program's messages go to stderr.
+inline void messagesToStderr() {
+    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+}
+
+// A launcher-made database "vr.gdb" in the folder with its key file there,
+// its administrator made by a first start; empty on success.
+inline QString createStartedDatabase(const QString &folder, const QString &db) {
+    qputenv("VR_KEY_FILE", QDir(folder).filePath(QStringLiteral("key")).toLocal8Bit());
+    QString error = createDatabase(db);
+    if (error.isEmpty()) {
+        Modules first;
+        error = first.start(folder, db);
+    }
+    return error;
 }
 
 } // namespace BenchWork

@@ -70,62 +70,6 @@ void fillDatabase(const QString &path, int events) {
                   .arg(events)});
 }
 
-QString literal(const Variant &v) {
-    if (v.isNullOrEmpty()) return QStringLiteral("null");
-    switch (v.type()) {
-    case Variant::Type::Date:
-        return QStringLiteral("timestamp '%1'").arg(v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-    case Variant::Type::SmallInt:
-    case Variant::Type::Integer:
-    case Variant::Type::Byte:
-    case Variant::Type::Int64:
-    case Variant::Type::Double:
-        return v.toString();
-    default:
-        return QStringLiteral("'%1'").arg(v.toString().replace(u'\'', QStringLiteral("''")));
-    }
-}
-
-// The statement as the server gets it, with its parameters' values written in.
-QString withValues(FbStatement &s) {
-    QHash<QString, QString> macros;
-    for (const QString &m : s.macroNames()) macros.insert(m.toUpper(), s.macro(m));
-    const FbSql::ParsedSql parsed = FbSql::parseParams(FbSql::expandMacros(s.sql(), macros));
-    QString out;
-    int k = 0;
-    for (const QChar c : parsed.text) {
-        if (c == u'?' && k < parsed.positions.size()) out += literal(s.param(parsed.positions.at(k++)));
-        else out += c;
-    }
-    return out + QStringLiteral(";\n");
-}
-
-// isql-fb's own elapsed time of every statement of the script, summed (its
-// start and connect left out); the best of three runs.
-double isqlMs(const QString &script, const QString &db) {
-    double best = 1e18;
-    const QRegularExpression elapsed(QStringLiteral("Elapsed time\\s*=\\s*([0-9.]+)\\s*sec"));
-    for (int i = 0; i < 3; ++i) {
-        QProcess p;
-        p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
-                                           QStringLiteral("SYSDBA"), QStringLiteral("-i"), script, db});
-        if (!p.waitForFinished(300000) || p.exitCode() != 0) {
-            std::fprintf(stderr, "isql-fb failed: %s\n", p.readAllStandardError().constData());
-            return -1;
-        }
-        double sum = 0;
-        for (auto m = elapsed.globalMatch(QString::fromUtf8(p.readAllStandardOutput())); m.hasNext();) sum += m.next().captured(1).toDouble();
-        best = std::min(best, sum * 1000);
-    }
-    return best;
-}
-
-void writeScript(const QString &path, const QString &text) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(text.toUtf8());
-}
-
 struct Run {
     double open = 0, paint = 0, clicks = 0, slowestClick = 0;
     int blocks = 0, weeks = 0, rowsShown = 0;
@@ -162,7 +106,7 @@ QString runOnce(const QString &folder, const QString &db, Run &r) {
         FbStatement &q = page->qryGetCalendarInfo;
         q.setParam(QStringLiteral("aFrom"), Variant::fromDate((firstBlock + b) * 14.0));
         q.setParam(QStringLiteral("aTo"), Variant::fromDate((firstBlock + b) * 14.0 + 14));
-        script += withValues(q);
+        script += BenchWork::statementWithValues(q);
     }
 
     // Ten day clicks across the grid; each reads that day's entries.
@@ -177,7 +121,7 @@ QString runOnce(const QString &folder, const QString &db, Run &r) {
         r.slowestClick = std::max(r.slowestClick, ms);
         if (g->SelectedDate() != first + d) return QStringLiteral("a click missed its day");
         r.rowsShown += dtmWork->qryCalendar.recordCount();
-        script += withValues(dtmWork->qryCalendar.selectStatement());
+        script += BenchWork::statementWithValues(dtmWork->qryCalendar.selectStatement());
     }
     r.script = script;
     window->FormDestroy();
@@ -188,18 +132,13 @@ QString runOnce(const QString &folder, const QString &db, Run &r) {
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    BenchWork::offscreenUnlessTold();
     QApplication app(argc, argv);
-    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    BenchWork::messagesToStderr();
     const int events = qEnvironmentVariableIsSet("VR_BENCH_EVENTS") ? qEnvironmentVariableIntValue("VR_BENCH_EVENTS") : 100000;
     QTemporaryDir dir;
-    qputenv("VR_KEY_FILE", dir.filePath(QStringLiteral("key")).toLocal8Bit());
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
-    QString error = BenchWork::createDatabase(db);
-    if (error.isEmpty()) {
-        BenchWork::Modules first;   // the first start makes the administrator
-        error = first.start(dir.path(), db);
-    }
+    QString error = BenchWork::createStartedDatabase(dir.path(), db);
     if (error.isEmpty()) fillDatabase(db, events);
     Run best;
     for (int i = 0; i < 3 && error.isEmpty(); ++i) {
@@ -211,10 +150,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    const QString same = dir.filePath(QStringLiteral("same.sql"));
-    writeScript(same, QStringLiteral("set stats on;\n") + best.script);
     if (qEnvironmentVariableIsSet("VR_BENCH_SHOW_SQL")) std::fprintf(stderr, "%s\n", qPrintable(best.script));
-    const double anchor = isqlMs(same, db);
+    const double anchor = BenchWork::isqlStatementMs(dir.filePath(QStringLiteral("same.sql")), best.script, db);
     if (anchor < 0) return 1;
     const double ours = best.paint + best.clicks;
     std::printf("%-44s %d events   open %7.1f ms   first paint %7.1f ms (%d block queries for %d weeks shown)\n", "calendar page", events,

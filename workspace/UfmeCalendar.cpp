@@ -67,21 +67,16 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
     Splitter1 = new QSplitter(Qt::Vertical, this);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->setChildrenCollapsible(false);
-    grdCalendar = new TQDDBGrid(Splitter1);
-    grdCalendar->setObjectName(QStringLiteral("grdCalendar"));
+    const ListPane list = AddListPane(Splitter1, {QString(), QString(), QStringLiteral("grdCalendar"), QStringLiteral("Подробности"),
+                                                  QStringLiteral("pnlDetail"), QString()});
+    grdCalendar = list.grid;
     grdCalendar->SetImages(ima13x13());
-    pnlDetail = new QGroupBox(QStringLiteral("Подробности"), Splitter1);
-    pnlDetail->setObjectName(QStringLiteral("pnlDetail"));
-    SetAlign(pnlDetail, alBottom);
-    auto *dl = new QVBoxLayout(pnlDetail);
-    dl->setContentsMargins(4, 4, 4, 4);
+    pnlDetail = list.details;
+    pnlDetail->layout()->setContentsMargins(4, 4, 4, 4);
     edtContactDetail = new QPlainTextEdit(pnlDetail);
     edtContactDetail->setObjectName(QStringLiteral("edtContactDetail"));
     edtContactDetail->setReadOnly(true);
-    dl->addWidget(edtContactDetail);
-    Splitter1->addWidget(grdCalendar);
-    Splitter1->addWidget(pnlDetail);
-    Splitter1->setStretchFactor(0, 1);
+    pnlDetail->layout()->addWidget(edtContactDetail);
     Splitter1->setStretchFactor(1, 0);
     Splitter1->setSizes({430 - 173, 173});
     root->addWidget(Splitter1, 1);

@@ -146,15 +146,6 @@ TQDImageString eventImages(DataSetModel *m, int row) {
     return out;
 }
 
-QGroupBox *box(const QString &title, QWidget *parent, const char *name) {
-    auto *b = new QGroupBox(title, parent);
-    b->setObjectName(QLatin1String(name));
-    auto *l = new QVBoxLayout(b);
-    l->setContentsMargins(2, 2, 2, 2);
-    l->setSpacing(2);
-    return b;
-}
-
 } // namespace
 
 // ---- creation ----------------------------------------------------------------------------
@@ -175,72 +166,31 @@ TfmeContact::TfmeContact(QWidget *parent) : TfmeSection(parent) {
     Splitter2->setObjectName(QStringLiteral("Splitter2"));
     Splitter2->setChildrenCollapsible(false);
     SetAlign(Splitter2, alLeft);
-    auto *contactBox = new QWidget(Splitter2);
-    auto *cl = new QVBoxLayout(contactBox);
-    cl->setContentsMargins(0, 0, 0, 0);
-    cl->setSpacing(2);
-    lblContact = new QLabel(QStringLiteral("Контакт"), contactBox);
-    lblContact->setObjectName(QStringLiteral("lblContact"));
-    lblContact->setCursor(Qt::PointingHandCursor);
+    const ListPane contact = AddListPane(Splitter2, {QStringLiteral("Контакт"), QStringLiteral("lblContact"), QStringLiteral("grdContact"),
+                                                     QStringLiteral("Контакт: подробности"), QStringLiteral("pnlContactDetail"),
+                                                     QStringLiteral("edtContactDetail")});
+    lblContact = contact.label;
     lblContact->setAutoFillBackground(true);
-    lblContact->installEventFilter(this);
-    cl->addWidget(lblContact);
-    grdContact = new TQDDBGrid(contactBox);
-    grdContact->setObjectName(QStringLiteral("grdContact"));
-    cl->addWidget(grdContact, 1);
-    auto *contactDetail = box(QStringLiteral("Контакт: подробности"), Splitter2, "pnlContactDetail");
-    SetAlign(contactDetail, alBottom);
-    edtContactDetail = new TqdRichEdit(contactDetail);
-    edtContactDetail->setObjectName(QStringLiteral("edtContactDetail"));
-    edtContactDetail->setReadOnly(true);
-    contactDetail->layout()->addWidget(edtContactDetail);
-    Splitter2->addWidget(contactBox);
-    Splitter2->addWidget(contactDetail);
-    Splitter2->setStretchFactor(0, 1);
+    grdContact = contact.grid;
+    edtContactDetail = contact.detailEdit;
     Splitter2->setSizes({330, 170});
 
     // Right: events, the event's text and files, offices and people.
     Splitter3 = new QSplitter(Qt::Vertical, Splitter1);
     Splitter3->setObjectName(QStringLiteral("Splitter3"));
     Splitter3->setChildrenCollapsible(false);
-    auto *eventBox = new QWidget(Splitter3);
-    auto *el = new QVBoxLayout(eventBox);
-    el->setContentsMargins(0, 0, 0, 0);
-    el->setSpacing(2);
-    lblEvent = new QLabel(QStringLiteral("События"), eventBox);
-    lblEvent->setObjectName(QStringLiteral("lblEvent"));
-    lblEvent->setCursor(Qt::PointingHandCursor);
-    lblEvent->installEventFilter(this);
-    el->addWidget(lblEvent);
-    grdEvent = new TQDDBGrid(eventBox);
-    grdEvent->setObjectName(QStringLiteral("grdEvent"));
-    el->addWidget(grdEvent, 1);
-
-    pnlEventDetail = box(QStringLiteral("Событие: подробности"), Splitter3, "pnlEventDetail");
-    spltAttach = new QSplitter(Qt::Horizontal, pnlEventDetail);
-    spltAttach->setObjectName(QStringLiteral("spltAttach"));
-    spltAttach->setChildrenCollapsible(false);
-    pnlEventDetail->layout()->addWidget(spltAttach);
-    dbeEventDesc = new QPlainTextEdit(spltAttach);
+    const ListPane event = AddListPane(Splitter3, {QStringLiteral("События"), QStringLiteral("lblEvent"), QStringLiteral("grdEvent"),
+                                                   QStringLiteral("Событие: подробности"), QStringLiteral("pnlEventDetail"), QString()});
+    lblEvent = event.label;
+    grdEvent = event.grid;
+    pnlEventDetail = event.details;
+    dbeEventDesc = new QPlainTextEdit(pnlEventDetail);
     dbeEventDesc->setObjectName(QStringLiteral("dbeEventDesc"));
     dbeEventDesc->installEventFilter(this);
-    pnlAttach = box(QStringLiteral("Файлы"), spltAttach, "pnlAttach");
-    SetAlign(pnlAttach, alRight);
-    lvwAttach = new QListWidget(pnlAttach);
-    lvwAttach->setObjectName(QStringLiteral("lvwAttach"));
-    lvwAttach->setViewMode(QListView::IconMode);
-    lvwAttach->setIconSize(QSize(32, 32));
-    lvwAttach->setResizeMode(QListView::Adjust);
-    lvwAttach->setContextMenuPolicy(Qt::CustomContextMenu);
-    SetAttachViewTag(lvwAttach, AttachViewTag::Event);
-    AttachViewCustomDrawItem(lvwAttach);
-    pnlAttach->layout()->addWidget(lvwAttach);
-    spltAttach->addWidget(dbeEventDesc);
-    spltAttach->addWidget(pnlAttach);
-    spltAttach->setStretchFactor(0, 1);
-    spltAttach->setSizes({300, 140});
-    pnlAttach->hide();
-    SetAlign(pnlEventDetail, alBottom);
+    const AttachPane files = AddAttachPane(pnlEventDetail, dbeEventDesc, AttachViewTag::Event, {300, 140});
+    spltAttach = files.splitter;
+    pnlAttach = files.box;
+    lvwAttach = files.list;
 
     Splitter4 = new QSplitter(Qt::Horizontal, Splitter3);
     Splitter4->setObjectName(QStringLiteral("Splitter4"));
@@ -250,55 +200,23 @@ TfmeContact::TfmeContact(QWidget *parent) : TfmeSection(parent) {
     Splitter5->setObjectName(QStringLiteral("Splitter5"));
     Splitter5->setChildrenCollapsible(false);
     SetAlign(Splitter5, alLeft);
-    auto *officeBox = new QWidget(Splitter5);
-    auto *ol = new QVBoxLayout(officeBox);
-    ol->setContentsMargins(0, 0, 0, 0);
-    ol->setSpacing(2);
-    ol->addWidget(new QLabel(QStringLiteral("Офис"), officeBox));
-    grdOffice = new TQDDBGrid(officeBox);
-    grdOffice->setObjectName(QStringLiteral("grdOffice"));
-    ol->addWidget(grdOffice, 1);
-    auto *officeDetail = box(QStringLiteral("Офис: подробности"), Splitter5, "pnlOfficeDetail");
-    SetAlign(officeDetail, alBottom);
-    edtOfficeDetail = new TqdRichEdit(officeDetail);
-    edtOfficeDetail->setObjectName(QStringLiteral("edtOfficeDetail"));
-    edtOfficeDetail->setReadOnly(true);
-    officeDetail->layout()->addWidget(edtOfficeDetail);
-    Splitter5->addWidget(officeBox);
-    Splitter5->addWidget(officeDetail);
-    Splitter5->setStretchFactor(0, 1);
+    const ListPane office = AddListPane(Splitter5, {QStringLiteral("Офис"), QString(), QStringLiteral("grdOffice"), QStringLiteral("Офис: подробности"),
+                                                    QStringLiteral("pnlOfficeDetail"), QStringLiteral("edtOfficeDetail")});
+    grdOffice = office.grid;
+    edtOfficeDetail = office.detailEdit;
 
     Splitter6 = new QSplitter(Qt::Vertical, Splitter4);
     Splitter6->setObjectName(QStringLiteral("Splitter6"));
     Splitter6->setChildrenCollapsible(false);
-    auto *peopleBox = new QWidget(Splitter6);
-    auto *pl = new QVBoxLayout(peopleBox);
-    pl->setContentsMargins(0, 0, 0, 0);
-    pl->setSpacing(2);
-    lblPeople = new QLabel(QStringLiteral("Человек"), peopleBox);
-    lblPeople->setObjectName(QStringLiteral("lblPeople"));
-    lblPeople->setCursor(Qt::PointingHandCursor);
-    lblPeople->installEventFilter(this);
-    pl->addWidget(lblPeople);
-    grdPeople = new TQDDBGrid(peopleBox);
-    grdPeople->setObjectName(QStringLiteral("grdPeople"));
-    pl->addWidget(grdPeople, 1);
-    auto *peopleDetail = box(QStringLiteral("Человек: подробности"), Splitter6, "pnlPeopleDetail");
-    SetAlign(peopleDetail, alBottom);
-    edtPeopleDetail = new TqdRichEdit(peopleDetail);
-    edtPeopleDetail->setObjectName(QStringLiteral("edtPeopleDetail"));
-    edtPeopleDetail->setReadOnly(true);
-    peopleDetail->layout()->addWidget(edtPeopleDetail);
-    Splitter6->addWidget(peopleBox);
-    Splitter6->addWidget(peopleDetail);
-    Splitter6->setStretchFactor(0, 1);
+    const ListPane people = AddListPane(Splitter6, {QStringLiteral("Человек"), QStringLiteral("lblPeople"), QStringLiteral("grdPeople"),
+                                                    QStringLiteral("Человек: подробности"), QStringLiteral("pnlPeopleDetail"), QStringLiteral("edtPeopleDetail")});
+    lblPeople = people.label;
+    grdPeople = people.grid;
+    edtPeopleDetail = people.detailEdit;
     Splitter4->addWidget(Splitter5);
     Splitter4->addWidget(Splitter6);
 
-    Splitter3->addWidget(eventBox);
-    Splitter3->addWidget(pnlEventDetail);
     Splitter3->addWidget(Splitter4);
-    Splitter3->setStretchFactor(0, 1);
     Splitter3->setSizes({180, 100, 220});
     Splitter1->addWidget(Splitter2);
     Splitter1->addWidget(Splitter3);
@@ -565,6 +483,9 @@ void TfmeContact::OpenData() {
         m_userColumn = true;
     }
     trace(12);
+    for (auto [g, ds] : {std::pair<TQDDBGrid *, FbDataSet *>{grdContact, &w.qryContact}, {grdOffice, &w.qryOffice}, {grdPeople, &w.qryPeople},
+                         {grdEvent, &w.qryEvent}})
+        FitDateColumns(g, *ds);
     m_lastContact = m_lastOffice = m_lastPeople = {QString(), -1};
     m_lastEventAttach.clear();
     ShowContactDetail();

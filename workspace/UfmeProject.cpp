@@ -70,15 +70,6 @@ auto guarded(F f) {
 
 bool some(FbDataSet &ds) { return ds.isActive() && !ds.isEmpty(); }
 
-QGroupBox *box(const QString &title, QWidget *parent, const char *name) {
-    auto *b = new QGroupBox(title, parent);
-    b->setObjectName(QLatin1String(name));
-    auto *l = new QVBoxLayout(b);
-    l->setContentsMargins(2, 2, 2, 2);
-    l->setSpacing(2);
-    return b;
-}
-
 void refreshMarks() {
     if (frmMain && frmMain->fmeCalendar) QMetaObject::invokeMethod(frmMain->fmeCalendar, "RefreshMarks");
 }
@@ -114,71 +105,30 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
     Splitter2->setObjectName(QStringLiteral("Splitter2"));
     Splitter2->setChildrenCollapsible(false);
     SetAlign(Splitter2, alLeft);
-    auto *projectBox = new QWidget(Splitter2);
-    auto *pl = new QVBoxLayout(projectBox);
-    pl->setContentsMargins(0, 0, 0, 0);
-    pl->setSpacing(2);
-    lblProjectCaption = new QLabel(QStringLiteral("Проекты"), projectBox);
-    lblProjectCaption->setObjectName(QStringLiteral("lblProjectCaption"));
-    lblProjectCaption->setCursor(Qt::PointingHandCursor);
-    lblProjectCaption->installEventFilter(this);
-    pl->addWidget(lblProjectCaption);
-    grdProject = new TQDDBGrid(projectBox);
-    grdProject->setObjectName(QStringLiteral("grdProject"));
+    const ListPane project = AddListPane(Splitter2, {QStringLiteral("Проекты"), QStringLiteral("lblProjectCaption"), QStringLiteral("grdProject"),
+                                                     QStringLiteral("Проект: подробности"), QStringLiteral("pnlProjectDetail"),
+                                                     QStringLiteral("edtProjectDetail")});
+    lblProjectCaption = project.label;
+    grdProject = project.grid;
     grdProject->viewport()->setAcceptDrops(true);
     grdProject->viewport()->installEventFilter(this);
-    pl->addWidget(grdProject, 1);
-    auto *projectDetail = box(QStringLiteral("Проект: подробности"), Splitter2, "pnlProjectDetail");
-    SetAlign(projectDetail, alBottom);
-    edtProjectDetail = new TqdRichEdit(projectDetail);
-    edtProjectDetail->setObjectName(QStringLiteral("edtProjectDetail"));
-    edtProjectDetail->setReadOnly(true);
-    projectDetail->layout()->addWidget(edtProjectDetail);
-    Splitter2->addWidget(projectBox);
-    Splitter2->addWidget(projectDetail);
-    Splitter2->setStretchFactor(0, 1);
+    edtProjectDetail = project.detailEdit;
     Splitter2->setSizes({300, 130});
 
     Splitter3 = new QSplitter(Qt::Vertical, Splitter1);
     Splitter3->setObjectName(QStringLiteral("Splitter3"));
     Splitter3->setChildrenCollapsible(false);
-    auto *stageBox = new QWidget(Splitter3);
-    auto *sl = new QVBoxLayout(stageBox);
-    sl->setContentsMargins(0, 0, 0, 0);
-    sl->setSpacing(2);
-    sl->addWidget(new QLabel(QStringLiteral("Стадии"), stageBox));
-    grdStage = new TQDDBGrid(stageBox);
-    grdStage->setObjectName(QStringLiteral("grdStage"));
+    const ListPane stage = AddListPane(Splitter3, {QStringLiteral("Стадии"), QString(), QStringLiteral("grdStage"), QStringLiteral("Стадия: подробности"),
+                                                   QStringLiteral("pnlStageDetail"), QString()});
+    grdStage = stage.grid;
     grdStage->viewport()->installEventFilter(this);
-    sl->addWidget(grdStage, 1);
-    auto *stageDetail = box(QStringLiteral("Стадия: подробности"), Splitter3, "pnlStageDetail");
-    SetAlign(stageDetail, alBottom);
-    spltAttach = new QSplitter(Qt::Horizontal, stageDetail);
-    spltAttach->setObjectName(QStringLiteral("spltAttach"));
-    spltAttach->setChildrenCollapsible(false);
-    stageDetail->layout()->addWidget(spltAttach);
-    edtStageDetail = new TqdRichEdit(spltAttach);
+    edtStageDetail = new TqdRichEdit(stage.details);
     edtStageDetail->setObjectName(QStringLiteral("edtStageDetail"));
     edtStageDetail->setReadOnly(true);
-    pnlAttach = box(QStringLiteral("Файлы"), spltAttach, "pnlAttach");
-    SetAlign(pnlAttach, alRight);
-    lvwAttach = new QListWidget(pnlAttach);
-    lvwAttach->setObjectName(QStringLiteral("lvwAttach"));
-    lvwAttach->setViewMode(QListView::IconMode);
-    lvwAttach->setIconSize(QSize(32, 32));
-    lvwAttach->setResizeMode(QListView::Adjust);
-    lvwAttach->setContextMenuPolicy(Qt::CustomContextMenu);
-    SetAttachViewTag(lvwAttach, AttachViewTag::Stage);
-    AttachViewCustomDrawItem(lvwAttach);
-    pnlAttach->layout()->addWidget(lvwAttach);
-    spltAttach->addWidget(edtStageDetail);
-    spltAttach->addWidget(pnlAttach);
-    spltAttach->setStretchFactor(0, 1);
-    spltAttach->setSizes({200, 120});
-    pnlAttach->hide();
-    Splitter3->addWidget(stageBox);
-    Splitter3->addWidget(stageDetail);
-    Splitter3->setStretchFactor(0, 1);
+    const AttachPane files = AddAttachPane(stage.details, edtStageDetail, AttachViewTag::Stage, {200, 120});
+    spltAttach = files.splitter;
+    pnlAttach = files.box;
+    lvwAttach = files.list;
     Splitter3->setSizes({300, 130});
     Splitter1->addWidget(Splitter2);
     Splitter1->addWidget(Splitter3);
@@ -344,6 +294,8 @@ void TfmeProject::OpenData() {
         grdProject->AddColumn(QStringLiteral("fUserName"), QStringLiteral("Пользователь"), 59);
         m_userColumn = true;
     }
+    FitDateColumns(grdProject, w.qryProject);
+    FitDateColumns(grdStage, w.qryStage);
     m_lastStageAttach.clear();
     srcProjectDataChange();
     srcStageDataChange();

@@ -1,14 +1,107 @@
 #include "UfmeSection.h"
 
 #include "QDDBGrid.h"
+#include "UcmpQDRichEdit.h"
 #include "UdtmMain.h"
+#include "UdtmMainAttach.h"
 #include "UprgWidgetUtils.h"
 #include "UqdXmlDom.h"
 
 #include "FbDataSet.h"
 
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
 #include <QSplitter>
 #include <QTextEdit>
+#include <QVBoxLayout>
+
+QGroupBox *TfmeSection::DetailBox(const QString &title, QWidget *parent, const QString &name) {
+    auto *b = new QGroupBox(title, parent);
+    b->setObjectName(name);
+    auto *l = new QVBoxLayout(b);
+    l->setContentsMargins(2, 2, 2, 2);
+    l->setSpacing(2);
+    return b;
+}
+
+TfmeSection::ListPane TfmeSection::AddListPane(QSplitter *splitter, const ListPaneNames &names) {
+    ListPane pane;
+    QWidget *list = nullptr;
+    if (names.caption.isEmpty()) {
+        pane.grid = new TQDDBGrid(splitter);
+        list = pane.grid;
+    } else {
+        list = new QWidget(splitter);
+        auto *l = new QVBoxLayout(list);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(2);
+        pane.label = new QLabel(names.caption, list);
+        if (!names.label.isEmpty()) {
+            pane.label->setObjectName(names.label);
+            pane.label->setCursor(Qt::PointingHandCursor);
+            pane.label->installEventFilter(this);
+        }
+        l->addWidget(pane.label);
+        pane.grid = new TQDDBGrid(list);
+        l->addWidget(pane.grid, 1);
+    }
+    pane.grid->setObjectName(names.grid);
+    pane.details = DetailBox(names.detailsTitle, splitter, names.details);
+    SetAlign(pane.details, alBottom);
+    if (!names.detailEdit.isEmpty()) {
+        pane.detailEdit = new TqdRichEdit(pane.details);
+        pane.detailEdit->setObjectName(names.detailEdit);
+        pane.detailEdit->setReadOnly(true);
+        pane.details->layout()->addWidget(pane.detailEdit);
+    }
+    splitter->addWidget(list);
+    splitter->addWidget(pane.details);
+    splitter->setStretchFactor(splitter->indexOf(list), 1);
+    return pane;
+}
+
+TfmeSection::AttachPane TfmeSection::AddAttachPane(QGroupBox *details, QWidget *text, int attachTag, const QList<int> &sizes) {
+    AttachPane pane;
+    pane.splitter = new QSplitter(Qt::Horizontal, details);
+    pane.splitter->setObjectName(QStringLiteral("spltAttach"));
+    pane.splitter->setChildrenCollapsible(false);
+    details->layout()->addWidget(pane.splitter);
+    pane.splitter->addWidget(text);
+    pane.box = DetailBox(QStringLiteral("Файлы"), pane.splitter, QStringLiteral("pnlAttach"));
+    SetAlign(pane.box, alRight);
+    pane.list = new QListWidget(pane.box);
+    pane.list->setObjectName(QStringLiteral("lvwAttach"));
+    pane.list->setViewMode(QListView::IconMode);
+    pane.list->setIconSize(QSize(32, 32));
+    pane.list->setResizeMode(QListView::Adjust);
+    pane.list->setContextMenuPolicy(Qt::CustomContextMenu);
+    SetAttachViewTag(pane.list, attachTag);
+    AttachViewCustomDrawItem(pane.list);
+    pane.box->layout()->addWidget(pane.list);
+    pane.splitter->addWidget(pane.box);
+    pane.splitter->setStretchFactor(0, 1);
+    pane.splitter->setSizes(sizes);
+    pane.box->hide();
+    return pane;
+}
+
+void TfmeSection::FitDateColumns(TQDDBGrid *grid, FbDataSet &ds) {
+    if (!ds.isActive()) return;
+    // Two-digit days, months, hours and minutes at their widest.
+    const Variant widest = Variant::fromDateTime(QDateTime(QDate(2000, 12, 28), QTime(20, 58, 58)));
+    const QFontMetrics fm(grid->font());
+    for (int i = 0; i < grid->ColumnCount(); ++i) {
+        TQDColumn *c = grid->Column(i);
+        FbField *f = ds.findField(c->FieldName);
+        if (!f || !f->isDateTime()) continue;
+        // The text starts 2 pixels in and keeps 2 clear of the grid line.
+        const int need = fm.horizontalAdvance(f->displayTextOf(widest)) + 5;
+        if (c->Width() < need) c->SetWidth(need);
+    }
+}
 
 std::function<void()> TfmeSection::DetailFiller(QTextEdit *pane, std::function<void()> fill) {
     return [pane, fill = std::move(fill)] {

@@ -4,9 +4,14 @@
 #include <functional>
 
 class FbDataSet;
+class QGroupBox;
+class QLabel;
+class QListWidget;
 class QSplitter;
 class QTextEdit;
+class TQDDBGrid;
 class TqdNode;
+class TqdRichEdit;
 
 // The base of the three section pages. The main window drives its pages only
 // through these five operations, in this order of use: LoadLayout after
@@ -38,6 +43,41 @@ public:
     static int SavedSplitSize(QSplitter *splitter);
 
 protected:
+    // A titled box with a tight vertical layout, for details and files.
+    static QGroupBox *DetailBox(const QString &title, QWidget *parent, const QString &name);
+
+    // A list with its details in a vertical splitter: the caption over the
+    // grid, and below them the details box aligned to the bottom (the pane
+    // whose size the layout keeps); the list takes the splitter's growth.
+    // A named caption is clickable (pointing hand, this page's event
+    // filter); without a caption the grid stands in the splitter itself.
+    // With an edit name the box holds a read-only rich edit of that name,
+    // else the caller fills it.
+    struct ListPaneNames {
+        QString caption, label, grid, detailsTitle, details, detailEdit;
+    };
+    struct ListPane {
+        QLabel *label = nullptr;
+        TQDDBGrid *grid = nullptr;
+        QGroupBox *details = nullptr;
+        TqdRichEdit *detailEdit = nullptr;
+    };
+    ListPane AddListPane(QSplitter *splitter, const ListPaneNames &names);
+
+    // The details text with the files pane "Файлы" at its right (hidden until
+    // the record has attachments) in a splitter filling the details box.
+    struct AttachPane {
+        QSplitter *splitter = nullptr;
+        QGroupBox *box = nullptr;
+        QListWidget *list = nullptr;
+    };
+    static AttachPane AddAttachPane(QGroupBox *details, QWidget *text, int attachTag, const QList<int> &sizes);
+
+    // Widens the grid's date and time columns to their widest text in the
+    // grid's font once the data set is open: the designed widths suit a
+    // smaller font and cut the time off. Never narrows a column.
+    static void FitDateColumns(TQDDBGrid *grid, FbDataSet &ds);
+
     // A details pane's filler that shows its own failure in the pane, so a
     // bad row never stops the list from moving.
     static std::function<void()> DetailFiller(QTextEdit *pane, std::function<void()> fill);

@@ -457,8 +457,17 @@ bool FbDataSet::locate(const QString &fieldNames, const QVector<Variant> &values
     QVector<int> idx;
     for (const QString &n : names) idx << fieldByName(n.trimmed())->index();
     const Qt::CaseSensitivity cs = (options & CaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    // Rows are fetched only as far as the match.
-    for (int r = 0; r < m_rows.size() || (!m_allFetched && fetchMore(m_fetchBlock) > 0); ++r) {
+    // Rows are fetched only as far as the match, in blocks that grow: a row
+    // far down costs a few fetch signals (each one a grid update), not one
+    // per small block.
+    int block = m_fetchBlock;
+    const auto more = [this, &block] {
+        if (m_allFetched) return false;
+        const int got = fetchMore(block);
+        block = qMin(block * 2, qMax(m_fetchBlock, 4096));
+        return got > 0;
+    };
+    for (int r = 0; r < m_rows.size() || more(); ++r) {
         bool match = true;
         for (int k = 0; match && k < idx.size(); ++k) {
             const Variant v = readField(r, idx[k]);

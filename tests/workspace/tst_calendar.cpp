@@ -15,6 +15,7 @@
 #include "UprgWidgetUtils.h"
 #include "UqdValue.h"
 #include "UqdXmlDom.h"
+#include "MainWindowFixture.h"
 #include "WidgetShots.h"
 
 #include <QAbstractItemModelTester>
@@ -33,38 +34,24 @@
 class TestCalendar : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_keyDir;
-    QTemporaryDir m_dir;
-    QString m_db;
-    std::unique_ptr<TestDb> m_other;
-    QStringList m_errors;
-    int m_questions = 0;
-    bool m_answer = true;
-    int m_id = 0;
+    MainWindowFixture m_fix;
+    std::unique_ptr<TestDb> &m_other = m_fix.other;
+    QStringList &m_errors = m_fix.errors;
+    QStringList &m_questions = m_fix.questions;
+    bool &m_answer = m_fix.answer;
     double m_today = 0;
     QString m_contact, m_office, m_people, m_project;
     QString m_eventC, m_eventO, m_eventP, m_stage, m_ownNote, m_otherNote;
 
     TfmeCalendar *page() const { return qobject_cast<TfmeCalendar *>(frmMain->fmeCalendar); }
     FbDataSet &cal() const { return dtmWork->qryCalendar; }
-    QString user() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aUser")).toString().trimmed(); }
-    QString group() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")).toString().trimmed(); }
-    QString newId(const char *p) { return QStringLiteral("%1%2").arg(QLatin1String(p)).arg(++m_id, 12 - int(strlen(p)), 10, QLatin1Char('0')); }
+    QString user() const { return m_fix.user(); }
+    QString group() const { return m_fix.group(); }
     static QString day(double d, const char *time = "10:00:00") {
         return DateValue::toDate(d).toString(QStringLiteral("yyyy-MM-dd ")) + QLatin1String(time);
     }
-    QString add(const char *prefix, const QString &table, const QString &sql) {
-        const QString id = newId(prefix);
-        m_other->exec(QString(sql).replace(QStringLiteral("{id}"), id));
-        m_other->exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', '%2')").arg(id, table));
-        m_other->t.commit();
-        return id;
-    }
-    QString one(const QString &sql) {
-        const Variant v = m_other->one(sql);
-        m_other->t.commit();
-        return v.isNullOrEmpty() ? QStringLiteral("<null>") : v.toString().trimmed();
-    }
+    QString add(const char *prefix, const QString &table, const QString &sql) { return m_fix.add(prefix, table, sql); }
+    QString one(const QString &sql) { return m_fix.one(sql); }
     // The week grid's cell of a date.
     void clickDay(double date) {
         TqdWeekGrid *g = page()->grdWeek;
@@ -84,26 +71,8 @@ class TestCalendar : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_keyDir.isValid() && m_dir.isValid());
-        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
-        AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { m_errors << text; };
-        AppServices::hooks().confirm = [this](const QString &, const QString &) {
-            ++m_questions;
-            return m_answer;
-        };
-        SetErrorDisplay([this](const QString &message) { m_errors << message; });
-        m_db = m_dir.filePath(QStringLiteral("vr.gdb"));
-        const QString error = RealDb::CreateCopy(m_db);
+        QString error = m_fix.startDatabase();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        writeTestFile(m_dir.filePath(QStringLiteral("settings.xml")),
-                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
-                                                    "<params><connection><path>%1</path></connection></params>")
-                                         .arg(m_db)));
-        SetProgramFolderForTests(m_dir.path());
-        dtmMain = new TdtmMain;
-        dtmMain->DataModuleCreate({});
-        QVERIFY2(dtmMain->Connected(), qPrintable(m_errors.join(u'\n')));
-        m_other = std::make_unique<TestDb>(m_db);
         m_today = DateValue::today();
 
         // A contact with an office and a person, one event each, a stage and
@@ -129,34 +98,14 @@ private slots:
         m_otherNote = add("N", QStringLiteral("Note"), QStringLiteral("insert into \"tNote\" (\"fObject\", \"fUser\", \"fDateTime\", \"fText\") values ('{id}', '%1', '%2', 'Чужая заметка')")
                                                          .arg(otherUser, day(m_today)));
 
-        dtmWork = new TdtmWork;
-        dtmWork->DataModuleCreate();
-        auto *window = new TfrmMain;
-        window->FormCreate();
-        window->timTime.stop();
-        window->resize(1000, 700);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        error = m_fix.openWindow();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(page());
         frmMain->pgcMain->setCurrentWidget(frmMain->shtCalendar);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     }
 
-    void cleanupTestCase() {
-        if (frmMain) {
-            frmMain->FormDestroy();
-            delete frmMain;
-        }
-        delete dtmWork;
-        dtmWork = nullptr;
-        m_other.reset();
-        if (dtmMain) {
-            dtmMain->CloseConnection();
-            dtmMain->DataModuleDestroy();
-            delete dtmMain;
-            dtmMain = nullptr;
-        }
-    }
+    void cleanupTestCase() { m_fix.stop(); }
 
     void pageOpensOnTodayWithTheWeekOfFiftyDaysAgoFirst() {
         TfmeCalendar *p = page();
@@ -264,11 +213,11 @@ private slots:
             d.reject();
         };
         auto reset = qScopeGuard([] { TfrmDataDlg::ModalHook = nullptr; });
-        m_questions = 0;
+        m_questions.clear();
         QTest::keyClick(page()->grdCalendar, Qt::Key_E, Qt::ControlModifier);
         QTest::keyClick(page()->grdCalendar, Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(shown, 0);
-        QCOMPARE(m_questions, 0);
+        QCOMPARE(m_questions.size(), 0);
         QCOMPARE(one(QStringLiteral("select count(*) from \"tNote\" where \"fObject\" = '%1'").arg(m_otherNote)), QStringLiteral("1"));
         // An event is never deleted as a note.
         selectRow(m_eventC);
@@ -312,10 +261,10 @@ private slots:
         QTest::keyClick(page()->grdCalendar, Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(one(QStringLiteral("select count(*) from \"tNote\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("1"));
         m_answer = true;
-        m_questions = 0;
+        m_questions.clear();
         QTest::keyClick(page()->grdCalendar, Qt::Key_Delete, Qt::ControlModifier);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
-        QCOMPARE(m_questions, 1);
+        QCOMPARE(m_questions.size(), 1);
         QCOMPARE(one(QStringLiteral("select count(*) from \"tNote\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("0"));
         QCOMPARE(p->GetDayInfo(d), 0);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));

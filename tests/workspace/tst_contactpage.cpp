@@ -14,6 +14,7 @@
 #include "UprgWidgetUtils.h"
 #include "UqdValue.h"
 #include "UqdXmlDom.h"
+#include "MainWindowFixture.h"
 #include "WidgetShots.h"
 
 #include <QAbstractItemModelTester>
@@ -33,24 +34,18 @@
 class TestContactPage : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_keyDir;
-    QTemporaryDir m_dir;
-    QString m_db;
-    std::unique_ptr<TestDb> m_other;
-    QStringList m_errors;
-    QStringList m_questionsAsked;
-    bool m_answer = true;
-    int m_id = 0;
+    MainWindowFixture m_fix;
+    QString &m_db = m_fix.db;
+    std::unique_ptr<TestDb> &m_other = m_fix.other;
+    QStringList &m_errors = m_fix.errors;
+    QStringList &m_questionsAsked = m_fix.questions;
+    bool &m_answer = m_fix.answer;
 
     TfmeContact *page() const { return qobject_cast<TfmeContact *>(frmMain->fmeContact); }
     TdtmWork &w() const { return *dtmWork; }
-    QString group() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")).toString().trimmed(); }
-    QString user() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aUser")).toString().trimmed(); }
-    QString one(const QString &sql) {
-        const Variant v = m_other->one(sql);
-        m_other->t.commit();
-        return v.isNullOrEmpty() ? QStringLiteral("<null>") : v.toString().trimmed();
-    }
+    QString group() const { return m_fix.group(); }
+    QString user() const { return m_fix.user(); }
+    QString one(const QString &sql) { return m_fix.one(sql); }
     int count(const QString &sql) { return one(sql).toInt(); }
     TqdNode *officeAutoAppend() {
         return dtmMain->Settings()->ForceChild(QStringLiteral("options"))->ForceChild(QStringLiteral("common"))->ForceChild(QStringLiteral("office_auto_append"));
@@ -115,34 +110,10 @@ class TestContactPage : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_keyDir.isValid() && m_dir.isValid());
-        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
-        AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { m_errors << text; };
-        AppServices::hooks().confirm = [this](const QString &text, const QString &) {
-            m_questionsAsked << text;
-            return m_answer;
-        };
-        SetErrorDisplay([this](const QString &message) { m_errors << message; });
-        m_db = m_dir.filePath(QStringLiteral("vr.gdb"));
-        const QString error = RealDb::CreateCopy(m_db);
+        QString error = m_fix.startDatabase();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        writeTestFile(m_dir.filePath(QStringLiteral("settings.xml")),
-                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
-                                                    "<params><connection><path>%1</path></connection></params>")
-                                         .arg(m_db)));
-        SetProgramFolderForTests(m_dir.path());
-        dtmMain = new TdtmMain;
-        dtmMain->DataModuleCreate({});
-        QVERIFY2(dtmMain->Connected(), qPrintable(m_errors.join(u'\n')));
-        m_other = std::make_unique<TestDb>(m_db);
-        dtmWork = new TdtmWork;
-        dtmWork->DataModuleCreate();
-        auto *window = new TfrmMain;
-        window->FormCreate();
-        window->timTime.stop();
-        window->resize(1000, 700);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        error = m_fix.openWindow();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(page());
         frmMain->pgcMain->setCurrentWidget(frmMain->shtContact);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
@@ -150,22 +121,7 @@ private slots:
             new QAbstractItemModelTester(g->model(), QAbstractItemModelTester::FailureReportingMode::QtTest, g);
     }
 
-    void cleanupTestCase() {
-        TfrmDataDlg::ModalHook = nullptr;
-        if (frmMain) {
-            frmMain->FormDestroy();
-            delete frmMain;
-        }
-        delete dtmWork;
-        dtmWork = nullptr;
-        m_other.reset();
-        if (dtmMain) {
-            dtmMain->CloseConnection();
-            dtmMain->DataModuleDestroy();
-            delete dtmMain;
-            dtmMain = nullptr;
-        }
-    }
+    void cleanupTestCase() { m_fix.stop(); }
 
     // ---- colours ----
 
@@ -408,6 +364,14 @@ private slots:
         QTRY_COMPARE(one(QStringLiteral("select \"fDesc\" from \"tEvent\" where \"fObject\" = '%1'").arg(events.at(2))), QStringLiteral("Call back"));
         QCOMPARE(w().qryEvent.state(), FbDataSet::State::Browse);
         SaveWidgetShot(frmMain, QStringLiteral("contacts_page_events"));
+        // The date column shows the time whole (its designed width cut it).
+        {
+            TQDColumn *date = FindGridColumn(p->grdEvent, QStringLiteral("fDateTime"));
+            QVERIFY(date);
+            const QString text = w().qryEvent.fieldByName(QStringLiteral("fDateTime"))->displayText();
+            QCOMPARE(text.size(), 16);   // dd.mm.yyyy hh:nn
+            QVERIFY2(date->Width() >= p->grdEvent->fontMetrics().horizontalAdvance(text) + 4, qPrintable(QString::number(date->Width())));
+        }
 
         // The details show the current records.
         QVERIFY2(p->edtContactDetail->toPlainText().contains(QStringLiteral("Ромашка")), qPrintable(p->edtContactDetail->toPlainText()));

@@ -16,6 +16,7 @@
 #include "UqdLayout.h"
 #include "UqdValue.h"
 #include "UqdXmlDom.h"
+#include "MainWindowFixture.h"
 #include "WidgetShots.h"
 
 #include <QAbstractItemModelTester>
@@ -37,34 +38,21 @@
 class TestProjectPage : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_keyDir;
-    QTemporaryDir m_dir;
-    QString m_db;
-    std::unique_ptr<TestDb> m_other;
-    QStringList m_errors;
-    QStringList m_questions;
-    bool m_answer = true;
-    int m_id = 0;
+    MainWindowFixture m_fix;
+    std::unique_ptr<TestDb> &m_other = m_fix.other;
+    QStringList &m_errors = m_fix.errors;
+    QStringList &m_questions = m_fix.questions;
+    bool &m_answer = m_fix.answer;
     QString m_otherUser;
 
     TfmeProject *page() const { return qobject_cast<TfmeProject *>(frmMain->fmeProject); }
     TdtmWork &w() const { return *dtmWork; }
-    QString user() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aUser")).toString().trimmed(); }
-    QString group() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")).toString().trimmed(); }
-    QString one(const QString &sql) {
-        const Variant v = m_other->one(sql);
-        m_other->t.commit();
-        return v.isNullOrEmpty() ? QStringLiteral("<null>") : v.toString().trimmed();
-    }
+    QString user() const { return m_fix.user(); }
+    QString group() const { return m_fix.group(); }
+    QString one(const QString &sql) { return m_fix.one(sql); }
     int count(const QString &sql) { return one(sql).toInt(); }
-    QString newId(const char *p) { return QStringLiteral("%1%2").arg(QLatin1String(p)).arg(++m_id, 12 - int(strlen(p)), 10, QLatin1Char('0')); }
-    QString add(const char *prefix, const QString &table, const QString &sql) {
-        const QString id = newId(prefix);
-        m_other->exec(QString(sql).replace(QStringLiteral("{id}"), id));
-        m_other->exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', '%2')").arg(id, table));
-        m_other->t.commit();
-        return id;
-    }
+    QString newId(const char *p) { return m_fix.newId(p); }
+    QString add(const char *prefix, const QString &table, const QString &sql) { return m_fix.add(prefix, table, sql); }
     QString project(const QString &name, int priority, const QString &owner = QString()) {
         return add("J", QStringLiteral("Project"),
                    QStringLiteral("insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\") "
@@ -124,35 +112,11 @@ class TestProjectPage : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_keyDir.isValid() && m_dir.isValid());
-        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
-        AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { m_errors << text; };
-        AppServices::hooks().confirm = [this](const QString &text, const QString &) {
-            m_questions << text;
-            return m_answer;
-        };
-        SetErrorDisplay([this](const QString &message) { m_errors << message; });
-        m_db = m_dir.filePath(QStringLiteral("vr.gdb"));
-        const QString error = RealDb::CreateCopy(m_db);
+        QString error = m_fix.startDatabase();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        writeTestFile(m_dir.filePath(QStringLiteral("settings.xml")),
-                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
-                                                    "<params><connection><path>%1</path></connection></params>")
-                                         .arg(m_db)));
-        SetProgramFolderForTests(m_dir.path());
-        dtmMain = new TdtmMain;
-        dtmMain->DataModuleCreate({});
-        QVERIFY2(dtmMain->Connected(), qPrintable(m_errors.join(u'\n')));
-        m_other = std::make_unique<TestDb>(m_db);
         m_otherUser = add("U", QStringLiteral("User"), QStringLiteral("insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") values ('{id}', '%1', 'Пётр', 'NN')").arg(group()));
-        dtmWork = new TdtmWork;
-        dtmWork->DataModuleCreate();
-        auto *window = new TfrmMain;
-        window->FormCreate();
-        window->timTime.stop();
-        window->resize(1000, 700);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        error = m_fix.openWindow();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(page());
         frmMain->pgcMain->setCurrentWidget(frmMain->shtProject);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
@@ -160,22 +124,7 @@ private slots:
             new QAbstractItemModelTester(g->model(), QAbstractItemModelTester::FailureReportingMode::QtTest, g);
     }
 
-    void cleanupTestCase() {
-        TfrmDataDlg::ModalHook = nullptr;
-        if (frmMain) {
-            frmMain->FormDestroy();
-            delete frmMain;
-        }
-        delete dtmWork;
-        dtmWork = nullptr;
-        m_other.reset();
-        if (dtmMain) {
-            dtmMain->CloseConnection();
-            dtmMain->DataModuleDestroy();
-            delete dtmMain;
-            dtmMain = nullptr;
-        }
-    }
+    void cleanupTestCase() { m_fix.stop(); }
 
     void insertForTheContactNamesIt_data() {
         QTest::addColumn<QString>("name");
