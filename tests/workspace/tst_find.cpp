@@ -473,6 +473,12 @@ private slots:
         // Each new event shows in its contact's list; the found event's goes to its owner.
         QCOMPARE(one(QStringLiteral("select count(*) from \"tEvent\" e join \"tFormDat\" d on d.\"fOwner\" = e.\"fObject\" "
                                     "join \"tContact\" c on c.\"fObject\" = e.\"fContact\" where e.\"fRef\" = e.\"fContact\" and d.\"fForm\" = '%1'").arg(form)).toInt(), n);
+        // The new rows hold what a posted event and questionnaire do: lookups "none", today, not done.
+        QCOMPARE(rows(QStringLiteral("select distinct e.\"fType\", e.\"fType2\", e.\"fProject\", e.\"fDuration\", e.\"fDesc\", e.\"fDone\", "
+                                     "e.\"fForm\", e.\"fResult\", e.\"fFormDone\", cast(e.\"fDateTime\" as date) - current_date, d.\"fDone\", "
+                                     "cast(d.\"fDate\" as date) - current_date from \"tEvent\" e join \"tFormDat\" d on d.\"fOwner\" = e.\"fObject\" "
+                                     "where d.\"fForm\" = '%1'").arg(form)),
+                 QStringLiteral("-3|-3|-3|<null>|<null>|0|-3|<null>|0|0|0|0"));
         // A failure half-way (at the third result's questionnaire) leaves nothing of the run: no event or
         // questionnaire row for any result, and every result's own rows as they were.
         const QString form2 = newId("TF");
