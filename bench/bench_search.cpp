@@ -163,6 +163,12 @@ double bestIsql(const QString &script, const QString &db, bool stats) {
     return best;
 }
 
+// The previous round's repaints are done before the next is timed (a click
+// would run them first).
+void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
 int fetchAllRows(FbDataSet &ds) {
     ds.fetchAll();
     return ds.recordCount();
@@ -203,6 +209,7 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
     for (int round = 0; round < 4; ++round) {   // the first warms up
         window->edtWords->setFocus();
         window->edtWords->setEditText(round % 2 ? word.toUpper() : word);
+        settle();
         QElapsedTimer t;
         t.start();
         QTest::keyClick(window->edtWords, Qt::Key_Return);
@@ -225,6 +232,7 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
     find->AddCondition(zContact, 0, word, FindZoneField(zContact, QStringLiteral("Name")));
     find->LayoutRows();
     for (int round = 0; round < 4; ++round) {
+        settle();
         QElapsedTimer t;
         t.start();
         QTest::mouseClick(find->btnFind, Qt::LeftButton);
@@ -244,6 +252,7 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
     const int eventsBefore = count("select count(*) from \"tEvent\"").toInt();
     const int formsBefore = count("select count(*) from \"tFormDat\"").toInt();
     for (int round = 0; round < 3; ++round) {
+        settle();
         QElapsedTimer t;
         t.start();
         QTest::mouseClick(find->btnAddForm, Qt::LeftButton);
