@@ -54,12 +54,14 @@ class TestStartupReal : public QObject {
         env.insert(QStringLiteral("VR_KEY_FILE"), m_keyDir.filePath(QStringLiteral("key")));
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(QDir::tempPath());
+        // The log keeps earlier runs: only this run's "vrinit 08" counts.
+        const qsizetype seen = readTestFile(run.file("log.txt")).count("vrinit 08");
         p.start(run.file("vrmain"), args);
         bool asked = false;
         QElapsedTimer clock;
         clock.start();
         while (!p.waitForFinished(100)) {
-            if (!asked && readTestFile(run.file("log.txt")).contains("vrinit 08")) {
+            if (!asked && readTestFile(run.file("log.txt")).count("vrinit 08") > seen) {
                 p.terminate();
                 asked = true;
             }
@@ -235,7 +237,7 @@ private slots:
         w->ChildByName(QStringLiteral("bottom"))->Content().SetInteger(580);
         TqdNode *bar = edited->ChildByName(QStringLiteral("view"))->ChildByName(QStringLiteral("main"))->ChildByName(QStringLiteral("infobar"));
         bar->ChildByName(QStringLiteral("event"))->ChildByName(QStringLiteral("width"))->Content().SetInteger(310);
-        bar->ChildByName(QStringLiteral("project"))->ChildByName(QStringLiteral("width"))->Content().SetInteger(205);
+        bar->ChildByName(QStringLiteral("project"))->ChildByName(QStringLiteral("width"))->Content().SetInteger(255);   // the panel is at least 240 wide
         XmlSaveFile(edited.get(), run.file("settings.xml"));
 
         err = start(run);
@@ -249,7 +251,7 @@ private slots:
         QCOMPARE(w2->ChildByName(QStringLiteral("bottom"))->Content().AsInteger(), 580);
         TqdNode *bar2 = again->ChildByName(QStringLiteral("view"))->ChildByName(QStringLiteral("main"))->ChildByName(QStringLiteral("infobar"));
         QCOMPARE(bar2->ChildByName(QStringLiteral("event"))->ChildByName(QStringLiteral("width"))->Content().AsInteger(), 310);
-        QCOMPARE(bar2->ChildByName(QStringLiteral("project"))->ChildByName(QStringLiteral("width"))->Content().AsInteger(), 205);
+        QCOMPARE(bar2->ChildByName(QStringLiteral("project"))->ChildByName(QStringLiteral("width"))->Content().AsInteger(), 255);
         QCOMPARE(vrinitLines(trace(run)).mid(vrinitLines(trace(run)).lastIndexOf(QStringLiteral("vrinit 01"))),
                  (QStringList{QStringLiteral("vrinit 01"), QStringLiteral("vrinit 02"), QStringLiteral("vrinit 05"), QStringLiteral("vrinit 06"),
                               QStringLiteral("vrinit 07"), QStringLiteral("vrinit 08"), QStringLiteral("vrinit 09")}));
