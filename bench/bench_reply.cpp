@@ -5,14 +5,20 @@
 //               table (and the tObject rows) in one transaction through
 //               FbStatement; isql-fb running the same inserts is shown too
 //   export's peak memory  vs  the packet's size
+//   import into a station of the system's own scheme with the word index on
+//   (fFTIActive 1: every received row's words written in the packet's
+//   transaction)  vs  the same packet into one with it off
 // Every timing is the best of 3. VR_BENCH_FULL=1 for 100,000 rows (default 20,000).
 #include "../tests/reports/ReplyStations.h"
+#include "RealDatabase.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
 
@@ -67,6 +73,50 @@ void line(const char *what, double figure, const char *unit, const char *anchorN
     std::printf("%-30s %10.1f %-6s %-14s %10.1f %-6s ratio %5.2f   goal %s\n", what, figure, unit, anchorName, anchor, unit, ratio, goal);
     std::fflush(stdout);
 }
+
+// A station whose database the launcher made from the system's templates.
+struct RealStation {
+    QTemporaryDir dir;
+    FbDatabase db;
+    std::unique_ptr<TqdNode> scheme;
+
+    RealStation(const QString &name, int gid, const QString &partner, int partnerGid) {
+        const QString path = dir.filePath(QStringLiteral("vr.gdb"));
+        if (const QString error = RealDb::CreateCopy(path); !error.isEmpty()) throw Exception(error);
+        db.setDatabaseName(path);
+        db.setUserName(QStringLiteral("SYSDBA"));
+        db.open();
+        FbTransaction t(&db);
+        t.start();
+        FbStatement st(&db, &t);
+        st.setSql(QStringLiteral("update \"tDatabase\" set \"GID\" = :g, \"fName\" = :n"));
+        st.setParam(QStringLiteral("g"), gid);
+        st.setParam(QStringLiteral("n"), name);
+        st.execute();
+        st.setSql(QStringLiteral("insert into \"tStation\" (\"fName\", \"fGID\") values (:n, :g)"));
+        st.setParam(QStringLiteral("n"), partner);
+        st.setParam(QStringLiteral("g"), partnerGid);
+        st.execute();
+        st.setSql(QStringLiteral("select \"fScheme\" from \"tDatabase\""));
+        st.execute();
+        scheme = XmlLoadString(st.value(0).toString());
+        st.close();
+        t.commit();
+    }
+    QString scalar(const QString &sql) {
+        FbTransaction t(&db, {"read"});
+        t.start();
+        FbStatement st(&db, &t);
+        st.setSql(sql);
+        st.execute();
+        const QString v = st.eof() ? QString() : st.value(0).toString();
+        st.close();
+        t.commit();
+        return v;
+    }
+};
+
+constexpr const char *kRealGroup = "A0000000G001";
 
 struct Rows {
     QVector<QString> contact, office;
@@ -213,12 +263,64 @@ int main(int argc, char **argv) {
             return runIsql(c.path(), script, QFileInfo(c.path()).absolutePath());
         });
 
+        // The word index on the receiving side, through the system's own scheme.
+        if (qEnvironmentVariableIsEmpty("VR_BIN_DIR"))
+            qputenv("VR_BIN_DIR", QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin")).toLocal8Bit());
+        QByteArray realPacket;
+        {
+            RealStation ra(QStringLiteral("A"), 1001, QStringLiteral("B"), 2002);
+            ra.db.executeImmediate(QStringLiteral(
+                "execute block as declare i integer = 0; declare c char(12); declare o char(12); begin "
+                "insert into \"tGroup\" (\"fObject\", \"fName\") values ('%2', 'Отдел'); "
+                "execute procedure \"pObjectChanged\"('%2', 'Group'); "
+                "while (i < %1) do begin "
+                "c = 'AC' || lpad(:i, 10, '0'); o = 'AO' || lpad(:i, 10, '0'); "
+                "insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fFullName\", \"fKind\", \"fPhone\", \"fNote\") "
+                "values (:c, '%2', 'Контакт ' || :i, 'ООО \"Контакт\"; номер ' || :i, '-3', '+7 495 ' || lpad(:i, 7, '0'), "
+                "'заметка' || ascii_char(13) || ascii_char(10) || :i); "
+                "execute procedure \"pObjectChanged\"(:c, 'Contact'); "
+                "insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\", \"fAddress\") "
+                "values (:o, :c, 'Главный офис', '-3', 'Москва, ул. Ленина, ' || :i); "
+                "execute procedure \"pObjectChanged\"(:o, 'Office'); "
+                "i = i + 1; end end")
+                                       .arg(contacts)
+                                       .arg(QLatin1String(kRealGroup)));
+            QBuffer out;
+            out.open(QIODevice::WriteOnly);
+            TprgReply reply(ra.scheme.get(), false, QLatin1String(kRealGroup), QStringLiteral("-9"), &ra.db);
+            reply.WriteTo(out, QStringLiteral("B"), false);
+            realPacket = out.data();
+        }
+        int indexedWords = 0;
+        const auto realImport = [&](int active) {
+            return bestOf([&] {
+                RealStation rb(QStringLiteral("B"), 2002, QStringLiteral("A"), 1001);
+                rb.db.executeImmediate(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = %1").arg(active));
+                QBuffer in;
+                in.setData(realPacket);
+                in.open(QIODevice::ReadOnly);
+                QElapsedTimer timer;
+                timer.start();
+                TprgReply reply(rb.scheme.get(), false, QString(), QStringLiteral("-9"), &rb.db);
+                reply.ReadFrom(in);
+                const double ms = timer.nsecsElapsed() / 1e6;
+                const int n = rb.scalar(QStringLiteral("select count(*) from \"tOffice\" where \"fObject\" > '000000000000'")).toInt();
+                if (n != contacts) std::fprintf(stderr, "the import gave %d offices\n", n);
+                if (active) indexedWords = rb.scalar(QStringLiteral("select count(*) from \"tFTI\"")).toInt();
+                return ms;
+            });
+        };
+        const double ftiOffMs = realImport(0);
+        const double ftiOnMs = realImport(1);
+
         auto perSecond = [rows](double ms) { return rows / ms * 1000; };
         std::printf("exchange packet, %d rows (%d KB), best of %d\n", rows, int(packet.size() / 1024), kRounds);
         line("export (rows/s)", perSecond(exportMs), "rows/s", "plain select", perSecond(selectMs), exportMs / selectMs, "time ratio <= 2.0");
         line("import (rows/s)", perSecond(importMs), "rows/s", "prepared floor", perSecond(floorMs), importMs / floorMs,
              "time ratio <= 2.0, >= 20000 rows/s");
         line("import (rows/s)", perSecond(importMs), "rows/s", "isql-fb", perSecond(isqlMs), importMs / isqlMs, "(weak anchor: parses each statement)");
+        line("import, word index on (rows/s)", perSecond(ftiOnMs), "rows/s", "index off", perSecond(ftiOffMs), ftiOnMs / ftiOffMs,
+             qPrintable(QStringLiteral("none set (the system's scheme; %1 words written)").arg(indexedWords)));
         if (peak)
             line("export peak memory (MB)", peakKb / 1024.0, "MB", "packet size", packet.size() / 1048576.0,
                  peakKb * 1024.0 / qMax<qsizetype>(1, packet.size()), "near 1 packet");

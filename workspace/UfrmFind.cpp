@@ -795,7 +795,6 @@ void TfrmFind::btnAddFormClick() {
     QVector<Target> targets;
     const bool admin = dtmMain->IsAdmin();
     const QString group = dtmMain->CurrentUserGroup.trimmed();
-    FbStatement &q = dtmWork->qryRead;
     for (int row = 0; row < qryFind.recordCount(); ++row) {
         const QString id = qryFind.rowValue(row, qryFind.fieldByName(QStringLiteral("fObject"))->index()).toString().trimmed();
         const int kind = qryFind.rowValue(row, qryFind.fieldByName(QStringLiteral("fKind"))->index()).toInt();
@@ -819,44 +818,72 @@ void TfrmFind::btnAddFormClick() {
         }
         targets << t;
     }
-    Q_UNUSED(q);
-    FbDataSet events, forms;
-    for (FbDataSet *ds : {&events, &forms}) {
-        ds->setDatabase(&dtmMain->dtbMain);
-        ds->setTransaction(&dtmMain->trnWorkWrite);
-        ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
-    }
+    // Each result's event and questionnaire go in by the data sets' own insert
+    // statements, prepared once for the whole run: the same procedure calls as
+    // posting through the data sets, without a prepare and a re-read per row.
+    FbDataSet events;
     events.setName(QStringLiteral("qryEvent"));
-    forms.setName(QStringLiteral("qryFormDat"));
+    events.setDatabase(&dtmMain->dtbMain);
+    events.setTransaction(&dtmMain->trnWorkWrite);
+    events.setUpdateTransaction(&dtmMain->trnWorkWrite);
     dtmMain->LoadDataSetSQL(events, QStringLiteral("Event"));
-    dtmMain->LoadDataSetSQL(forms, QStringLiteral("FormDat"));
     TqdNode *eventTable = dtmMain->TableMeta(QStringLiteral("Event"));
+    FbStatement insertEvent(&dtmMain->dtbMain, &dtmMain->trnWorkWrite), insertForm(&dtmMain->dtbMain, &dtmMain->trnWorkWrite),
+        newId(&dtmMain->dtbMain, &dtmMain->trnWorkWrite);
+    insertEvent.setSql(events.insertSql());
+    insertForm.setSql(DatasetQuery(dtmMain->DatasetByName(QStringLiteral("FormDat")), QStringLiteral("insert")));
+    newId.setSql(QStringLiteral("execute procedure \"pGen64\"(gen_id(\"gObject\", 1))"));
+    const auto nextId = [&newId] {
+        newId.execute();
+        const QString id = newId.value(0).toString();
+        newId.close();
+        return id;
+    };
     WaitCursor wait;
     grdFind->setUpdatesEnabled(false);
     const auto restore = qScopeGuard([this] { grdFind->setUpdatesEnabled(true); });
     InWriteStep(dtmMain->trnWorkWrite, [&] {
         dtmMain->BindVariables(events);
         if (events.hasParam(QStringLiteral("Contact.fObject"))) events.setParam(QStringLiteral("Contact.fObject"), Variant(ObjectID::None));
-        events.open();
-        forms.setParam(QStringLiteral("aOwner"), Variant(QString()));
-        forms.open();
+        events.open();   // its fields name what a posted row would hold
+        // A new row as the data set would post it: lookups "none", the rest empty,
+        // names that are no field taken from the select's parameters.
+        QVector<Variant> eventValues;
+        int pObject = -1, pDate = -1, pRef = -1;
+        const QStringList eventParams = insertEvent.paramNames();
+        for (const QString &name : eventParams) {
+            Variant v = Variant::null();
+            if (!events.findField(name)) {
+                if (events.hasParam(name)) v = events.param(name);
+            } else if (name.size() > 1 && name != QLatin1String("fContact")) {   // the owner's contact, found by the procedure
+                if (TqdNode *field = FindField(eventTable, name.mid(1))) {
+                    const QString type = NodeText(field, QStringLiteral("type"));
+                    if (type == QLatin1String("ref") || type == QLatin1String("refstr")) v = Variant(ObjectID::None);
+                }
+            }
+            if (name.compare(QLatin1String("fObject"), Qt::CaseInsensitive) == 0) pObject = eventValues.size();
+            if (name.compare(QLatin1String("fDateTime"), Qt::CaseInsensitive) == 0) pDate = eventValues.size();
+            if (name.compare(QLatin1String("fRef"), Qt::CaseInsensitive) == 0) pRef = eventValues.size();
+            eventValues << v;
+        }
+        events.close();
         const Variant today = Variant::fromDate(DateValue::today());
+        if (pDate >= 0) eventValues[pDate] = today;
+        const Variant form(formId), zero(0);
         for (const Target &t : std::as_const(targets)) {
-            const QString eventId = dtmMain->NewObjectID(QStringLiteral("gObject"));
-            events.append();
-            ResetRefFields(events, eventTable);
-            events.fieldByName(QStringLiteral("fObject"))->setValue(Variant(eventId));
-            events.fieldByName(QStringLiteral("fDateTime"))->setValue(today);
-            events.fieldByName(QStringLiteral("fRef"))->setValue(Variant(t.owner));
-            if (FbField *c = events.findField(QStringLiteral("fContact"))) c->clear();   // the owner's contact
-            events.post();
-            forms.append();
-            forms.fieldByName(QStringLiteral("fObject"))->setValue(Variant(dtmMain->NewObjectID(QStringLiteral("gObject"))));
-            forms.fieldByName(QStringLiteral("fOwner"))->setValue(Variant(eventId));
-            forms.fieldByName(QStringLiteral("fForm"))->setValue(Variant(formId));
-            forms.fieldByName(QStringLiteral("fDone"))->setValue(Variant(0));
-            forms.fieldByName(QStringLiteral("fDate"))->setValue(today);
-            forms.post();
+            const QString eventId = nextId();
+            if (pObject >= 0) eventValues[pObject] = Variant(eventId);
+            if (pRef >= 0) eventValues[pRef] = Variant(t.owner);
+            for (int i = 0; i < eventParams.size(); ++i) insertEvent.setParam(eventParams[i], eventValues[i]);
+            insertEvent.execute();
+            insertEvent.close();
+            insertForm.setParam(QStringLiteral("fObject"), Variant(nextId()));
+            insertForm.setParam(QStringLiteral("fOwner"), Variant(eventId));
+            insertForm.setParam(QStringLiteral("fForm"), form);
+            insertForm.setParam(QStringLiteral("fDone"), zero);
+            insertForm.setParam(QStringLiteral("fDate"), today);
+            insertForm.execute();
+            insertForm.close();
         }
     });
     if (dtmWork) dtmMain->RefreshIfActive(dtmWork->qryEvent);

@@ -110,7 +110,8 @@ void TfrmMain::buildFilterBar() {
     lcbFilter->SetListField(QStringLiteral("fName"));
     lcbFilter->SetShowExtButton(true);
     lcbFilter->ShowDataHint = false;
-    lcbFilter->setFixedWidth(200);
+    // The whole bar, date range included, fits an 800-pixel-wide window.
+    lcbFilter->setFixedWidth(150);
     lcbFilter->setToolTip(QStringLiteral("Фильтр"));
     lcbFilter->OnClick = [this](TNewDBLookupControl *) { guarded([this] { lcbFilterClick(); }); };
     lcbFilter->OnAppendRecord = [this](TNewDBLookupComboBox *, Variant &id) { guarded([&] { lcbFilterAppendRecord(id); }); };
@@ -130,7 +131,11 @@ void TfrmMain::buildFilterBar() {
     edtWords->setObjectName(QStringLiteral("edtWords"));
     edtWords->setEditable(true);
     edtWords->setInsertPolicy(QComboBox::NoInsert);
-    edtWords->setFixedWidth(250);
+    // Narrow by its own measure (remembered texts may be long), wider when the window is.
+    edtWords->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    edtWords->setMinimumContentsLength(16);
+    edtWords->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    edtWords->setMaximumWidth(400);
     auto *enter = new EnterFilter(edtWords, [this] { edtWordsEnter(); });
     edtWords->installEventFilter(enter);
     edtWords->lineEdit()->installEventFilter(enter);

@@ -56,6 +56,24 @@ class TestFind : public QObject {
         dtmMain->trnWorkRead.commit();
         return row ? row->ValueAt(0).toString().trimmed() : QStringLiteral("<none>");
     }
+    // Every row of the select, columns joined by "|", rows by new lines.
+    QString rows(const QString &sql) {
+        FbStatement st;
+        st.setDatabase(&dtmMain->dtbMain);
+        st.setTransaction(&dtmMain->trnWorkRead);
+        dtmMain->trnWorkRead.startIfNeeded();
+        st.setSql(sql);
+        st.execute();
+        QStringList out;
+        for (; !st.eof(); st.next()) {
+            QStringList cols;
+            for (int i = 0; i < st.fieldCount(); ++i) cols << (st.isNull(i) ? QStringLiteral("<null>") : st.value(i).toString());
+            out << cols.join(u'|');
+        }
+        st.close();
+        dtmMain->trnWorkRead.commit();
+        return out.join(u'\n');
+    }
     void changed(const QString &id, const char *table) {
         exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', '%2')").arg(id, QLatin1String(table)));
     }
@@ -455,19 +473,66 @@ private slots:
         // Each new event shows in its contact's list; the found event's goes to its owner.
         QCOMPARE(one(QStringLiteral("select count(*) from \"tEvent\" e join \"tFormDat\" d on d.\"fOwner\" = e.\"fObject\" "
                                     "join \"tContact\" c on c.\"fObject\" = e.\"fContact\" where e.\"fRef\" = e.\"fContact\" and d.\"fForm\" = '%1'").arg(form)).toInt(), n);
-        // A failure half-way leaves nothing: the definition is gone before the second row.
+        // The new rows hold what a posted event and questionnaire do: lookups "none", today, not done.
+        QCOMPARE(rows(QStringLiteral("select distinct e.\"fType\", e.\"fType2\", e.\"fProject\", e.\"fDuration\", e.\"fDesc\", e.\"fDone\", "
+                                     "e.\"fForm\", e.\"fResult\", e.\"fFormDone\", cast(e.\"fDateTime\" as date) - current_date, d.\"fDone\", "
+                                     "cast(d.\"fDate\" as date) - current_date from \"tEvent\" e join \"tFormDat\" d on d.\"fOwner\" = e.\"fObject\" "
+                                     "where d.\"fForm\" = '%1'").arg(form)),
+                 QStringLiteral("-3|-3|-3|<null>|<null>|0|-3|<null>|0|0|0|0"));
+        // A failure half-way (at the third result's questionnaire) leaves nothing of the run: no event or
+        // questionnaire row for any result, and every result's own rows as they were.
+        const QString form2 = newId("TF");
+        exec(QStringLiteral("insert into \"tForm\" (\"fObject\", \"fName\", \"fVal\") values ('%1', 'Второй опрос', '<form/>')").arg(form2));
         exec(QStringLiteral("create exception \"eTestFind\" 'stop'"));
         exec(QStringLiteral("create trigger \"trTestFind\" for \"tFormDat\" before insert as begin "
-                            "if ((select count(*) from \"tFormDat\" where \"fForm\" = new.\"fForm\") >= %1) then exception \"eTestFind\"; end").arg(n + 1));
+                            "if ((select count(*) from \"tFormDat\" where \"fForm\" = new.\"fForm\") >= 2) then exception \"eTestFind\"; end"));
         auto drop = qScopeGuard([this] {
             exec(QStringLiteral("drop trigger \"trTestFind\""));
             exec(QStringLiteral("drop exception \"eTestFind\""));
         });
-        const QString events = one(QStringLiteral("select count(*) from \"tEvent\""));
+        QStringList results;
+        for (int r = 0; r < n; ++r) results << u'\'' + w->qryFind.rowValue(r, w->qryFind.fieldByName(QStringLiteral("fObject"))->index()).toString().trimmed() + u'\'';
+        const QString in = results.join(u',');
+        const QStringList snapshot = {
+            rows(QStringLiteral("select * from \"tContact\" order by \"fObject\"")),
+            rows(QStringLiteral("select * from \"tOffice\" order by \"fObject\"")),
+            rows(QStringLiteral("select * from \"tPeople\" order by \"fObject\"")),
+            rows(QStringLiteral("select * from \"tEvent\" order by \"fObject\"")),
+            rows(QStringLiteral("select * from \"tFormDat\" order by \"fObject\"")),
+            rows(QStringLiteral("select \"UID\", \"fTable\", \"fAge\", \"fChanged\" from \"tObject\" order by \"UID\"")),
+            rows(QStringLiteral("select * from \"tFTI\" order by \"fObject\", \"fWord\"")),
+        };
+        const QString questionnaires = QStringLiteral(
+            "select count(*) from \"tFormDat\" d join \"tEvent\" e on e.\"fObject\" = d.\"fOwner\" "
+            "where (e.\"fRef\" in (%1) or e.\"fContact\" in (%1) or e.\"fObject\" in (%1))").arg(in);
+        const QString before2 = one(questionnaires);
+        TfrmForm::ModalHook = [form2](TfrmForm &d) {
+            QVERIFY(d.qryForm->locate(QStringLiteral("fObject"), Variant(form2)));
+            d.btnOK->click();
+        };
         QTest::mouseClick(w->btnAddForm, Qt::LeftButton);
         QCOMPARE(m_errors.size(), 1);
-        QCOMPARE(one(QStringLiteral("select count(*) from \"tEvent\"")), events);
-        QCOMPARE(one(QStringLiteral("select count(*) from \"tFormDat\" where \"fForm\" = '%1'").arg(form)).toInt(), n);
+        QVERIFY2(m_errors.first().contains(QLatin1String("stop")), qPrintable(m_errors.first()));
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tFormDat\" where \"fForm\" = '%1'").arg(form2)), QStringLiteral("0"));
+        QCOMPARE(one(questionnaires), before2);
+        const QStringList after = {
+            rows(QStringLiteral("select * from \"tContact\" order by \"fObject\"")),
+            rows(QStringLiteral("select * from \"tOffice\" order by \"fObject\"")),
+            rows(QStringLiteral("select * from \"tPeople\" order by \"fObject\"")),
+            rows(QStringLiteral("select * from \"tEvent\" order by \"fObject\"")),
+            rows(QStringLiteral("select * from \"tFormDat\" order by \"fObject\"")),
+            rows(QStringLiteral("select \"UID\", \"fTable\", \"fAge\", \"fChanged\" from \"tObject\" order by \"UID\"")),
+            rows(QStringLiteral("select * from \"tFTI\" order by \"fObject\", \"fWord\"")),
+        };
+        for (int i = 0; i < snapshot.size(); ++i) QCOMPARE(after.at(i), snapshot.at(i));
+        // The run itself was sound: once the trigger is gone it adds one questionnaire per result.
+        drop.dismiss();
+        exec(QStringLiteral("drop trigger \"trTestFind\""));
+        exec(QStringLiteral("drop exception \"eTestFind\""));
+        m_errors.clear();
+        QTest::mouseClick(w->btnAddForm, Qt::LeftButton);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tFormDat\" where \"fForm\" = '%1'").arg(form2)).toInt(), n);
     }
 
     // ---- saved filters ----
@@ -607,12 +672,26 @@ private slots:
         QCOMPARE(names(dtmWork->qryContact).size(), 3);
         // The date range.
         frmMain->btnFTIDate->trigger();
-        // The toolbar may fold the range into its extension on a narrow screen.
-        QVERIFY(frmMain->tbrFilter->findChild<QAction *>(QStringLiteral("actedtEventFrom"))->isVisible());
         frmMain->edtEventFrom->SetDate(QDate(2026, 3, 5).toJulianDay() - QDate(1899, 12, 30).toJulianDay());
         frmMain->edtEventTo->SetDate(QDate(2026, 3, 5).toJulianDay() - QDate(1899, 12, 30).toJulianDay());
         QTest::keyClick(frmMain->edtEventFrom, Qt::Key_Return);
         QCOMPARE(names(dtmWork->qryContact), (QStringList{QStringLiteral("Альфа Иванов"), QStringLiteral("Гамма Чужая")}));
+        // The whole range stays on the bar, none of it folded into the toolbar's extension, from 800 pixels up.
+        const QSize size = frmMain->size();
+        for (const int width : {800, 1280}) {
+            frmMain->resize(width, 600);
+            QTRY_COMPARE(frmMain->tbrFilter->width(), width);
+            QCoreApplication::processEvents();
+            for (QWidget *w : std::initializer_list<QWidget *>{frmMain->edtWords, frmMain->lblEventFrom, frmMain->edtEventFrom, frmMain->lblEventTo,
+                                                               frmMain->edtEventTo}) {
+                QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+                QVERIFY2(frmMain->tbrFilter->rect().contains(w->geometry()), qPrintable(w->objectName()));
+            }
+            if (auto *more = frmMain->tbrFilter->findChild<QWidget *>(QStringLiteral("qt_toolbar_ext_button"))) QVERIFY(!more->isVisible());
+            QVERIFY(frmMain->edtWords->width() >= 150);
+            SaveWidgetShot(frmMain, QStringLiteral("main_wordbar_%1").arg(width));
+        }
+        frmMain->resize(size);
         QTest::qWait(50);
         SaveWidgetShot(frmMain, QStringLiteral("main_wordbar"));
         frmMain->btnFTIDate->trigger();
