@@ -2,7 +2,8 @@
 // The main window on a launcher-made database, as the page tests drive it:
 // a program folder, the main data module logged in as the first user, a
 // second connection for rows put in and checked behind the window's back,
-// then the working data module and the window, shown offscreen.
+// then the working data module and the window, shown offscreen. Files the
+// program folder should hold go into dir before startDatabase.
 #include "AppServices.h"
 #include "Cp1251.h"
 #include "RealDatabase.h"
@@ -12,10 +13,12 @@
 #include "UdtmWork.h"
 #include "UfrmDataDlg.h"
 #include "UfrmMain.h"
+#include "UprgWidgetUtils.h"
 #include "UqdVarUtils.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 struct MainWindowFixture {
@@ -27,6 +30,14 @@ struct MainWindowFixture {
     QStringList questions;   // questions asked, answered with answer
     bool answer = true;
     int id = 0;
+
+    // Set before startDatabase / openWindow where a test needs them otherwise.
+    QString settings;              // more of settings.xml, after <connection>
+    bool questionsInErrors = false;   // questions go to errors too, in the order asked
+    bool secondConnection = true;
+    std::function<QString(const QString &db)> makeDatabase = [](const QString &db) { return RealDb::CreateCopy(db); };
+    std::function<void(TfrmMain &)> beforeShow;   // after FormCreate, before the window shows
+    QSize windowSize{1000, 700};   // empty: the size the window takes itself
 
     QString user() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aUser")).toString().trimmed(); }
     QString group() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")).toString().trimmed(); }
@@ -58,20 +69,21 @@ struct MainWindowFixture {
         AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { errors << text; };
         AppServices::hooks().confirm = [this](const QString &text, const QString &) {
             questions << text;
+            if (questionsInErrors) errors << text;
             return answer;
         };
         SetErrorDisplay([this](const QString &message) { errors << message; });
         db = dir.filePath(QStringLiteral("vr.gdb"));
-        if (const QString error = RealDb::CreateCopy(db); !error.isEmpty()) return error;
+        if (const QString error = makeDatabase(db); !error.isEmpty()) return error;
         writeTestFile(dir.filePath(QStringLiteral("settings.xml")),
                       Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
-                                                    "<params><connection><path>%1</path></connection></params>")
-                                         .arg(db)));
+                                                    "<params><connection><path>%1</path></connection>%2</params>")
+                                         .arg(db, settings)));
         SetProgramFolderForTests(dir.path());
         dtmMain = new TdtmMain;
         dtmMain->DataModuleCreate({});
         if (!dtmMain->Connected()) return QStringLiteral("not connected: ") + errors.join(u'\n');
-        other = std::make_unique<TestDb>(db);
+        if (secondConnection) other = std::make_unique<TestDb>(db);
         return QString();
     }
 
@@ -81,8 +93,12 @@ struct MainWindowFixture {
         dtmWork->DataModuleCreate();
         auto *window = new TfrmMain;
         window->FormCreate();
-        window->timTime.stop();
-        window->resize(1000, 700);
+        window->timTime.stop();   // the tests tick it themselves
+        if (beforeShow) {
+            beforeShow(*window);
+            if (QTest::currentTestFailed()) return QStringLiteral("the window's set-up failed");
+        }
+        if (!windowSize.isEmpty()) window->resize(windowSize);
         window->show();
         if (!QTest::qWaitForWindowExposed(window)) return QStringLiteral("the window was not shown");
         return errors.isEmpty() ? QString() : errors.join(u'\n');
