@@ -1,6 +1,7 @@
 #include "AppServices.h"
 #include "Exceptions.h"
 #include "Login.h"
+#include "MainWindowFixture.h"
 #include "QDDBGrid.h"
 #include "RealDatabase.h"
 #include "TestFiles.h"
@@ -41,11 +42,10 @@
 class TestAdmin : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_keyDir;
-    QTemporaryDir m_dir;
-    QString m_db;
-    QStringList m_messages;
-    bool m_answer = true;
+    MainWindowFixture m_fix;
+    QTemporaryDir &m_dir = m_fix.dir;
+    QStringList &m_messages = m_fix.errors;
+    bool &m_answer = m_fix.answer;
 
     QString one(const QString &sql) {
         IqdVarListPtr row;
@@ -90,54 +90,21 @@ class TestAdmin : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_keyDir.isValid() && m_dir.isValid());
-        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
-        AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { m_messages << text; };
-        AppServices::hooks().confirm = [this](const QString &text, const QString &) {
-            m_messages << text;
-            return m_answer;
-        };
-        SetErrorDisplay([this](const QString &message) { m_messages << message; });
-        m_db = m_dir.filePath(QStringLiteral("vr.gdb"));
-        const QString error = RealDb::CreateCopy(m_db);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_fix.questionsInErrors = true;
+        m_fix.secondConnection = false;
+        m_fix.windowSize = {};
         QVERIFY(RealDb::CopyTemplates(m_dir.filePath(QStringLiteral("templates"))).isEmpty());
-        writeTestFile(m_dir.filePath(QStringLiteral("settings.xml")),
-                      QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path>"
-                                     "</connection></params>")
-                          .arg(m_db)
-                          .toUtf8());
         writeTestFile(m_dir.filePath(QStringLiteral("links.txt")), QByteArray("/bin/true\r\n"));
-        SetProgramFolderForTests(m_dir.path() + u'/');
-        dtmMain = new TdtmMain;
-        dtmMain->DataModuleCreate({});
-        QVERIFY2(dtmMain->Connected(), qPrintable(m_messages.join(u'\n')));
-        dtmWork = new TdtmWork;
-        dtmWork->DataModuleCreate();
-        auto *window = new TfrmMain;
-        window->FormCreate();
-        window->timTime.stop();
-        InstallAdminCommands(window);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QString error = m_fix.startDatabase();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_fix.beforeShow = [](TfrmMain &window) { InstallAdminCommands(&window); };
+        error = m_fix.openWindow();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(dtmMain->IsAdmin());
         m_messages.clear();
     }
 
-    void cleanupTestCase() {
-        if (frmMain) {
-            frmMain->FormDestroy();
-            delete frmMain;
-        }
-        delete dtmWork;
-        dtmWork = nullptr;
-        if (dtmMain) {
-            dtmMain->CloseConnection();
-            dtmMain->DataModuleDestroy();
-            delete dtmMain;
-            dtmMain = nullptr;
-        }
-    }
+    void cleanupTestCase() { m_fix.stop(); }
 
     void init() { m_messages.clear(); m_answer = true; }
 

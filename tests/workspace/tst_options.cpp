@@ -4,6 +4,7 @@
 #include "FbStatement.h"
 #include "FbTestServer.h"
 #include "FbTransaction.h"
+#include "MainWindowFixture.h"
 #include "New_Lookup.h"
 #include "RealDatabase.h"
 #include "TestFiles.h"
@@ -37,10 +38,9 @@
 class TestOptions : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_keyDir;
-    QTemporaryDir m_dir;
-    QString m_db;
-    QStringList m_messages;
+    MainWindowFixture m_fix;
+    QString &m_db = m_fix.db;
+    QStringList &m_messages = m_fix.errors;
     int m_ids = 0;
 
     static TqdNode *node(const QString &path, bool force) {
@@ -122,55 +122,24 @@ class TestOptions : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_keyDir.isValid() && m_dir.isValid());
-        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
-        AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { m_messages << text; };
-        AppServices::hooks().confirm = [this](const QString &text, const QString &) {
-            m_messages << text;
-            return true;
-        };
-        SetErrorDisplay([this](const QString &message) { m_messages << message; });
-        m_db = m_dir.filePath(QStringLiteral("vr.gdb"));
-        const QString error = RealDb::CreateCopy(m_db);
+        m_fix.questionsInErrors = true;
+        m_fix.secondConnection = false;
+        m_fix.windowSize = {};
+        QVERIFY(RealDb::CopyTemplates(m_fix.dir.filePath(QStringLiteral("templates"))).isEmpty());
+        writeTestFile(m_fix.dir.filePath(QStringLiteral("hx6.txt")), QByteArray("installed\r\n"));   // shows "Ксилон"
+        QString error = m_fix.startDatabase();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(RealDb::CopyTemplates(m_dir.filePath(QStringLiteral("templates"))).isEmpty());
-        writeTestFile(m_dir.filePath(QStringLiteral("settings.xml")),
-                      QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path>"
-                                     "</connection></params>")
-                          .arg(m_db)
-                          .toUtf8());
-        writeTestFile(m_dir.filePath(QStringLiteral("hx6.txt")), QByteArray("installed\r\n"));   // shows "Ксилон"
-        SetProgramFolderForTests(m_dir.path() + u'/');
-        dtmMain = new TdtmMain;
-        dtmMain->DataModuleCreate({});
-        QVERIFY2(dtmMain->Connected(), qPrintable(m_messages.join(u'\n')));
-        dtmWork = new TdtmWork;
-        dtmWork->DataModuleCreate();
-        auto *window = new TfrmMain;
-        window->FormCreate();
-        window->timTime.stop();
-        QVERIFY(!window->TBItem11->isEnabled());
-        InstallOptionsCommand(window);
-        QVERIFY(window->TBItem11->isEnabled());
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        m_fix.beforeShow = [](TfrmMain &window) {
+            QVERIFY(!window.TBItem11->isEnabled());
+            InstallOptionsCommand(&window);
+            QVERIFY(window.TBItem11->isEnabled());
+        };
+        error = m_fix.openWindow();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         m_messages.clear();
     }
 
-    void cleanupTestCase() {
-        if (frmMain) {
-            frmMain->FormDestroy();
-            delete frmMain;
-        }
-        delete dtmWork;
-        dtmWork = nullptr;
-        if (dtmMain) {
-            dtmMain->CloseConnection();
-            dtmMain->DataModuleDestroy();
-            delete dtmMain;
-            dtmMain = nullptr;
-        }
-    }
+    void cleanupTestCase() { m_fix.stop(); }
 
     void init() { m_messages.clear(); }
 
