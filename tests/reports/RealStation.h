@@ -7,6 +7,7 @@
 #include "FbStatement.h"
 #include "FbTransaction.h"
 #include "RealDatabase.h"
+#include "TestDb.h"
 #include "UprgReply.h"
 #include "UqdXmlDom.h"
 #include "UqdXmlParser.h"
@@ -72,19 +73,7 @@ public:
     // Every row as text ("<null>" for NULL), columns joined by "|".
     QStringList rows(const QString &sql) {
         FbTransaction t(&m_db, {QStringLiteral("read")});
-        t.start();
-        FbStatement st(&m_db, &t);
-        st.setSql(sql);
-        st.execute();
-        QStringList out;
-        for (; !st.eof(); st.next()) {
-            QStringList cols;
-            for (int i = 0; i < st.fieldCount(); ++i) cols << (st.isNull(i) ? QStringLiteral("<null>") : st.value(i).toString());
-            out << cols.join(u'|');
-        }
-        st.close();
-        t.commit();
-        return out;
+        return TextRows(m_db, t, sql);
     }
     QString scalar(const QString &sql) {
         const QStringList r = rows(sql);

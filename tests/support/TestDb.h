@@ -5,6 +5,25 @@
 #include "Variant.h"
 
 #include <QString>
+#include <QStringList>
+
+// Every row of the select as text ("<null>" for NULL), columns joined by "|";
+// the transaction is started when needed and committed.
+inline QStringList TextRows(FbDatabase &db, FbTransaction &t, const QString &sql) {
+    t.startIfNeeded();
+    FbStatement st(&db, &t);
+    st.setSql(sql);
+    st.execute();
+    QStringList out;
+    for (; !st.eof(); st.next()) {
+        QStringList cols;
+        for (int i = 0; i < st.fieldCount(); ++i) cols << (st.isNull(i) ? QStringLiteral("<null>") : st.value(i).toString());
+        out << cols.join(u'|');
+    }
+    st.close();
+    t.commit();
+    return out;
+}
 
 // A connection with one write transaction, committed by the caller.
 struct TestDb {
