@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "Cp1251.h"
+#include "MainWindowFixture.h"
 #include "New_Lookup.h"
 #include "QDDBGrid.h"
 #include "RealDatabase.h"
@@ -39,16 +40,11 @@
 class TestFind : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_keyDir;
-    QTemporaryDir m_dir;
-    QString m_db;
-    QStringList m_errors;
+    MainWindowFixture m_fix;
+    QStringList &m_errors = m_fix.errors;
     QString m_admin, m_group, m_group2, m_rights, m_name;
-    int m_ids = 0;
 
-    QString newId(const char *prefix) {
-        return QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(++m_ids, 12 - int(strlen(prefix)), 10, QLatin1Char('0'));
-    }
+    QString newId(const char *prefix) { return m_fix.newId(prefix); }
     void exec(const QString &sql) { ExecCommand(dtmMain->trnWorkWrite, sql); }
     QString one(const QString &sql) {
         IqdVarListPtr row;
@@ -57,23 +53,7 @@ class TestFind : public QObject {
         return row ? row->ValueAt(0).toString().trimmed() : QStringLiteral("<none>");
     }
     // Every row of the select, columns joined by "|", rows by new lines.
-    QString rows(const QString &sql) {
-        FbStatement st;
-        st.setDatabase(&dtmMain->dtbMain);
-        st.setTransaction(&dtmMain->trnWorkRead);
-        dtmMain->trnWorkRead.startIfNeeded();
-        st.setSql(sql);
-        st.execute();
-        QStringList out;
-        for (; !st.eof(); st.next()) {
-            QStringList cols;
-            for (int i = 0; i < st.fieldCount(); ++i) cols << (st.isNull(i) ? QStringLiteral("<null>") : st.value(i).toString());
-            out << cols.join(u'|');
-        }
-        st.close();
-        dtmMain->trnWorkRead.commit();
-        return out.join(u'\n');
-    }
+    QString rows(const QString &sql) { return TextRows(dtmMain->dtbMain, dtmMain->trnWorkRead, sql).join(u'\n'); }
     void changed(const QString &id, const char *table) {
         exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', '%2')").arg(id, QLatin1String(table)));
     }
@@ -144,22 +124,12 @@ private:
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_keyDir.isValid() && m_dir.isValid());
-        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
-        AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { m_errors << text; };
-        SetErrorDisplay([this](const QString &message) { m_errors << message; });
-        m_db = m_dir.filePath(QStringLiteral("vr.gdb"));
-        const QString error = RealDb::CreateCopy(m_db);
+        m_fix.answer = false;   // as a program with no one to ask
+        m_fix.secondConnection = false;
+        m_fix.windowSize = {};
+        m_fix.settings = QStringLiteral("<view><all><contact>1</contact></all></view>");
+        QString error = m_fix.startDatabase();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        writeTestFile(m_dir.filePath(QStringLiteral("settings.xml")),
-                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
-                                                    "<params><connection><path>%1</path></connection>"
-                                                    "<view><all><contact>1</contact></all></view></params>")
-                                         .arg(m_db)));
-        SetProgramFolderForTests(m_dir.path());
-        dtmMain = new TdtmMain;
-        dtmMain->DataModuleCreate({});
-        QVERIFY2(dtmMain->Connected(), qPrintable(m_errors.join(u'\n')));
         m_admin = dtmMain->CurrentUserID;
         m_group = dtmMain->CurrentUserGroup.trimmed();
         m_rights = dtmMain->CurrentUserRights;
@@ -185,14 +155,9 @@ private slots:
             dtmMain->trnWorkWrite.commit();
         }
         exec(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = 1"));
-        dtmWork = new TdtmWork;
-        dtmWork->DataModuleCreate();
-        auto *window = new TfrmMain;
-        window->FormCreate();
-        window->timTime.stop();
-        InstallFindCommand(window);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        m_fix.beforeShow = [](TfrmMain &window) { InstallFindCommand(&window); };
+        error = m_fix.openWindow();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         for (FbDataSet *ds : {static_cast<FbDataSet *>(&dtmWork->qryContact), &dtmWork->qryOffice, &dtmWork->qryPeople, &dtmWork->qryEvent}) {
             dtmMain->BindVariables(*ds);
             ds->open();
@@ -202,18 +167,7 @@ private slots:
 
     void cleanupTestCase() {
         if (TfrmFind::SearchWindow) delete TfrmFind::SearchWindow.data();
-        if (frmMain) {
-            frmMain->FormDestroy();
-            delete frmMain;
-        }
-        delete dtmWork;
-        dtmWork = nullptr;
-        if (dtmMain) {
-            dtmMain->CloseConnection();
-            dtmMain->DataModuleDestroy();
-            delete dtmMain;
-            dtmMain = nullptr;
-        }
+        m_fix.stop();
     }
 
     void cleanup() {
