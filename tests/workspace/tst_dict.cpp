@@ -6,6 +6,7 @@
 #include "Cp1251.h"
 #include "FbClient.h"
 #include "MCList.h"
+#include "MainWindowFixture.h"
 #include "New_Lookup.h"
 #include "QDDBGrid.h"
 #include "RealDatabase.h"
@@ -125,12 +126,11 @@ QString id(const char *prefix, int n) { return QStringLiteral("%1%2").arg(QLatin
 
 class TestDict : public QObject {
     Q_OBJECT
-    QTemporaryDir m_keyDir, m_dir;
-    QString m_db;
-    std::unique_ptr<TestDb> m_other;
-    QStringList m_messages;
-    int m_questions = 0;
-    bool m_answer = true;
+    MainWindowFixture m_fix;
+    std::unique_ptr<TestDb> &m_other = m_fix.other;
+    QStringList &m_messages = m_fix.errors;
+    QStringList &m_questions = m_fix.questions;
+    bool &m_answer = m_fix.answer;
 
     void exec(const QString &sql) {
         m_other->exec(sql);
@@ -201,53 +201,19 @@ class TestDict : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_keyDir.isValid() && m_dir.isValid());
-        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
-        AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { m_messages << text; };
-        AppServices::hooks().confirm = [this](const QString &, const QString &) {
-            ++m_questions;
-            return m_answer;
-        };
-        m_db = m_dir.filePath(QStringLiteral("vr.gdb"));
-        const QString error = createDb(m_dir.path(), m_db);
+        m_fix.windowSize = {};
+        m_fix.makeDatabase = [this](const QString &db) { return createDb(m_fix.dir.path(), db); };
+        QString error = m_fix.startDatabase();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        writeTestFile(m_dir.filePath(QStringLiteral("settings.xml")),
-                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
-                                                    "<params><connection><path>%1</path></connection></params>")
-                                         .arg(m_db)));
-        SetProgramFolderForTests(m_dir.path());
-        dtmMain = new TdtmMain;
-        dtmMain->DataModuleCreate({});
-        QVERIFY2(dtmMain->Connected(), qPrintable(m_messages.join(u'\n')));
-        m_other = std::make_unique<TestDb>(m_db);
-        dtmWork = new TdtmWork;
-        dtmWork->DataModuleCreate();
-        auto *window = new TfrmMain;
-        window->FormCreate();
-        window->timTime.stop();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        error = m_fix.openWindow();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
-    void cleanupTestCase() {
-        if (frmMain) {
-            frmMain->FormDestroy();
-            delete frmMain;
-        }
-        delete dtmWork;
-        dtmWork = nullptr;
-        m_other.reset();
-        if (dtmMain) {
-            dtmMain->CloseConnection();
-            dtmMain->DataModuleDestroy();
-            delete dtmMain;
-            dtmMain = nullptr;
-        }
-    }
+    void cleanupTestCase() { m_fix.stop(); }
 
     void init() {
         m_messages.clear();
-        m_questions = 0;
+        m_questions.clear();
         m_answer = true;
         dtmMain->CurrentUserRights = QStringLiteral("AV");
     }
@@ -328,7 +294,7 @@ private slots:
         item->trigger();
         QVERIFY(shown);
         QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(u'\n')));
-        QCOMPARE(m_questions, 1);
+        QCOMPARE(m_questions.size(), 1);
         QCOMPARE(count(QStringLiteral("tOffice"), QStringLiteral("where \"fCity\" = '%1'").arg(b)), 2);
         QCOMPARE(one(QStringLiteral("select \"fCity\" from \"tPeople\" where \"fObject\" = '%1'").arg(id("PPM", 1))), b);
         for (const QString &gone : {a, c}) {
@@ -397,7 +363,7 @@ private slots:
         QVERIFY(item);
         item->trigger();
         QVERIFY(shown);
-        QCOMPARE(m_questions, 2);
+        QCOMPARE(m_questions.size(), 2);
         for (const char *t : children) QCOMPARE(count(QLatin1String(t), QString()), before[QLatin1String(t)]);
         const QString b = contacts[1];
         QCOMPARE(count(QStringLiteral("tOffice"), QStringLiteral("where \"fContact\" = '%1'").arg(b)), 3);
@@ -462,7 +428,7 @@ private slots:
         QVERIFY(item);
         item->trigger();
         QVERIFY(shown);
-        QCOMPARE(m_questions, 0);
+        QCOMPARE(m_questions.size(), 0);
         QCOMPARE(count(QStringLiteral("tRefStr"), QStringLiteral("where \"fObject\" in ('%1', '%2')").arg(a, b)), 2);
         QCOMPARE(one(QStringLiteral("select \"fKind\" from \"tContact\" where \"fObject\" = '%1'").arg(holder)),
                  table == QLatin1String("Contact") ? a : QStringLiteral("-3"));
@@ -547,7 +513,7 @@ private slots:
                                                       : QStringLiteral("Недостаточно прав для удаления записи"));
                     }
                 }
-                QCOMPARE(m_questions, 0);
+                QCOMPARE(m_questions.size(), 0);
                 QVERIFY(!accept);
                 dtmMain->CurrentUserRights = QStringLiteral("AV");
                 c->OnDeleteRecord(c, accept);

@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "Cp1251.h"
+#include "MainWindowFixture.h"
 #include "New_Lookup.h"
 #include "QDDBGrid.h"
 #include "RealDatabase.h"
@@ -26,10 +27,10 @@
 // made from the system's templates, the stand-in sending over the channel.
 class TestDocArrive : public QObject {
     Q_OBJECT
-    QTemporaryDir m_keyDir;
-    QTemporaryDir m_dir;
+    MainWindowFixture m_fix;
+    QTemporaryDir &m_dir = m_fix.dir;
     QString m_standIn;
-    QStringList m_messages;
+    QStringList &m_messages = m_fix.errors;
     QString m_group;
     QString m_romashka, m_alfa, m_beta, m_eventType, m_otherType;
     std::function<void(TfrmSelectContact &)> m_answer;
@@ -119,25 +120,16 @@ class TestDocArrive : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_keyDir.isValid() && m_dir.isValid());
         UseRussianQt();
-        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
         qputenv("VR_IPC_SCOPE", QByteArray(".tda") + QByteArray::number(QCoreApplication::applicationPid()));
         m_standIn = RealDb::BinFolder() + QStringLiteral("/hx6/hx.exe");
         QVERIFY(QFileInfo(m_standIn).isExecutable());
-        AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { m_messages << text; };
-        const QString db = m_dir.filePath(QStringLiteral("vr.gdb"));
-        const QString error = RealDb::CreateCopy(db);
+        m_fix.answer = false;   // as a program with no one to ask
+        m_fix.secondConnection = false;
+        m_fix.windowSize = {};
+        m_fix.settings = QStringLiteral("<options><common><refresh_interval>300</refresh_interval></common></options>");
+        QString error = m_fix.startDatabase();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        writeTestFile(m_dir.filePath(QStringLiteral("settings.xml")),
-                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
-                                                    "<params><connection><path>%1</path></connection>"
-                                                    "<options><common><refresh_interval>300</refresh_interval></common></options></params>")
-                                         .arg(db)));
-        SetProgramFolderForTests(m_dir.path());
-        dtmMain = new TdtmMain;
-        dtmMain->DataModuleCreate({});
-        QVERIFY2(dtmMain->Connected(), qPrintable(m_messages.join(u'\n')));
         m_group = GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")).toString().trimmed();
         m_romashka = addContact(QStringLiteral("ООО Ромашка"));
         m_alfa = addContact(QStringLiteral("Альфа Строй"));
@@ -146,13 +138,9 @@ private slots:
         m_otherType = dtmMain->NewID();
         exec(QStringLiteral("insert into \"tEventType\" (\"fObject\", \"fName\") values (:a, 'Счет выставлен')"), {Variant("a"), Variant(m_eventType)});
         exec(QStringLiteral("insert into \"tEventType\" (\"fObject\", \"fName\") values (:a, 'Договор')"), {Variant("a"), Variant(m_otherType)});
-        dtmWork = new TdtmWork;
-        dtmWork->DataModuleCreate();
-        auto *window = new TfrmMain;
-        window->FormCreate();
-        window->timTime.stop();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        error = m_fix.openWindow();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        TfrmMain *window = frmMain;
         window->activateWindow();
         QTRY_VERIFY(window->IpcReady);
         QVERIFY(window->IpcServer());
@@ -174,18 +162,7 @@ private slots:
 
     void cleanupTestCase() {
         TfrmSelectContact::ModalHook = nullptr;
-        if (frmMain) {
-            frmMain->FormDestroy();
-            delete frmMain;
-        }
-        delete dtmWork;
-        dtmWork = nullptr;
-        if (dtmMain) {
-            dtmMain->CloseConnection();
-            dtmMain->DataModuleDestroy();
-            delete dtmMain;
-            dtmMain = nullptr;
-        }
+        m_fix.stop();
     }
 
     void init() {

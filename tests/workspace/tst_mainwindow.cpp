@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "Cp1251.h"
+#include "MainWindowFixture.h"
 #include "QDDBGrid.h"
 #include "RealDatabase.h"
 #include "TestDb.h"
@@ -40,14 +41,11 @@
 class TestMainWindow : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_keyDir;
-    QTemporaryDir m_dir;
-    QString m_db;
-    std::unique_ptr<TestDb> m_other;   // another station's connection
-    QStringList m_errors;
-    int m_idCounter = 0;
+    MainWindowFixture m_fix;
+    std::unique_ptr<TestDb> &m_other = m_fix.other;   // another station's connection
+    QStringList &m_errors = m_fix.errors;
 
-    QString newId(const char *prefix) { return QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(++m_idCounter, 12 - int(strlen(prefix)), 10, QLatin1Char('0')); }
+    QString newId(const char *prefix) { return m_fix.newId(prefix); }
 
     // Writes as another station would: the row and its registry entry.
     void otherExec(const QString &sql, const QString &id = QString(), const QString &table = QString()) {
@@ -55,14 +53,10 @@ class TestMainWindow : public QObject {
         if (!id.isEmpty()) m_other->exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', '%2')").arg(id, table));
         m_other->t.commit();
     }
-    QString otherOne(const QString &sql) {
-        const Variant v = m_other->one(sql);
-        m_other->t.commit();
-        return v.isNullOrEmpty() ? QStringLiteral("<null>") : v.toString().trimmed();
-    }
+    QString otherOne(const QString &sql) { return m_fix.one(sql); }
 
-    QString group() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")).toString().trimmed(); }
-    QString user() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aUser")).toString().trimmed(); }
+    QString group() const { return m_fix.group(); }
+    QString user() const { return m_fix.user(); }
 
     QString addContact(const QString &name, const QString &grp = QString()) {
         const QString id = newId("C");
@@ -183,49 +177,18 @@ class TestMainWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_keyDir.isValid() && m_dir.isValid());
-        qputenv("VR_KEY_FILE", m_keyDir.filePath(QStringLiteral("key")).toLocal8Bit());
-        AppServices::hooks().messageBox = [this](const QString &text, const QString &, AppServices::Icon) { m_errors << text; };
-        SetErrorDisplay([this](const QString &message) { m_errors << message; });
-        m_db = m_dir.filePath(QStringLiteral("vr.gdb"));
-        const QString error = RealDb::CreateCopy(m_db);
+        m_fix.answer = false;   // as a program with no one to ask
+        m_fix.windowSize = {};
+        m_fix.settings = QStringLiteral("<options><common><refresh_interval>300</refresh_interval></common></options>");
+        writeTestFile(m_fix.dir.filePath(QStringLiteral("links.txt")), QByteArray("/bin/true\r\n/etc/hostname\r\n"));
+        QString error = m_fix.startDatabase();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        writeTestFile(m_dir.filePath(QStringLiteral("settings.xml")),
-                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
-                                                    "<params><connection><path>%1</path></connection>"
-                                                    "<options><common><refresh_interval>300</refresh_interval></common></options></params>")
-                                         .arg(m_db)));
-        writeTestFile(m_dir.filePath(QStringLiteral("links.txt")), QByteArray("/bin/true\r\n/etc/hostname\r\n"));
-        SetProgramFolderForTests(m_dir.path());
-        dtmMain = new TdtmMain;
-        dtmMain->DataModuleCreate({});
-        QVERIFY2(dtmMain->Connected(), qPrintable(m_errors.join(u'\n')));
-        m_other = std::make_unique<TestDb>(m_db);
-        dtmWork = new TdtmWork;
-        dtmWork->DataModuleCreate();
-        auto *window = new TfrmMain;
-        window->FormCreate();
-        window->timTime.stop();   // the tests tick it themselves
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        error = m_fix.openWindow();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     }
 
-    void cleanupTestCase() {
-        if (frmMain) {
-            frmMain->FormDestroy();
-            delete frmMain;
-        }
-        delete dtmWork;
-        dtmWork = nullptr;
-        m_other.reset();
-        if (dtmMain) {
-            dtmMain->CloseConnection();
-            dtmMain->DataModuleDestroy();
-            delete dtmMain;
-            dtmMain = nullptr;
-        }
-    }
+    void cleanupTestCase() { m_fix.stop(); }
 
     void cleanup() {
         for (const QPointer<QTimer> &t : std::as_const(s_watchers)) delete t.data();
