@@ -48,6 +48,14 @@ struct MainWindowFixture {
         other->t.commit();
         return v.isNullOrEmpty() ? QStringLiteral("<null>") : v.toString().trimmed();
     }
+    // The first column of the first row through the main data module's own
+    // connection, as the window sees it ("<none>" when there is no row).
+    QString mainOne(const QString &sql) {
+        IqdVarListPtr row;
+        SelectRow(dtmMain->trnWorkRead, sql, nullptr, row);
+        dtmMain->trnWorkRead.commit();
+        return row ? row->ValueAt(0).toString().trimmed() : QStringLiteral("<none>");
+    }
     QString newId(const char *prefix) {
         return QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(++id, 12 - int(strlen(prefix)), 10, QLatin1Char('0'));
     }

@@ -47,12 +47,7 @@ class TestAdmin : public QObject {
     QStringList &m_messages = m_fix.errors;
     bool &m_answer = m_fix.answer;
 
-    QString one(const QString &sql) {
-        IqdVarListPtr row;
-        SelectRow(dtmMain->trnWorkRead, sql, nullptr, row);
-        dtmMain->trnWorkRead.commit();
-        return row ? row->ValueAt(0).toString().trimmed() : QStringLiteral("<none>");
-    }
+    QString one(const QString &sql) { return m_fix.mainOne(sql); }
 
     // The users window through the menu; each step runs inside it.
     void withUsers(const std::function<void(TfrmUsers &)> &step) {

@@ -46,12 +46,7 @@ class TestFind : public QObject {
 
     QString newId(const char *prefix) { return m_fix.newId(prefix); }
     void exec(const QString &sql) { ExecCommand(dtmMain->trnWorkWrite, sql); }
-    QString one(const QString &sql) {
-        IqdVarListPtr row;
-        SelectRow(dtmMain->trnWorkRead, sql, nullptr, row);
-        dtmMain->trnWorkRead.commit();
-        return row ? row->ValueAt(0).toString().trimmed() : QStringLiteral("<none>");
-    }
+    QString one(const QString &sql) { return m_fix.mainOne(sql); }
     // Every row of the select, columns joined by "|", rows by new lines.
     QString rows(const QString &sql) { return TextRows(dtmMain->dtbMain, dtmMain->trnWorkRead, sql).join(u'\n'); }
     void changed(const QString &id, const char *table) {

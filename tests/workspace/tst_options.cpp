@@ -62,12 +62,7 @@ class TestOptions : public QObject {
         return n->Exists() ? n->Content().AsString() : QStringLiteral("<absent>");
     }
     void exec(const QString &sql) { ExecCommand(dtmMain->trnWorkWrite, sql); }
-    QString one(const QString &sql) {
-        IqdVarListPtr row;
-        SelectRow(dtmMain->trnWorkRead, sql, nullptr, row);
-        dtmMain->trnWorkRead.commit();
-        return row ? row->ValueAt(0).toString().trimmed() : QStringLiteral("<none>");
-    }
+    QString one(const QString &sql) { return m_fix.mainOne(sql); }
     QString contact(const QString &name) {
         const QString id = QStringLiteral("TO%1").arg(++m_ids, 10, 10, QLatin1Char('0'));
         exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values ('%1', '%2', '%3', '-3')")
