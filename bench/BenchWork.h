@@ -23,8 +23,9 @@ namespace BenchWork {
 
 inline QString BinFolder() { return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin")); }
 
+// A failed run (-1) never replaces a figure.
 inline void keepBest(double &best, double v) {
-    if (best < 0 || (v >= 0 && v < best)) best = v;
+    if (v >= 0 && (best < 0 || v < best)) best = v;
 }
 
 // Empty on success.
@@ -54,8 +55,10 @@ inline void execute(const QString &path, const QStringList &statements) {
     db.close();
 }
 
-// isql-fb running the script on the database, its output thrown away; -1 on failure.
-inline double runIsql(const QString &db, const QString &script, const QString &folder) {
+// isql-fb running the script on the database, its output thrown away (with
+// bail, it stops at the first error); -1 on failure or past the timeout (-1:
+// none).
+inline double runIsql(const QString &db, const QString &script, const QString &folder, bool bail = false, int timeoutMs = 600000) {
     const QString file = folder + QStringLiteral("/bench.sql");
     QFile f(file);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
@@ -65,9 +68,10 @@ inline double runIsql(const QString &db, const QString &script, const QString &f
     p.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer t;
     t.start();
-    p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
-                                        QStringLiteral("SYSDBA"), QStringLiteral("-i"), file, db});
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+    QStringList args{QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"), QStringLiteral("SYSDBA")};
+    if (bail) args << QStringLiteral("-bail");
+    p.start(QStringLiteral("isql-fb"), args << QStringLiteral("-i") << file << db);
+    if (!p.waitForFinished(timeoutMs) || p.exitCode() != 0) {
         std::fprintf(stderr, "isql-fb failed: %s\n", p.readAllStandardError().constData());
         return -1;
     }
@@ -127,7 +131,7 @@ struct Modules {
         return QString();
     }
 
-    ~Modules() {
+    void stop() {
         work.reset();
         dtmWork = nullptr;
         if (dm) {
@@ -137,6 +141,8 @@ struct Modules {
         dm.reset();
         dtmMain = nullptr;
     }
+
+    ~Modules() { stop(); }
 };
 
 } // namespace BenchWork
@@ -193,16 +199,26 @@ inline QString sqlLiteral(const Variant &v) {
 }
 
 // The statement as the server got it, with its parameters' values written
-// in, ended for an isql-fb script.
+// in (a '?' inside a quoted text stays as it is), ended for an isql-fb script.
 inline QString statementWithValues(FbStatement &s) {
     QHash<QString, QString> macros;
     for (const QString &m : s.macroNames()) macros.insert(m.toUpper(), s.macro(m));
     const FbSql::ParsedSql parsed = FbSql::parseParams(FbSql::expandMacros(s.sql(), macros));
     QString out;
     int k = 0;
+    QChar quote;
     for (const QChar c : parsed.text) {
-        if (c == u'?' && k < parsed.positions.size()) out += sqlLiteral(s.param(parsed.positions.at(k++)));
-        else out += c;
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+            out += c;
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+            out += c;
+        } else if (c == u'?' && k < parsed.positions.size()) {
+            out += sqlLiteral(s.param(parsed.positions.at(k++)));
+        } else {
+            out += c;
+        }
     }
     return out + QStringLiteral(";\n");
 }
@@ -244,6 +260,37 @@ inline QString createStartedDatabase(const QString &folder, const QString &db) {
         error = first.start(folder, db);
     }
     return error;
+}
+
+} // namespace BenchWork
+
+namespace BenchWork {
+
+// One statement as it stands (execute blocks use ':') in a transaction of its
+// own, on a database already open.
+inline void execute(FbDatabase &db, const QString &sql) {
+    FbTransaction t(&db);
+    t.start();
+    FbStatement st(&db, &t);
+    st.setParamCheck(false);
+    st.setSql(sql);
+    st.execute();
+    st.close();
+    t.commit();
+}
+
+// The first column of the statement's first row as text (empty when there is
+// none), read in a read transaction of its own.
+inline QString scalar(FbDatabase &db, const QString &sql) {
+    FbTransaction t(&db, {QStringLiteral("read")});
+    t.start();
+    FbStatement st(&db, &t);
+    st.setSql(sql);
+    st.execute();
+    const QString v = st.eof() ? QString() : st.value(0).toString();
+    st.close();
+    t.commit();
+    return v;
 }
 
 } // namespace BenchWork
