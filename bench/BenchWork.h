@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace BenchWork {
@@ -37,11 +38,9 @@ inline QString createDatabase(const QString &path) {
     return QString();
 }
 
-// Runs each text as it stands (execute blocks use ':') in one transaction.
-inline void execute(const QString &path, const QStringList &statements) {
-    FbDatabase db;
-    db.setDatabaseName(path);
-    db.open();
+// Runs each text as it stands (execute blocks use ':') in one transaction, on
+// a database already open.
+inline void execute(FbDatabase &db, const QStringList &statements) {
     FbTransaction t(&db);
     t.start();
     for (const QString &sql : statements) {
@@ -52,6 +51,16 @@ inline void execute(const QString &path, const QStringList &statements) {
         st.close();
     }
     t.commit();
+}
+
+inline void execute(FbDatabase &db, const QString &sql) { execute(db, QStringList{sql}); }
+
+// The same on the database file, opened for them.
+inline void execute(const QString &path, const QStringList &statements) {
+    FbDatabase db;
+    db.setDatabaseName(path);
+    db.open();
+    execute(db, statements);
     db.close();
 }
 
@@ -78,16 +87,13 @@ inline double runIsql(const QString &db, const QString &script, const QString &f
     return t.nsecsElapsed() / 1e6;
 }
 
-// The statement's text with its macros expanded and every parameter written
-// as a literal (a missing value as null), for isql-fb.
-inline QString withLiterals(const QString &sql, const QHash<QString, QString> &macros, const QHash<QString, Variant> &params) {
-    QHash<QString, QString> upper;
-    for (auto it = macros.cbegin(); it != macros.cend(); ++it) upper.insert(it.key().toUpper(), it.value());
-    const FbSql::ParsedSql parsed = FbSql::parseParams(FbSql::expandMacros(sql, upper));
+// The text with each '?' outside quoted text replaced by value(n), n
+// counting the marks from 0.
+inline QString withEachMark(const QString &text, const std::function<QString(int)> &value) {
     QString out;
     int n = 0;
     QChar quote;
-    for (const QChar c : parsed.text) {
+    for (const QChar c : text) {
         if (!quote.isNull()) {
             if (c == quote) quote = QChar();
             out += c;
@@ -95,17 +101,27 @@ inline QString withLiterals(const QString &sql, const QHash<QString, QString> &m
             quote = c;
             out += c;
         } else if (c == u'?') {
-            QString name;
-            for (auto it = params.cbegin(); it != params.cend(); ++it)
-                if (it.key().compare(parsed.positions.value(n), Qt::CaseInsensitive) == 0) name = it.key();
-            ++n;
-            const Variant v = params.value(name);
-            out += v.isNullOrEmpty() ? QStringLiteral("null") : u'\'' + QString(v.toString()).replace(u'\'', QStringLiteral("''")) + u'\'';
+            out += value(n++);
         } else {
             out += c;
         }
     }
     return out;
+}
+
+// The statement's text with its macros expanded and every parameter written
+// as a literal (a missing value as null), for isql-fb.
+inline QString withLiterals(const QString &sql, const QHash<QString, QString> &macros, const QHash<QString, Variant> &params) {
+    QHash<QString, QString> upper;
+    for (auto it = macros.cbegin(); it != macros.cend(); ++it) upper.insert(it.key().toUpper(), it.value());
+    const FbSql::ParsedSql parsed = FbSql::parseParams(FbSql::expandMacros(sql, upper));
+    return withEachMark(parsed.text, [&](int n) {
+        QString name;
+        for (auto it = params.cbegin(); it != params.cend(); ++it)
+            if (it.key().compare(parsed.positions.value(n), Qt::CaseInsensitive) == 0) name = it.key();
+        const Variant v = params.value(name);
+        return v.isNullOrEmpty() ? QStringLiteral("null") : u'\'' + QString(v.toString()).replace(u'\'', QStringLiteral("''")) + u'\'';
+    });
 }
 
 // Both data modules on the database of the folder, logged in as its first user.
@@ -204,23 +220,8 @@ inline QString statementWithValues(FbStatement &s) {
     QHash<QString, QString> macros;
     for (const QString &m : s.macroNames()) macros.insert(m.toUpper(), s.macro(m));
     const FbSql::ParsedSql parsed = FbSql::parseParams(FbSql::expandMacros(s.sql(), macros));
-    QString out;
-    int k = 0;
-    QChar quote;
-    for (const QChar c : parsed.text) {
-        if (!quote.isNull()) {
-            if (c == quote) quote = QChar();
-            out += c;
-        } else if (c == u'\'' || c == u'"') {
-            quote = c;
-            out += c;
-        } else if (c == u'?' && k < parsed.positions.size()) {
-            out += sqlLiteral(s.param(parsed.positions.at(k++)));
-        } else {
-            out += c;
-        }
-    }
-    return out + QStringLiteral(";\n");
+    const auto value = [&](int n) { return n < parsed.positions.size() ? sqlLiteral(s.param(parsed.positions.at(n))) : QStringLiteral("?"); };
+    return withEachMark(parsed.text, value) + QStringLiteral(";\n");
 }
 
 // isql-fb's own elapsed time of every statement of the script, summed (its
@@ -266,19 +267,6 @@ inline QString createStartedDatabase(const QString &folder, const QString &db) {
 
 namespace BenchWork {
 
-// One statement as it stands (execute blocks use ':') in a transaction of its
-// own, on a database already open.
-inline void execute(FbDatabase &db, const QString &sql) {
-    FbTransaction t(&db);
-    t.start();
-    FbStatement st(&db, &t);
-    st.setParamCheck(false);
-    st.setSql(sql);
-    st.execute();
-    st.close();
-    t.commit();
-}
-
 // The first column of the statement's first row as text (empty when there is
 // none), read in a read transaction of its own.
 inline QString scalar(FbDatabase &db, const QString &sql) {
@@ -291,6 +279,24 @@ inline QString scalar(FbDatabase &db, const QString &sql) {
     st.close();
     t.commit();
     return v;
+}
+
+// A size from the environment, or the bench's own when it is not set.
+inline int sizeFromEnv(const char *name, int fallback) { return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback; }
+
+// The programs a bench starts (vr, vrsyncserver) from this build unless told.
+inline void binFolderUnlessTold() {
+    if (qEnvironmentVariableIsEmpty("VR_BIN_DIR")) qputenv("VR_BIN_DIR", BinFolder().toLocal8Bit());
+}
+
+// That many contacts ("Фирма 000000" on) in the "-3" group, by one execute block.
+inline void addContacts(const QString &path, int contacts) {
+    execute(path, {QStringLiteral("execute block as declare i integer = 0; begin\n"
+                                  "  while (i < %1) do begin\n"
+                                  "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values\n"
+                                  "      ('BENCH' || lpad(:i, 7, '0'), '-3', 'Фирма ' || lpad(:i, 6, '0'), '-3');\n"
+                                  "    i = i + 1; end end")
+                       .arg(contacts)});
 }
 
 } // namespace BenchWork

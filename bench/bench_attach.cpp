@@ -154,9 +154,8 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     BenchWork::messagesToStderr();
     AppServices::hooks().confirm = [](const QString &, const QString &) { return false; };
-    if (qEnvironmentVariableIsEmpty("VR_BIN_DIR"))
-        qputenv("VR_BIN_DIR", QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin")).toLocal8Bit());
-    const qint64 mb = qEnvironmentVariableIsSet("VR_BENCH_MB") ? qEnvironmentVariableIntValue("VR_BENCH_MB") : 100;
+    BenchWork::binFolderUnlessTold();
+    const qint64 mb = BenchWork::sizeFromEnv("VR_BENCH_MB", 100);
     QTemporaryDir dir, key;
     qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());
     auto fail = [](const QString &e) {

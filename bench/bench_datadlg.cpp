@@ -32,15 +32,10 @@ public:
     QString TableName() const override { return QStringLiteral("Project"); }
 };
 
-// A launcher-made database with that many contacts in the "-3" group.
+// A launcher-made database with that many contacts.
 QString makeDatabase(const QString &path, int contacts) {
     if (QString error = BenchWork::createDatabase(path); !error.isEmpty()) return error;
-    BenchWork::execute(path, {QStringLiteral("execute block as declare i integer = 0; begin\n"
-                                             "  while (i < %1) do begin\n"
-                                             "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values\n"
-                                             "      ('BENCH' || lpad(:i, 7, '0'), '-3', 'Фирма ' || lpad(:i, 6, '0'), '-3');\n"
-                                             "    i = i + 1; end end")
-                                  .arg(contacts)});
+    BenchWork::addContacts(path, contacts);
     return QString();
 }
 
@@ -97,7 +92,7 @@ int main(int argc, char **argv) {
     BenchWork::offscreenUnlessTold();
     QApplication app(argc, argv);
     BenchWork::messagesToStderr();
-    const int many = qEnvironmentVariableIsSet("VR_BENCH_CONTACTS") ? qEnvironmentVariableIntValue("VR_BENCH_CONTACTS") : 100000;
+    const int many = BenchWork::sizeFromEnv("VR_BENCH_CONTACTS", 100000);
     QTemporaryDir dir;
     QTemporaryDir key;
     qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());

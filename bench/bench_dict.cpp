@@ -56,14 +56,8 @@ QString seedMerge(const QString &path, int events) {
 
 QString seedContacts(const QString &path, int contacts) {
     QString error = RealDb::Create(path);
-    if (!error.isEmpty()) return error;
-    BenchWork::execute(path, {QStringLiteral("execute block as declare i integer = 0; begin\n"
-                                             "  while (i < %1) do begin\n"
-                                             "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values\n"
-                                             "      ('BENCH' || lpad(:i, 7, '0'), '-3', 'Фирма ' || lpad(:i, 6, '0'), '-3');\n"
-                                             "    i = i + 1; end end")
-                                  .arg(contacts)});
-    return QString();
+    if (error.isEmpty()) BenchWork::addContacts(path, contacts);
+    return error;
 }
 
 // The main data module connected to the database of folder/settings.xml.
@@ -156,10 +150,9 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     BenchWork::messagesToStderr();
     AppServices::hooks().confirm = [](const QString &, const QString &) { return true; };
-    if (qEnvironmentVariableIsEmpty("VR_BIN_DIR"))
-        qputenv("VR_BIN_DIR", QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin")).toLocal8Bit());
-    const int events = qEnvironmentVariableIsSet("VR_BENCH_EVENTS") ? qEnvironmentVariableIntValue("VR_BENCH_EVENTS") : 10000;
-    const int contacts = qEnvironmentVariableIsSet("VR_BENCH_CONTACTS") ? qEnvironmentVariableIntValue("VR_BENCH_CONTACTS") : 100000;
+    BenchWork::binFolderUnlessTold();
+    const int events = BenchWork::sizeFromEnv("VR_BENCH_EVENTS", 10000);
+    const int contacts = BenchWork::sizeFromEnv("VR_BENCH_CONTACTS", 100000);
     QTemporaryDir dir, key;
     qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());
     const QString folder = dir.path();

@@ -237,8 +237,7 @@ int main(int argc, char **argv) {
         });
 
         // The word index on the receiving side, through the system's own scheme.
-        if (qEnvironmentVariableIsEmpty("VR_BIN_DIR"))
-            qputenv("VR_BIN_DIR", QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin")).toLocal8Bit());
+        BenchWork::binFolderUnlessTold();
         QByteArray realPacket;
         {
             RealStation ra(QStringLiteral("A"), 1001, QStringLiteral("B"), 2002);

@@ -247,7 +247,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     BenchWork::messagesToStderr();
     SetErrorDisplay([](const QString &message) { std::fprintf(stderr, "%s\n", qPrintable(message)); });
-    const int contacts = qEnvironmentVariableIsSet("VR_BENCH_CONTACTS") ? qEnvironmentVariableIntValue("VR_BENCH_CONTACTS") : 100000;
+    const int contacts = BenchWork::sizeFromEnv("VR_BENCH_CONTACTS", 100000);
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
     Figures f;

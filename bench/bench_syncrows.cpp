@@ -161,8 +161,7 @@ double inMemory(const QString &folder, const QString &round, int contacts) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("VR_BIN_DIR"))
-        qputenv("VR_BIN_DIR", QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin")).toLocal8Bit());
+    BenchWork::binFolderUnlessTold();
     const int contacts = qEnvironmentVariableIntValue("VR_BENCH_FULL") ? 50000 : 10000;
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vr-bench-syncrows-XXXXXX"));
     try {
