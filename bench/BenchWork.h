@@ -17,14 +17,16 @@
 #include <QFile>
 #include <QProcess>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace BenchWork {
 
 inline QString BinFolder() { return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin")); }
 
+// A failed run (-1) never replaces a figure.
 inline void keepBest(double &best, double v) {
-    if (best < 0 || (v >= 0 && v < best)) best = v;
+    if (v >= 0 && (best < 0 || v < best)) best = v;
 }
 
 // Empty on success.
@@ -36,11 +38,9 @@ inline QString createDatabase(const QString &path) {
     return QString();
 }
 
-// Runs each text as it stands (execute blocks use ':') in one transaction.
-inline void execute(const QString &path, const QStringList &statements) {
-    FbDatabase db;
-    db.setDatabaseName(path);
-    db.open();
+// Runs each text as it stands (execute blocks use ':') in one transaction, on
+// a database already open.
+inline void execute(FbDatabase &db, const QStringList &statements) {
     FbTransaction t(&db);
     t.start();
     for (const QString &sql : statements) {
@@ -51,11 +51,23 @@ inline void execute(const QString &path, const QStringList &statements) {
         st.close();
     }
     t.commit();
+}
+
+inline void execute(FbDatabase &db, const QString &sql) { execute(db, QStringList{sql}); }
+
+// The same on the database file, opened for them.
+inline void execute(const QString &path, const QStringList &statements) {
+    FbDatabase db;
+    db.setDatabaseName(path);
+    db.open();
+    execute(db, statements);
     db.close();
 }
 
-// isql-fb running the script on the database, its output thrown away; -1 on failure.
-inline double runIsql(const QString &db, const QString &script, const QString &folder) {
+// isql-fb running the script on the database, its output thrown away (with
+// bail, it stops at the first error); -1 on failure or past the timeout (-1:
+// none).
+inline double runIsql(const QString &db, const QString &script, const QString &folder, bool bail = false, int timeoutMs = 600000) {
     const QString file = folder + QStringLiteral("/bench.sql");
     QFile f(file);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
@@ -65,13 +77,36 @@ inline double runIsql(const QString &db, const QString &script, const QString &f
     p.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer t;
     t.start();
-    p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
-                                        QStringLiteral("SYSDBA"), QStringLiteral("-i"), file, db});
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+    QStringList args{QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"), QStringLiteral("SYSDBA")};
+    if (bail) args << QStringLiteral("-bail");
+    p.start(QStringLiteral("isql-fb"), args << QStringLiteral("-i") << file << db);
+    if (!p.waitForFinished(timeoutMs) || p.exitCode() != 0) {
         std::fprintf(stderr, "isql-fb failed: %s\n", p.readAllStandardError().constData());
         return -1;
     }
     return t.nsecsElapsed() / 1e6;
+}
+
+// The text with each '?' outside quoted text replaced by value(n), n
+// counting the marks from 0.
+inline QString withEachMark(const QString &text, const std::function<QString(int)> &value) {
+    QString out;
+    int n = 0;
+    QChar quote;
+    for (const QChar c : text) {
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+            out += c;
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+            out += c;
+        } else if (c == u'?') {
+            out += value(n++);
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 // The statement's text with its macros expanded and every parameter written
@@ -80,28 +115,13 @@ inline QString withLiterals(const QString &sql, const QHash<QString, QString> &m
     QHash<QString, QString> upper;
     for (auto it = macros.cbegin(); it != macros.cend(); ++it) upper.insert(it.key().toUpper(), it.value());
     const FbSql::ParsedSql parsed = FbSql::parseParams(FbSql::expandMacros(sql, upper));
-    QString out;
-    int n = 0;
-    QChar quote;
-    for (const QChar c : parsed.text) {
-        if (!quote.isNull()) {
-            if (c == quote) quote = QChar();
-            out += c;
-        } else if (c == u'\'' || c == u'"') {
-            quote = c;
-            out += c;
-        } else if (c == u'?') {
-            QString name;
-            for (auto it = params.cbegin(); it != params.cend(); ++it)
-                if (it.key().compare(parsed.positions.value(n), Qt::CaseInsensitive) == 0) name = it.key();
-            ++n;
-            const Variant v = params.value(name);
-            out += v.isNullOrEmpty() ? QStringLiteral("null") : u'\'' + QString(v.toString()).replace(u'\'', QStringLiteral("''")) + u'\'';
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return withEachMark(parsed.text, [&](int n) {
+        QString name;
+        for (auto it = params.cbegin(); it != params.cend(); ++it)
+            if (it.key().compare(parsed.positions.value(n), Qt::CaseInsensitive) == 0) name = it.key();
+        const Variant v = params.value(name);
+        return v.isNullOrEmpty() ? QStringLiteral("null") : u'\'' + QString(v.toString()).replace(u'\'', QStringLiteral("''")) + u'\'';
+    });
 }
 
 // Both data modules on the database of the folder, logged in as its first user.
@@ -127,7 +147,7 @@ struct Modules {
         return QString();
     }
 
-    ~Modules() {
+    void stop() {
         work.reset();
         dtmWork = nullptr;
         if (dm) {
@@ -137,6 +157,8 @@ struct Modules {
         dm.reset();
         dtmMain = nullptr;
     }
+
+    ~Modules() { stop(); }
 };
 
 } // namespace BenchWork
@@ -193,18 +215,13 @@ inline QString sqlLiteral(const Variant &v) {
 }
 
 // The statement as the server got it, with its parameters' values written
-// in, ended for an isql-fb script.
+// in (a '?' inside a quoted text stays as it is), ended for an isql-fb script.
 inline QString statementWithValues(FbStatement &s) {
     QHash<QString, QString> macros;
     for (const QString &m : s.macroNames()) macros.insert(m.toUpper(), s.macro(m));
     const FbSql::ParsedSql parsed = FbSql::parseParams(FbSql::expandMacros(s.sql(), macros));
-    QString out;
-    int k = 0;
-    for (const QChar c : parsed.text) {
-        if (c == u'?' && k < parsed.positions.size()) out += sqlLiteral(s.param(parsed.positions.at(k++)));
-        else out += c;
-    }
-    return out + QStringLiteral(";\n");
+    const auto value = [&](int n) { return n < parsed.positions.size() ? sqlLiteral(s.param(parsed.positions.at(n))) : QStringLiteral("?"); };
+    return withEachMark(parsed.text, value) + QStringLiteral(";\n");
 }
 
 // isql-fb's own elapsed time of every statement of the script, summed (its
@@ -244,6 +261,42 @@ inline QString createStartedDatabase(const QString &folder, const QString &db) {
         error = first.start(folder, db);
     }
     return error;
+}
+
+} // namespace BenchWork
+
+namespace BenchWork {
+
+// The first column of the statement's first row as text (empty when there is
+// none), read in a read transaction of its own.
+inline QString scalar(FbDatabase &db, const QString &sql) {
+    FbTransaction t(&db, {QStringLiteral("read")});
+    t.start();
+    FbStatement st(&db, &t);
+    st.setSql(sql);
+    st.execute();
+    const QString v = st.eof() ? QString() : st.value(0).toString();
+    st.close();
+    t.commit();
+    return v;
+}
+
+// A size from the environment, or the bench's own when it is not set.
+inline int sizeFromEnv(const char *name, int fallback) { return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback; }
+
+// The programs a bench starts (vr, vrsyncserver) from this build unless told.
+inline void binFolderUnlessTold() {
+    if (qEnvironmentVariableIsEmpty("VR_BIN_DIR")) qputenv("VR_BIN_DIR", BinFolder().toLocal8Bit());
+}
+
+// That many contacts ("Фирма 000000" on) in the "-3" group, by one execute block.
+inline void addContacts(const QString &path, int contacts) {
+    execute(path, {QStringLiteral("execute block as declare i integer = 0; begin\n"
+                                  "  while (i < %1) do begin\n"
+                                  "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values\n"
+                                  "      ('BENCH' || lpad(:i, 7, '0'), '-3', 'Фирма ' || lpad(:i, 6, '0'), '-3');\n"
+                                  "    i = i + 1; end end")
+                       .arg(contacts)});
 }
 
 } // namespace BenchWork

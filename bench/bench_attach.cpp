@@ -9,6 +9,7 @@
 //   bench_attach               100 MB, 50 x 10 MB
 //   VR_BENCH_MB=n ...          n MB for the first, n/10 MB per listed file
 #include "AppServices.h"
+#include "BenchWork.h"
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
@@ -43,9 +44,6 @@ public:
 };
 
 double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
-void keepBest(double &best, double v) {
-    if (v >= 0 && (best < 0 || v < best)) best = v;
-}
 void keepWorst(double &worst, double v) { worst = qMax(worst, v); }
 
 // Peak resident memory since the last reset, in MB (Linux).
@@ -80,27 +78,12 @@ QString makeFile(const QString &path, qint64 size) {
     return QString();
 }
 
-struct Session {
-    std::unique_ptr<TdtmMain> dm;
-    std::unique_ptr<TdtmWork> work;
+struct Session : BenchWork::Modules {
     std::unique_ptr<TqdFIBDataSet> events;
     QString contact;
 
     QString start(const QString &folder, const QString &path) {
-        QFile f(folder + QStringLiteral("/settings.xml"));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QStringLiteral("settings.xml");
-        f.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>")
-                    .arg(path)
-                    .toUtf8());
-        f.close();
-        SetProgramFolderForTests(folder);
-        dm = std::make_unique<TdtmMain>();
-        dtmMain = dm.get();
-        dm->DataModuleCreate({});
-        if (!dm->Connected()) return QStringLiteral("not connected");
-        work = std::make_unique<TdtmWork>();
-        dtmWork = work.get();
-        work->DataModuleCreate();
+        if (QString error = Modules::start(folder, path); !error.isEmpty()) return error;
         FbDataSet &c = work->qryContact;
         dm->BindVariables(c);
         c.open();
@@ -142,31 +125,9 @@ struct Session {
     }
     void stop() {
         events.reset();
-        work.reset();
-        dm->CloseConnection();
-        dm->DataModuleDestroy();
-        dm.reset();
+        Modules::stop();
     }
 };
-
-double runIsql(const QString &path, const QByteArray &script, const QString &folder) {
-    const QString file = folder + QStringLiteral("/bench.sql");
-    QFile f(file);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(script);
-    f.close();
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer t;
-    t.start();
-    p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
-                                        QStringLiteral("SYSDBA"), QStringLiteral("-bail"), QStringLiteral("-i"), file, path});
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-        std::fprintf(stderr, "isql-fb failed: %s\n", p.readAllStandardError().constData());
-        return -1;
-    }
-    return ms(t);
-}
 
 // 100 questions: strings, integers and dates in turn.
 QString questionnaire() {
@@ -189,13 +150,12 @@ QString answerLiteral(int i) {
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    BenchWork::offscreenUnlessTold();
     QApplication app(argc, argv);
-    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    BenchWork::messagesToStderr();
     AppServices::hooks().confirm = [](const QString &, const QString &) { return false; };
-    if (qEnvironmentVariableIsEmpty("VR_BIN_DIR"))
-        qputenv("VR_BIN_DIR", QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin")).toLocal8Bit());
-    const qint64 mb = qEnvironmentVariableIsSet("VR_BENCH_MB") ? qEnvironmentVariableIntValue("VR_BENCH_MB") : 100;
+    BenchWork::binFolderUnlessTold();
+    const qint64 mb = BenchWork::sizeFromEnv("VR_BENCH_MB", 100);
     QTemporaryDir dir, key;
     qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());
     auto fail = [](const QString &e) {
@@ -224,14 +184,14 @@ int main(int argc, char **argv) {
             QElapsedTimer t;
             t.start();
             d.AttachFile(big, QString());
-            if (timed) keepBest(attach, ms(t));
+            if (timed) BenchWork::keepBest(attach, ms(t));
             const QString id = d.lvwAttach->item(d.lvwAttach->count() - 1)->data(Qt::UserRole).toString();
             t.restart();
             d.OpenAttachment(id);
-            if (timed) keepBest(open, ms(t));
+            if (timed) BenchWork::keepBest(open, ms(t));
             t.restart();
             d.SaveOpened();
-            if (timed) keepBest(back, ms(t));
+            if (timed) BenchWork::keepBest(back, ms(t));
             if (timed) keepWorst(ourPeak, peakMb() - base);
         });
         // The floor: the same bytes by one statement each, streamed.
@@ -253,7 +213,7 @@ int main(int argc, char **argv) {
             q.close();
             w.commit();
         }
-        if (timed) keepBest(insert, ms(t));
+        if (timed) BenchWork::keepBest(insert, ms(t));
         t.restart();
         {
             QFile out(dir.filePath(QStringLiteral("bare%1.bin").arg(round)));
@@ -268,7 +228,7 @@ int main(int argc, char **argv) {
             if (out.size() != (mb << 20)) return fail(QStringLiteral("the bare read gave %1 bytes").arg(out.size()));
             out.close();
         }
-        if (timed) keepBest(read, ms(t));
+        if (timed) BenchWork::keepBest(read, ms(t));
         t.restart();
         {
             QFile file(big);
@@ -281,7 +241,7 @@ int main(int argc, char **argv) {
             q.close();
             w.commit();
         }
-        if (timed) keepBest(update, ms(t));
+        if (timed) BenchWork::keepBest(update, ms(t));
         // Removed only now, as the editor's copy stays until its dialog closes.
         QFile::remove(dir.filePath(QStringLiteral("bare%1.bin").arg(round)));
         if (timed) keepWorst(barePeak, peakMb() - base);
@@ -330,7 +290,7 @@ int main(int argc, char **argv) {
                     QElapsedTimer t;
                     t.start();
                     d.RefreshList();
-                    if (round > 0) keepBest(*best, ms(t));
+                    if (round > 0) BenchWork::keepBest(*best, ms(t));
                     listed = d.lvwAttach->count();
                 });
             }
@@ -396,14 +356,14 @@ int main(int argc, char **argv) {
                 QElapsedTimer t;
                 t.start();
                 TfrmDynamic::Execute(definition.get(), inst, period, done);
-                if (round > 0) keepBest(form, ms(t));
+                if (round > 0) BenchWork::keepBest(form, ms(t));
                 TfrmDynamic::ModalHook = nullptr;
             } else {
-                const double took = runIsql(copy, script, dir.path());
-                if (round > 0) keepBest(isql, took);
+                const double took = BenchWork::runIsql(copy, QString::fromUtf8(script), dir.path(), true);
+                if (round > 0) BenchWork::keepBest(isql, took);
             }
         }
-        keepBest(isqlConnect, runIsql(copy, "commit;\n", dir.path()));
+        BenchWork::keepBest(isqlConnect, BenchWork::runIsql(copy, QStringLiteral("commit;\n"), dir.path(), true));
     }
     IqdVarListPtr answer;
     SelectRow(s.dm->trnWorkRead, QStringLiteral("select count(*) from \"tExtStr\" where \"fOwner\" = :o and \"fVal\" starting with 'ответ'"),

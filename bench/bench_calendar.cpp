@@ -135,7 +135,7 @@ int main(int argc, char **argv) {
     BenchWork::offscreenUnlessTold();
     QApplication app(argc, argv);
     BenchWork::messagesToStderr();
-    const int events = qEnvironmentVariableIsSet("VR_BENCH_EVENTS") ? qEnvironmentVariableIntValue("VR_BENCH_EVENTS") : 100000;
+    const int events = BenchWork::sizeFromEnv("VR_BENCH_EVENTS", 100000);
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
     QString error = BenchWork::createStartedDatabase(dir.path(), db);

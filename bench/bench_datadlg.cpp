@@ -6,9 +6,7 @@
 //   bench_datadlg             100 000 contacts
 //   VR_BENCH_CONTACTS=N ...   N contacts
 #include "AppServices.h"
-#include "FbDatabase.h"
-#include "FbStatement.h"
-#include "FbTransaction.h"
+#include "BenchWork.h"
 #include "New_Lookup.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
@@ -34,28 +32,10 @@ public:
     QString TableName() const override { return QStringLiteral("Project"); }
 };
 
-QString makeDatabase(const QString &bin, const QString &path, int contacts) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(bin + QStringLiteral("/vr"), {QStringLiteral("--create-db=") + path});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) return QStringLiteral("vr --create-db failed: ") + QString::fromLocal8Bit(p.readAll());
-    FbDatabase db;
-    db.setDatabaseName(path);
-    db.open();
-    FbTransaction t(&db);
-    t.start();
-    FbStatement st(&db, &t);
-    st.setParamCheck(false);
-    st.setSql(QStringLiteral("execute block as declare i integer = 0; begin\n"
-                             "  while (i < %1) do begin\n"
-                             "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values\n"
-                             "      ('BENCH' || lpad(:i, 7, '0'), '-3', 'Фирма ' || lpad(:i, 6, '0'), '-3');\n"
-                             "    i = i + 1; end end")
-                  .arg(contacts));
-    st.execute();
-    st.close();
-    t.commit();
-    db.close();
+// A launcher-made database with that many contacts.
+QString makeDatabase(const QString &path, int contacts) {
+    if (QString error = BenchWork::createDatabase(path); !error.isEmpty()) return error;
+    BenchWork::addContacts(path, contacts);
     return QString();
 }
 
@@ -67,22 +47,12 @@ struct Figure {
 };
 
 QString run(const QString &folder, const QString &path, int contacts, bool remember, Figure &figure) {
-    QFile f(folder + QStringLiteral("/settings.xml"));
-    if (!f.open(QIODevice::WriteOnly)) return QStringLiteral("settings.xml");
     const QString remembered = remember ? QStringLiteral("BENCH%1").arg(contacts / 2, 7, 10, QLatin1Char('0')) : QStringLiteral("-3");
-    f.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection>"
-                           "<defaults><datadlg><Project><Contact>%2</Contact></Project></datadlg></defaults></params>")
-                .arg(path, remembered)
-                .toUtf8());
-    f.close();
-    SetProgramFolderForTests(folder);
-    auto dm = std::make_unique<TdtmMain>();
-    dtmMain = dm.get();
-    dm->DataModuleCreate({});
-    if (!dm->Connected()) return QStringLiteral("not connected");
-    auto work = std::make_unique<TdtmWork>();
-    dtmWork = work.get();
-    work->DataModuleCreate();
+    BenchWork::Modules modules;
+    const QString defaults = QStringLiteral("<defaults><datadlg><Project><Contact>%1</Contact></Project></datadlg></defaults>").arg(remembered);
+    if (QString error = modules.start(folder, path, defaults); !error.isEmpty()) return error;
+    TdtmMain *dm = modules.dm.get();
+    TdtmWork *work = modules.work.get();
     FbDataSet &projects = work->qryProject;
     dm->BindVariables(projects);
     projects.open();
@@ -113,20 +83,16 @@ QString run(const QString &folder, const QString &path, int contacts, bool remem
         list.close();
     }
     projects.close();
-    work.reset();
-    dm->CloseConnection();
-    dm->DataModuleDestroy();
     return QString();
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    BenchWork::offscreenUnlessTold();
     QApplication app(argc, argv);
-    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
-    const int many = qEnvironmentVariableIsSet("VR_BENCH_CONTACTS") ? qEnvironmentVariableIntValue("VR_BENCH_CONTACTS") : 100000;
-    const QString bin = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin"));
+    BenchWork::messagesToStderr();
+    const int many = BenchWork::sizeFromEnv("VR_BENCH_CONTACTS", 100000);
     QTemporaryDir dir;
     QTemporaryDir key;
     qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());
@@ -134,7 +100,7 @@ int main(int argc, char **argv) {
     QDir(dir.path()).mkpath(QStringLiteral("many"));
     const QString fewDb = dir.filePath(QStringLiteral("few/vr.gdb")), manyDb = dir.filePath(QStringLiteral("many/vr.gdb"));
     for (const auto &[path, n] : {std::pair{fewDb, 10}, std::pair{manyDb, many}}) {
-        const QString error = makeDatabase(bin, path, n);
+        const QString error = makeDatabase(path, n);
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;

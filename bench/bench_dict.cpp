@@ -7,6 +7,7 @@
 //   VR_BENCH_EVENTS=n ...      n events per contact
 //   VR_BENCH_CONTACTS=n ...    n contacts for the window
 #include "AppServices.h"
+#include "BenchWork.h"
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
@@ -33,54 +34,30 @@ const QString KeptContact = QStringLiteral("BENCHKEPT000");
 const QString DroppedContact = QStringLiteral("BENCHDROP000");
 
 double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
-void keepBest(double &best, double v) {
-    if (v >= 0 && (best < 0 || v < best)) best = v;
-}
-
-void runSql(const QString &path, const QString &sql) {
-    FbDatabase db;
-    db.setDatabaseName(path);
-    db.open();
-    FbTransaction t(&db);
-    t.start();
-    FbStatement st(&db, &t);
-    st.setParamCheck(false);
-    st.setSql(sql);
-    st.execute();
-    st.close();
-    t.commit();
-    db.close();
-}
 
 // Two contacts, each the contact and the owner of its events.
 QString seedMerge(const QString &path, int events) {
     QString error = RealDb::Create(path);
     if (!error.isEmpty()) return error;
-    runSql(path, QStringLiteral("execute block as declare i integer = 0; declare c varchar(12); declare e varchar(12); begin\n"
-                                "  for select x from (select '%2' x from rdb$database union all select '%3' from rdb$database) into :c do begin\n"
-                                "    execute procedure \"pObjectChanged\"(:c, 'Contact');\n"
-                                "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values (:c, '-3', :c, '-3');\n"
-                                "    i = 0;\n"
-                                "    while (i < %1) do begin\n"
-                                "      e = iif(:c = '%2', 'EVK', 'EVD') || lpad(:i, 9, '0');\n"
-                                "      execute procedure \"pObjectChanged\"(:e, 'Event');\n"
-                                "      insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\") values (:e, :c, :c);\n"
-                                "      i = i + 1; end end end")
-                     .arg(events)
-                     .arg(KeptContact, DroppedContact));
+    BenchWork::execute(path, {QStringLiteral("execute block as declare i integer = 0; declare c varchar(12); declare e varchar(12); begin\n"
+                                             "  for select x from (select '%2' x from rdb$database union all select '%3' from rdb$database) into :c do begin\n"
+                                             "    execute procedure \"pObjectChanged\"(:c, 'Contact');\n"
+                                             "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values (:c, '-3', :c, '-3');\n"
+                                             "    i = 0;\n"
+                                             "    while (i < %1) do begin\n"
+                                             "      e = iif(:c = '%2', 'EVK', 'EVD') || lpad(:i, 9, '0');\n"
+                                             "      execute procedure \"pObjectChanged\"(:e, 'Event');\n"
+                                             "      insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\") values (:e, :c, :c);\n"
+                                             "      i = i + 1; end end end")
+                                  .arg(events)
+                                  .arg(KeptContact, DroppedContact)});
     return QString();
 }
 
 QString seedContacts(const QString &path, int contacts) {
     QString error = RealDb::Create(path);
-    if (!error.isEmpty()) return error;
-    runSql(path, QStringLiteral("execute block as declare i integer = 0; begin\n"
-                                "  while (i < %1) do begin\n"
-                                "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values\n"
-                                "      ('BENCH' || lpad(:i, 7, '0'), '-3', 'Фирма ' || lpad(:i, 6, '0'), '-3');\n"
-                                "    i = i + 1; end end")
-                     .arg(contacts));
-    return QString();
+    if (error.isEmpty()) BenchWork::addContacts(path, contacts);
+    return error;
 }
 
 // The main data module connected to the database of folder/settings.xml.
@@ -142,25 +119,6 @@ double ourMerge(const QString &folder, const QString &path, QByteArray &script, 
     return took;
 }
 
-double runIsql(const QString &path, const QByteArray &script, const QString &folder) {
-    const QString file = folder + QStringLiteral("/bench.sql");
-    QFile f(file);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(script);
-    f.close();
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer t;
-    t.start();
-    p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
-                                        QStringLiteral("SYSDBA"), QStringLiteral("-bail"), QStringLiteral("-i"), file, path});
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-        std::fprintf(stderr, "isql-fb failed: %s\n", p.readAllStandardError().constData());
-        return -1;
-    }
-    return ms(t);
-}
-
 qint64 countOf(const QString &path, const QString &sql) {
     FbDatabase db;
     db.setDatabaseName(path);
@@ -188,14 +146,13 @@ public:
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    BenchWork::offscreenUnlessTold();
     QApplication app(argc, argv);
-    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    BenchWork::messagesToStderr();
     AppServices::hooks().confirm = [](const QString &, const QString &) { return true; };
-    if (qEnvironmentVariableIsEmpty("VR_BIN_DIR"))
-        qputenv("VR_BIN_DIR", QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin")).toLocal8Bit());
-    const int events = qEnvironmentVariableIsSet("VR_BENCH_EVENTS") ? qEnvironmentVariableIntValue("VR_BENCH_EVENTS") : 10000;
-    const int contacts = qEnvironmentVariableIsSet("VR_BENCH_CONTACTS") ? qEnvironmentVariableIntValue("VR_BENCH_CONTACTS") : 100000;
+    BenchWork::binFolderUnlessTold();
+    const int events = BenchWork::sizeFromEnv("VR_BENCH_EVENTS", 10000);
+    const int contacts = BenchWork::sizeFromEnv("VR_BENCH_CONTACTS", 100000);
     QTemporaryDir dir, key;
     qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());
     const QString folder = dir.path();
@@ -217,11 +174,11 @@ int main(int argc, char **argv) {
         // the order alternates so that neither side always finds a warmer cache.
         const int order[2] = {round % 2, 1 - round % 2};
         for (int side : order) {
-            if (side == 0) keepBest(ours, ourMerge(folder, mine, script, error));
-            else keepBest(isql, runIsql(theirs, script, folder));
+            if (side == 0) BenchWork::keepBest(ours, ourMerge(folder, mine, script, error));
+            else BenchWork::keepBest(isql, BenchWork::runIsql(theirs, QString::fromUtf8(script), folder, true));
             if (!error.isEmpty()) return fail(error);
         }
-        keepBest(isqlConnect, runIsql(theirs, "commit;\n", folder));
+        BenchWork::keepBest(isqlConnect, BenchWork::runIsql(theirs, QStringLiteral("commit;\n"), folder, true));
         for (const QString &p : {mine, theirs}) {
             if (countOf(p, QStringLiteral("select count(*) from \"tEvent\" where \"fContact\" = '%1' and \"fRef\" = '%1'").arg(KeptContact)) != 2 * events
                 || countOf(p, QStringLiteral("select count(*) from \"tContact\" where \"fObject\" = '%1'").arg(DroppedContact)) != 0)
@@ -282,11 +239,11 @@ int main(int argc, char **argv) {
     double window = -1, bare = -1;
     for (int round = 0; round < 3; ++round) {
         if (round % 2 == 0) {
-            keepBest(window, runWindow());
-            keepBest(bare, runBare());
+            BenchWork::keepBest(window, runWindow());
+            BenchWork::keepBest(bare, runBare());
         } else {
-            keepBest(bare, runBare());
-            keepBest(window, runWindow());
+            BenchWork::keepBest(bare, runBare());
+            BenchWork::keepBest(window, runWindow());
         }
     }
     // Where the time goes: the values' data set opening (its select's first rows).
@@ -296,7 +253,7 @@ int main(int argc, char **argv) {
         QElapsedTimer t;
         t.start();
         d.Open(QStringLiteral("Проект / Контакт"), QStringLiteral("Project"), QStringLiteral("Contact"), QStringLiteral("Contact"));
-        keepBest(opening, ms(t));
+        BenchWork::keepBest(opening, ms(t));
     }
     // ... and the plain select of identifiers and names in the same order.
     double plainFirst = -1;
@@ -308,7 +265,7 @@ int main(int argc, char **argv) {
         st.setSql(QStringLiteral("select r.\"fObject\", r.\"fName\" from \"tContact\" r where r.\"fObject\" <> '-3' order by r.\"fName\""));
         st.execute();
         for (int i = 0; i < 64 && !st.eof(); ++i) st.next();
-        keepBest(plainFirst, ms(t));
+        BenchWork::keepBest(plainFirst, ms(t));
     }
     std::printf("%-40s %d contacts   window %8.1f ms   bare view %8.1f ms   ratio %5.2f   goal < 200 ms (rows fetched %d)\n",
                 "dictionary window, first screen", contacts, window, bare, bare > 0 ? window / bare : 0.0, shownRows);
@@ -318,7 +275,7 @@ int main(int argc, char **argv) {
     // so every opening sorts all rows. The same with such an index:
     ExecCommand(dm->trnWorkWrite, QStringLiteral("create index \"IDX_BENCH_CONTACT_NAME\" on \"tContact\" (\"fName\")"));
     double indexed = -1;
-    for (int round = 0; round < 3; ++round) keepBest(indexed, runWindow());
+    for (int round = 0; round < 3; ++round) BenchWork::keepBest(indexed, runWindow());
     std::printf("%-40s with an index on tContact.fName (not in the templates): window %.1f ms\n", "", indexed);
     disconnect(dm);
     return 0;

@@ -64,11 +64,11 @@ QStringList fill(int objects, int contacts, int recent) {
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    offscreenUnlessTold();
     QApplication app(argc, argv);
-    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
-    const int objects = qEnvironmentVariableIsSet("VR_BENCH_OBJECTS") ? qEnvironmentVariableIntValue("VR_BENCH_OBJECTS") : 1000000;
-    const int contacts = qEnvironmentVariableIsSet("VR_BENCH_CONTACTS") ? qEnvironmentVariableIntValue("VR_BENCH_CONTACTS") : 100000;
+    messagesToStderr();
+    const int objects = sizeFromEnv("VR_BENCH_OBJECTS", 1000000);
+    const int contacts = sizeFromEnv("VR_BENCH_CONTACTS", 100000);
     const int recent = 100;
     QTemporaryDir dir, key;
     qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());

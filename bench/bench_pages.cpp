@@ -248,7 +248,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     BenchWork::messagesToStderr();
     AppServices::hooks().confirm = [](const QString &, const QString &) { return true; };
-    const int contacts = qEnvironmentVariableIsSet("VR_BENCH_CONTACTS") ? qEnvironmentVariableIntValue("VR_BENCH_CONTACTS") : 100000;
+    const int contacts = BenchWork::sizeFromEnv("VR_BENCH_CONTACTS", 100000);
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
     QString error = BenchWork::createStartedDatabase(dir.path(), db);

@@ -10,6 +10,7 @@
 //   transaction)  vs  the same packet into one with it off
 // Every timing is the best of 3. VR_BENCH_FULL=1 for 100,000 rows (default 20,000).
 #include "../tests/reports/ReplyStations.h"
+#include "BenchWork.h"
 #include "RealDatabase.h"
 
 #include <QBuffer>
@@ -34,24 +35,6 @@ double bestOf(const std::function<double()> &run) {
         if (best < 0 || ms < best) best = ms;
     }
     return best;
-}
-
-double runIsql(const QString &db, const QString &script, const QString &folder) {
-    const QString file = folder + QStringLiteral("/bench.sql");
-    QFile f(file);
-    f.open(QIODevice::WriteOnly);
-    f.write(script.toUtf8());
-    f.close();
-    QElapsedTimer timer;
-    timer.start();
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.start(QStringLiteral("isql-fb"), {"-q", "-ch", "UTF8", "-user", "SYSDBA", "-i", file, db});
-    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
-        std::fprintf(stderr, "isql-fb failed: %s\n", p.readAllStandardError().constData());
-        return -1;
-    }
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
 QString lit(const QString &s) { return u'\'' + QString(s).replace(u'\'', QLatin1String("''")) + u'\''; }
@@ -103,17 +86,7 @@ struct RealStation {
         st.close();
         t.commit();
     }
-    QString scalar(const QString &sql) {
-        FbTransaction t(&db, {"read"});
-        t.start();
-        FbStatement st(&db, &t);
-        st.setSql(sql);
-        st.execute();
-        const QString v = st.eof() ? QString() : st.value(0).toString();
-        st.close();
-        t.commit();
-        return v;
-    }
+    QString scalar(const QString &sql) { return BenchWork::scalar(db, sql); }
 };
 
 constexpr const char *kRealGroup = "A0000000G001";
@@ -260,12 +233,11 @@ int main(int argc, char **argv) {
         const double isqlMs = bestOf([&] {
             Station c(QStringLiteral("C"), 3003);
             c.db().close();
-            return runIsql(c.path(), script, QFileInfo(c.path()).absolutePath());
+            return BenchWork::runIsql(c.path(), script, QFileInfo(c.path()).absolutePath(), false, -1);
         });
 
         // The word index on the receiving side, through the system's own scheme.
-        if (qEnvironmentVariableIsEmpty("VR_BIN_DIR"))
-            qputenv("VR_BIN_DIR", QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin")).toLocal8Bit());
+        BenchWork::binFolderUnlessTold();
         QByteArray realPacket;
         {
             RealStation ra(QStringLiteral("A"), 1001, QStringLiteral("B"), 2002);

@@ -84,46 +84,6 @@ void fill(const QString &db, int contacts) {
                             "where o.\"fTable\" in ('Contact', 'Office', 'People', 'Event') and o.\"UID\" > '000000000000'")});
 }
 
-QString literal(const Variant &v) {
-    if (v.isNullOrEmpty()) return QStringLiteral("null");
-    switch (v.type()) {
-    case Variant::Type::Date:
-        return QStringLiteral("timestamp '%1'").arg(v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-    case Variant::Type::SmallInt:
-    case Variant::Type::Integer:
-    case Variant::Type::Byte:
-    case Variant::Type::Int64:
-    case Variant::Type::Double:
-        return v.toString();
-    default:
-        return QStringLiteral("'%1'").arg(v.toString().replace(u'\'', QStringLiteral("''")));
-    }
-}
-
-// The statement as the server got it, its parameters' values written in.
-QString withValues(FbStatement &s) {
-    QHash<QString, QString> macros;
-    for (const QString &m : s.macroNames()) macros.insert(m.toUpper(), s.macro(m));
-    const FbSql::ParsedSql parsed = FbSql::parseParams(FbSql::expandMacros(s.sql(), macros));
-    QString out;
-    int k = 0;
-    QChar quote;
-    for (const QChar c : parsed.text) {
-        if (!quote.isNull()) {
-            if (c == quote) quote = QChar();
-            out += c;
-        } else if (c == u'\'' || c == u'"') {
-            quote = c;
-            out += c;
-        } else if (c == u'?' && k < parsed.positions.size()) {
-            out += literal(s.param(parsed.positions.at(k++)));
-        } else {
-            out += c;
-        }
-    }
-    return out + QStringLiteral(";\n");
-}
-
 QString writeScript(const QString &folder, const QString &name, const QString &text) {
     const QString path = folder + u'/' + name;
     QFile f(path);
@@ -223,7 +183,8 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
         BenchWork::keepBest(f.barAll, all);
     }
     if (w.qryContact.param(QStringLiteral("aWord0")).toString() != word.toUpper()) return QStringLiteral("the bar did not search the word");
-    f.barScript = withValues(w.qryContact.selectStatement()) + withValues(w.qryPeople.selectStatement()) + withValues(w.qryEvent.selectStatement());
+    f.barScript = BenchWork::statementWithValues(w.qryContact.selectStatement()) + BenchWork::statementWithValues(w.qryPeople.selectStatement()) +
+                  BenchWork::statementWithValues(w.qryEvent.selectStatement());
 
     // "Поиск" with one contact condition.
     dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
@@ -239,7 +200,7 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
         f.findRows = fetchAllRows(find->qryFind);
         if (round > 0) BenchWork::keepBest(f.find, t.nsecsElapsed() / 1e6);
     }
-    f.findScript = withValues(find->qryFind.selectStatement());
+    f.findScript = BenchWork::statementWithValues(find->qryFind.selectStatement());
 
     // "Добавить анкету" on every contact of one city.
     find->RemoveRow(0);
@@ -282,23 +243,19 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    BenchWork::offscreenUnlessTold();
     QApplication app(argc, argv);
-    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    BenchWork::messagesToStderr();
     SetErrorDisplay([](const QString &message) { std::fprintf(stderr, "%s\n", qPrintable(message)); });
-    const int contacts = qEnvironmentVariableIsSet("VR_BENCH_CONTACTS") ? qEnvironmentVariableIntValue("VR_BENCH_CONTACTS") : 100000;
+    const int contacts = BenchWork::sizeFromEnv("VR_BENCH_CONTACTS", 100000);
     QTemporaryDir dir;
-    qputenv("VR_KEY_FILE", dir.filePath(QStringLiteral("key")).toLocal8Bit());
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
     Figures f;
     QElapsedTimer filling;
     filling.start();
-    QString error = BenchWork::createDatabase(db);
+    QString error;
     try {
-        if (error.isEmpty()) {
-            BenchWork::Modules first;   // the first start makes the administrator
-            error = first.start(dir.path(), db);
-        }
+        error = BenchWork::createStartedDatabase(dir.path(), db);
         if (error.isEmpty()) fill(db, contacts);
         const double fillMs = filling.nsecsElapsed() / 1e6;
         if (error.isEmpty()) error = measure(dir.path(), db, f);

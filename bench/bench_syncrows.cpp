@@ -6,6 +6,7 @@
 // same databases. Goal: the transport adds at most 20%. Best of 3, order
 // alternating. VR_BENCH_FULL=1 for 100,000 rows.
 #include "../tests/reports/SyncServer.h"
+#include "BenchWork.h"
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
@@ -28,29 +29,6 @@
 namespace {
 const QString kGroup = QStringLiteral("A00000000G01");
 
-void run(FbDatabase &db, const QString &sql) {
-    FbTransaction t(&db);
-    t.start();
-    FbStatement st(&db, &t);
-    st.setParamCheck(false);
-    st.setSql(sql);
-    st.execute();
-    st.close();
-    t.commit();
-}
-
-QString scalar(FbDatabase &db, const QString &sql) {
-    FbTransaction t(&db, {QStringLiteral("read")});
-    t.start();
-    FbStatement st(&db, &t);
-    st.setSql(sql);
-    st.execute();
-    const QString v = st.eof() ? QString() : st.value(0).toString();
-    st.close();
-    t.commit();
-    return v;
-}
-
 // One database of the run, opened as the sync tests open theirs.
 struct Station {
     FbDatabase db;
@@ -59,7 +37,7 @@ struct Station {
         db.setDatabaseName(path);
         db.setUserName(QStringLiteral("SYSDBA"));
         db.open();
-        scheme = XmlLoadString(scalar(db, QStringLiteral("select \"fScheme\" from \"tDatabase\"")));
+        scheme = XmlLoadString(BenchWork::scalar(db, QStringLiteral("select \"fScheme\" from \"tDatabase\"")));
     }
     ~Station() { db.close(); }
     // A station's user of the group; the hub, as vrsyncserver makes it, sync-all.
@@ -90,27 +68,27 @@ QString seed(const QString &folder, int contacts) {
         const QString error = RealDb::CreateCopy(path);
         if (!error.isEmpty()) return error;
         Station s(path);
-        run(s.db, QStringLiteral("update \"tDatabase\" set \"GID\" = %1, \"fName\" = '%2'").arg(gids[i]).arg(QLatin1String(names[i])));
-        if (i < 2) run(s.db, QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
+        BenchWork::execute(s.db, QStringLiteral("update \"tDatabase\" set \"GID\" = %1, \"fName\" = '%2'").arg(gids[i]).arg(QLatin1String(names[i])));
+        if (i < 2) BenchWork::execute(s.db, QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
         else
-            run(s.db, QStringLiteral("execute block as begin "
-                                     "insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\", \"fGID\") values ('A', 0, 0, 0); "
-                                     "insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\", \"fGID\") values ('B', 0, 0, 0); end"));
+            BenchWork::execute(s.db, QStringLiteral("execute block as begin "
+                                                    "insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\", \"fGID\") values ('A', 0, 0, 0); "
+                                                    "insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\", \"fGID\") values ('B', 0, 0, 0); end"));
         if (i == 0) {
-            run(s.db, QStringLiteral("execute procedure \"pGroupInsert\"('%1', 'Отдел «Север»')").arg(kGroup));
-            run(s.db, QStringLiteral("execute block as declare i integer = 0; declare c varchar(12); declare o varchar(12); begin\n"
-                                     "  while (i < %1) do begin\n"
-                                     "    c = 'AC' || lpad(:i, 10, '0'); o = 'AO' || lpad(:i, 10, '0');\n"
-                                     "    execute procedure \"pObjectChanged\"(:c, 'Contact');\n"
-                                     "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fFullName\", \"fKind\", \"fPhone\", \"fNote\") values\n"
-                                     "      (:c, '%2', 'Контакт ' || :i, 'ООО \"Контакт\"; номер ' || :i, '-3', '+7 (495) 123-45-67',\n"
-                                     "       'заметка' || ascii_char(13) || ascii_char(10) || :i);\n"
-                                     "    execute procedure \"pObjectChanged\"(:o, 'Office');\n"
-                                     "    insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\", \"fAddress\") values\n"
-                                     "      (:o, :c, 'Главный офис', '-3', 'Москва, ул. Ленина, ' || :i);\n"
-                                     "    i = i + 1; end end")
-                           .arg(contacts)
-                           .arg(kGroup));
+            BenchWork::execute(s.db, QStringLiteral("execute procedure \"pGroupInsert\"('%1', 'Отдел «Север»')").arg(kGroup));
+            BenchWork::execute(s.db, QStringLiteral("execute block as declare i integer = 0; declare c varchar(12); declare o varchar(12); begin\n"
+                                                    "  while (i < %1) do begin\n"
+                                                    "    c = 'AC' || lpad(:i, 10, '0'); o = 'AO' || lpad(:i, 10, '0');\n"
+                                                    "    execute procedure \"pObjectChanged\"(:c, 'Contact');\n"
+                                                    "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fFullName\", \"fKind\", \"fPhone\", \"fNote\") values\n"
+                                                    "      (:c, '%2', 'Контакт ' || :i, 'ООО \"Контакт\"; номер ' || :i, '-3', '+7 (495) 123-45-67',\n"
+                                                    "       'заметка' || ascii_char(13) || ascii_char(10) || :i);\n"
+                                                    "    execute procedure \"pObjectChanged\"(:o, 'Office');\n"
+                                                    "    insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\", \"fAddress\") values\n"
+                                                    "      (:o, :c, 'Главный офис', '-3', 'Москва, ул. Ленина, ' || :i);\n"
+                                                    "    i = i + 1; end end")
+                                          .arg(contacts)
+                                          .arg(kGroup));
         }
     }
     return QString();
@@ -130,7 +108,7 @@ QString path(const QString &folder, const QString &round, const char *n) {
     return QDir(folder).filePath(QStringLiteral("%1-%2.gdb").arg(round, QLatin1String(n)));
 }
 
-int contactsOf(Station &b) { return scalar(b.db, QStringLiteral("select count(*) from \"tContact\" where \"fObject\" starting with 'AC'")).toInt(); }
+int contactsOf(Station &b) { return BenchWork::scalar(b.db, QStringLiteral("select count(*) from \"tContact\" where \"fObject\" starting with 'AC'")).toInt(); }
 
 // A and B synchronise with the hub; -1 on failure.
 double throughHub(const QString &folder, const QString &round, int contacts) {
@@ -179,15 +157,11 @@ double inMemory(const QString &folder, const QString &round, int contacts) {
     return ms;
 }
 
-void keepBest(double &best, double v) {
-    if (v >= 0 && (best < 0 || v < best)) best = v;
-}
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("VR_BIN_DIR"))
-        qputenv("VR_BIN_DIR", QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin")).toLocal8Bit());
+    BenchWork::binFolderUnlessTold();
     const int contacts = qEnvironmentVariableIntValue("VR_BENCH_FULL") ? 50000 : 10000;
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vr-bench-syncrows-XXXXXX"));
     try {
@@ -209,8 +183,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
-        if (viaHub) keepBest(hub, throughHub(dir.path(), name, contacts));
-        else keepBest(memory, inMemory(dir.path(), name, contacts));
+        if (viaHub) BenchWork::keepBest(hub, throughHub(dir.path(), name, contacts));
+        else BenchWork::keepBest(memory, inMemory(dir.path(), name, contacts));
         for (const char *n : {"A", "B", "hub"}) QFile::remove(path(dir.path(), name, n));
     }
     std::printf("sync %d changed rows A -> hub -> B over TCP   %9.1f ms   same packets on memory streams %9.1f ms   ratio %5.2f   "

@@ -123,10 +123,10 @@ double runFilter(const QString &sql, const Zone &z, int &rows) {
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    offscreenUnlessTold();
     QApplication app(argc, argv);
-    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
-    const int contacts = qEnvironmentVariableIsSet("VR_BENCH_CONTACTS") ? qEnvironmentVariableIntValue("VR_BENCH_CONTACTS") : 100000;
+    messagesToStderr();
+    const int contacts = sizeFromEnv("VR_BENCH_CONTACTS", 100000);
     QTemporaryDir dir, key;
     qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
