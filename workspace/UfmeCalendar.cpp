@@ -64,9 +64,7 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(3);   // the spacer between the list and the week grid
 
-    Splitter1 = new QSplitter(Qt::Vertical, this);
-    Splitter1->setObjectName(QStringLiteral("Splitter1"));
-    Splitter1->setChildrenCollapsible(false);
+    Splitter1 = NewSplitter(Qt::Vertical, this, "Splitter1");
     const ListPane list = AddListPane(Splitter1, {QString(), QString(), QStringLiteral("grdCalendar"), QStringLiteral("Подробности"),
                                                   QStringLiteral("pnlDetail"), QString()});
     grdCalendar = list.grid;

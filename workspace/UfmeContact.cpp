@@ -156,15 +156,11 @@ TfmeContact::TfmeContact(QWidget *parent) : TfmeSection(parent) {
     auto *root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
 
-    Splitter1 = new QSplitter(Qt::Horizontal, this);
-    Splitter1->setObjectName(QStringLiteral("Splitter1"));
-    Splitter1->setChildrenCollapsible(false);
+    Splitter1 = NewSplitter(Qt::Horizontal, this, "Splitter1");
     root->addWidget(Splitter1);
 
     // Left: contacts above their details.
-    Splitter2 = new QSplitter(Qt::Vertical, Splitter1);
-    Splitter2->setObjectName(QStringLiteral("Splitter2"));
-    Splitter2->setChildrenCollapsible(false);
+    Splitter2 = NewSplitter(Qt::Vertical, Splitter1, "Splitter2");
     SetAlign(Splitter2, alLeft);
     const ListPane contact = AddListPane(Splitter2, {QStringLiteral("Контакт"), QStringLiteral("lblContact"), QStringLiteral("grdContact"),
                                                      QStringLiteral("Контакт: подробности"), QStringLiteral("pnlContactDetail"),
@@ -176,9 +172,7 @@ TfmeContact::TfmeContact(QWidget *parent) : TfmeSection(parent) {
     Splitter2->setSizes({330, 170});
 
     // Right: events, the event's text and files, offices and people.
-    Splitter3 = new QSplitter(Qt::Vertical, Splitter1);
-    Splitter3->setObjectName(QStringLiteral("Splitter3"));
-    Splitter3->setChildrenCollapsible(false);
+    Splitter3 = NewSplitter(Qt::Vertical, Splitter1, "Splitter3");
     const ListPane event = AddListPane(Splitter3, {QStringLiteral("События"), QStringLiteral("lblEvent"), QStringLiteral("grdEvent"),
                                                    QStringLiteral("Событие: подробности"), QStringLiteral("pnlEventDetail"), QString()});
     lblEvent = event.label;
@@ -192,22 +186,16 @@ TfmeContact::TfmeContact(QWidget *parent) : TfmeSection(parent) {
     pnlAttach = files.box;
     lvwAttach = files.list;
 
-    Splitter4 = new QSplitter(Qt::Horizontal, Splitter3);
-    Splitter4->setObjectName(QStringLiteral("Splitter4"));
-    Splitter4->setChildrenCollapsible(false);
+    Splitter4 = NewSplitter(Qt::Horizontal, Splitter3, "Splitter4");
     SetAlign(Splitter4, alBottom);
-    Splitter5 = new QSplitter(Qt::Vertical, Splitter4);
-    Splitter5->setObjectName(QStringLiteral("Splitter5"));
-    Splitter5->setChildrenCollapsible(false);
+    Splitter5 = NewSplitter(Qt::Vertical, Splitter4, "Splitter5");
     SetAlign(Splitter5, alLeft);
     const ListPane office = AddListPane(Splitter5, {QStringLiteral("Офис"), QString(), QStringLiteral("grdOffice"), QStringLiteral("Офис: подробности"),
                                                     QStringLiteral("pnlOfficeDetail"), QStringLiteral("edtOfficeDetail")});
     grdOffice = office.grid;
     edtOfficeDetail = office.detailEdit;
 
-    Splitter6 = new QSplitter(Qt::Vertical, Splitter4);
-    Splitter6->setObjectName(QStringLiteral("Splitter6"));
-    Splitter6->setChildrenCollapsible(false);
+    Splitter6 = NewSplitter(Qt::Vertical, Splitter4, "Splitter6");
     const ListPane people = AddListPane(Splitter6, {QStringLiteral("Человек"), QStringLiteral("lblPeople"), QStringLiteral("grdPeople"),
                                                     QStringLiteral("Человек: подробности"), QStringLiteral("pnlPeopleDetail"), QStringLiteral("edtPeopleDetail")});
     lblPeople = people.label;

@@ -96,14 +96,10 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
     resize(579, 430);
     auto *root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
-    Splitter1 = new QSplitter(Qt::Horizontal, this);
-    Splitter1->setObjectName(QStringLiteral("Splitter1"));
-    Splitter1->setChildrenCollapsible(false);
+    Splitter1 = NewSplitter(Qt::Horizontal, this, "Splitter1");
     root->addWidget(Splitter1);
 
-    Splitter2 = new QSplitter(Qt::Vertical, Splitter1);
-    Splitter2->setObjectName(QStringLiteral("Splitter2"));
-    Splitter2->setChildrenCollapsible(false);
+    Splitter2 = NewSplitter(Qt::Vertical, Splitter1, "Splitter2");
     SetAlign(Splitter2, alLeft);
     const ListPane project = AddListPane(Splitter2, {QStringLiteral("Проекты"), QStringLiteral("lblProjectCaption"), QStringLiteral("grdProject"),
                                                      QStringLiteral("Проект: подробности"), QStringLiteral("pnlProjectDetail"),
@@ -115,9 +111,7 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
     edtProjectDetail = project.detailEdit;
     Splitter2->setSizes({300, 130});
 
-    Splitter3 = new QSplitter(Qt::Vertical, Splitter1);
-    Splitter3->setObjectName(QStringLiteral("Splitter3"));
-    Splitter3->setChildrenCollapsible(false);
+    Splitter3 = NewSplitter(Qt::Vertical, Splitter1, "Splitter3");
     const ListPane stage = AddListPane(Splitter3, {QStringLiteral("Стадии"), QString(), QStringLiteral("grdStage"), QStringLiteral("Стадия: подробности"),
                                                    QStringLiteral("pnlStageDetail"), QString()});
     grdStage = stage.grid;

@@ -18,6 +18,13 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+QSplitter *TfmeSection::NewSplitter(Qt::Orientation orientation, QWidget *parent, const char *name) {
+    auto *splitter = new QSplitter(orientation, parent);
+    splitter->setObjectName(QLatin1String(name));
+    splitter->setChildrenCollapsible(false);
+    return splitter;
+}
+
 QGroupBox *TfmeSection::DetailBox(const QString &title, QWidget *parent, const QString &name) {
     auto *b = new QGroupBox(title, parent);
     b->setObjectName(name);
@@ -65,9 +72,7 @@ TfmeSection::ListPane TfmeSection::AddListPane(QSplitter *splitter, const ListPa
 
 TfmeSection::AttachPane TfmeSection::AddAttachPane(QGroupBox *details, QWidget *text, int attachTag, const QList<int> &sizes) {
     AttachPane pane;
-    pane.splitter = new QSplitter(Qt::Horizontal, details);
-    pane.splitter->setObjectName(QStringLiteral("spltAttach"));
-    pane.splitter->setChildrenCollapsible(false);
+    pane.splitter = NewSplitter(Qt::Horizontal, details, "spltAttach");
     details->layout()->addWidget(pane.splitter);
     pane.splitter->addWidget(text);
     pane.box = DetailBox(QStringLiteral("Файлы"), pane.splitter, QStringLiteral("pnlAttach"));

@@ -43,6 +43,8 @@ public:
     static int SavedSplitSize(QSplitter *splitter);
 
 protected:
+    // A named splitter whose panes can't be collapsed away.
+    static QSplitter *NewSplitter(Qt::Orientation orientation, QWidget *parent, const char *name);
     // A titled box with a tight vertical layout, for details and files.
     static QGroupBox *DetailBox(const QString &title, QWidget *parent, const QString &name);
 
