@@ -2,11 +2,18 @@
 // A newer scheme made the way the user-field setup makes one: scheme.mod.xml
 // from the templates' scheme.postproc.xml with version 1000000000, run
 // through the generator. Raises what the generator raises.
+#include "Cp1251.h"
+#include "Exceptions.h"
+#include "RealDatabase.h"
+#include "TestFiles.h"
 #include "UqdMakeScm.h"
 #include "UqdXmlDom.h"
 #include "UqdXmlParser.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QString>
+#include <functional>
 #include <memory>
 
 inline void MakeNewerScheme(const QString &templates, const QString &schemeFile) {
@@ -17,4 +24,32 @@ inline void MakeNewerScheme(const QString &templates, const QString &schemeFile)
     make.SetIncludeFolder(QStringLiteral("inc"), templates + QStringLiteral("/inc.qd"));
     make.SetIncludeFolder(QStringLiteral("common"), templates + QStringLiteral("/inc.common"));
     make.Make(templates + QStringLiteral("/scheme.mod.xml"), templates + QStringLiteral("/ma.sql"), schemeFile);
+}
+
+// A program folder holding the launcher and a copy of the templates that
+// edit changes, and the database the launcher makes from them (vr.gdb in the
+// folder); empty on success, else what went wrong.
+inline QString MakeOlderDatabase(const QString &program, const std::function<QString(const QString &templates)> &edit) {
+    QString error = RealDb::CopyTemplates(program + QStringLiteral("/templates"));
+    if (error.isEmpty()) error = edit(program + QStringLiteral("/templates"));
+    if (!error.isEmpty()) return error;
+    const QString exe = program + QStringLiteral("/vr");
+    if (!QFile::copy(RealDb::BinFolder() + QStringLiteral("/vr"), exe)) return QStringLiteral("Cannot copy the launcher to ") + exe;
+    QFile(exe).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(exe, {QStringLiteral("--create-db=") + program + QStringLiteral("/vr.gdb")});
+    if (!p.waitForFinished(120000)) return QStringLiteral("The launcher did not end");
+    if (p.exitCode() != 0) return QString::fromUtf8(p.readAll());
+    return QString();
+}
+
+// The scheme of the system's templates (copied to fresh) waits beside the
+// program, and the program's settings name the database.
+inline void WaitNewerSchemeAtStart(const QString &program, const QString &fresh, const QString &db) {
+    const QString error = RealDb::CopyTemplates(fresh);
+    if (!error.isEmpty()) throw Exception(error);
+    MakeNewerScheme(fresh, program + QStringLiteral("/scheme.new.xml"));
+    writeTestFile(program + QStringLiteral("/settings.xml"),
+                  Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db)));
 }

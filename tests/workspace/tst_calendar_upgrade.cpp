@@ -66,29 +66,14 @@ private slots:
     void olderDatabaseTakesTheTemplateChangesAtStart() {
         QVERIFY(m_dir.isValid());
         const QString program = m_dir.filePath(QStringLiteral("program"));
-        QString error = RealDb::CopyTemplates(program + QStringLiteral("/templates"));
+        const QString error = MakeOlderDatabase(program, makeOld);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        error = makeOld(program + QStringLiteral("/templates"));
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        const QString exe = program + QStringLiteral("/vr");
-        QVERIFY(QFile::copy(RealDb::BinFolder() + QStringLiteral("/vr"), exe));
-        QFile(exe).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString db = program + QStringLiteral("/vr.gdb");
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(exe, {QStringLiteral("--create-db=") + db});
-        QVERIFY(p.waitForFinished(120000));
-        QVERIFY2(p.exitCode() == 0, p.readAll().constData());
         QVERIFY(RealDb::StoredScheme(db).contains(QStringLiteral("iif(e.\"fDone\" = 1, 2, 1)")));
         QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("dd.mm.yyyy hh:nn")));
 
         // The new scheme from the system's templates waits beside the program.
-        const QString fresh = m_dir.filePath(QStringLiteral("fresh"));
-        error = RealDb::CopyTemplates(fresh);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        MakeNewerScheme(fresh, program + QStringLiteral("/scheme.new.xml"));
-        writeTestFile(program + QStringLiteral("/settings.xml"),
-                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db)));
+        WaitNewerSchemeAtStart(program, m_dir.filePath(QStringLiteral("fresh")), db);
         QStringList messages;
         AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
         bool asked = false;
