@@ -209,4 +209,24 @@ void fill(RealStation &a) {
             {QStringLiteral("fName"), QStringLiteral("Договор.bin")},
             {QStringLiteral("fContent"), Cp1251::decode(everyByte())}});
 }
+
+// The hub's own database: a launcher-made copy that calls itself "hub", GID
+// 9000; empty on success.
+inline QString MakeHubDatabase(const QString &path) {
+    const QString error = RealDb::CreateCopy(path);
+    if (!error.isEmpty()) return error;
+    FbDatabase hub;
+    hub.setDatabaseName(path);
+    hub.setUserName(QStringLiteral("SYSDBA"));
+    hub.open();
+    FbTransaction t(&hub);
+    t.start();
+    FbStatement st(&hub, &t);
+    st.setSql(QStringLiteral("update \"tDatabase\" set \"GID\" = 9000, \"fName\" = 'hub'"));
+    st.execute();
+    st.close();
+    t.commit();
+    hub.close();
+    return QString();
+}
 } // namespace

@@ -41,21 +41,8 @@ void TestSyncHub::stationsKeepInStepThroughTheHub() {
     try {
         QTemporaryDir hubDir, record;
         const QString hubPath = hubDir.filePath(QStringLiteral("hub.gdb"));
-        QVERIFY(RealDb::CreateCopy(hubPath).isEmpty());
-        {
-            FbDatabase hub;
-            hub.setDatabaseName(hubPath);
-            hub.setUserName(QStringLiteral("SYSDBA"));
-            hub.open();
-            FbTransaction t(&hub);
-            t.start();
-            FbStatement st(&hub, &t);
-            st.setSql(QStringLiteral("update \"tDatabase\" set \"GID\" = 9000, \"fName\" = 'hub'"));
-            st.execute();
-            st.close();
-            t.commit();
-            hub.close();
-        }
+        const QString hubMade = MakeHubDatabase(hubPath);
+        QVERIFY2(hubMade.isEmpty(), qPrintable(hubMade));
         SyncServer server;
         const QString started =
             server.Start({QStringLiteral("--database"), hubPath, QStringLiteral("--register"), QStringLiteral("--record"), record.path()});
