@@ -1,6 +1,7 @@
 #include "UprgUtils.h"
 
 #include "Cp1251.h"
+#include "DataSetModel.h"
 #include "MD5.h"
 #include "UqdXmlDom.h"
 
@@ -194,4 +195,15 @@ QString StrOrDefault(const QString &text, const QString &def) {
 bool IsCaptionVisible(TqdNode *node) {
     const QString caption = node->ChildByName(QStringLiteral("caption"))->Content().AsString();
     return !caption.isEmpty() && !caption.startsWith(u'*');
+}
+
+QVector<int> EventImageRow(const DataSetModel *model, int row) {
+    const TEventImages im = GetEventImages([model, row](const QString &name) {
+        const int f = model->fieldIndex(name);
+        return f < 0 ? Variant::null() : model->value(row, f);
+    });
+    QVector<int> out;
+    for (int i : {im.State, im.Remind, im.Attach, im.Form})
+        if (i >= 0) out.append(i);
+    return out;
 }

@@ -4,7 +4,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 #include <functional>
+
+class DataSetModel;
 
 class TqdNode;
 
@@ -51,6 +54,9 @@ struct TEventImages {
 // field(name) reads a field of the event data set's current record.
 using TEventFieldReader = std::function<Variant(const QString &name)>;
 TEventImages GetEventImages(const TEventFieldReader &field);
+// The images of a row of an event list, in their order (state, reminder,
+// attachment, questionnaire), those there are.
+QVector<int> EventImageRow(const DataSetModel *model, int row);
 
 // The version the build embedded in an executable, packed as four 16-bit
 // numbers: major, minor, release, build from the most significant down.

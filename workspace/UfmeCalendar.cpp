@@ -43,18 +43,6 @@ void setCalendarDate(double date) {
 
 int dayOf(double date) { return static_cast<int>(std::floor(date)); }
 
-// The image row of an entry: state, reminder, attachment, questionnaire.
-TQDImageString eventImageString(DataSetModel *m, int row) {
-    const TEventImages im = GetEventImages([m, row](const QString &name) {
-        const int f = m->fieldIndex(name);
-        return f < 0 ? Variant::null() : m->value(row, f);
-    });
-    TQDImageString out;
-    for (int i : {im.State, im.Remind, im.Attach, im.Form})
-        if (i >= 0) out.append(i);
-    return out;
-}
-
 } // namespace
 
 TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
@@ -144,7 +132,7 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
             p.ImageIndex = k >= 0 && k <= 3 ? 9 : -1;
             p.Alignment = 2;
         } else if (column->FieldName == QStringLiteral("fFlags")) {
-            p.ImageString = eventImageString(m, row);
+            p.ImageString = EventImageRow(m, row);
             p.Alignment = 0;
         }
     };

@@ -134,18 +134,6 @@ auto guarded(F f) {
     };
 }
 
-// The image row of an event: state, reminder, attachment, questionnaire.
-TQDImageString eventImages(DataSetModel *m, int row) {
-    const TEventImages im = GetEventImages([m, row](const QString &name) {
-        const int f = m->fieldIndex(name);
-        return f < 0 ? Variant::null() : m->value(row, f);
-    });
-    TQDImageString out;
-    for (int i : {im.State, im.Remind, im.Attach, im.Form})
-        if (i >= 0) out.append(i);
-    return out;
-}
-
 } // namespace
 
 // ---- creation ----------------------------------------------------------------------------
@@ -290,7 +278,7 @@ void TfmeContact::buildGrids() {
         const bool img = c->FieldName == QStringLiteral("fTest");
         if (img || !p.Selected) p.Color = EventRowColor(row);
         if (img) {
-            p.ImageString = eventImages(grdEvent->DataSource(), row);
+            p.ImageString = EventImageRow(grdEvent->DataSource(), row);
             p.Alignment = 0;
             p.FontColor = palette().color(QPalette::Active, QPalette::Text);
         }
