@@ -122,6 +122,7 @@ private slots:
             d.activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(&d));
             d.grdUsers->setFocus();
+            QTRY_VERIFY(d.grdUsers->hasFocus());
             QTest::keyClick(d.grdUsers, Qt::Key_Delete, Qt::ControlModifier);
             QCOMPARE(m_messages, QStringList{refusedDelete});
             m_messages.clear();
@@ -142,6 +143,10 @@ private slots:
             QVERIFY(userDialog(d.mitEdit, [](TfrmUser &u) { u.chkAdmin->click(); }));
             m_messages.clear();
             QVERIFY(locateUser(d, QStringLiteral("second")));
+            d.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&d));
+            d.grdUsers->setFocus();
+            QTRY_VERIFY(d.grdUsers->hasFocus());
             QTest::keyClick(d.grdUsers, Qt::Key_Delete, Qt::ControlModifier);
             QCOMPARE(m_messages.value(0), QStringLiteral("Вы действительно хотите удалить пользователя \"second\" и все его данные ?"));
         });

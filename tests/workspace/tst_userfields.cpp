@@ -3,21 +3,29 @@
 #include "RealDatabase.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
+#include "UcmpQDRichEdit.h"
 #include "UfmeContact.h"
 #include "UfrmDataDlg.h"
 #include "UfrmFieldParams.h"
 #include "UfrmFieldSetup.h"
+#include "UfrmFind.h"
 #include "UfrmMain.h"
 #include "UfrmUsers.h"
 #include "UqdLayout.h"
 #include "UqdScheme.h"
 #include "UqdValue.h"
+#include "UprgReply.h"
+#include "TestDb.h"
+#include "UqdXmlParser.h"
 #include "WidgetShots.h"
 
+#include <QBuffer>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
@@ -38,6 +46,7 @@ class TestUserFields : public QObject {
     Q_OBJECT
 
     MainWindowFixture m_fix;
+    QTemporaryDir m_partner;
     QStringList &m_errors = m_fix.errors;
 
     TfmeContact *page() const { return qobject_cast<TfmeContact *>(frmMain->fmeContact); }
@@ -68,11 +77,12 @@ class TestUserFields : public QObject {
         QCOMPARE(shown, 1);
     }
     static void type(TfrmDataDlg &d, const QString &field, const QString &text) {
-        QWidget *editor = d.Layout->RowByName(field)->Editor();
-        auto *line = qobject_cast<QLineEdit *>(editor);
-        QVERIFY2(line, qPrintable(field));
-        line->selectAll();
-        QTest::keyClicks(line, text);
+        auto *edit = qobject_cast<QPlainTextEdit *>(d.Layout->RowByName(field)->Editor());
+        QVERIFY2(edit, qPrintable(field));
+        edit->setFocus();
+        edit->selectAll();
+        for (QChar c : text) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QCOMPARE(edit->toPlainText(), text);
     }
 
     // The setup dialog through the menu: adds, then removes the named fields.
@@ -118,13 +128,14 @@ class TestUserFields : public QObject {
     }
 
     // The program ends and starts again; the waiting scheme is applied.
-    void restart() {
+    void restart(bool upgrade = true) {
         m_fix.stop();
         m_errors.clear();
         m_fix.questions.clear();
         QString error = m_fix.startDatabase();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY2(m_errors.contains(QStringLiteral("Обновление завершено")) || !m_fix.questions.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        if (upgrade)
+            QVERIFY2(m_errors.contains(QStringLiteral("Обновление завершено")) || !m_fix.questions.isEmpty(), qPrintable(m_errors.join(u'\n')));
         QVERIFY(!QFileInfo::exists(m_fix.dir.filePath(QStringLiteral("scheme.new.xml"))));
         m_errors.clear();
         error = m_fix.openWindow();
@@ -140,15 +151,13 @@ class TestUserFields : public QObject {
     }
 
     // A contact with values in the stored new fields, made through Ctrl+Insert.
-    QString insertContact(const QString &name, const QString &skype) {
-        QString id;
+    void insertContact(const QString &name, const QString &skype, QString &id) {
         keyInGrid(page()->grdContact, Qt::Key_Insert, [&](TfrmDataDlg &d) {
             type(d, QStringLiteral("Name"), name);
             type(d, QStringLiteral("Skype"), skype);
             id = d.RecordID();
         });
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
-        return id;
     }
 
 private slots:
@@ -159,12 +168,18 @@ private slots:
         m_fix.makeDatabase = [](const QString &db) { return QFileInfo::exists(db) ? QString() : RealDb::CreateCopy(db); };
         QString error = m_fix.startDatabase();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        m_fix.beforeShow = [](TfrmMain &window) { InstallAdminCommands(&window); };
+        m_fix.beforeShow = [](TfrmMain &window) {
+            InstallAdminCommands(&window);
+            InstallFindCommand(&window);
+        };
         error = m_fix.openWindow();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(dtmMain->IsAdmin());
     }
-    void cleanupTestCase() { m_fix.stop(); }
+    void cleanupTestCase() {
+        if (TfrmFind::SearchWindow) delete TfrmFind::SearchWindow.data();
+        m_fix.stop();
+    }
     void init() { m_errors.clear(); }
 
     // One field of each type on Contact, one on Office and one on People.
@@ -179,6 +194,10 @@ private slots:
                {1, QStringLiteral("Floor"), QStringLiteral("строка"), QStringLiteral("Этаж")},
                {2, QStringLiteral("Nick"), QStringLiteral("строка"), QStringLiteral("Прозвище")}});
         restart();
+        // The partner station: a copy of the upgraded database, under its own name.
+        m_fix.stop();
+        QVERIFY(QFile::copy(m_fix.db, m_partner.filePath(QStringLiteral("b.gdb"))));
+        restart(false);
         QCOMPARE(one(QStringLiteral("select count(*) from rdb$procedure_parameters where rdb$procedure_name = 'pContactInsert' "
                                     "and rdb$parameter_type = 0")),
                  QStringLiteral("17"));
@@ -190,7 +209,7 @@ private slots:
             SaveWidgetShot(&d, QStringLiteral("userfields_editor"));
             // Laid out with the others, in the setup's order.
             for (const char *f : {"Skype", "Motto", "Story", "Founded", "Staff", "Level", "Tags"})
-                QVERIFY2(d.Layout->RowByName(QLatin1String(f)) && d.Layout->RowByName(QLatin1String(f))->Editor(), f);
+                QVERIFY2(d.Layout->HasRow(QLatin1String(f)) && d.Layout->RowByName(QLatin1String(f))->Editor(), f);
             type(d, QStringLiteral("Name"), QStringLiteral("Ромашка"));
             type(d, QStringLiteral("Skype"), QStringLiteral("romashka.live"));
             d.SetFieldValue(QStringLiteral("Motto"), Variant(QStringLiteral("Всегда вовремя")));
@@ -231,14 +250,48 @@ private slots:
         for (const QString &line : {QStringLiteral("Уровень: Высокий"), QStringLiteral("Основан: 17.05.2001"), QStringLiteral("Сотрудников: 43"),
                                     QStringLiteral("Девиз: Всегда вовремя")})
             QVERIFY2(details.contains(line), qPrintable(details));
+        // The list's column chooser offers the field and shows its column.
         TQDDBGrid *grid = page()->grdContact;
-        int skypeColumn = -1;
+        TQDColumn *skype = nullptr;
         for (int c = 0; c < grid->ColumnCount(); ++c)
-            if (grid->Column(c)->FieldName == u"fSkype") skypeColumn = c;
-        QVERIFY(skypeColumn >= 0);
-        QCOMPARE(grid->Column(skypeColumn)->Title, QStringLiteral("Скайп"));
-        QCOMPARE(grid->model()->data(grid->model()->index(dtmWork->qryContact.recNo(), skypeColumn)).toString(),
-                 QStringLiteral("romashka.office"));
+            if (grid->Column(c)->FieldName == u"fSkype") skype = grid->Column(c);
+        QVERIFY(skype);
+        activate();
+        grid->setFocus();
+        dtmWork->pumColumnsPopup();
+        QAction *item = nullptr;
+        for (QAction *a : dtmWork->pumColumns->actions())
+            if (a->text() == u"Скайп") item = a;
+        QVERIFY(item);
+        if (!item->isChecked()) item->trigger();
+        QVERIFY(skype->Visible());
+        const int field = dtmWork->qryContact.fieldByName(QStringLiteral("fSkype"))->index();
+        QCOMPARE(grid->model()->data(grid->model()->index(dtmWork->qryContact.recNo(), field)).toString(), QStringLiteral("romashka.office"));
+
+        // "Поиск" offers the new field and finds the contact by it.
+        dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
+        frmMain->TBItem12->trigger();
+        TfrmFind *search = TfrmFind::SearchWindow;
+        QVERIFY(search);
+        QVERIFY(QTest::qWaitForWindowExposed(search));
+        QTest::mouseClick(search->btnAdd, Qt::LeftButton);
+        QAction *skypeItem = nullptr;
+        for (QAction *a : search->btnAdd->Menu()->actions())
+            if (a->text() == u"Контакт" && a->menu())
+                for (QAction *b : a->menu()->actions())
+                    if (b->text() == u"Скайп") skypeItem = b;
+        QVERIFY(skypeItem);
+        skypeItem->trigger();
+        search->btnAdd->Menu()->hide();
+        QCOMPARE(search->Rows.size(), 1);
+        QTest::keyClicks(search->Rows[0].editor, QStringLiteral("romashka.off"));
+        QTest::mouseClick(search->btnFind, Qt::LeftButton);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        search->qryFind.fetchAll();
+        QCOMPARE(search->qryFind.recordCount(), 1);
+        QCOMPARE(search->qryFind.fieldByName(QStringLiteral("fName"))->asString().trimmed(), QStringLiteral("Ромашка"));
+        search->close();
+        QTRY_VERIFY(!TfrmFind::SearchWindow);
 
         // The office and the person take their new fields too.
         QVERIFY(dtmWork->qryOffice.isActive() && !dtmWork->qryOffice.isEmpty());
@@ -255,6 +308,37 @@ private slots:
         QCOMPARE(one(QStringLiteral("select \"fNick\" from \"tPeople\" where \"fObject\" = '%1'").arg(person)), QStringLiteral("Петя"));
         QTRY_VERIFY2(page()->edtPeopleDetail->toPlainText().contains(QStringLiteral("Прозвище: Петя")),
                      qPrintable(page()->edtPeopleDetail->toPlainText()));
+
+        // Sent in a packet, the partner has the new fields' values.
+        const QString gid = m_fix.one(QStringLiteral("select \"GID\" from \"tDatabase\""));
+        m_fix.other->exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fGID\") values ('B', 2002)"));
+        m_fix.other->t.commit();
+        QBuffer packet;
+        packet.open(QIODevice::WriteOnly);
+        TprgReply(dtmMain->RunScheme()->Root(), false, m_fix.group(), QStringLiteral("-9"), &dtmMain->dtbMain).WriteTo(packet, QStringLiteral("B"), false);
+        try {
+            TestDb b(m_partner.filePath(QStringLiteral("b.gdb")));
+            b.exec(QStringLiteral("update \"tDatabase\" set \"GID\" = 2002, \"fName\" = 'B'"));
+            b.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fGID\") values ('%1', %2)").arg(
+                m_fix.one(QStringLiteral("select \"fName\" from \"tDatabase\"")), gid));
+            b.t.commit();
+            std::unique_ptr<TqdNode> scheme = XmlLoadString(b.one(QStringLiteral("select \"fScheme\" from \"tDatabase\"")).toString());
+            b.t.commit();
+            QBuffer in;
+            in.setData(packet.data());
+            in.open(QIODevice::ReadOnly);
+            TprgReply(scheme.get(), false, QString(), QStringLiteral("-9"), &b.db).ReadFrom(in);
+            const QString there = QStringLiteral(" from \"tContact\" where \"fObject\" = '%1'").arg(id);
+            QCOMPARE(b.one("select \"fSkype\"" + there).toString(), QStringLiteral("romashka.office"));
+            QCOMPARE(b.one("select \"fStaff\"" + there).toInt(), 43);
+            QCOMPARE(b.one("select \"fLevel\"" + there).toString().trimmed(), high);
+            QCOMPARE(b.one(QStringLiteral("select \"fValue\" from \"tRefStr\" where \"fObject\" = '%1'").arg(high)).toString(), QStringLiteral("Высокий"));
+            QCOMPARE(b.one(QStringLiteral("select \"fFloor\" from \"tOffice\" where \"fObject\" = '%1'").arg(office)).toString(), QStringLiteral("третий"));
+            QCOMPARE(b.one(QStringLiteral("select \"fNick\" from \"tPeople\" where \"fObject\" = '%1'").arg(person)).toString(), QStringLiteral("Петя"));
+            b.t.commit();
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
     }
 
     // A field removed again: contacts still insert and edit.
@@ -262,11 +346,12 @@ private slots:
         setup({}, {QStringLiteral("Motto")});
         restart();
         QVERIFY(!FindField(dtmMain->TableMeta(QStringLiteral("Contact")), QStringLiteral("Motto")));
-        const QString id = insertContact(QStringLiteral("Лютик"), QStringLiteral("lutik"));
+        QString id;
+        insertContact(QStringLiteral("Лютик"), QStringLiteral("lutik"), id);
         QCOMPARE(one(QStringLiteral("select \"fSkype\" from \"tContact\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("lutik"));
         QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(id)));
         keyInGrid(page()->grdContact, Qt::Key_E, [&](TfrmDataDlg &d) {
-            QVERIFY(!d.Layout->RowByName(QStringLiteral("Motto")));
+            QVERIFY(!d.Layout->HasRow(QStringLiteral("Motto")) && d.Layout->HasRow(QStringLiteral("Skype")));
             type(d, QStringLiteral("Skype"), QStringLiteral("lutik2"));
         });
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
