@@ -1,7 +1,9 @@
 #include "MainWindowFixture.h"
+#include "New_Lookup.h"
 #include "QDDBGrid.h"
 #include "RealDatabase.h"
 #include "UdtmMain.h"
+#include "UdtmReport.h"
 #include "UdtmWork.h"
 #include "UcmpQDRichEdit.h"
 #include "UfmeContact.h"
@@ -202,6 +204,11 @@ private slots:
                                     "and rdb$parameter_type = 0")),
                  QStringLiteral("17"));
         const QString high = refStr(QStringLiteral("Contact"), QStringLiteral("Level"), QStringLiteral("Высокий"));
+        QStringList tags;
+        for (const char *t : {"опт", "розница"})
+            tags << m_fix.add("MD", QStringLiteral("MCDict"),
+                              QStringLiteral("insert into \"tMCDict\" (\"fObject\", \"fContent\", \"fClass\") values ('{id}', '%1', 'Contact.Tags')")
+                                  .arg(QString::fromUtf8(t)));
 
         // Inserted with a value in each new field.
         QString id;
@@ -217,6 +224,7 @@ private slots:
             d.SetFieldValue(QStringLiteral("Founded"), Variant::fromDate(DateValue::fromDate(QDate(2001, 5, 17))));
             d.SetFieldValue(QStringLiteral("Staff"), Variant(42));
             d.SetFieldValue(QStringLiteral("Level"), Variant(high));
+            d.SetFieldValue(QStringLiteral("Tags"), Variant(tags.join(QString())));
             id = d.RecordID();
         });
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
@@ -228,6 +236,7 @@ private slots:
         QCOMPARE(one("select extract(year from \"fFounded\")" + row), QStringLiteral("2001"));
         QCOMPARE(one("select \"fStaff\"" + row), QStringLiteral("42"));
         QCOMPARE(one("select \"fLevel\"" + row), high);
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tMCData\" where \"fRef\" = '%1' and \"fClass\" = 'Contact.Tags'").arg(id)), QStringLiteral("2"));
 
         // Edited: the editor reads the stored values back.
         QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(id)));
@@ -248,7 +257,7 @@ private slots:
                      qPrintable(page()->edtContactDetail->toPlainText()));
         const QString details = page()->edtContactDetail->toPlainText();
         for (const QString &line : {QStringLiteral("Уровень: Высокий"), QStringLiteral("Основан: 17.05.2001"), QStringLiteral("Сотрудников: 43"),
-                                    QStringLiteral("Девиз: Всегда вовремя")})
+                                    QStringLiteral("Девиз: Всегда вовремя"), QStringLiteral("Метки: "), QStringLiteral("опт"), QStringLiteral("розница")})
             QVERIFY2(details.contains(line), qPrintable(details));
         // The list's column chooser offers the field and shows its column.
         TQDDBGrid *grid = page()->grdContact;
@@ -267,6 +276,18 @@ private slots:
         QVERIFY(skype->Visible());
         const int field = dtmWork->qryContact.fieldByName(QStringLiteral("fSkype"))->index();
         QCOMPARE(grid->model()->data(grid->model()->index(dtmWork->qryContact.recNo(), field)).toString(), QStringLiteral("romashka.office"));
+
+        // The report data module reads the current contact's new fields.
+        {
+            TdtmReport report;
+            report.DataModuleCreate();
+            for (const auto &[name, expected] : {std::pair{"Contact.fSkype", "romashka.office"}, std::pair{"Contact.fStaff", "43"},
+                                                 std::pair{"Contact.fLevelName", "Высокий"}}) {
+                Variant v;
+                report.frpCommonGetValue(QLatin1String(name), v);
+                QCOMPARE(ReportValueText(v), QString::fromUtf8(expected));
+            }
+        }
 
         // "Поиск" offers the new field and finds the contact by it.
         dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
@@ -293,8 +314,37 @@ private slots:
         search->close();
         QTRY_VERIFY(!TfrmFind::SearchWindow);
 
+        // A saved filter on the new field narrows the list.
+        m_fix.add("CL", QStringLiteral("Contact"), QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('{id}', '%1', 'Лилия')").arg(m_fix.group()));
+        frmMain->EditFilter = [](QString &name, TqdNode *document) {
+            TfrmFind form(frmMain);
+            form.ReadFilter(document);
+            form.edtName->setText(QStringLiteral("Скайп romashka"));
+            form.AddCondition(0, 0, QStringLiteral("romashka"), FindZoneField(0, QStringLiteral("Skype")));
+            form.LayoutRows();
+            form.WriteFilter(document);
+            name = form.edtName->text();
+            return true;
+        };
+        {
+            auto back = qScopeGuard([] { InstallFindCommand(frmMain); });
+            Variant filter = Variant::null();
+            frmMain->lcbFilterAppendRecord(filter);
+            QVERIFY(!filter.isNull());
+            frmMain->lcbFilter->SelectKeyValue(filter, true, true);
+            QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+            dtmWork->qryContact.fetchAll();
+            QCOMPARE(dtmWork->qryContact.recordCount(), 1);
+            QCOMPARE(dtmWork->qryContact.fieldByName(QStringLiteral("fName"))->asString(), QStringLiteral("Ромашка"));
+            frmMain->lcbFilter->SelectKeyValue(Variant::null(), true, true);
+            dtmWork->qryContact.fetchAll();
+            QCOMPARE(dtmWork->qryContact.recordCount(), 2);
+        }
+        QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(id)));
+
         // The office and the person take their new fields too.
-        QVERIFY(dtmWork->qryOffice.isActive() && !dtmWork->qryOffice.isEmpty());
+        QTRY_VERIFY(dtmWork->qryOffice.isActive() && !dtmWork->qryOffice.isEmpty() &&
+                    dtmWork->qryOffice.fieldByName(QStringLiteral("fContact"))->asString().trimmed() == id);
         const QString office = dtmWork->qryOffice.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
         keyInGrid(page()->grdOffice, Qt::Key_E, [&](TfrmDataDlg &d) { type(d, QStringLiteral("Floor"), QStringLiteral("третий")); });
         QCOMPARE(one(QStringLiteral("select \"fFloor\" from \"tOffice\" where \"fObject\" = '%1'").arg(office)), QStringLiteral("третий"));
@@ -315,7 +365,11 @@ private slots:
         m_fix.other->t.commit();
         QBuffer packet;
         packet.open(QIODevice::WriteOnly);
-        TprgReply(dtmMain->RunScheme()->Root(), false, m_fix.group(), QStringLiteral("-9"), &dtmMain->dtbMain).WriteTo(packet, QStringLiteral("B"), false);
+        try {
+            TprgReply(dtmMain->RunScheme()->Root(), false, m_fix.group(), QStringLiteral("-9"), &dtmMain->dtbMain).WriteTo(packet, QStringLiteral("B"), false);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
         try {
             TestDb b(m_partner.filePath(QStringLiteral("b.gdb")));
             b.exec(QStringLiteral("update \"tDatabase\" set \"GID\" = 2002, \"fName\" = 'B'"));
@@ -334,6 +388,7 @@ private slots:
             QCOMPARE(b.one("select \"fLevel\"" + there).toString().trimmed(), high);
             QCOMPARE(b.one(QStringLiteral("select \"fValue\" from \"tRefStr\" where \"fObject\" = '%1'").arg(high)).toString(), QStringLiteral("Высокий"));
             QCOMPARE(b.one(QStringLiteral("select \"fFloor\" from \"tOffice\" where \"fObject\" = '%1'").arg(office)).toString(), QStringLiteral("третий"));
+            QCOMPARE(b.one(QStringLiteral("select count(*) from \"tMCData\" where \"fRef\" = '%1'").arg(id)).toInt(), 2);
             QCOMPARE(b.one(QStringLiteral("select \"fNick\" from \"tPeople\" where \"fObject\" = '%1'").arg(person)).toString(), QStringLiteral("Петя"));
             b.t.commit();
         } catch (const std::exception &e) {
