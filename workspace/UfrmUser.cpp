@@ -3,6 +3,7 @@
 #include "AppServices.h"
 #include "Exceptions.h"
 #include "FbDataSet.h"
+#include "FbStatement.h"
 #include "Login.h"
 #include "UdtmMain.h"
 #include "UprgUtils.h"
@@ -11,6 +12,7 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 
 std::function<void(TfrmUser &)> TfrmUser::ModalHook;
@@ -24,6 +26,16 @@ QLineEdit *lineEdit(QWidget *parent, const char *name, bool password = false) {
 }
 QString text(FbDataSet &ds, const char *field) { return ds.fieldByName(QLatin1String(field))->asString(); }
 } // namespace
+
+int OtherAdministrators(const QString &userId) {
+    FbStatement q(&dtmMain->dtbMain, &dtmMain->trnWorkRead);
+    q.setAutoStartTransaction(true);
+    q.setSql(QStringLiteral("select count(*) from \"tUser\" u where (u.\"fRights\" starting with 'A') and (u.\"fObject\" <> :\"aUser\")"));
+    q.setParam(QStringLiteral("aUser"), Variant(userId));
+    q.execute();
+    auto close = qScopeGuard([&q] { q.close(); });
+    return q.eof() ? 0 : q.value(0).toInt();
+}
 
 TfrmUser::TfrmUser(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmUser"));
@@ -71,11 +83,13 @@ void TfrmUser::Load(FbDataSet &ds) {
     m_inserting = ds.state() == FbDataSet::State::Insert;
     m_oldName = text(ds, "fName");
     m_oldPwd = text(ds, "fPwd").trimmed();
+    m_id = text(ds, "fObject");
     edtName->setText(m_oldName);
     edtLastName->setText(text(ds, "fLastName"));
     edtFirstName->setText(text(ds, "fFirstName"));
     edtSecondName->setText(text(ds, "fSecondName"));
     const QString rights = text(ds, "fRights");
+    m_wasAdmin = !m_inserting && IsAdminRights(rights);
     chkAdmin->setChecked(IsAdminRights(rights));
     chkView->setChecked(IsViewAllRights(rights));
     chkAdminClick();
@@ -83,6 +97,9 @@ void TfrmUser::Load(FbDataSet &ds) {
 
 void TfrmUser::Check() const {
     if (edtPassword->text() != edtPasswordAgain->text()) throw Exception(QStringLiteral("Подтверждение отличается от пароля"));
+    if (m_wasAdmin && !chkAdmin->isChecked() && OtherAdministrators(m_id) == 0)
+        throw Exception(QStringLiteral("Нельзя снять права администратора с единственного администратора: "
+                                       "тогда никто не сможет администрировать базу данных"));
     const QString login = edtName->text().trimmed();
     if (!edtPassword->text().isEmpty()) {
         CheckUsablePassword(login, edtPassword->text());

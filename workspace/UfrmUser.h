@@ -8,6 +8,10 @@ class QCheckBox;
 class QLineEdit;
 
 // One user of the program: login, names, password and the two rights.
+// How many users other than the one with this identifier hold the
+// administrator right; the last one must stay, or nobody could administer.
+int OtherAdministrators(const QString &userId);
+
 class TfrmUser : public TfrmDialog {
     Q_OBJECT
 public:
@@ -36,5 +40,7 @@ public:
 private:
     QString m_oldName;
     QString m_oldPwd;
+    QString m_id;
+    bool m_wasAdmin = false;
     bool m_inserting = false;
 };

@@ -1,6 +1,7 @@
 #include "UfrmUsers.h"
 
 #include "AppServices.h"
+#include "Exceptions.h"
 #include "QDDBGrid.h"
 #include "UdtmMain.h"
 #include "UfrmAbout.h"
@@ -11,6 +12,7 @@
 #include "UfrmUser.h"
 #include "UqdFIB.h"
 #include "UqdIcons.h"
+#include "UprgUtils.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -131,6 +133,10 @@ void TfrmUsers::mitDeleteClick() {
     // The key reaches here without the menu's check.
     if (!qryUsers->isActive() || qryUsers->isEmpty() || builtInUser()) return;
     const QString login = qryUsers->fieldByName(QStringLiteral("fName"))->asString();
+    if (IsAdminRights(qryUsers->fieldByName(QStringLiteral("fRights"))->asString()) &&
+        OtherAdministrators(qryUsers->fieldByName(QStringLiteral("fObject"))->asString()) == 0)
+        throw Exception(QStringLiteral("Нельзя удалить единственного администратора: "
+                                       "тогда никто не сможет администрировать базу данных"));
     if (!AppServices::Confirm(QStringLiteral("Вы действительно хотите удалить пользователя \"") + login +
                                   QStringLiteral("\" и все его данные ?"),
                               QStringLiteral("Ворсиль")))

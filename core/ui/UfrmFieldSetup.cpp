@@ -115,6 +115,13 @@ void SaveFieldSetup(const QString &programFolder, TqdNode *schemeTables, const Q
     make.SetIncludeFolder(QStringLiteral("common"), templates + QStringLiteral("/inc.common"));
     std::unique_ptr<TqdNode> tree = XmlLoadFile(source);
     make.ExpandIncludes(tree.get());
+    // A kept template holds the data sets of the program that wrote it; the
+    // statements follow the fields only in the current templates' ones.
+    if (source == mod) {
+        const QString current = templates + QStringLiteral("/inc.qd/datasets.xml");
+        if (TqdNode *datasets = tree->ChildByName(QStringLiteral("datasets")); datasets->Exists() && QFileInfo::exists(current))
+            datasets->Assign(XmlLoadFile(current).get());
+    }
     RewriteFieldTemplate(tree.get(), schemeTables, pages);
     XmlSaveFile(tree.get(), mod);
     make.Make(mod, templates + QStringLiteral("/ma.sql"), folder.filePath(QStringLiteral("scheme.new.xml")));

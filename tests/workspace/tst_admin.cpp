@@ -108,6 +108,53 @@ private slots:
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
     }
 
+    // The only administrator can be neither deleted nor demoted; with a
+    // second one, either may go.
+    void lastAdministratorStays() {
+        const QString adminsSql = QStringLiteral("select count(*) from \"tUser\" where \"fRights\" starting with 'A'");
+        QCOMPARE(one(adminsSql), QStringLiteral("1"));
+        const QString first = dtmMain->CurrentUserName;
+        const QString refusedDelete = QStringLiteral("Нельзя удалить единственного администратора: тогда никто не сможет администрировать базу данных");
+        const QString refusedDemote = QStringLiteral("Нельзя снять права администратора с единственного администратора: тогда никто не сможет администрировать базу данных");
+        QStringList said;
+        withUsers([&](TfrmUsers &d) {
+            QVERIFY(locateUser(d, first));
+            d.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&d));
+            d.grdUsers->setFocus();
+            QTRY_VERIFY(d.grdUsers->hasFocus());
+            QTest::keyClick(d.grdUsers, Qt::Key_Delete, Qt::ControlModifier);
+            QCOMPARE(m_messages, QStringList{refusedDelete});
+            m_messages.clear();
+            QVERIFY(!userDialog(d.mitEdit, [](TfrmUser &u) {
+                QVERIFY(u.chkAdmin->isChecked());
+                u.chkAdmin->click();
+            }, &said));
+            QCOMPARE(said, QStringList{refusedDemote});
+            // A second administrator: the first may now lose the right, and the second may go.
+            QVERIFY(userDialog(d.mitInsert, [](TfrmUser &u) {
+                u.edtName->setText(QStringLiteral("second"));
+                u.chkAdmin->click();
+            }));
+            QCOMPARE(one(adminsSql), QStringLiteral("2"));
+            QVERIFY(locateUser(d, QStringLiteral("second")));
+            QVERIFY(userDialog(d.mitEdit, [](TfrmUser &u) { u.chkAdmin->click(); }));
+            QCOMPARE(one("select \"fRights\" from \"tUser\" where \"fName\" = 'second'").left(1), QStringLiteral("N"));
+            QVERIFY(userDialog(d.mitEdit, [](TfrmUser &u) { u.chkAdmin->click(); }));
+            m_messages.clear();
+            QVERIFY(locateUser(d, QStringLiteral("second")));
+            d.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&d));
+            d.grdUsers->setFocus();
+            QTRY_VERIFY(d.grdUsers->hasFocus());
+            QTest::keyClick(d.grdUsers, Qt::Key_Delete, Qt::ControlModifier);
+            QCOMPARE(m_messages.value(0), QStringLiteral("Вы действительно хотите удалить пользователя \"second\" и все его данные ?"));
+        });
+        QCOMPARE(one("select count(*) from \"tUser\" where \"fName\" = 'second'"), QStringLiteral("0"));
+        QCOMPARE(one(adminsSql), QStringLiteral("1"));
+        QVERIFY(IsAdminRights(one("select \"fRights\" from \"tUser\" where \"fName\" = '" + first.trimmed() + "'")));
+    }
+
     // A new user logs in with the password given; edited without one keeps it;
     // renamed, is asked for it again; the new login then works.
     void userPasswordLifecycle() {

@@ -9,6 +9,8 @@
 #include "WorkFixture.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -243,6 +245,33 @@ private slots:
         f.work = std::make_unique<TdtmWork>();
         dtmWork = f.work.get();
         f.work->DataModuleCreate();
+    }
+
+    // A kept template written by an older program lists the contact's
+    // statement columns by hand; the next save takes the current data sets.
+    void keptTemplateGetsTheCurrentDataSets() {
+        const QString mod = f.path("templates/scheme.mod.xml");
+        {
+            std::unique_ptr<TqdNode> tree = QFileInfo::exists(mod) ? XmlLoadFile(mod) : expandedTemplate();
+            TqdNode *contact = FindEntry(tree->ChildByName(QStringLiteral("datasets")), QStringLiteral("Contact"));
+            QVERIFY(contact);
+            contact->ChildByName(QStringLiteral("queries"))->ChildByName(QStringLiteral("insert"))->Content().SetString(
+                QStringLiteral("execute procedure \"pContactInsert\"(:\"fObject\", :\"fGroup\", :\"fName\")"));
+            XmlSaveFile(tree.get(), mod);
+        }
+        QVector<TFieldSetupPage> pages = dialogPages();
+        pages[0].Rows << TFieldSetupRow{QStringLiteral("Viber"), QStringLiteral("строка"), QStringLiteral("Вайбер"), true, false};
+        SaveFieldSetup(f.dir.path(), schemeTables(), pages);
+        auto gone = qScopeGuard([this] { QFile::remove(f.path("scheme.new.xml")); });
+        std::unique_ptr<TqdNode> scheme = XmlLoadFile(f.path("scheme.new.xml"));
+        TqdNode *contact = FindEntry(scheme->ChildByName(QStringLiteral("datasets")), QStringLiteral("Contact"));
+        QVERIFY(contact);
+        TqdNode *queries = contact->ChildByName(QStringLiteral("queries"));
+        const QString insert = NodeText(queries, QStringLiteral("insert"));
+        QVERIFY2(insert.contains(QStringLiteral(":\"fViber\"")) && insert.contains(QStringLiteral(":\"fNote\"")), qPrintable(insert));
+        QVERIFY2(NodeText(queries, QStringLiteral("update")).contains(QStringLiteral(":\"fViber\"")), qPrintable(NodeText(queries, QStringLiteral("update"))));
+        for (const char *q : {"select", "refresh"})
+            QVERIFY2(NodeText(queries, QLatin1String(q)).contains(QStringLiteral("c.\"fViber\"")), q);
     }
 };
 
