@@ -35,6 +35,19 @@ QString Quoted(const QString &identifier) {
     return u'"' + s + u'"';
 }
 
+constexpr qint64 PacketHeadSize = 4096;
+
+// A packet begins with the XML header and the root "reply".
+bool LooksLikePacket(const QByteArray &head) {
+    const QByteArray text = head.trimmed();
+    if (!text.startsWith("<?xml")) return false;
+    const qsizetype headerEnd = text.indexOf("?>");
+    if (headerEnd < 0) return false;
+    const QByteArray rest = text.mid(headerEnd + 2).trimmed();
+    if (!rest.startsWith("<reply")) return false;
+    return rest.size() == 6 || rest[6] == '>' || rest[6] == '/' || static_cast<unsigned char>(rest[6]) <= 32;
+}
+
 QString ChildText(TqdNode *node, const QString &name) { return node->ChildByName(name)->Content().AsString(); }
 
 QString TrimRightBlanks(const QString &s) {
@@ -396,6 +409,8 @@ void TprgReply::ReadFrom(QIODevice &stream) {
     m_read->start();
     m_write->start();
     try {
+        // A file that is not a packet is refused by its head, before the rest is read.
+        if (!LooksLikePacket(stream.peek(PacketHeadSize))) throw EprgReply(QStringLiteral("Данные не являются пакетом обмена"));
         std::unique_ptr<TqdNode> root = XmlReadStream(stream);
         if (!root || !root->ChildByName(QStringLiteral("gid"))->Exists())
             throw EprgReply(QStringLiteral("incomplete data stream"));
@@ -405,12 +420,22 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         const qint64 senderAge = HeaderNumber(root.get(), QStringLiteral("age"));
         const qint64 senderAt = HeaderNumber(root.get(), QStringLiteral("at"));
 
-        QStringList lines = ChildText(root.get(), QStringLiteral("data")).split(u'\n');
+        // The rows stay in the one text and are cut out a line at a time: a big
+        // packet costs its text, not a list of its lines as well.
+        const QString data = ChildText(root.get(), QStringLiteral("data"));
         root.reset();
-        for (QString &line : lines)
+        qint64 n = data.count(u'\n') + 1;
+        const QStringView lastLine = QStringView(data).mid(data.lastIndexOf(u'\n') + 1);
+        if (lastLine.isEmpty() || lastLine == u"\r") --n;
+        qsizetype linePos = 0;
+        auto nextLine = [&] {
+            qsizetype end = data.indexOf(u'\n', linePos);
+            if (end < 0) end = data.size();
+            QString line = data.mid(linePos, end - linePos);
+            linePos = end + 1;
             if (line.endsWith(u'\r')) line.chop(1);
-        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-        const qint64 n = lines.size();
+            return line;
+        };
 
         FbStatement &q = *m_query;
         // The refusals come before ages are reserved: a generator does not roll back.
@@ -460,7 +485,7 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         q.setParam(QStringLiteral("aGID"), senderGid);
         q.execute();
 
-        for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), lines[i], first + i, static_cast<int>(senderGid), station);
+        for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), nextLine(), first + i, static_cast<int>(senderGid), station);
 
         q.setSql(QStringLiteral("update \"tDatabase\" set \"fMode\" = 0"));
         q.execute();
