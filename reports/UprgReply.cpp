@@ -4,6 +4,7 @@
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
+#include "ReplyPacket.h"
 #include "UqdXmlDom.h"
 #include "UqdTextUtils.h"
 #include "UqdXmlParser.h"
@@ -35,19 +36,6 @@ QString Quoted(const QString &identifier) {
     return u'"' + s + u'"';
 }
 
-constexpr qint64 PacketHeadSize = 4096;
-
-// A packet begins with the XML header and the root "reply".
-bool LooksLikePacket(const QByteArray &head) {
-    const QByteArray text = head.trimmed();
-    if (!text.startsWith("<?xml")) return false;
-    const qsizetype headerEnd = text.indexOf("?>");
-    if (headerEnd < 0) return false;
-    const QByteArray rest = text.mid(headerEnd + 2).trimmed();
-    if (!rest.startsWith("<reply")) return false;
-    return rest.size() == 6 || rest[6] == '>' || rest[6] == '/' || static_cast<unsigned char>(rest[6]) <= 32;
-}
-
 QString ChildText(TqdNode *node, const QString &name) { return node->ChildByName(name)->Content().AsString(); }
 
 QString TrimRightBlanks(const QString &s) {
@@ -56,14 +44,6 @@ QString TrimRightBlanks(const QString &s) {
     return s.left(n);
 }
 
-qint64 HeaderNumber(TqdNode *root, const QString &name) {
-    const QString text = ChildText(root, name).trimmed();
-    if (text.isEmpty()) return 0;
-    bool ok = false;
-    const qint64 v = text.toLongLong(&ok);
-    if (!ok) throw EprgReply(QStringLiteral("incomplete data stream"));
-    return v;
-}
 } // namespace
 
 struct TprgReply::TableMeta {
@@ -409,33 +389,14 @@ void TprgReply::ReadFrom(QIODevice &stream) {
     m_read->start();
     m_write->start();
     try {
-        // A file that is not a packet is refused by its head, before the rest is read.
-        if (!LooksLikePacket(stream.peek(PacketHeadSize))) throw EprgReply(QStringLiteral("Данные не являются пакетом обмена"));
-        std::unique_ptr<TqdNode> root = XmlReadStream(stream);
-        if (!root || !root->ChildByName(QStringLiteral("gid"))->Exists())
-            throw EprgReply(QStringLiteral("incomplete data stream"));
-        const qint64 senderGid = HeaderNumber(root.get(), QStringLiteral("gid"));
-        const QString station = ChildText(root.get(), QStringLiteral("station"));
-        const QString destination = ChildText(root.get(), QStringLiteral("destination"));
-        const qint64 senderAge = HeaderNumber(root.get(), QStringLiteral("age"));
-        const qint64 senderAt = HeaderNumber(root.get(), QStringLiteral("at"));
-
-        // The rows stay in the one text and are cut out a line at a time: a big
-        // packet costs its text, not a list of its lines as well.
-        const QString data = ChildText(root.get(), QStringLiteral("data"));
-        root.reset();
-        qint64 n = data.count(u'\n') + 1;
-        const QStringView lastLine = QStringView(data).mid(data.lastIndexOf(u'\n') + 1);
-        if (lastLine.isEmpty() || lastLine == u"\r") --n;
+        const TReplyPacket packet = ReadReplyPacket(stream);
+        const qint64 senderGid = packet.Gid;
+        const QString &station = packet.Station;
+        const QString &destination = packet.Destination;
+        const qint64 senderAge = packet.Age;
+        const qint64 senderAt = packet.At;
+        const qint64 n = packet.LineCount();
         qsizetype linePos = 0;
-        auto nextLine = [&] {
-            qsizetype end = data.indexOf(u'\n', linePos);
-            if (end < 0) end = data.size();
-            QString line = data.mid(linePos, end - linePos);
-            linePos = end + 1;
-            if (line.endsWith(u'\r')) line.chop(1);
-            return line;
-        };
 
         FbStatement &q = *m_query;
         // The refusals come before ages are reserved: a generator does not roll back.
@@ -485,7 +446,7 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         q.setParam(QStringLiteral("aGID"), senderGid);
         q.execute();
 
-        for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), nextLine(), first + i, static_cast<int>(senderGid), station);
+        for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), packet.NextLine(linePos), first + i, static_cast<int>(senderGid), station);
 
         q.setSql(QStringLiteral("update \"tDatabase\" set \"fMode\" = 0"));
         q.execute();
