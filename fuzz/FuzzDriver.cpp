@@ -143,9 +143,10 @@ int main(int argc, char **argv) {
     }
     if (corpus.empty()) corpus.push_back(QByteArray());
 
+    // The sanitizers report crashes, traps and aborts (on their own signal
+    // stack, so a stack overflow is reported too) and then call back here.
     __sanitizer_set_death_callback(saveCurrent);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGALRM}) std::signal(sig, onSignal);
-    std::signal(SIGABRT, onSignal);
+    std::signal(SIGALRM, onSignal);
 
     Mutator mutator(seed, corpus, t.tokens);
     QElapsedTimer clock;

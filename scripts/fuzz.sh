@@ -15,7 +15,7 @@ targets=(xml report expression docx odt packet mailqueue channel)
 cmake -S "$here/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ >/dev/null
 ninja -C "$build" -j"${FUZZ_JOBS:-4}" >/dev/null
 
-export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024:detect_leaks=0:abort_on_error=1
+export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024:detect_leaks=0:abort_on_error=1:handle_segv=1:handle_sigbus=1:handle_sigfpe=1:handle_sigill=1:handle_abort=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 findings="$build/findings"
