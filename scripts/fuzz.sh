@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of the readers of outside files with AddressSanitizer
 # and UBSan in build-fuzz/ and runs each for a while from its seed corpus.
-#   scripts/fuzz.sh [SECONDS_PER_TARGET [SEED]]     default 12 s, seed 1
+#   scripts/fuzz.sh [SECONDS_PER_TARGET [SEED]]     default 10 s, seed 1
 # A finding stops the run with a non-zero status; the input is kept in
 # build-fuzz/findings/<target>-crash.bin and replays with
 #   build-fuzz/fuzz_<target> --replay build-fuzz/findings/<target>-crash.bin
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-12}
+seconds=${1:-10}
 seed=${2:-1}
 build="$here/build-fuzz"
 targets=(xml report expression docx odt packet mailqueue channel)

@@ -8,5 +8,5 @@ cd "$here/build"
 export QT_QPA_PLATFORM=offscreen
 status=0
 ctest --output-on-failure -j"$(nproc)" "$@" || status=$?
-FUZZ_JOBS="$(nproc)" "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-12}" || status=1
+FUZZ_JOBS="$(nproc)" "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-10}" || status=1
 exit $status

@@ -24,7 +24,7 @@ EReportError syntaxError(const QString &text, const QString &what) {
 
 // Nesting of brackets, calls, signs and operators beyond this is refused: the
 // parser and the evaluator recurse, and a hostile report must not exhaust the stack.
-constexpr int MaxExpressionDepth = 128;
+constexpr int MaxExpressionDepth = 256;
 
 EReportError integerOverflow() { return EReportError(QStringLiteral("Integer overflow")); }
 

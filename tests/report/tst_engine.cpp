@@ -113,7 +113,7 @@ private slots:
         QTest::newRow("copy of a huge count") << "COPY('abc', 2, 0-100000000000000000000.0)" << "" << "not within the integer range";
         QTest::newRow("date far away") << "FORMATDATETIME('dd.mm.yyyy', 100000000000000000000.0)" << "" << "not a valid date";
         // nesting
-        QTest::newRow("100 brackets") << QString(100, u'(') + u'7' + QString(100, u')') << "7" << "";
+        QTest::newRow("200 brackets") << QString(200, u'(') + u'7' + QString(200, u')') << "7" << "";
         QTest::newRow("10,000 brackets") << QString(10000, u'(') + u'7' + QString(10000, u')') << "" << "Выражение слишком сложное";
         QTest::newRow("10,000 opening brackets") << QString(10000, u'(') << "" << "Выражение слишком сложное";
         QTest::newRow("10,000 STR(") << QStringLiteral("STR(").repeated(10000) + u'7' + QString(10000, u')') << ""
@@ -121,7 +121,7 @@ private slots:
         QTest::newRow("100,000 minus") << QString(100000, u'-') + u'7' << "" << "Выражение слишком сложное";
         QTest::newRow("100,000 not") << QStringLiteral("not ").repeated(100000) + u'1' << "" << "Выражение слишком сложное";
         QTest::newRow("100,000 additions") << u'1' + QStringLiteral("+1").repeated(100000) << "" << "Выражение слишком сложное";
-        QTest::newRow("100 additions") << u'1' + QStringLiteral("+1").repeated(99) << "100" << "";
+        QTest::newRow("200 additions") << u'1' + QStringLiteral("+1").repeated(199) << "200" << "";
         QTest::newRow("100,000 statements") << QStringLiteral("x := 1;").repeated(100000) + u'x' << "1" << "";
     }
     void expressions() {
