@@ -143,7 +143,15 @@ void LoadGlobalSettings(TqdNode *visual) {
     g.ProjectLevel3 = colors->ChildByName(QStringLiteral("project_level_3"))->Content().AsInteger(defaults.ProjectLevel3);
     TqdNode *reply = visual->ChildByName(QStringLiteral("reply"));
     g.ReplyHost = reply->ChildByName(QStringLiteral("host"))->Content().AsString(defaults.ReplyHost);
-    g.ReplyPort = reply->ChildByName(QStringLiteral("port"))->Content().AsInteger(defaults.ReplyPort);
+    TqdNode *port = reply->ChildByName(QStringLiteral("port"));
+    g.ReplyPort = port->Content().AsInteger(defaults.ReplyPort);
+    // A port outside 1..65535 would be cut to 16 bits and reach another one.
+    if (g.ReplyPort < 1 || g.ReplyPort > 65535) {
+        TraceLog(QStringLiteral("setting visual/reply/port \"%1\" is out of range 1..65535, %2 is used")
+                     .arg(port->Data.trimmed())
+                     .arg(defaults.ReplyPort));
+        g.ReplyPort = defaults.ReplyPort;
+    }
     g.ReplyDest = reply->ChildByName(QStringLiteral("dest"))->Content().AsString(defaults.ReplyDest);
     g.ReplySyncAll = reply->ChildByName(QStringLiteral("sall"))->Content().AsBoolean(defaults.ReplySyncAll);
 }

@@ -4,7 +4,9 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
@@ -161,6 +163,7 @@ TZipStream::TZipStream(TZipFile &archive, int mode, const QString &entryName)
     if (unzGetCurrentFileInfo64(h, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         throw EZipError(QStringLiteral("bad file info"));
     m_size = qint64(info.uncompressed_size);
+    m_compressedSize = qint64(info.compressed_size);
     if (unzOpenCurrentFile(h) != UNZ_OK)
         throw EZipError(QStringLiteral("error in opening ") + entryName + QStringLiteral(" in zipfile"));
     m_open = true;
@@ -305,4 +308,31 @@ QByteArray TZipStream::ReadAll() {
 void TZipStream::WriteAll(QByteArrayView data) {
     if (!data.isEmpty() && Write(data.data(), data.size()) != data.size())
         throw EZipError(QStringLiteral("error in writing ") + m_entryName + QStringLiteral(" in zipfile"));
+}
+
+QByteArray ReadZipEntryLimited(TZipFile &archive, const QString &entryName, const TZipEntryLimits &limits) {
+    std::unique_ptr<TZipStream> s(archive.OpenEntry(entryName));
+    const qint64 stored = s->CompressedSize();
+    auto tooLarge = [&] {
+        return EZipEntryTooLarge(QStringLiteral("часть «%1» после распаковки больше %2 МБ").arg(entryName).arg(limits.MaxSize >> 20));
+    };
+    auto tooDense = [&] {
+        return EZipEntryTooLarge(QStringLiteral("часть «%1» сжата больше чем в %2 раз").arg(entryName).arg(limits.MaxRatio));
+    };
+    auto check = [&](qint64 size) {
+        if (size > limits.MaxSize) throw tooLarge();
+        if (size > limits.RatioFrom && size / limits.MaxRatio > stored) throw tooDense();
+    };
+    check(s->Size());
+    QByteArray out;
+    out.reserve(std::min<qint64>(s->Size(), limits.MaxSize));
+    char buffer[65536];
+    for (;;) {
+        const qint64 n = s->Read(buffer, sizeof buffer);
+        if (n <= 0) break;
+        check(out.size() + n);
+        out.append(buffer, n);
+    }
+    s->Close();
+    return out;
 }

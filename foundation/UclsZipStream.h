@@ -72,6 +72,8 @@ public:
     void SetSize(qint64 size);
 
     qint64 Position() const { return m_position; }
+    // A read entry's stored (compressed) size as the archive gives it.
+    qint64 CompressedSize() const { return m_compressedSize; }
     qint64 Size() const { return m_mode == zsRead ? m_size : m_position; }
     const QString &EntryName() const { return m_entryName; }
 
@@ -88,7 +90,21 @@ private:
     QString m_entryName;
     qint64 m_position = 0;
     qint64 m_size = 0;
+    qint64 m_compressedSize = 0;
     qint64 m_read = 0;        // bytes decompressed, whatever Seek did to the position
     bool m_open = false;
     bool m_checked = false;   // read entry closed and its check passed
 };
+
+// An archive from outside is read with limits: an entry that would inflate
+// beyond MaxSize, or by more than MaxRatio times its stored size once past
+// RatioFrom bytes, is refused before inflating (by its declared sizes) and
+// while inflating (by the bytes that come).
+struct TZipEntryLimits {
+    qint64 MaxSize = qint64(64) << 20;
+    qint64 MaxRatio = 100;
+    qint64 RatioFrom = qint64(8) << 20;
+};
+// The message names the entry: "часть «word/document.xml» ...".
+VR_DECLARE_EXCEPTION(EZipEntryTooLarge, EZipError);
+QByteArray ReadZipEntryLimited(TZipFile &archive, const QString &entryName, const TZipEntryLimits &limits = {});

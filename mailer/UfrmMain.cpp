@@ -472,6 +472,7 @@ void TfrmMain::SendMail(const QString &address, const QString &subject, const QS
     s.Host = server->ChildByName(QStringLiteral("server"))->Content().AsString();
     TqdNode *port = server->ChildByName(QStringLiteral("port"));
     s.Port = port->Data.trimmed().isEmpty() ? 25 : port->Content().AsInteger(25);
+    if (s.Port < 1 || s.Port > 65535) s.Port = 25;   // not cut to 16 bits into another port
     s.Password = UnprotectText(server->ChildByName(QStringLiteral("pwd"))->Content().AsString());
     if (!s.Password.isEmpty()) s.User = server->ChildByName(QStringLiteral("user"))->Content().AsString();
     s.AllowPlainAuth = AllowPlainAuth(m_settings.get());

@@ -54,13 +54,27 @@ std::unique_ptr<TprgReply> NewReplyObject() {
     return std::make_unique<TprgReply>(dtmMain->Scheme(), syncAll, group, user, &dtmMain->dtbMain);
 }
 
+constexpr int MaxReplyTimeout = 86400;
+constexpr int DefaultReplyMs = 300000;
+
 TSyncEndpoint SyncEndpoint() {
     TSyncEndpoint e;
     e.Host = GlobalSettings().ReplyHost;
     e.Port = GlobalSettings().ReplyPort;
-    const double seconds =
-        dtmMain->Visual()->ChildByName(QStringLiteral("reply"))->ChildByName(QStringLiteral("timeout"))->Content().AsString().toDouble();
-    e.ReadMs = seconds > 0 ? static_cast<int>(seconds * 1000) : 300000;
+    const QString text =
+        dtmMain->Visual()->ChildByName(QStringLiteral("reply"))->ChildByName(QStringLiteral("timeout"))->Content().AsString().trimmed();
+    const double seconds = text.toDouble();
+    // Beyond a day (or not finite) the milliseconds would overflow or mean nothing.
+    if (seconds > 0 && seconds <= MaxReplyTimeout) {
+        e.ReadMs = static_cast<int>(seconds * 1000);
+    } else {
+        if (!text.isEmpty())
+            TraceLog(QStringLiteral("setting visual/reply/timeout \"%1\" is out of range 0..%2 s, %3 s is used")
+                         .arg(text)
+                         .arg(MaxReplyTimeout)
+                         .arg(DefaultReplyMs / 1000));
+        e.ReadMs = DefaultReplyMs;
+    }
     return e;
 }
 

@@ -4,6 +4,7 @@
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
+#include "ReplyPacket.h"
 #include "UqdXmlDom.h"
 #include "UqdTextUtils.h"
 #include "UqdXmlParser.h"
@@ -43,14 +44,6 @@ QString TrimRightBlanks(const QString &s) {
     return s.left(n);
 }
 
-qint64 HeaderNumber(TqdNode *root, const QString &name) {
-    const QString text = ChildText(root, name).trimmed();
-    if (text.isEmpty()) return 0;
-    bool ok = false;
-    const qint64 v = text.toLongLong(&ok);
-    if (!ok) throw EprgReply(QStringLiteral("incomplete data stream"));
-    return v;
-}
 } // namespace
 
 struct TprgReply::TableMeta {
@@ -396,21 +389,14 @@ void TprgReply::ReadFrom(QIODevice &stream) {
     m_read->start();
     m_write->start();
     try {
-        std::unique_ptr<TqdNode> root = XmlReadStream(stream);
-        if (!root || !root->ChildByName(QStringLiteral("gid"))->Exists())
-            throw EprgReply(QStringLiteral("incomplete data stream"));
-        const qint64 senderGid = HeaderNumber(root.get(), QStringLiteral("gid"));
-        const QString station = ChildText(root.get(), QStringLiteral("station"));
-        const QString destination = ChildText(root.get(), QStringLiteral("destination"));
-        const qint64 senderAge = HeaderNumber(root.get(), QStringLiteral("age"));
-        const qint64 senderAt = HeaderNumber(root.get(), QStringLiteral("at"));
-
-        QStringList lines = ChildText(root.get(), QStringLiteral("data")).split(u'\n');
-        root.reset();
-        for (QString &line : lines)
-            if (line.endsWith(u'\r')) line.chop(1);
-        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-        const qint64 n = lines.size();
+        const TReplyPacket packet = ReadReplyPacket(stream);
+        const qint64 senderGid = packet.Gid;
+        const QString &station = packet.Station;
+        const QString &destination = packet.Destination;
+        const qint64 senderAge = packet.Age;
+        const qint64 senderAt = packet.At;
+        const qint64 n = packet.LineCount();
+        qsizetype linePos = 0;
 
         FbStatement &q = *m_query;
         // The refusals come before ages are reserved: a generator does not roll back.
@@ -460,7 +446,7 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         q.setParam(QStringLiteral("aGID"), senderGid);
         q.execute();
 
-        for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), lines[i], first + i, static_cast<int>(senderGid), station);
+        for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), packet.NextLine(linePos), first + i, static_cast<int>(senderGid), station);
 
         q.setSql(QStringLiteral("update \"tDatabase\" set \"fMode\" = 0"));
         q.execute();

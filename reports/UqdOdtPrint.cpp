@@ -78,15 +78,16 @@ QByteArray markerText(const QByteArray &content, qsizetype from, qsizetype &afte
     return content.mid(textStart, end - textStart);
 }
 
-void copyEntry(TZipFile &in, TZipFile &out, const QString &name, const QByteArray *replacement) {
-    QByteArray data;
-    if (replacement) {
-        data = *replacement;
-    } else {
-        std::unique_ptr<TZipStream> src(in.OpenEntry(name));
-        data = src->ReadAll();
-        src->Close();
+// An entry of the template, within the limits an archive from outside gets.
+QByteArray readEntry(TZipFile &in, const QString &name, const QString &templatePath) {
+    try {
+        return ReadZipEntryLimited(in, name);
+    } catch (const EZipEntryTooLarge &e) {
+        throw Exception(QStringLiteral("Шаблон «%1» не принят: %2.").arg(QFileInfo(templatePath).fileName(), e.message()));
     }
+}
+
+void writeEntry(TZipFile &out, const QString &name, const QByteArray &data) {
     // OpenDocument wants "mimetype" stored, so readers can sniff the type.
     TZipStream dst(out, name, QDateTime::currentDateTime(), name == u"mimetype");
     dst.WriteAll(data);
@@ -171,13 +172,9 @@ void TqdOdtPrint::Build() {
         if (const qsizetype m = names.indexOf(QStringLiteral("mimetype")); m > 0) names.move(m, 0);
         for (const QString &name : std::as_const(names)) {
             if (name.compare(u"content.xml", Qt::CaseInsensitive) == 0) {
-                std::unique_ptr<TZipStream> src(in.OpenEntry(name));
-                const QByteArray content = src->ReadAll();
-                src->Close();
-                const QByteArray rewritten = RewriteContent(content);
-                copyEntry(in, out, name, &rewritten);
+                writeEntry(out, name, RewriteContent(readEntry(in, name, m_template)));
             } else {
-                copyEntry(in, out, name, nullptr);
+                writeEntry(out, name, readEntry(in, name, m_template));
             }
         }
         out.Close();

@@ -296,7 +296,7 @@ void TfrmOptions::StoreControls() {
     g.ReplyHost = edtHost->text();
     bool ok = false;
     const int port = edtPort->text().trimmed().toInt(&ok);
-    if (ok) g.ReplyPort = port;
+    if (ok && port >= 1 && port <= 65535) g.ReplyPort = port;
     const Variant dest = lcbDest->KeyValue();
     g.ReplyDest = dest.isNull() ? QString() : dest.toString();
     g.ReplySyncAll = chkSyncAll->isChecked();

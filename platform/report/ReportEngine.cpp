@@ -4,6 +4,7 @@
 #include "FbStatement.h"
 #include "FbTransaction.h"
 
+#include <QFileInfo>
 #include <QScopeGuard>
 
 struct ReportEngine::QueryData {
@@ -130,6 +131,10 @@ void ReportEngine::PrepareReport() {
         }
         if (const ReportBand *summary = m_document.Band(ReportBand::Type::Summary)) PrintBand(*summary);
         EndPage();
+    } catch (const EReportTooComplex &) {
+        Prepared.Clear();
+        if (m_fileName.isEmpty()) throw;
+        throw EReportTooComplex(QStringLiteral("Выражение слишком сложное в отчёте «%1»").arg(QFileInfo(m_fileName).fileName()));
     } catch (...) {
         Prepared.Clear();
         throw;

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <cmath>
+#include <limits>
 
 struct ReportExprNode {
     enum class Kind { Number, Text, Name, Call, Unary, Binary, Assign, Sequence, Empty };
@@ -12,12 +13,26 @@ struct ReportExprNode {
     QString name;            // Name, Call (upper case), Assign; operator of Unary and Binary
     Variant value;           // Number, Text
     QVector<ReportExprPtr> items;
+    int depth = 1;           // the longest path to a leaf, so evaluation stays within the stack
 };
 
 namespace {
 
 EReportError syntaxError(const QString &text, const QString &what) {
     return EReportError(QStringLiteral("Expression error in \"%1\": %2").arg(text, what));
+}
+
+// Nesting of brackets, calls, signs and operators beyond this is refused: the
+// parser and the evaluator recurse, and a hostile report must not exhaust the stack.
+constexpr int MaxExpressionDepth = 256;
+
+EReportError integerOverflow() { return EReportError(QStringLiteral("Integer overflow")); }
+
+// A number used where an integer is needed; one beyond the 64-bit range is refused.
+qint64 integerOf(double d) {
+    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
+        throw EReportError(QStringLiteral("%1 is not within the integer range").arg(d));
+    return static_cast<qint64>(d);
 }
 
 struct Token {
@@ -126,11 +141,23 @@ public:
             if (!isOp(u";")) throw syntaxError(m_text, QStringLiteral("';' expected"));
         }
         if (seq->items.size() == 1) return seq->items.first();
+        deepen(*seq);
         return seq;
     }
 
 private:
     bool isOp(QStringView op) const { return m_tok.kind == Token::Kind::Op && m_tok.text == op; }
+    struct Nest {
+        explicit Nest(Parser &p) : parser(p) {
+            if (++parser.m_nesting > MaxExpressionDepth) throw EReportTooComplex(QStringLiteral("Выражение слишком сложное"));
+        }
+        ~Nest() { --parser.m_nesting; }
+        Parser &parser;
+    };
+    static void deepen(ReportExprNode &n) {
+        for (const auto &item : n.items) n.depth = std::max(n.depth, item->depth + 1);
+        if (n.depth > MaxExpressionDepth) throw EReportTooComplex(QStringLiteral("Выражение слишком сложное"));
+    }
     void advance() { m_prevEnd = m_tok.end; m_tok = m_lexer.Next(); }
     std::shared_ptr<ReportExprNode> make(ReportExprNode::Kind kind, int start) {
         auto n = std::make_shared<ReportExprNode>();
@@ -152,6 +179,7 @@ private:
                 auto n = make(ReportExprNode::Kind::Assign, start);
                 n->name = name;
                 n->items.append(value);
+                deepen(*n);
                 return n;
             }
         }
@@ -176,22 +204,28 @@ private:
             auto n = make(ReportExprNode::Kind::Binary, start);
             n->name = op;
             n->items = {left, right};
+            deepen(*n);
             left = n;
         }
         return left;
     }
-    ReportExprPtr expression() { return binaryLevel(0); }
+    ReportExprPtr expression() {
+        const Nest nest(*this);
+        return binaryLevel(0);
+    }
 
     ReportExprPtr unary() {
         const int start = m_tok.start;
         if (isOp(u"-") || isOp(u"NOT") || isOp(u"+")) {
             const QString op = m_tok.text;
             advance();
+            const Nest nest(*this);
             auto operand = unary();
             if (op == u"+") return operand;
             auto n = make(ReportExprNode::Kind::Unary, start);
             n->name = op;
             n->items.append(operand);
+            deepen(*n);
             return n;
         }
         return primary();
@@ -231,6 +265,7 @@ private:
                 if (!isOp(u")")) throw syntaxError(m_text, QStringLiteral("')' expected"));
                 advance();
                 n->text = m_text.mid(start, m_prevEnd - start);
+                deepen(*n);
                 return n;
             }
             auto n = make(ReportExprNode::Kind::Name, start);
@@ -256,6 +291,7 @@ private:
     Lexer m_lexer;
     Token m_tok;
     int m_prevEnd = 0;
+    int m_nesting = 0;
 };
 
 bool isTextual(const Variant &v) { return v.isString(); }
@@ -389,7 +425,8 @@ Variant ReportEvaluator::Evaluate(const ReportExprNode *node) {
     case K::Unary: {
         const Variant v = Evaluate(node->items[0].get());
         if (node->name == u"NOT") return Variant(!ReportValueTrue(v));
-        if (bothOrdinal(v, v)) return Variant(-ord(v));
+        // -MinInt64 has no integer: it goes to floating point like a literal too big for one
+        if (bothOrdinal(v, v) && ord(v) != std::numeric_limits<qint64>::min()) return Variant(-ord(v));
         return numberResult(-ReportValueNumber(v));
     }
     case K::Binary: {
@@ -406,15 +443,18 @@ Variant ReportEvaluator::Evaluate(const ReportExprNode *node) {
         const Variant b = Evaluate(node->items[1].get());
         if (op == u"+") {
             if (isTextual(a) || isTextual(b)) return Variant(ReportValueText(a) + ReportValueText(b));
-            if (bothOrdinal(a, b)) return Variant(ord(a) + ord(b));
+            qint64 r = 0;
+            if (bothOrdinal(a, b) && !__builtin_add_overflow(ord(a), ord(b), &r)) return Variant(r);
             return numberResult(ReportValueNumber(a) + ReportValueNumber(b));
         }
         if (op == u"-") {
-            if (bothOrdinal(a, b)) return Variant(ord(a) - ord(b));
+            qint64 r = 0;
+            if (bothOrdinal(a, b) && !__builtin_sub_overflow(ord(a), ord(b), &r)) return Variant(r);
             return numberResult(ReportValueNumber(a) - ReportValueNumber(b));
         }
         if (op == u"*") {
-            if (bothOrdinal(a, b)) return Variant(ord(a) * ord(b));
+            qint64 r = 0;
+            if (bothOrdinal(a, b) && !__builtin_mul_overflow(ord(a), ord(b), &r)) return Variant(r);
             return numberResult(ReportValueNumber(a) * ReportValueNumber(b));
         }
         if (op == u"/") {
@@ -423,9 +463,14 @@ Variant ReportEvaluator::Evaluate(const ReportExprNode *node) {
             return Variant(ReportValueNumber(a) / d);
         }
         if (op == u"DIV" || op == u"MOD") {
-            const qint64 x = static_cast<qint64>(ReportValueNumber(a));
-            const qint64 y = static_cast<qint64>(ReportValueNumber(b));
+            const qint64 x = bothOrdinal(a, a) ? ord(a) : integerOf(ReportValueNumber(a));
+            const qint64 y = bothOrdinal(b, b) ? ord(b) : integerOf(ReportValueNumber(b));
             if (y == 0) throw EReportError(QStringLiteral("Division by zero"));
+            if (y == -1) {
+                // MinInt64 div -1 has no integer; any mod -1 is 0
+                if (op == u"MOD") return Variant(qint64(0));
+                if (x == std::numeric_limits<qint64>::min()) throw integerOverflow();
+            }
             return Variant(op == u"DIV" ? x / y : x % y);
         }
         const int c = compareValues(a, b);
@@ -462,8 +507,8 @@ Variant ReportEvaluator::EvalCall(const ReportExprNode *node) {
     if (name == u"COPY") {
         need(3);
         const QString s = ReportValueText(args.Value(0));
-        const qint64 from = static_cast<qint64>(ReportValueNumber(args.Value(1)));
-        const qint64 count = static_cast<qint64>(ReportValueNumber(args.Value(2)));
+        const qint64 from = integerOf(ReportValueNumber(args.Value(1)));
+        const qint64 count = integerOf(ReportValueNumber(args.Value(2)));
         if (count <= 0 || from > s.size()) return Variant(QString());
         const qint64 start = std::max<qint64>(from, 1) - 1;
         return Variant(s.mid(start, count));
@@ -631,6 +676,9 @@ QString FormatFloatPicture(const QString &format, double value) {
 }
 
 QString FormatDateTimePicture(const QString &format, double dateValue) {
+    // beyond the years 1..9999 there is no calendar date to show
+    if (!std::isfinite(dateValue) || std::fabs(dateValue) > 3e6)
+        throw EReportError(QStringLiteral("%1 is not a valid date").arg(dateValue));
     const QDateTime dt = DateValue::toDateTime(dateValue);
     const QDate d = dt.date();
     const QTime t = dt.time();

@@ -12,6 +12,8 @@
 // operators, calls, dotted names. The value of a statement list is the value
 // of its last statement.
 VR_DECLARE_EXCEPTION(EReportError, Exception);
+// An expression nested too deeply to be parsed or evaluated.
+VR_DECLARE_EXCEPTION(EReportTooComplex, EReportError);
 
 struct ReportExprNode;
 using ReportExprPtr = std::shared_ptr<const ReportExprNode>;

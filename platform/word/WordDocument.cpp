@@ -32,14 +32,30 @@ void setText(pugi::xml_node element, const QString &value) {
 
 int intAttr(pugi::xml_node n, const char *name) { return n.attribute(name).as_int(-1); }
 
-// Pre-order walk of the element nodes under (and including) node.
-void walk(pugi::xml_node node, const std::function<void(pugi::xml_node)> &visit) {
-    if (node.type() != pugi::node_element) return;
-    visit(node);
-    for (pugi::xml_node c = node.first_child(); c;) {
-        const pugi::xml_node next = c.next_sibling();   // visit may remove c's children, not c
-        walk(c, visit);
-        c = next;
+// Pre-order walk of the element nodes under (and including) node, without
+// recursion: a template nested 200,000 deep must not exhaust the stack. Visit
+// may remove the visited node's children, never the node itself.
+void walk(pugi::xml_node root, const std::function<void(pugi::xml_node)> &visit) {
+    if (root.type() != pugi::node_element) return;
+    auto element = [](pugi::xml_node n) {
+        while (n && n.type() != pugi::node_element) n = n.next_sibling();
+        return n;
+    };
+    pugi::xml_node n = root;
+    for (;;) {
+        visit(n);
+        if (pugi::xml_node child = element(n.first_child())) {
+            n = child;
+            continue;
+        }
+        for (;;) {
+            if (n == root) return;
+            if (pugi::xml_node next = element(n.next_sibling())) {
+                n = next;
+                break;
+            }
+            n = n.parent();
+        }
     }
 }
 
@@ -119,10 +135,11 @@ std::unique_ptr<WordDocument> WordDocument::Add(const QString &templatePath) {
     {
         TZipFile zip(templatePath, TZipFile::zfRead);
         QString name;
-        for (bool more = zip.FirstEntry(name); more; more = zip.NextEntry(name)) {
-            std::unique_ptr<TZipStream> s(zip.OpenEntry(name));
-            doc->m_entries.emplace_back(name, s->ReadAll());
-            s->Close();
+        try {
+            for (bool more = zip.FirstEntry(name); more; more = zip.NextEntry(name))
+                doc->m_entries.emplace_back(name, ReadZipEntryLimited(zip, name));
+        } catch (const EZipEntryTooLarge &e) {
+            throw EWordError(QStringLiteral("Шаблон «%1» не принят: %2.").arg(shown, e.message()));
         }
     }
     auto entry = [&](const QString &name) -> const QByteArray * {

@@ -99,6 +99,30 @@ private slots:
         QTest::newRow("missing operand") << "1 +" << "" << "unexpected end";
         QTest::newRow("unterminated text") << "'abc" << "" << "unterminated text";
         QTest::newRow("division by zero") << "1/0" << "" << "Division by zero";
+        // hostile numbers: no trap, no wrapped result
+        QTest::newRow("smallest div -1") << "(0-9223372036854775807-1) div -1" << "" << "Integer overflow";
+        QTest::newRow("smallest mod -1") << "(0-9223372036854775807-1) mod -1" << "0" << "";
+        QTest::newRow("largest div -1") << "9223372036854775807 div -1" << "-9223372036854775807" << "";
+        QTest::newRow("sum past the integers goes to floating point") << "9223372036854775807 + 1 > 0" << "True" << "";
+        QTest::newRow("difference past the integers goes to floating point") << "(0-9223372036854775807) - 2 < 0" << "True" << "";
+        QTest::newRow("product past the integers goes to floating point") << "4294967296 * 4294967296 / 4294967296" << "4294967296" << "";
+        QTest::newRow("negated smallest goes to floating point") << "-(0-9223372036854775807-1) > 0" << "True" << "";
+        QTest::newRow("big number div") << "100000000000000000000.0 div 3" << "" << "not within the integer range";
+        QTest::newRow("big number mod") << "5 mod 100000000000000000000" << "" << "not within the integer range";
+        QTest::newRow("copy from far away") << "COPY('abc', 100000000000000000000.0, 5)" << "" << "not within the integer range";
+        QTest::newRow("copy of a huge count") << "COPY('abc', 2, 0-100000000000000000000.0)" << "" << "not within the integer range";
+        QTest::newRow("date far away") << "FORMATDATETIME('dd.mm.yyyy', 100000000000000000000.0)" << "" << "not a valid date";
+        // nesting
+        QTest::newRow("200 brackets") << QString(200, u'(') + u'7' + QString(200, u')') << "7" << "";
+        QTest::newRow("10,000 brackets") << QString(10000, u'(') + u'7' + QString(10000, u')') << "" << "Выражение слишком сложное";
+        QTest::newRow("10,000 opening brackets") << QString(10000, u'(') << "" << "Выражение слишком сложное";
+        QTest::newRow("10,000 STR(") << QStringLiteral("STR(").repeated(10000) + u'7' + QString(10000, u')') << ""
+                                     << "Выражение слишком сложное";
+        QTest::newRow("100,000 minus") << QString(100000, u'-') + u'7' << "" << "Выражение слишком сложное";
+        QTest::newRow("100,000 not") << QStringLiteral("not ").repeated(100000) + u'1' << "" << "Выражение слишком сложное";
+        QTest::newRow("100,000 additions") << u'1' + QStringLiteral("+1").repeated(100000) << "" << "Выражение слишком сложное";
+        QTest::newRow("200 additions") << u'1' + QStringLiteral("+1").repeated(199) << "200" << "";
+        QTest::newRow("100,000 statements") << QStringLiteral("x := 1;").repeated(100000) + u'x' << "1" << "";
     }
     void expressions() {
         QFETCH(QString, expression);
@@ -120,6 +144,24 @@ private slots:
         QCOMPARE(engine.Evaluator().ExpandText(QStringLiteral("Контакт [Current.Contact], [IIF(1=1, ']', '')] [1+1]")),
                  QStringLiteral("Контакт C1, ] 2"));
         QVERIFY_THROWS_EXCEPTION(EReportError, engine.Evaluator().ExpandText(QStringLiteral("a [1+1")));
+    }
+
+    void tooDeepMemoNamesTheReport() {
+        QTemporaryDir dir;
+        ReportDocument doc;
+        doc.bands = {band(ReportBand::Type::Summary, 20,
+                          {memo(0, 0, 200, 20, u'[' + QString(20000, u'(') + u'1' + QString(20000, u')') + u']')})};
+        const QString path = dir.filePath(QStringLiteral("Глубокий.frf"));
+        doc.SaveToFile(path);
+        ReportEngine engine;
+        engine.LoadFromFile(path);
+        try {
+            engine.PrepareReport();
+            QFAIL("prepared");
+        } catch (const EReportError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Выражение слишком сложное в отчёте «Глубокий.frf»"));
+        }
+        QVERIFY(engine.Prepared.IsEmpty());
     }
 
     void namesGoThroughTheOutsideValueLast() {

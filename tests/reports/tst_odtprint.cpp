@@ -1,5 +1,6 @@
 #include "TemplateFixture.h"
 #include "UqdOdtPrint.h"
+#include "ZipBomb.h"
 
 #include <QDir>
 
@@ -15,16 +16,18 @@ QByteArray control(const char *text) { return QByteArray("<text:p text:style-nam
 QByteArray field(const char *expr) { return QByteArray("<text:span text:style-name=\"data-field\">") + expr + "</text:span>"; }
 QByteArray para(const QByteArray &inner) { return "<text:p>" + inner + "</text:p>"; }
 
-void writeOdt(const QString &path, const QByteArray &body) {
-    writeZip(path, {{QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.text"},
+std::vector<std::pair<QString, QByteArray>> odtEntries(const QByteArray &body) {
+    return {{QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.text"},
                     {QStringLiteral("META-INF/manifest.xml"),
                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                      "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.2\">"
                      "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>"
                      "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
                      "</manifest:manifest>"},
-                    {QStringLiteral("content.xml"), ContentHead + body + ContentTail}});
+                    {QStringLiteral("content.xml"), ContentHead + body + ContentTail}};
 }
+
+void writeOdt(const QString &path, const QByteArray &body) { writeZip(path, odtEntries(body)); }
 
 const char *ThreeRows =
     "select 1 as n, cast('Иванов' as varchar(40)) as name from rdb$database union all "
@@ -125,6 +128,44 @@ private slots:
         QVERIFY(!content.contains("data-control"));
         QCOMPARE(runPython(ReadParagraphs, {out}).trimmed(), paragraphs);
         QCOMPARE(runPython(FirstEntry, {out}).trimmed(), QStringLiteral("mimetype 0"));
+    }
+
+    // An entry that would inflate too far is refused before it inflates, and
+    // the build leaves no file.
+    void inflatingTooFar_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("3 GiB content") << "content.xml" << (qint64(3) << 30)
+                                       << "Шаблон «Шаблон.odt» не принят: часть «content.xml» после распаковки больше 64 МБ.";
+        QTest::newRow("3 GiB picture") << "Pictures/blank.png" << (qint64(3) << 30)
+                                       << "Шаблон «Шаблон.odt» не принят: часть «Pictures/blank.png» после распаковки больше 64 МБ.";
+        QTest::newRow("packed a thousandfold") << "Pictures/blank.png" << (qint64(32) << 20)
+                                               << "Шаблон «Шаблон.odt» не принят: часть «Pictures/blank.png» сжата больше чем в 100 раз.";
+    }
+    void inflatingTooFar() {
+        QFETCH(QString, entry);
+        QFETCH(qint64, size);
+        QFETCH(QString, error);
+        const QString tpl = m_work.filePath(QStringLiteral("Шаблон.odt"));
+        const QString out = m_work.filePath(QStringLiteral("out/Шаблон.odt"));
+        QDir().mkpath(m_work.filePath(QStringLiteral("out")));
+        QFile::remove(out);
+        writeTestFile(m_work.filePath(QStringLiteral("Шаблон.sql")), ThreeRows);
+        auto entries = odtEntries(control("begin") + para(field("data0.n")) + control("end"));
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const auto &e) { return e.first == entry; }), entries.end());
+        writeZipWithBomb(tpl, entries, entry, size);
+        QString raised;
+        try {
+            TqdOdtPrint odt;
+            odt.SetTemplate(tpl);
+            odt.OutputPath = out;
+            odt.Build();
+        } catch (const Exception &e) {
+            raised = e.message();
+        }
+        QCOMPARE(raised, error);
+        QCOMPARE(QDir(m_work.filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden).size(), 0);
     }
 
     void otherEntriesCopiedAsTheyAre() {

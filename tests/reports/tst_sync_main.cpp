@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpSocket>
+#include <QScopeGuard>
 #include <QTimer>
 
 // A new user of vrmain names the station, adds the hub as partner and
@@ -298,6 +299,10 @@ private slots:
         QTest::newRow("applied") << "good" << true << QString();
         QTest::newRow("cancelled") << "cancel" << true << QString();
         QTest::newRow("for another database") << "other" << false << "Данные предназначены не для этой базы данных";
+        // refused by its head, before the rest is read
+        QTest::newRow("a 168 MB file that is no packet") << "big" << false << "Данные не являются пакетом обмена";
+        QTest::newRow("another XML document") << "report" << false << "Данные не являются пакетом обмена";
+        QTest::newRow("an empty file") << "empty" << false << "Данные не являются пакетом обмена";
     }
     void importingAFile() {
         QFETCH(QString, kind);
@@ -314,7 +319,14 @@ private slots:
         const QString path = m_files.filePath(QStringLiteral("reply.xml"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(d.packetFor(kind == u"other" ? QStringLiteral("Другая") : QStringLiteral("Офис «Центр»"), QString()));
+        if (kind == u"big") {
+            const QByteArray line = QByteArray("2026.12.16 10:00:00.000 form login try connect\r\n").repeated(1 << 16);
+            while (f.size() < (qint64(168) << 20)) f.write(line);
+        } else if (kind == u"report") {
+            f.write("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<report>\r\n  <gid>1</gid>\r\n</report>\r\n");
+        } else if (kind != u"empty") {
+            f.write(d.packetFor(kind == u"other" ? QStringLiteral("Другая") : QStringLiteral("Офис «Центр»"), QString()));
+        }
         f.close();
         QString proposed;
         SyncFileDialogs().open = [&](QWidget *, const QString &, const QString &, const QString &name) {
@@ -328,6 +340,57 @@ private slots:
         m_db.messages.clear();
         QCOMPARE(contactShown(behind), refreshed);
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // Settings from the file are range-checked where they are read: a value
+    // out of range takes the default and the trace says so.
+    void settingsOutOfRangeTakeTheDefault_data() {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("traced");
+        QTest::newRow("timeout 1e10") << "timeout" << "1e10" << 300000 << true;
+        QTest::newRow("timeout inf") << "timeout" << "inf" << 300000 << true;
+        QTest::newRow("timeout nan") << "timeout" << "nan" << 300000 << true;
+        QTest::newRow("timeout below zero") << "timeout" << "-5" << 300000 << true;
+        QTest::newRow("timeout of a day") << "timeout" << "86400" << 86400000 << false;
+        QTest::newRow("timeout 2.5") << "timeout" << "2.5" << 2500 << false;
+        QTest::newRow("timeout not set") << "timeout" << "" << 300000 << false;
+        QTest::newRow("port 111991") << "port" << "111991" << 7475 << true;
+        QTest::newRow("port 0") << "port" << "0" << 7475 << true;
+        QTest::newRow("port -1") << "port" << "-1" << 7475 << true;
+        QTest::newRow("port 65535") << "port" << "65535" << 65535 << false;
+        QTest::newRow("port 7000") << "port" << "7000" << 7000 << false;
+    }
+    void settingsOutOfRangeTakeTheDefault() {
+        QFETCH(QString, setting);
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        QFETCH(bool, traced);
+        const TGlobalSettings kept = GlobalSettings();
+        TqdNode *node = dtmMain->Visual()->ForceChild(QStringLiteral("reply"))->ForceChild(setting);
+        const QString keptText = node->Data;
+        const QString log = ProgramFile(QStringLiteral("log.txt"));
+        auto restore = qScopeGuard([&] {
+            node->Data = keptText;
+            GlobalSettings() = kept;
+            QFile::remove(ProgramFile(QStringLiteral("enlog.bin")));
+            SetProgramFolderForTests(ProgramFolder());
+        });
+        writeTestFile(ProgramFile(QStringLiteral("enlog.bin")), QByteArray());
+        QFile::remove(log);
+        SetProgramFolderForTests(ProgramFolder());   // the trace looks for enlog.bin again
+        node->Data = text;
+        if (setting == u"port") {
+            LoadGlobalSettings(dtmMain->Visual());
+            QCOMPARE(GlobalSettings().ReplyPort, value);
+            QCOMPARE(SyncEndpoint().Port, value);
+        } else {
+            QCOMPARE(SyncEndpoint().ReadMs, value);
+        }
+        QFile f(log);
+        const QString written = f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+        QCOMPARE(written.contains(QStringLiteral("setting visual/reply/") + setting + QStringLiteral(" \"") + text + u'"'), traced);
     }
 };
 

@@ -2,6 +2,7 @@
 #include "UfrmWordProgress.h"
 #include "UqdWordPrint.h"
 #include "WidgetShots.h"
+#include "ZipBomb.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,10 +24,9 @@ QByteArray run(const char *text) { return QByteArray("<w:r><w:t xml:space=\"pres
 QByteArray para(const QByteArray &inner) { return "<w:p>" + inner + "</w:p>"; }
 QByteArray cell(const QByteArray &inner) { return "<w:tc>" + para(inner) + "</w:tc>"; }
 
-void writeDocx(const QString &path, const QByteArray &body, const QString &sql) {
+std::vector<std::pair<QString, QByteArray>> docxEntries(const QByteArray &body, const QString &sql) {
     QString escaped = sql.toHtmlEscaped();
-    writeZip(path,
-             {{QStringLiteral("[Content_Types].xml"),
+    return {{QStringLiteral("[Content_Types].xml"),
                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
                "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
@@ -48,8 +48,10 @@ void writeDocx(const QString &path, const QByteArray &body, const QString &sql) 
                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
                "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Письмо</dc:title><dc:description>" + escaped.toUtf8() +
-                   "</dc:description></cp:coreProperties>"}});
+                   "</dc:description></cp:coreProperties>"}};
 }
+
+void writeDocx(const QString &path, const QByteArray &body, const QString &sql) { writeZip(path, docxEntries(body, sql)); }
 
 const char *ThreeRows = "select 1 as n, cast('Иванов' as varchar(40)) as name from rdb$database union all "
                         "select 2, 'Say \"hi\" «ok»' from rdb$database union all "
@@ -157,6 +159,60 @@ private slots:
             QVERIFY2(e.message().contains(message), qPrintable(e.message()));
         }
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 0);
+    }
+
+    // Templates from outside: deep nesting is walked, not recursed; an entry
+    // that would inflate too far is refused before it inflates.
+    void hostileTemplates_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("200,000 nested paragraphs") << "deep" << "";
+        QTest::newRow("a 3 GiB document in 3 MB") << "bomb"
+                                                  << "Шаблон «Письмо.docx» не принят: часть «word/document.xml» после "
+                                                     "распаковки больше 64 МБ.";
+        QTest::newRow("an entry packed a thousandfold") << "dense"
+                                                        << "Шаблон «Письмо.docx» не принят: часть «word/media/blank.bin» "
+                                                           "сжата больше чем в 100 раз.";
+    }
+    void hostileTemplates() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        const QString tpl = m_work.filePath(QStringLiteral("Письмо.docx"));
+        const QString out = m_work.filePath(QStringLiteral("hostile"));
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        const QByteArray block = para(start() + quoteField("master0.name") + end());
+        const QString sql = QString::fromUtf8(ThreeRows);
+        if (kind == u"deep") {
+            writeDocx(tpl, block + QByteArray("<w:p>").repeated(200000) + QByteArray("</w:p>").repeated(200000), sql);
+        } else {
+            auto entries = docxEntries(block, sql);
+            if (kind == u"bomb") {
+                entries.erase(std::find_if(entries.begin(), entries.end(), [](const auto &e) { return e.first == u"word/document.xml"; }));
+                writeZipWithBomb(tpl, entries, QStringLiteral("word/document.xml"), qint64(3) << 30);
+            } else {
+                writeZipWithBomb(tpl, entries, QStringLiteral("word/media/blank.bin"), qint64(32) << 20);
+            }
+        }
+        TqdWordPrint print;
+        print.TemplatePath = tpl;
+        print.OutputFolder = out;
+        QString raised;
+        try {
+            print.Build(nullptr);
+        } catch (const Exception &e) {
+            raised = e.message();
+        }
+        QCOMPARE(raised, message);
+        const QStringList made = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        if (!message.isEmpty()) {
+            QCOMPARE(made.size(), 0);
+            return;
+        }
+        QCOMPARE(made.size(), 1);
+        const QByteArray xml = zipEntry(QDir(out).filePath(made.first()), QStringLiteral("word/document.xml"));
+        for (const char *name : {"Иванов", "Петров"}) QVERIFY(xml.contains(name));
+        QVERIFY(xml.count("<w:p") > 200000);   // the nesting is kept
     }
 
     void progressWindowRunsTheJob() {

@@ -1,0 +1,114 @@
+// Peak memory of reading hostile files: templates holding a 3 GiB entry in
+// 3 MB, and 168 MB exchange files, one a packet and one not. Each case runs
+// in a child process of its own; the figure is the child's peak resident size
+// above an idle child's, beside the file's size (and, for the packet, the
+// peak of reading it into a node tree and a list of its lines).
+#include "ReplyPacket.h"
+#include "UqdOdtPrint.h"
+#include "UqdXmlDom.h"
+#include "UqdXmlParser.h"
+#include "WordDocument.h"
+#include "ZipBomb.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+// Peak resident size of a child running body, in MB.
+double childPeak(const std::function<void()> &body) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            body();
+        } catch (const std::exception &) {
+        }
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+double fileMb(const QString &path) { return QFile(path).size() / 1048576.0; }
+
+void figure(const char *what, double peak, double floor, double anchor, const char *anchorWhat) {
+    std::printf("%-44s %8.1f MB  anchor %8.1f MB (%s)  ratio %6.3fx\n", what, peak - floor, anchor, anchorWhat,
+                (peak - floor) / anchor);
+}
+
+void writePacket(const QString &path, qint64 size, bool packet) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    if (packet)
+        f.write("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<reply>\r\n  <station>B</station>\r\n  <gid>2002</gid>\r\n"
+                "  <destination>hub</destination>\r\n  <age>12</age>\r\n  <at>3</at>\r\n  <data>\r\n");
+    const QByteArray line = packet ? QByteArray("Contact         :B00000000C77;'ЗАО';null;5;\r\n").repeated(1 << 14)
+                                   : QByteArray("2026.12.16 10:00:00.000 form login try connect\r\n").repeated(1 << 14);
+    while (f.size() < size) f.write(line);
+    if (packet) f.write("  </data>\r\n  <user>u</user>\r\n  <group>g</group>\r\n  <syncall>0</syncall>\r\n</reply>\r\n");
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const qint64 big = qint64(168) << 20;
+    const double floor = childPeak([] {});
+
+    const QString docx = dir.filePath(QStringLiteral("bomb.docx"));
+    writeZipWithBomb(docx, {{QStringLiteral("_rels/.rels"), "<Relationships/>"}}, QStringLiteral("word/document.xml"), qint64(3) << 30);
+    figure("docx holding a 3 GiB document.xml", childPeak([&] { WordDocument::Add(docx); }), floor, fileMb(docx), "file");
+
+    const QString odt = dir.filePath(QStringLiteral("bomb.odt"));
+    writeZipWithBomb(odt, {{QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.text"}}, QStringLiteral("content.xml"),
+                     qint64(3) << 30);
+    QFile(dir.filePath(QStringLiteral("bomb.sql"))).open(QIODevice::WriteOnly);
+    figure("odt holding a 3 GiB content.xml", childPeak([&] {
+               TqdOdtPrint print;
+               print.SetTemplate(odt);
+               print.OutputPath = dir.filePath(QStringLiteral("out.odt"));
+               print.Build();
+           }),
+           floor, fileMb(odt), "file");
+
+    const QString junk = dir.filePath(QStringLiteral("junk.xml"));
+    writePacket(junk, big, false);
+    figure("168 MB file that is no packet", childPeak([&] {
+               QFile f(junk);
+               f.open(QIODevice::ReadOnly);
+               ReadReplyPacket(f);
+           }),
+           floor, fileMb(junk), "file");
+
+    const QString packet = dir.filePath(QStringLiteral("packet.xml"));
+    writePacket(packet, big, true);
+    qint64 lines = 0;
+    const double ours = childPeak([&] {
+        QFile f(packet);
+        f.open(QIODevice::ReadOnly);
+        const TReplyPacket p = ReadReplyPacket(f);
+        qsizetype pos = 0;
+        for (qint64 i = 0, n = p.LineCount(); i < n; ++i) p.NextLine(pos);
+    });
+    figure("168 MB packet read, its lines cut", ours, floor, fileMb(packet), "file");
+    const double tree = childPeak([&] {
+        QFile f(packet);
+        f.open(QIODevice::ReadOnly);
+        std::unique_ptr<TqdNode> root = XmlReadStream(f);
+        QStringList all = root->ChildByName(QStringLiteral("data"))->Content().AsString().split(u'\n');
+        root.reset();
+        lines = all.size();
+    });
+    figure("  the same, as a tree and a list of lines", tree, floor, fileMb(packet), "file");
+    std::printf("(peak resident size above an idle child's; the packet has %lld lines)\n", static_cast<long long>(lines));
+    return 0;
+}

@@ -1,0 +1,32 @@
+#include "FuzzDriver.h"
+#include "UclsZipStream.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+// The template's archive as the OpenDocument filler reads it: every entry
+// within the limits.
+void run(const QByteArray &input) {
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.odt"));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return;
+        f.write(input);
+    }
+    TZipFile zip(path, TZipFile::zfRead);
+    QString name;
+    for (bool more = zip.FirstEntry(name); more; more = zip.NextEntry(name)) {
+        try {
+            ReadZipEntryLimited(zip, name);
+        } catch (const EZipError &) {
+        }
+    }
+}
+} // namespace
+
+const FuzzTarget &Target() {
+    static const FuzzTarget t{"odt", run, {"PK\x03\x04", "PK\x01\x02", "PK\x05\x06", "\xff\xff\xff\xff", "content.xml", "mimetype"}};
+    return t;
+}

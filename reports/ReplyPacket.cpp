@@ -1,0 +1,59 @@
+#include "ReplyPacket.h"
+
+#include "UqdXmlParser.h"
+
+namespace {
+constexpr qint64 PacketHeadSize = 4096;
+
+bool LooksLikePacket(const QByteArray &head) {
+    const QByteArray text = head.trimmed();
+    if (!text.startsWith("<?xml")) return false;
+    const qsizetype headerEnd = text.indexOf("?>");
+    if (headerEnd < 0) return false;
+    const QByteArray rest = text.mid(headerEnd + 2).trimmed();
+    if (!rest.startsWith("<reply")) return false;
+    return rest.size() == 6 || rest[6] == '>' || rest[6] == '/' || static_cast<unsigned char>(rest[6]) <= 32;
+}
+
+QString ChildText(TqdNode *node, const QString &name) { return node->ChildByName(name)->Content().AsString(); }
+
+qint64 HeaderNumber(TqdNode *root, const QString &name) {
+    const QString text = ChildText(root, name).trimmed();
+    if (text.isEmpty()) return 0;
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok);
+    if (!ok) throw EprgReply(QStringLiteral("incomplete data stream"));
+    return v;
+}
+} // namespace
+
+qint64 TReplyPacket::LineCount() const {
+    qint64 n = Data.count(u'\n') + 1;
+    const QStringView last = QStringView(Data).mid(Data.lastIndexOf(u'\n') + 1);
+    if (last.isEmpty() || last == u"\r") --n;
+    return n;
+}
+
+QString TReplyPacket::NextLine(qsizetype &pos) const {
+    qsizetype end = Data.indexOf(u'\n', pos);
+    if (end < 0) end = Data.size();
+    QString line = Data.mid(pos, end - pos);
+    pos = end + 1;
+    if (line.endsWith(u'\r')) line.chop(1);
+    return line;
+}
+
+TReplyPacket ReadReplyPacket(QIODevice &stream) {
+    if (!LooksLikePacket(stream.peek(PacketHeadSize))) throw EprgReply(QStringLiteral("Данные не являются пакетом обмена"));
+    const std::unique_ptr<TqdNode> root = XmlReadStream(stream);
+    if (!root || !root->ChildByName(QStringLiteral("gid"))->Exists()) throw EprgReply(QStringLiteral("incomplete data stream"));
+    TReplyPacket p;
+    p.Gid = HeaderNumber(root.get(), QStringLiteral("gid"));
+    p.Station = ChildText(root.get(), QStringLiteral("station"));
+    p.Destination = ChildText(root.get(), QStringLiteral("destination"));
+    p.Age = HeaderNumber(root.get(), QStringLiteral("age"));
+    p.At = HeaderNumber(root.get(), QStringLiteral("at"));
+    // The rows stay in the one text and are cut out a line at a time.
+    p.Data = ChildText(root.get(), QStringLiteral("data"));
+    return p;
+}

@@ -1,0 +1,27 @@
+#pragma once
+#include "UprgReply.h"
+
+#include <QIODevice>
+#include <QString>
+
+// An exchange packet as read from a stream, before anything of it is applied.
+struct TReplyPacket {
+    qint64 Gid = 0;
+    QString Station;
+    QString Destination;
+    qint64 Age = 0;
+    qint64 At = 0;
+    QString Data;   // the row lines, each ended by CR LF
+
+    // A final CR LF makes no empty line.
+    qint64 LineCount() const;
+    // The row line that starts at pos, without its line end; pos moves past it.
+    QString NextLine(qsizetype &pos) const;
+};
+
+// Raises EprgReply: "Данные не являются пакетом обмена" for data that does not
+// begin with the XML header and the root "reply" (known before the rest is
+// read), "incomplete data stream" for a packet without "gid" or with a header
+// number that is not one. The packet costs its bytes and its text while it is
+// parsed, its text afterwards.
+TReplyPacket ReadReplyPacket(QIODevice &stream);
