@@ -1,5 +1,6 @@
 #include "FbUserMessage.h"
 
+#include "ErrorWording.h"
 #include "FbClient.h"
 
 #include <cerrno>
@@ -58,3 +59,9 @@ QString FbUserMessage(const std::exception &e) {
     if (const auto *ours = dynamic_cast<const Exception *>(&e)) return ours->message();
     return QString::fromLocal8Bit(e.what());
 }
+
+namespace {
+// The error boxes of the layers below this one (controls) word failures
+// through foundation's hook: the engine's errors get these words there too.
+const bool g_wordingSet = (SetErrorWording([](const std::exception &e) { return FbUserMessage(e); }), true);
+} // namespace

@@ -2,8 +2,11 @@
 #include "MainWindowFixture.h"
 #include "QDDBGrid.h"
 #include "UfmeContact.h"
+#include "TApplication.h"
 #include "UqdLayout.h"
+#include "WidgetShots.h"
 
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -144,6 +147,47 @@ private slots:
         QCOMPARE(one(QStringLiteral("select \"fPhone\" from \"tContact\" where \"fObject\" = '%1'").arg(id)), phoneStored);
     }
 
+    // The program's own question box: its buttons, and the other user's
+    // values behind "Показать подробности".
+    void theQuestionBoxOffersBothWays() {
+        const QString id = contact(QStringLiteral("Box"), QStringLiteral("1"));
+        selectContact(id);
+        const AppServices::Hooks saved = AppServices::hooks();
+        TApplication::InstallUiHooks();
+        AppServices::hooks().messageBox = saved.messageBox;
+        AppServices::hooks().confirm = saved.confirm;
+        auto restore = qScopeGuard([saved] { AppServices::hooks() = saved; });
+        QStringList buttons;
+        QString details;
+        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+            otherSavesContactName(id, QStringLiteral("Box C2"));
+            type(editor(d, "Phone"), QStringLiteral("2"));
+            auto *poll = new QTimer(&d);
+            poll->setInterval(20);
+            QObject::connect(poll, &QTimer::timeout, [&, poll] {
+                QMessageBox *box = nullptr;
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (auto *b = qobject_cast<QMessageBox *>(top); b && b->isVisible()) box = b;
+                if (!box) return;
+                poll->stop();
+                for (QAbstractButton *b : box->buttons()) buttons << b->text();
+                details = box->detailedText();
+                SaveWidgetShot(box, QStringLiteral("record_changed_by_another_user"));
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == QStringLiteral("Перечитать")) b->click();
+            });
+            poll->start();
+            QTest::mouseClick(d.btnOK, Qt::LeftButton);
+            d.btnCancel->click();
+        };
+        auto reset = qScopeGuard([] { TfrmDataDlg::ModalHook = nullptr; });
+        QTest::keyClick(page()->grdContact, Qt::Key_E, Qt::ControlModifier);
+        for (const char *caption : {"Сохранить поверх", "Перечитать", "Отмена"})
+            QVERIFY2(buttons.contains(QString::fromUtf8(caption)), qPrintable(buttons.join(u',')));
+        QCOMPARE(details, QStringLiteral("Значения другого пользователя:\nНазвание: Box C2"));
+        QCOMPARE(one(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("Box C2"));
+    }
+
     // Saving twice in one editor visit is no conflict with oneself.
     void ownSavesAreNoConflict() {
         const QString id = contact(QStringLiteral("Own"), QStringLiteral("1"));
@@ -251,6 +295,33 @@ private slots:
         QVERIFY(open);
         QCOMPARE(phone, QStringLiteral("8"));
         QCOMPARE(one(QStringLiteral("select \"fPhone\" from \"tContact\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("7"));
+    }
+
+    // The page's own error box words the engine's errors the same way.
+    void aLockedEventTextIsToldInRussianOnThePage() {
+        const QString id = contact(QStringLiteral("Page lock"), QString());
+        const QString event = m_fix.add("E", QStringLiteral("Event"),
+                                        QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\") "
+                                                       "values ('{id}', '%1', '%1', current_timestamp, 'First', 0, '-3')").arg(id));
+        selectContact(id);
+        w().SyncDetails();
+        QTRY_VERIFY(w().qryEvent.locate(QStringLiteral("fObject"), Variant(event)));
+        TfmeContact *p = page();
+        QTRY_COMPARE(p->dbeEventDesc->toPlainText(), QStringLiteral("First"));
+        type(p->dbeEventDesc, QStringLiteral("Mine"));
+        m_fix.other->exec(QStringLiteral("update \"tEvent\" set \"fDesc\" = 'Busy' where \"fObject\" = '%1'").arg(event));
+        m_fix.other->exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', 'Event')").arg(event));
+        p->grdContact->setFocus();
+        m_fix.other->t.rollback();
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY2(m_errors.first().startsWith(QStringLiteral("Эту запись сейчас изменяет другой пользователь. Повторите сохранение позже.\n")),
+                 qPrintable(m_errors.first()));
+        // The text typed waits for the next leave, then goes in.
+        QCOMPARE(p->dbeEventDesc->toPlainText(), QStringLiteral("Mine"));
+        p->dbeEventDesc->setFocus();
+        p->grdContact->setFocus();
+        QTRY_COMPARE(one(QStringLiteral("select \"fDesc\" from \"tEvent\" where \"fObject\" = '%1'").arg(event)), QStringLiteral("Mine"));
+        QCOMPARE(m_errors.size(), 1);
     }
 
     // Last: the server goes away under the open editor.
