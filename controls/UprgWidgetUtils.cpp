@@ -1,5 +1,7 @@
 #include "UprgWidgetUtils.h"
 
+#include "ErrorWording.h"
+
 #include "Exceptions.h"
 
 #include <QApplication>
@@ -102,8 +104,7 @@ void SetErrorDisplay(TErrorDisplay display) {
 void ShowErrorUnlessAbort(const std::exception &e) {
     if (dynamic_cast<const EAbort *>(&e))
         return;
-    const auto *own = dynamic_cast<const Exception *>(&e);
-    QString text = own ? own->message() : QString::fromUtf8(e.what());
+    QString text = ErrorWordingOf(e);
     if (ErrorDisplay()) {
         ErrorDisplay()(text);
         return;

@@ -1,6 +1,7 @@
 #include "AppServices.h"
 
 #include "Exceptions.h"
+#include "FbUserMessage.h"
 
 #include <cstdio>
 
@@ -24,6 +25,13 @@ bool Confirm(const QString &text, const QString &title) {
     return false;
 }
 
+int Choose(const QString &text, const QString &details, const QStringList &buttons) {
+    if (hooks().choose) return hooks().choose(text, details, buttons);
+    std::fprintf(stderr, "%s\n%s (%s: none)\n", text.toLocal8Bit().constData(), details.toLocal8Bit().constData(),
+                 buttons.join(QStringLiteral(" / ")).toLocal8Bit().constData());
+    return -1;
+}
+
 void ProcessEvents() {
     if (hooks().processEvents) hooks().processEvents();
 }
@@ -38,7 +46,6 @@ bool LoginWindow(const QStringList &users, QString &userName) {
 
 void ShowException(const std::exception &e) {
     if (dynamic_cast<const EAbort *>(&e)) return;
-    const auto *ours = dynamic_cast<const Exception *>(&e);
-    MessageBox(ours ? ours->message() : QString::fromLocal8Bit(e.what()), QStringLiteral("Ворсиль"), Icon::Error);
+    MessageBox(FbUserMessage(e), QStringLiteral("Ворсиль"), Icon::Error);
 }
 } // namespace AppServices

@@ -11,6 +11,9 @@ enum class Icon { Information, Warning, Error, Question };
 struct Hooks {
     std::function<void(const QString &text, const QString &title, Icon icon)> messageBox;
     std::function<bool(const QString &text, const QString &title)> confirm;   // Yes/No
+    // A question with buttons of these captions and a details text: the
+    // index of the button pressed, -1 when closed otherwise.
+    std::function<int(const QString &text, const QString &details, const QStringList &buttons)> choose;
     std::function<void()> processEvents;
     // Another database account when the server refuses the one tried:
     // user in and out, password out; false on Cancel.
@@ -23,10 +26,13 @@ struct Hooks {
 Hooks &hooks();
 void MessageBox(const QString &text, const QString &title, Icon icon);
 bool Confirm(const QString &text, const QString &title);
+// Without a user interface no button is pressed (-1).
+int Choose(const QString &text, const QString &details, const QStringList &buttons);
 void ProcessEvents();
 // Without a user interface both answer Cancel.
 bool AccountPrompt(QString &user, QString &password);
 bool LoginWindow(const QStringList &users, QString &userName);
-// The application's error display: the exception's message in an error box.
+// The application's error display: the exception's message in an error box,
+// the engine's errors in the words of FbUserMessage.
 void ShowException(const std::exception &e);
 } // namespace AppServices

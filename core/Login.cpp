@@ -3,6 +3,7 @@
 #include "AppServices.h"
 #include "Cp1251.h"
 #include "FbDatabase.h"
+#include "FbUserMessage.h"
 #include "ProtectedText.h"
 #include "UdtmMain.h"
 #include "UprgUtils.h"
@@ -115,10 +116,10 @@ void ConnectDatabase(TdtmMain &dm, FbDatabase &db) {
             }
         }
     } catch (const Exception &e) {
-        showConnectFailure(e.message());
+        showConnectFailure(FbUserMessage(e));
         throw EAbort(QString());
     } catch (const std::exception &e) {
-        showConnectFailure(QString::fromLocal8Bit(e.what()));
+        showConnectFailure(FbUserMessage(e));
         throw EAbort(QString());
     } catch (...) {
         AppServices::MessageBox(QStringLiteral("Unknown exception"), QStringLiteral("Ворсиль"), AppServices::Icon::Error);
@@ -187,7 +188,7 @@ bool TryLogin(TdtmMain &dm, const QString &name, const QString &password) {
         } catch (const EAbort &) {
             throw;
         } catch (const Exception &e) {
-            showConnectFailure(e.message());
+            showConnectFailure(FbUserMessage(e));
             throw EAbort(QString());
         }
         if (!dm.dtbMain.isConnected()) return false;

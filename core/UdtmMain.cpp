@@ -1,5 +1,7 @@
 #include "UdtmMain.h"
 
+#include "FbUserMessage.h"
+
 #include "UdtmMainBackup.h"
 
 #include "AppServices.h"
@@ -367,11 +369,11 @@ void TdtmMain::DataModuleCreate(const QStringList &arguments) {
         TraceLog(QStringLiteral("dbname = ") + dtbMain.databaseName());
     } catch (const Exception &e) {
         TraceLog(QStringLiteral("main data create exception 01 ") + e.message());
-        if (!dynamic_cast<const EAbort *>(&e)) AppServices::MessageBox(e.message(), QStringLiteral("Exception"), AppServices::Icon::Error);
+        if (!dynamic_cast<const EAbort *>(&e)) AppServices::MessageBox(FbUserMessage(e), QStringLiteral("Exception"), AppServices::Icon::Error);
         CloseConnection();
     } catch (const std::exception &e) {
         TraceLog(QStringLiteral("main data create exception 01 ") + QString::fromLocal8Bit(e.what()));
-        AppServices::MessageBox(QString::fromLocal8Bit(e.what()), QStringLiteral("Exception"), AppServices::Icon::Error);
+        AppServices::MessageBox(FbUserMessage(e), QStringLiteral("Exception"), AppServices::Icon::Error);
         CloseConnection();
     } catch (...) {
         AppServices::MessageBox(QStringLiteral("unknown exception"), QStringLiteral("Exception"), AppServices::Icon::Error);
@@ -557,6 +559,13 @@ void TdtmMain::AssignDataSetSQL(FbDataSet &dataSet, TqdNode *dataset) {
     dataSet.setUpdateSql(NodeText(queries, QStringLiteral("update")));
     dataSet.setDeleteSql(NodeText(queries, QStringLiteral("delete")));
     dataSet.setRefreshSql(NodeText(queries, QStringLiteral("refresh")));
+    // Rows kept by identifier carry their change counter in the registry: a
+    // save or deletion over another user's change is refused, not made.
+    const QStringList keys = FbDataSet::paramNamesOf(dataSet.updateSql() + u'\n' + dataSet.deleteSql());
+    const bool byObject = keys.contains(QStringLiteral("fObject"), Qt::CaseInsensitive) ||
+                          keys.contains(QStringLiteral("OLD_fObject"), Qt::CaseInsensitive);
+    dataSet.setVersionCheck(byObject ? QStringLiteral("select \"fAge\" from \"tObject\" where \"UID\" = :\"OLD_fObject\"") : QString(),
+                            QStringLiteral("fAge"));
 }
 
 void TdtmMain::LoadDataSetSQL(FbDataSet &dataSet, const QString &name) {

@@ -550,7 +550,32 @@ void TfmeContact::updateEventDescEnabled() {
 
 void TfmeContact::postEventDesc() {
     FbDataSet &e = dtmWork->qryEvent;
-    if (e.state() == FbDataSet::State::Edit || e.state() == FbDataSet::State::Insert) e.post();
+    if (e.state() != FbDataSet::State::Edit && e.state() != FbDataSet::State::Insert) return;
+    try {
+        e.post();
+    } catch (const EFbConflict &conflict) {
+        // Another user saved the event meanwhile: the text typed stays until
+        // this user says whether it goes over theirs.
+        if (conflict.kind() == EFbConflict::Kind::Deleted) {
+            e.cancel();
+            dtmMain->RefreshKeepPosition(e);
+            throw;
+        }
+        QVector<Variant> stored;
+        QString details;
+        if (e.storedValues(stored))
+            details = QStringLiteral("Текст другого пользователя:\n") + stored.at(e.fieldByName(QStringLiteral("fDesc"))->index()).toString();
+        const int answer = AppServices::Choose(
+            conflict.message() + QStringLiteral(".\nСохранить ваш текст поверх чужого или перечитать событие?"), details,
+            {QStringLiteral("Сохранить поверх"), QStringLiteral("Перечитать")});
+        if (answer == 0) {
+            e.acceptStoredVersion();
+            e.post();
+        } else if (answer == 1) {
+            e.cancel();
+            e.refresh();
+        }
+    }
 }
 
 void TfmeContact::RefreshAttachments() {

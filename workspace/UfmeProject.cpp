@@ -537,11 +537,19 @@ void TfmeProject::MoveStage(const QString &targetId) {
     w.BeginBatch();
     {
         const auto end = qScopeGuard([&w] { w.EndBatch(); });
-        InWriteStep(*s.updateTransaction(), [&s, &target] {
-            s.edit();
-            s.fieldByName(QStringLiteral("fProject"))->setValue(Variant(target));
-            s.post();
-        });
+        try {
+            InWriteStep(*s.updateTransaction(), [&s, &target] {
+                s.edit();
+                s.fieldByName(QStringLiteral("fProject"))->setValue(Variant(target));
+                s.post();
+            });
+        } catch (const EFbConflict &) {
+            // Moving writes the whole stage back: over another user's change
+            // it is refused, and the list shows the stage as it is now.
+            s.cancel();
+            dtmMain->RefreshIfActive(s);
+            throw;
+        }
     }
     w.LoadTopProjects();
     if (frmMain) frmMain->UpdateProjectPanels();

@@ -387,6 +387,8 @@ void TfrmAttachDlg::OpenAttachment(const QString &id) {
         openPath(OpenedDats[*it]->Path);
         return;
     }
+    // The counter before the content: a change in between is taken for one after.
+    const QString age = AttachmentAge(*qryGetAttach.transaction(), id, false);
     qryGetAttach.close();
     auto close = qScopeGuard([this] { qryGetAttach.close(); });
     qryGetAttach.setSql(QStringLiteral("select ") + AttachColumns + QStringLiteral(" from \"tAttach\" a where a.\"fObject\" = :\"aObject\""));
@@ -425,9 +427,20 @@ void TfrmAttachDlg::OpenAttachment(const QString &id) {
         if (!qryGetAttach.isNull(content)) qryGetAttach.readBlob(content, file);
     });
     qryGetAttach.close();
-    OpenedDats.push_back(std::make_unique<TqdOpenedDat>(TqdOpenedDat{path, false}));
+    OpenedDats.push_back(std::make_unique<TqdOpenedDat>(TqdOpenedDat{path, false, age}));
     Opened.insert(id, static_cast<int>(OpenedDats.size()) - 1);
     openPath(path);
+}
+
+QString TfrmAttachDlg::AttachmentAge(FbTransaction &t, const QString &id, bool lock) {
+    FbStatement st(&dtmMain->dtbMain, &t);
+    st.setAutoStartTransaction(true);
+    st.setSql(QStringLiteral("select \"fAge\" from \"tObject\" where \"UID\" = :\"aObject\"") + (lock ? QStringLiteral(" with lock") : QString()));
+    st.setParam(QStringLiteral("aObject"), Variant(id));
+    st.execute();
+    const QString age = st.eof() ? QString() : (st.isNull(0) ? QStringLiteral("") : st.value(0).toString());
+    st.close();
+    return age;
 }
 
 void TfrmAttachDlg::SaveOpened() {
@@ -441,6 +454,10 @@ void TfrmAttachDlg::SaveOpened() {
         for (auto it = Opened.cbegin(); it != Opened.cend(); ++it) {
             const TqdOpenedDat &dat = *OpenedDats[*it];
             if (dat.Deleted) continue;
+            // Written back only over the version it was opened from.
+            const QString now = AttachmentAge(*qrySetAttach.transaction(), it.key(), true);
+            if (now.isNull()) throw EFbConflict(EFbConflict::Kind::Deleted);
+            if (now != dat.Age) throw EFbConflict(EFbConflict::Kind::Changed);
             read.close();
             read.setSql(QStringLiteral("select a.\"fDocName\" from \"tAttach\" a where a.\"fObject\" = :\"aObject\""));
             read.setParam(QStringLiteral("aObject"), Variant(it.key()));
@@ -533,6 +550,8 @@ void TfrmAttachDlg::DeleteItem(QListWidgetItem *item) {
 void TfrmAttachDlg::SaveItemAs(QListWidgetItem *item) {
     const QString id = ItemID(item);
     if (!IsObjectID(id)) return;
+    // The counter before the content: a change in between is taken for one after.
+    const QString age = AttachmentAge(*qryGetAttach.transaction(), id, false);
     qryGetAttach.close();
     auto close = qScopeGuard([this] { qryGetAttach.close(); });
     qryGetAttach.setSql(QStringLiteral("select ") + AttachColumns + QStringLiteral(" from \"tAttach\" a where a.\"fObject\" = :\"aObject\""));

@@ -20,6 +20,7 @@ class QPushButton;
 struct TqdOpenedDat {
     QString Path;
     bool Deleted = false;
+    QString Age;   // the attachment's change counter when it was opened
 };
 
 // The record editor of records that keep files and a questionnaire (events,
@@ -61,6 +62,8 @@ public:
     void OpenAttachment(const QString &id);
     // Writes every opened attachment back (after the record was saved).
     void SaveOpened();
+    // The change counter of an attachment in t (locked there when lock); null when it has none.
+    static QString AttachmentAge(FbTransaction &t, const QString &id, bool lock);
     void RefreshList();
     QString TempFolder();
     QString TempFileName(const QString &ext);

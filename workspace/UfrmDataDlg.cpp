@@ -205,6 +205,8 @@ bool TfrmDataDlg::Run(FbDataSet *dataSet, bool isNew, const QVector<Variant> &ar
             PrePost();
             InitNewControls();
         } else {
+            // The values shown are the ones a later save is checked against.
+            DataSet->holdVersion();
             LoadControls();
         }
         m_openingID = RecordID();
@@ -246,18 +248,28 @@ void TfrmDataDlg::accept() {
 }
 
 bool TfrmDataDlg::SaveRecord() {
-    try {
-        if (RecordID() != m_openingID && !DataSet->locate(QStringLiteral("fObject"), Variant(m_openingID)))
-            throw Exception(QStringLiteral("Невозможно обновить редактируемый объект"));
-        InWriteTransaction(*DataSet->updateTransaction(), DataSet, [this] {
-            DataSet->edit();
-            SaveControls();
-            DataSet->post();
-        });
-    } catch (const std::exception &e) {
-        // Everything typed stays in the editors; OK may be pressed again.
-        AppServices::ShowException(e);
-        return false;
+    for (;;) {
+        try {
+            if (RecordID() != m_openingID && !DataSet->locate(QStringLiteral("fObject"), Variant(m_openingID)))
+                throw Exception(QStringLiteral("Невозможно обновить редактируемый объект"));
+            InWriteTransaction(*DataSet->updateTransaction(), DataSet, [this] {
+                DataSet->edit();
+                SaveControls();
+                DataSet->post();
+            });
+            break;
+        } catch (const EFbConflict &conflict) {
+            // Someone else saved the record meanwhile: never written over
+            // without the user's word; what was typed stays in the editors.
+            if (conflict.kind() == EFbConflict::Kind::Deleted || !ResolveConflict(conflict)) {
+                if (conflict.kind() == EFbConflict::Kind::Deleted) AppServices::ShowException(conflict);
+                return false;
+            }
+        } catch (const std::exception &e) {
+            // Everything typed stays in the editors; OK may be pressed again.
+            AppServices::ShowException(e);
+            return false;
+        }
     }
     try {
         DataSet->refresh();
@@ -266,6 +278,53 @@ bool TfrmDataDlg::SaveRecord() {
         AppServices::ShowException(e);
     }
     return true;
+}
+
+QString TfrmDataDlg::ConflictDetails() {
+    QVector<Variant> stored;
+    if (!DataSet->storedValues(stored)) return QString();
+    QStringList lines;
+    const auto text = [](FbField *f, const Variant &v) { return v.isNullOrEmpty() ? QString() : f->displayTextOf(v).trimmed(); };
+    for (int i = 0; i < Layout->RowCount(); ++i) {
+        TqdRow *row = Layout->Rows(i);
+        if (row->Extra() || row->Kind() == xkMultiCase) continue;
+        FbField *f = DataSet->findField(u'f' + FieldName(*row));
+        if (!f || f->calculated()) continue;
+        const Variant now = stored.at(f->index());
+        if (text(f, now) == text(f, DataSet->rawValue(f->index()))) continue;
+        // A reference shows its entry's name where the record carries one.
+        QString shown = text(f, now);
+        if (FbField *name = DataSet->findField(f->fieldName() + QStringLiteral("Name")))
+            if (!stored.at(name->index()).isNullOrEmpty()) shown = text(name, stored.at(name->index()));
+        lines << CapitalizeFirst(NodeText(row->Field(), QStringLiteral("caption"))) + QStringLiteral(": ") + shown;
+    }
+    return lines.join(u'\n');
+}
+
+bool TfrmDataDlg::ResolveConflict(const EFbConflict &conflict) {
+    QString details;
+    try {
+        details = ConflictDetails();
+    } catch (const std::exception &) {
+        // The question is asked without them.
+    }
+    const QString text = conflict.message() + QStringLiteral(".\nСохранить ваши значения поверх чужих или перечитать запись?");
+    switch (AppServices::Choose(text, details.isEmpty() ? QString() : QStringLiteral("Значения другого пользователя:\n") + details,
+                                {QStringLiteral("Сохранить поверх"), QStringLiteral("Перечитать")})) {
+    case 0:
+        DataSet->acceptStoredVersion();
+        return true;
+    case 1:
+        try {
+            DataSet->holdVersion();
+            DataSet->refresh();
+            LoadControls();
+        } catch (const std::exception &e) {
+            AppServices::ShowException(e);
+        }
+        return false;
+    default: return false;
+    }
 }
 
 void TfrmDataDlg::DeleteAbandoned() {

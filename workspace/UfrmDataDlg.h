@@ -17,6 +17,7 @@ class QMenu;
 class QPlainTextEdit;
 class QToolButton;
 class FbDataSet;
+class EFbConflict;
 class TNewDBLookupComboBox;
 class TqdCustomImageList;
 class TqdLayout;
@@ -163,6 +164,11 @@ private:
     // OK: the record into the database; false (the error shown) keeps the
     // dialog open with what was typed.
     bool SaveRecord();
+    // A save refused over another user's change: true to save over it, false
+    // to stay in the dialog (after a reload, the other user's values shown).
+    bool ResolveConflict(const EFbConflict &conflict);
+    // The other user's values that differ from those opened, one "caption: value" a line.
+    QString ConflictDetails();
     void DeleteAbandoned();
     void FormActivate();
     // True when the key is in the list data set of the combo, found by query

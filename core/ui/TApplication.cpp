@@ -6,6 +6,7 @@
 #include "UfrmLogin.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -36,8 +37,21 @@ void TApplication::InstallUiHooks() {
         case AppServices::Icon::Question: i = QMessageBox::Question; break;
         default: break;
         }
-        QMessageBox box(i, title, text, QMessageBox::Ok, QApplication::activeWindow());
+        // The texts break lines with CR as well; a plain-text box breaks on LF only.
+        QString shown = text;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        QMessageBox box(i, title, shown, QMessageBox::Ok, QApplication::activeWindow());
         box.exec();
+    };
+    h.choose = [](const QString &text, const QString &details, const QStringList &buttons) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Ворсиль"), text, QMessageBox::NoButton, QApplication::activeWindow());
+        if (!details.isEmpty()) box.setDetailedText(details);
+        QList<QAbstractButton *> made;
+        for (const QString &caption : buttons) made << box.addButton(caption, made.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::ActionRole);
+        QAbstractButton *cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+        box.setEscapeButton(cancel);
+        box.exec();
+        return static_cast<int>(made.indexOf(box.clickedButton()));
     };
     h.confirm = [](const QString &text, const QString &title) {
         return QMessageBox::question(QApplication::activeWindow(), title, text, QMessageBox::Yes | QMessageBox::No) ==

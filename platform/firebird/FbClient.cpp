@@ -150,17 +150,21 @@ void FbClient::check(const ISC_STATUS *status) const {
 
 void FbClient::raise(const ISC_STATUS *status) const {
     QVector<qint64> codes;
-    // Walk the clusters and keep every gds code (the first is the main one).
+    QVector<int> osErrors;
+    // Walk the clusters and keep every gds code (the first is the main one)
+    // and the system's error numbers.
     for (const ISC_STATUS *p = status; *p != isc_arg_end;) {
         const ISC_STATUS kind = *p++;
         const ISC_STATUS value = *p++;
         if (kind == isc_arg_gds)
             codes << static_cast<qint64>(value);
+        else if (kind == isc_arg_unix)
+            osErrors << static_cast<int>(value);
         else if (kind == isc_arg_cstring)
             ++p;      // length, then pointer
     }
     const int sqlCode = static_cast<int>(m_api.isc_sqlcode(status));
-    throw EFbError(interpret(status), sqlCode, codes);
+    throw EFbError(interpret(status), sqlCode, codes, osErrors);
 }
 
 void FbParamBlock::addString(char tag, const QByteArray &value) {

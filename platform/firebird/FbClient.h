@@ -15,16 +15,19 @@
 // its SQL code and its Firebird (gds) error codes, the first one as fbCode().
 class EFbError : public Exception {
 public:
-    EFbError(QString message, int sqlCode, QVector<qint64> codes)
-        : Exception(std::move(message)), m_sqlCode(sqlCode), m_codes(std::move(codes)) {}
+    EFbError(QString message, int sqlCode, QVector<qint64> codes, QVector<int> osErrors = {})
+        : Exception(std::move(message)), m_sqlCode(sqlCode), m_codes(std::move(codes)), m_osErrors(std::move(osErrors)) {}
     int sqlCode() const { return m_sqlCode; }
     qint64 fbCode() const { return m_codes.isEmpty() ? 0 : m_codes.first(); }
     const QVector<qint64> &codes() const { return m_codes; }
     bool hasCode(qint64 code) const { return m_codes.contains(code); }
+    // The system's error numbers (errno) the engine reported with the failure.
+    const QVector<int> &osErrors() const { return m_osErrors; }
 
 private:
     int m_sqlCode;
     QVector<qint64> m_codes;
+    QVector<int> m_osErrors;
 };
 
 // Failures of the layer itself (bad use, library not found).

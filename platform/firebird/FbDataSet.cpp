@@ -5,6 +5,7 @@
 
 #include "FbDatabase.h"
 #include "FbFormat.h"
+#include "FbSql.h"
 #include "FbTransaction.h"
 
 #include <QRegularExpression>
@@ -66,6 +67,13 @@ Variant FbField::oldValue() const {
 }
 
 void FbField::setValue(const Variant &value) { m_owner->writeField(m_index, value); }
+
+// ---- EFbConflict ------------------------------------------------------------
+
+EFbConflict::EFbConflict(Kind kind)
+    : Exception(kind == Kind::Changed ? QStringLiteral("Запись изменена другим пользователем после того, как вы её открыли")
+                                      : QStringLiteral("Запись удалена другим пользователем после того, как вы её открыли")),
+      m_kind(kind) {}
 
 // ---- FbDataSet -------------------------------------------------------------
 
@@ -518,6 +526,16 @@ void FbDataSet::edit() {
         return;
     }
     fire(BeforeEdit);
+    Row &held = m_rows[m_current];
+    // Without a version column the counter is taken as editing starts; when
+    // a column the update writes already differs from the row as read, the
+    // row changed before that, and the save must say so.
+    if (!m_versionSql.trimmed().isEmpty() && !held.versionHeld && FindFieldIndex(m_versionField) < 0) {
+        FbTransaction *t = transaction();
+        t->startIfNeeded();
+        takeVersion(t, held);
+        if (held.versionHeld && changedSinceRead(held)) held.version = QStringLiteral("changed before editing");
+    }
     m_rows[m_current].original = m_rows[m_current].values;
     setState(State::Edit);
     fire(AfterEdit);
@@ -605,6 +623,9 @@ void FbDataSet::endUpdate(FbTransaction *t, bool ok) {
 
 bool FbDataSet::refreshRow(int row, FbTransaction *t, bool removeWhenGone) {
     if (m_refreshSql.trimmed().isEmpty()) return true;
+    // The counter first: the values read after it are never older.
+    Variant version;
+    const bool versioned = !m_versionSql.trimmed().isEmpty() && readVersion(t, m_rows[row], false, version);
     FbStatement st(m_database, t);
     st.setSql(m_refreshSql);
     bindModifyParams(st, m_rows[row]);
@@ -624,6 +645,10 @@ bool FbDataSet::refreshRow(int row, FbTransaction *t, bool removeWhenGone) {
         if (f >= 0) r.values[f] = st.value(i);
     }
     st.close();
+    if (!m_versionSql.trimmed().isEmpty()) {
+        r.version = version;
+        r.versionHeld = versioned;
+    }
     if (signalsOn()) emit rowChanged(row);
     return true;
 }
@@ -666,6 +691,7 @@ void FbDataSet::post() {
     bool started = false;
     FbTransaction *t = startUpdateTransaction(started);
     try {
+        if (!inserting) checkVersion(t);
         FbStatement st(m_database, t);
         st.setSql(sql);
         bindModifyParams(st, m_rows[m_current]);
@@ -673,7 +699,12 @@ void FbDataSet::post() {
         st.close();
         // The posting transaction sees its own change.
         refreshRow(m_current, t, false);
+        if (m_refreshSql.trimmed().isEmpty() && !m_versionSql.trimmed().isEmpty()) takeVersion(t, m_rows[m_current]);
         endUpdate(t, true);
+    } catch (const EFbConflict &) {
+        // Nothing of this post is kept, nor the lock the check took.
+        if (started || m_autoCommit) t->rollbackQuietly();
+        throw;
     } catch (...) {
         endUpdate(t, false);
         throw;
@@ -731,11 +762,15 @@ void FbDataSet::deleteRecord() {
     bool started = false;
     FbTransaction *t = startUpdateTransaction(started);
     try {
+        checkVersion(t);
         FbStatement st(m_database, t);
         st.setSql(m_deleteSql);
         bindModifyParams(st, m_rows[m_current]);
         st.execute();
         endUpdate(t, true);
+    } catch (const EFbConflict &) {
+        if (started || m_autoCommit) t->rollbackQuietly();
+        throw;
     } catch (...) {
         endUpdate(t, false);
         throw;
@@ -751,6 +786,122 @@ void FbDataSet::deleteRecord() {
     }
     fire(AfterDelete);
     fire(AfterScroll);
+}
+
+// ---- changes by others ---------------------------------------------------------
+
+void FbDataSet::setVersionCheck(const QString &versionSql, const QString &versionField) {
+    m_versionSql = versionSql;
+    m_versionField = versionField;
+    for (Row &r : m_rows) r.versionHeld = false;
+}
+
+bool FbDataSet::readVersion(FbTransaction *t, const Row &row, bool lock, Variant &version) {
+    FbStatement st(m_database, t);
+    st.setSql(lock ? m_versionSql + QStringLiteral("\nwith lock") : m_versionSql);
+    bindModifyParams(st, row);
+    st.execute();
+    const bool found = !st.eof();
+    version = found ? st.value(0) : Variant::null();
+    st.close();
+    return found;
+}
+
+void FbDataSet::takeVersion(FbTransaction *t, Row &row) {
+    Variant version;
+    row.versionHeld = readVersion(t, row, false, version);
+    row.version = version;
+}
+
+bool FbDataSet::heldVersion(const Row &row, Variant &version) const {
+    if (row.versionHeld) {
+        version = row.version;
+        return true;
+    }
+    const int f = FindFieldIndex(m_versionField);
+    if (f < 0 || m_versionField.isEmpty()) return false;
+    version = row.original.isEmpty() ? row.values.at(f) : row.original.at(f);
+    return true;
+}
+
+bool FbDataSet::changedSinceRead(const Row &row) {
+    QVector<Variant> stored;
+    if (!storedValues(stored)) return false;
+    const QVector<Variant> &read = row.original.isEmpty() ? row.values : row.original;
+    const auto text = [](const Variant &v) { return v.isNullOrEmpty() ? QString() : v.toString(); };
+    // Only what a save would write back counts.
+    for (QString name : FbSql::paramNames(m_updateSql)) {
+        if (name.startsWith(QLatin1String("OLD_"), Qt::CaseInsensitive) || name.startsWith(QLatin1String("NEW_"), Qt::CaseInsensitive))
+            name = name.mid(4);
+        const int f = FindFieldIndex(name);
+        if (f >= 0 && text(stored.at(f)) != text(read.at(f))) return true;
+    }
+    return false;
+}
+
+void FbDataSet::checkVersion(FbTransaction *t) {
+    if (m_versionSql.trimmed().isEmpty() || m_rows.isEmpty()) return;
+    const Row &r = m_rows[m_current];
+    Variant now;
+    if (!readVersion(t, r, true, now)) {
+        // No counter: the row is gone when the refresh statement finds none either.
+        if (m_refreshSql.trimmed().isEmpty()) return;
+        FbStatement st(m_database, t);
+        st.setSql(m_refreshSql);
+        bindModifyParams(st, r);
+        st.execute();
+        const bool gone = st.eof();
+        st.close();
+        if (gone) throw EFbConflict(EFbConflict::Kind::Deleted);
+        return;
+    }
+    Variant held;
+    if (!heldVersion(r, held)) {
+        // Nothing held: the row as read against the row as stored.
+        if (changedSinceRead(r)) throw EFbConflict(EFbConflict::Kind::Changed);
+        return;
+    }
+    const auto text = [](const Variant &v) { return v.isNullOrEmpty() ? QString() : v.toString(); };
+    if (text(held) != text(now)) throw EFbConflict(EFbConflict::Kind::Changed);
+}
+
+void FbDataSet::holdVersion() {
+    requireActive();
+    if (m_versionSql.trimmed().isEmpty() || m_rows.isEmpty()) return;
+    if (!m_versionField.isEmpty() && FindFieldIndex(m_versionField) >= 0) return;   // the column holds it as read
+    FbTransaction *t = transaction();
+    t->startIfNeeded();
+    if (m_refreshSql.trimmed().isEmpty()) {
+        takeVersion(t, m_rows[m_current]);
+        return;
+    }
+    if (!refreshRow(m_current, t, false)) throw EFbConflict(EFbConflict::Kind::Deleted);
+}
+
+void FbDataSet::acceptStoredVersion() {
+    requireActive();
+    if (m_versionSql.trimmed().isEmpty() || m_rows.isEmpty()) return;
+    FbTransaction *t = transaction();
+    t->startIfNeeded();
+    takeVersion(t, m_rows[m_current]);
+}
+
+bool FbDataSet::storedValues(QVector<Variant> &values) {
+    requireActive();
+    values.clear();
+    if (m_rows.isEmpty() || m_refreshSql.trimmed().isEmpty()) return false;
+    FbTransaction *t = transaction();
+    t->startIfNeeded();
+    FbStatement st(m_database, t);
+    st.setSql(m_refreshSql);
+    bindModifyParams(st, m_rows[m_current]);
+    st.execute();
+    if (st.eof()) return false;
+    values.fill(Variant::null(), fieldCount());
+    for (int i = 0; i < st.fieldCount(); ++i)
+        if (const int f = FindFieldIndex(st.column(i).name); f >= 0) values[f] = st.value(i);
+    st.close();
+    return true;
 }
 
 void FbDataSet::refresh() {

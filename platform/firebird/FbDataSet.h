@@ -13,6 +13,18 @@ class FbDataSet;
 class FbDatabase;
 class FbTransaction;
 
+// A save or deletion refused because another user changed or deleted the row
+// since this one read it. Nothing was written.
+class EFbConflict : public Exception {
+public:
+    enum class Kind { Changed, Deleted };
+    explicit EFbConflict(Kind kind);
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
+};
+
 // One column of a data set. Values are those of the data set's current record
 // (or of the row being read for a view, see FbDataSet::rowValue).
 class FbField {
@@ -114,6 +126,29 @@ public:
     const QString &deleteSql() const { return m_deleteSql; }
     void setRefreshSql(const QString &sql) { m_refreshSql = sql; }
     const QString &refreshSql() const { return m_refreshSql; }
+
+    // Changes made by others since a row was read. versionSql selects one
+    // value, the row's change counter now, with the row's fields as its
+    // parameters (as the refresh statement names them). versionField is a
+    // column of the select holding the same counter as the row was read;
+    // without one the counter is taken by holdVersion, by edit, and after
+    // each post and refresh. Before an update is posted and before a
+    // deletion, the counter is read again in the update transaction and
+    // locked there: when it differs from the one held, or the row is gone,
+    // EFbConflict is raised and nothing is written.
+    void setVersionCheck(const QString &versionSql, const QString &versionField = QString());
+    const QString &versionSql() const { return m_versionSql; }
+    // Takes the current row's counter as the one its shown values stand for;
+    // without a version column the row is re-read after it, so its values are
+    // never older than the counter held. Raises EFbConflict when the row is gone.
+    void holdVersion();
+    // Takes the counter stored now as the one held, keeping the row's values:
+    // the next save writes over the other user's change.
+    void acceptStoredVersion();
+    // The row as stored now (the refresh statement, in the read
+    // transaction), by field index; false when it is gone or there is no
+    // refresh statement.
+    bool storedValues(QVector<Variant> &values);
 
     // Parameters and macros of the select.
     QStringList paramNames() const { return m_select.paramNames(); }
@@ -263,7 +298,18 @@ private:
         Bookmark id = 0;
         QVector<Variant> values;
         QVector<Variant> original;
+        Variant version;          // the change counter held for the row
+        bool versionHeld = false;
     };
+    // The row's change counter now in t, locked when lock; false when the
+    // counter has no row.
+    bool readVersion(FbTransaction *t, const Row &row, bool lock, Variant &version);
+    bool heldVersion(const Row &row, Variant &version) const;
+    void checkVersion(FbTransaction *t);
+    // A column the update statement writes differs between the row as read
+    // and as stored now.
+    bool changedSinceRead(const Row &row);
+    void takeVersion(FbTransaction *t, Row &row);
 
     Variant readField(int row, int field) const;
     void writeField(int field, const Variant &value);
@@ -294,6 +340,7 @@ private:
     bool m_autoCommit = false;
     FbStatement m_select;
     QString m_insertSql, m_updateSql, m_deleteSql, m_refreshSql;
+    QString m_versionSql, m_versionField;
     QString m_name, m_keyFields;
     int m_fetchBlock = 64;
     int m_sortField = -1;

@@ -33,12 +33,16 @@ struct MainWindowFixture {
 
     // Set before startDatabase / openWindow where a test needs them otherwise.
     QString settings;              // more of settings.xml, after <connection>
+    QString server;                // "host/port": the database file is reached through that server
+    QString connection;            // more of <connection>, after <path> (the server's account)
     bool questionsInErrors = false;   // questions go to errors too, in the order asked
     bool secondConnection = true;
     std::function<QString(const QString &db)> makeDatabase = [](const QString &db) { return RealDb::CreateCopy(db); };
     std::function<void(TfrmMain &)> beforeShow;   // after FormCreate, before the window shows
     QSize windowSize{1000, 700};   // empty: the size the window takes itself
 
+    // The database as the program names it.
+    QString path() const { return server.isEmpty() ? db : server + u':' + db; }
     QString user() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aUser")).toString().trimmed(); }
     QString group() const { return GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")).toString().trimmed(); }
 
@@ -85,13 +89,13 @@ struct MainWindowFixture {
         if (const QString error = makeDatabase(db); !error.isEmpty()) return error;
         writeTestFile(dir.filePath(QStringLiteral("settings.xml")),
                       Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
-                                                    "<params><connection><path>%1</path></connection>%2</params>")
-                                         .arg(db, settings)));
+                                                    "<params><connection><path>%1</path>%3</connection>%2</params>")
+                                         .arg(path(), settings, connection)));
         SetProgramFolderForTests(dir.path());
         dtmMain = new TdtmMain;
         dtmMain->DataModuleCreate({});
         if (!dtmMain->Connected()) return QStringLiteral("not connected: ") + errors.join(u'\n');
-        if (secondConnection) other = std::make_unique<TestDb>(db);
+        if (secondConnection) other = std::make_unique<TestDb>(path());
         return QString();
     }
 

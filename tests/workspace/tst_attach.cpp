@@ -267,6 +267,26 @@ private slots:
         QCOMPARE(readTestFile(folder + u'/' + id + QStringLiteral("/locked.txt/edit.txt")), QByteArray("after"));
     }
 
+    // Another user saved the attachment while this one had it open: the
+    // write-back does not go over their version; this user's edit is kept.
+    void writeBackOverAnotherUsersChangeIsKept() {
+        const QString id = insertAttach(QStringLiteral("shared.txt"), "before");
+        f.messages.clear();
+        QVERIFY(run([&](TfrmAttachDlg &d) {
+            m_opened.clear();
+            d.OpenAttachment(id);
+            writeTestFile(m_opened.value(0), "mine");
+            f.exec(QStringLiteral("execute procedure \"pAttachUpdate\"(:a, :r, 'shared.txt', null, :c, null, null, null, null)"),
+                   {Variant("a"), Variant(id), Variant("r"), Variant(m_event), Variant("c"), Variant("theirs")});
+        }, true));
+        QCOMPARE(stored(id), QByteArray("theirs"));
+        QCOMPARE(f.messages.size(), 2);
+        QCOMPARE(f.messages[0], QStringLiteral("Запись изменена другим пользователем после того, как вы её открыли"));
+        const QString prefix = QStringLiteral("Изменения вложений не сохранены в базе данных. Файлы оставлены в папке: ");
+        QVERIFY(f.messages[1].startsWith(prefix));
+        QCOMPARE(readTestFile(f.messages[1].mid(prefix.size()) + u'/' + id + QStringLiteral("/shared.txt")), QByteArray("mine"));
+    }
+
     void questionnaireItemAndPanelState() {
         const QString file = f.path("q.rpt.xml");
         writeTestFile(file, XmlSaveBytes(XmlLoadString(QStringLiteral(

@@ -489,6 +489,40 @@ private slots:
             ds);
     }
 
+    // A dictionary value renamed by another user while this one renames it:
+    // refused, their name stays.
+    void renamingAValueAnotherUserRenamedIsRefused() {
+        TqdFIBDataSet ds;
+        dtmMain->CurrentUserRights = QStringLiteral("AV");
+        const QString value = id("KCF", 1);
+        refStr(value, QStringLiteral("Probe"), QStringLiteral("Kind"), QStringLiteral("общий"));
+        probeDialog(
+            [&](TfrmDataDlg &d) {
+                auto *c = combo<TNewDBLookupComboBox>(d, "Kind");
+                QVERIFY(c);
+                FbDataSet *list = qobject_cast<FbDataSet *>(c->ListSource()->parent());
+                QVERIFY(list->locate(QStringLiteral("fObject"), Variant(value)));
+                TfrmName::ModalHook = [&](TfrmName &n) {
+                    m_other->exec(QStringLiteral("execute procedure \"pRefStrUpdate\"('%1', 'Probe', 'Kind', 'чужой')").arg(value));
+                    m_other->t.commit();
+                    n.edtValue->SetText(QStringLiteral("мой"));
+                    n.accept();
+                };
+                auto reset = qScopeGuard([] { TfrmName::ModalHook = nullptr; });
+                bool accept = false;
+                QString said;
+                try {
+                    c->OnEditRecord(c, accept);
+                } catch (const Exception &e) {
+                    said = e.message();
+                }
+                QCOMPARE(said, QStringLiteral("Запись изменена другим пользователем после того, как вы её открыли"));
+                QCOMPARE(one(QStringLiteral("select \"fValue\" from \"tRefStr\" where \"fObject\" = '%1'").arg(value)), QStringLiteral("чужой"));
+                QCOMPARE(list->state(), FbDataSet::State::Browse);
+            },
+            ds);
+    }
+
     void refFamilyDeletesAtOnce() {
         TqdFIBDataSet ds;
         put(QStringLiteral("EventType"), id("ETD", 1), QStringLiteral("\"fName\""), QStringLiteral("'аааудалить'"));

@@ -327,6 +327,47 @@ private slots:
         QTRY_COMPARE(w().qryStage.recordCount(), 1);
     }
 
+    // Moving writes the whole stage back: over another user's change to it,
+    // the move is refused and their change stays.
+    void movingAStageAnotherUserChangedIsRefused() {
+        TfmeProject *p = page();
+        const QString from = project(QStringLiteral("Откуда"), 1);
+        const QString to = project(QStringLiteral("Куда"), 1);
+        const QString s = stage(from, QStringLiteral("Общая"), 0);
+        reread();
+        select(p->grdProject, w().qryProject, from);
+        QTRY_COMPARE(w().qryStage.recordCount(), 1);
+        // Where the target project's row is, found before the other user
+        // saves (finding it moves the project cursor, which re-reads the stages).
+        TQDDBGrid *g = p->grdProject;
+        QPoint target;
+        {
+            FbDataSet &ds = w().qryProject;
+            ds.locate(QStringLiteral("fObject"), Variant(to));
+            const int row = ds.recNo();
+            ds.locate(QStringLiteral("fObject"), Variant(from));
+            target = g->visualRect(g->model()->index(row, g->DataSource()->fieldIndex(QStringLiteral("fName")))).center();
+        }
+        QTRY_COMPARE(w().qryStage.recordCount(), 1);
+        auto centreOf = [target] { return target; };
+        m_other->exec(QStringLiteral("update \"tStage\" set \"fName\" = 'Чужая правка' where \"fObject\" = '%1'").arg(s));
+        m_other->exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', 'Stage')").arg(s));
+        m_other->t.commit();
+        m_errors.clear();
+        dragStage(s, centreOf);
+        QCOMPARE(m_errors, QStringList{QStringLiteral("Запись изменена другим пользователем после того, как вы её открыли")});
+        m_errors.clear();
+        QCOMPARE(one(QStringLiteral("select \"fProject\" from \"tStage\" where \"fObject\" = '%1'").arg(s)), from);
+        QCOMPARE(one(QStringLiteral("select \"fName\" from \"tStage\" where \"fObject\" = '%1'").arg(s)), QStringLiteral("Чужая правка"));
+        QCOMPARE(w().qryStage.state(), FbDataSet::State::Browse);
+        // The list shows the stage as it is now, and a second try moves it.
+        QTRY_COMPARE(w().qryStage.fieldByName(QStringLiteral("fName"))->asString(), QStringLiteral("Чужая правка"));
+        dragStage(s, centreOf);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(one(QStringLiteral("select \"fProject\" from \"tStage\" where \"fObject\" = '%1'").arg(s)), to);
+        QCOMPARE(one(QStringLiteral("select \"fName\" from \"tStage\" where \"fObject\" = '%1'").arg(s)), QStringLiteral("Чужая правка"));
+    }
+
     void theDropRowIsRedWhileDragging() {
         TfmeProject *p = page();
         reread();
