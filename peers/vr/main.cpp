@@ -1,13 +1,21 @@
 #include "VrConnect.h"
 #include "VrCreateDb.h"
 
+#include "RussianQt.h"
 #include "UqdCommandLine.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char **argv) {
+    // Whatever the starting program had open (its database among them) is
+    // not the launcher's to hold.
+    ::close_range(3, ~0U, 0);
+    // The embedded engine asks for the next volume of a short backup on the
+    // standard input: it must read its end, never wait for a terminal.
+    if (!std::freopen("/dev/null", "r", stdin)) std::fclose(stdin);
     QString path;
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
@@ -26,6 +34,7 @@ int main(int argc, char **argv) {
         }
     }
     QApplication app(argc, argv);
+    UseRussianQt();
     QApplication::setApplicationName(QStringLiteral("Ворсиль"));
     const QString folder = QCoreApplication::applicationDirPath();
     QString value;
