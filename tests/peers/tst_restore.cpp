@@ -262,10 +262,10 @@ private slots:
         QProcess child;
         startBackupChild(child, target);
         QThread::msleep(ms);
-        const bool cut = child.state() == QProcess::Running;
         child.kill();
         child.waitForFinished();
-        if (cut) QCOMPARE(digest(target), old);
+        // The old file, or the new one once it was complete and renamed.
+        if (digest(target) != old) QVERIFY(!QFile::exists(PartialBackupFileName(target)));
         QVERIFY(QFile(target).size() > 0);
         QCOMPARE(validationErrors(m_db), QString());
         // Whatever the backup left, the file restores.
