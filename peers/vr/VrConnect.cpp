@@ -2,6 +2,7 @@
 
 #include "FbServices.h"
 #include "ProtectedText.h"
+#include "RussianQt.h"
 #include "UqdXmlParser.h"
 #include "VrCreateDb.h"
 #include "VrRestore.h"
@@ -119,6 +120,12 @@ QString VrConnect::RestoreBackup(const QString &programFolder, const QString &ba
     return now;
 }
 
+void VrConnect::SetUpApplication() {
+    UseRussianQt();
+    QApplication::setApplicationName(kTitle);
+    QApplication::setApplicationDisplayName(kTitle);
+}
+
 bool VrConnect::StartMainProgram(const QString &programFolder) {
     return QProcess::startDetached(QDir(programFolder).filePath(QStringLiteral("vrmain")), {}, programFolder);
 }
@@ -135,6 +142,13 @@ bool VrConnect::RunConnect(const QString &programFolder) {
             ApplyChoice(programFolder, dialog.Path(), dialog.CreateNew());
             QApplication::restoreOverrideCursor();
             break;
+        } catch (const EFbError &e) {
+            QApplication::restoreOverrideCursor();
+            QMessageBox::critical(&dialog, kTitle,
+                                  VrRestore::LauncherEngineMessage(
+                                      dialog.CreateNew() ? QStringLiteral("Не удалось создать базу данных \"%1\".").arg(dialog.Path())
+                                                         : QStringLiteral("Не удалось открыть базу данных \"%1\".").arg(dialog.Path()),
+                                      e.message()));
         } catch (const std::exception &e) {
             QApplication::restoreOverrideCursor();
             QMessageBox::critical(&dialog, kTitle, QString::fromUtf8(e.what()));

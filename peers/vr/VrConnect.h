@@ -42,6 +42,9 @@ void ApplyChoice(const QString &programFolder, const QString &path, bool createN
 // Returns the connection path now in use.
 QString RestoreBackup(const QString &programFolder, const QString &backupFile, const std::function<void(const QString &)> &log = {});
 
+// The launcher's windows speak Russian, as the main program's do.
+void SetUpApplication();
+
 // The launcher's two interactive modes; both start vrmain again on success.
 bool RunConnect(const QString &programFolder);
 bool RunRestore(const QString &programFolder);

@@ -1,7 +1,8 @@
+#include "FbClient.h"
 #include "VrConnect.h"
 #include "VrCreateDb.h"
+#include "VrRestore.h"
 
-#include "RussianQt.h"
 #include "UqdCommandLine.h"
 
 #include <QApplication>
@@ -34,8 +35,7 @@ int main(int argc, char **argv) {
         }
     }
     QApplication app(argc, argv);
-    UseRussianQt();
-    QApplication::setApplicationName(QStringLiteral("Ворсиль"));
+    VrConnect::SetUpApplication();
     const QString folder = QCoreApplication::applicationDirPath();
     QString value;
     try {
@@ -43,6 +43,10 @@ int main(int argc, char **argv) {
             return VrConnect::RunConnect(folder) ? 0 : 1;
         if (CommandLineParam(QStringLiteral("restore-db"), value, args) && value == QLatin1String("on"))
             return VrConnect::RunRestore(folder) ? 0 : 1;
+    } catch (const EFbError &e) {
+        QMessageBox::critical(nullptr, QStringLiteral("Ворсиль"),
+                              VrRestore::LauncherEngineMessage(QStringLiteral("Ошибка базы данных."), e.message()));
+        return 1;
     } catch (const std::exception &e) {
         QMessageBox::critical(nullptr, QStringLiteral("Ворсиль"), QString::fromUtf8(e.what()));
         return 1;
