@@ -711,6 +711,11 @@ void runLauncher(const QString &switchText) {
     p.setProgram(ProgramFile(QStringLiteral("vr")));
     p.setArguments({switchText});
     p.setWorkingDirectory(ProgramFolder());
+    // The launcher may write settings.xml: it lets this program end (and
+    // write the file) first.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VR_CALLER_PID"), QString::number(QCoreApplication::applicationPid()));
+    p.setProcessEnvironment(env);
     const QFileInfo program(p.program());
     if (!program.isFile() || !program.isExecutable())
         throw Exception(QStringLiteral("Не удалось запустить программу \"%1\"").arg(p.program()));

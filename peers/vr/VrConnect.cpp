@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -19,7 +20,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 #include <QVBoxLayout>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -116,7 +119,15 @@ QString VrConnect::RestoreBackup(const QString &programFolder, const QString &ba
     const QString pwd = connection->ChildByName(QStringLiteral("pwd"))->Content().AsString();
     if (!pwd.isEmpty()) account.password = UnprotectText(pwd);
     const QString now = VrRestore::Restore(path, backupFile, account, log);
-    if (now != path) WriteConnectionPath(programFolder, now);
+    if (now != path) {
+        // The main program that started the launcher writes settings.xml
+        // as it ends: the new path goes in after that.
+        const qint64 caller = qEnvironmentVariable("VR_CALLER_PID").toLongLong();
+        QElapsedTimer t;
+        t.start();
+        while (caller > 0 && ::kill(static_cast<pid_t>(caller), 0) == 0 && t.elapsed() < 30000) QThread::msleep(100);
+        WriteConnectionPath(programFolder, now);
+    }
     return now;
 }
 

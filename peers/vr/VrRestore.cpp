@@ -90,9 +90,8 @@ void checkRestored(const QString &name, const VrRestore::Account &account, const
 
 // Runs the restore service into target (a new file) and reads what the
 // backup holds from its output.
-VrRestore::BackupContents runRestore(const QString &server, const QString &backupFile, const QString &target,
-                                     const VrRestore::Account &account, const std::function<void(const QString &)> &log) {
-    VrRestore::BackupContents contents;
+void runRestore(const QString &server, const QString &backupFile, const QString &target, const VrRestore::Account &account,
+                const std::function<void(const QString &)> &log, VrRestore::BackupContents &contents) {
     FbServices svc;
     prepare(svc, server, account);
     try {
@@ -113,7 +112,6 @@ VrRestore::BackupContents runRestore(const QString &server, const QString &backu
         throw Exception(QStringLiteral("Не удалось восстановить базу данных из резервной копии \"%1\": копия неполна или "
                                        "повреждена. %2")
                             .arg(backupFile, kUnchanged));
-    return contents;
 }
 
 std::string nativeName(const QString &path) { return QFile::encodeName(path).toStdString(); }
@@ -161,6 +159,7 @@ void VrRestore::BackupContents::addLine(const QString &text) {
     if (FbServices::isRestoreFinishedLine(text)) finished = true;
     QString line = text.trimmed();
     if (line.startsWith(QLatin1String("gbak:"))) line = line.mid(5).trimmed();
+    if (line.startsWith(QLatin1String("restoring "))) created = true;
     QRegularExpressionMatch m;
     if ((m = table.match(line)).hasMatch()) {
         tables << m.captured(1).trimmed();
@@ -211,7 +210,7 @@ QString VrRestore::RestoringFileName(const QString &databasePath) { return datab
 QString VrRestore::ServerRestoreFileName(const QString &serverPath, const QDateTime &now) {
     const qsizetype slash = std::max(serverPath.lastIndexOf(u'/'), serverPath.lastIndexOf(u'\\'));
     const qsizetype dot = serverPath.lastIndexOf(u'.');
-    const QString stamp = QStringLiteral("-") + now.toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    const QString stamp = QStringLiteral("-") + now.toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
     if (dot > slash + 1) return serverPath.left(dot) + stamp + serverPath.mid(dot);
     return serverPath + stamp;
 }
@@ -226,7 +225,8 @@ QString VrRestore::Restore(const QString &connectionPath, const QString &backupF
         const QString fresh = RestoringFileName(path);
         QFile::remove(fresh);   // left by a restore that was cut short
         try {
-            const BackupContents contents = runRestore(QString(), backupFile, fresh, account, log);
+            BackupContents contents;
+            runRestore(QString(), backupFile, fresh, account, log, contents);
             checkRestored(fresh, account, contents);
             WaitUntilFree(path, waitMs);
             putInPlace(fresh, path);
@@ -252,11 +252,14 @@ QString VrRestore::Restore(const QString &connectionPath, const QString &backupF
     }
     const QString target = ServerRestoreFileName(path, QDateTime::currentDateTime());
     const QString targetName = server + u':' + target;
+    BackupContents contents;
     try {
-        const BackupContents contents = runRestore(server, backupFile, target, account, log);
+        runRestore(server, backupFile, target, account, log, contents);
         checkRestored(targetName, account, contents);
     } catch (...) {
-        // What the failed restore left on the server goes when it still opens.
+        // What the failed restore made on the server goes when it still
+        // opens; a file that was there before is never touched.
+        if (!contents.created) throw;
         try {
             FbDatabase left;
             openDatabase(left, targetName, account);

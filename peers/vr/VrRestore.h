@@ -38,6 +38,7 @@ struct BackupContents {
     QStringList tables;              // every table the backup holds
     QList<QPair<QString, qint64>> rows;   // table and the rows restored into it
     bool finished = false;           // the restore's last step was reported
+    bool created = false;            // the engine made the new database
     void addLine(const QString &line);
 };
 
