@@ -15,6 +15,14 @@
 #include <QTimer>
 
 namespace {
+// True when this process holds the file open.
+bool openHere(const QString &path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == target) return true;
+    return false;
+}
+
 void makeExecutable(const QString &file) {
     QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
@@ -118,13 +126,16 @@ private slots:
             f.questions << text;
             return true;
         };
+        // The tests' own second connection goes first, as if it were
+        // another program that ended.
+        f.other.reset();
+        QVERIFY(openHere(f.db));
         frmMain->TBItem18->trigger();
         QCOMPARE(f.questions, QStringList{QStringLiteral("При разархивации содержимое базы данных будет заменено информацией из "
                                                          "резервной копии, продолжить?")});
-        // This program has let go of the database; the tests' own second
-        // connection goes too, as the program would have ended.
+        // This program has let go of the database before the launcher began.
         QVERIFY(!dtmMain->dtbMain.isConnected());
-        f.other.reset();
+        QVERIFY(!openHere(f.db));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file(QStringLiteral("vrmain-started"))), 120000);
         QVERIFY(dtmMain->Terminated);
         QVERIFY(QFile::exists(BeforeRestoreFileName(f.db)));
