@@ -64,6 +64,7 @@ private slots:
             m_barValue = form->prgGo->value();
             m_barMaximum = form->prgGo->maximum();
             m_view = form->memLog->toPlainText();
+            SaveWidgetShot(form, QStringLiteral("archive_progress_done"));
             form->btnClose->click();
         });
         m_closer.start(20);
