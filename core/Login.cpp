@@ -6,6 +6,7 @@
 #include "FbUserMessage.h"
 #include "ProtectedText.h"
 #include "UdtmMain.h"
+#include "UdtmMainBackup.h"
 #include "UprgUtils.h"
 #include "UqdVarUtils.h"
 
@@ -231,7 +232,10 @@ bool LoginExecute(TdtmMain &dm) {
         AppServices::MessageBox(QStringLiteral("Unknown exception"), QStringLiteral("Ворсиль"), AppServices::Icon::Error);
         silent = false;
     }
-    if (silent) return true;
+    if (silent) {
+        RemoveBeforeRestoreCopy(dm.dtbMain.databaseName());
+        return true;
+    }
 
     TraceLog(QStringLiteral("form login show"));
     QString user = connectionText(dm, "last_user");
@@ -242,6 +246,7 @@ bool LoginExecute(TdtmMain &dm) {
     }
     TraceLog(QStringLiteral("form login close ok"));
     setConnectionText(dm, "last_user", user);
+    RemoveBeforeRestoreCopy(dm.dtbMain.databaseName());
     return true;
 }
 

@@ -728,7 +728,28 @@ void runLauncher(const QString &switchText) {
     p.setProgram(ProgramFile(QStringLiteral("vr")));
     p.setArguments({switchText});
     p.setWorkingDirectory(ProgramFolder());
-    if (!p.startDetached()) throw Exception(p.errorString());
+    // The launcher may write settings.xml: it lets this program end (and
+    // write the file) first.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VR_CALLER_PID"), QString::number(QCoreApplication::applicationPid()));
+    p.setProcessEnvironment(env);
+    const QFileInfo program(p.program());
+    if (!program.isFile() || !program.isExecutable())
+        throw Exception(QStringLiteral("Не удалось запустить программу \"%1\"").arg(p.program()));
+    // The launcher may replace the database file: this program lets go of it
+    // first, and the child starts with nothing of it open.
+    const bool wasConnected = dtmMain && dtmMain->dtbMain.isConnected();
+    if (dtmMain) dtmMain->CloseConnection();
+    if (!p.startDetached()) {
+        const QString why = p.errorString();
+        if (wasConnected) {
+            try {
+                dtmMain->dtbMain.open();
+            } catch (...) {
+            }
+        }
+        throw Exception(why);
+    }
     if (dtmMain) dtmMain->Terminated = true;
     QCoreApplication::quit();
 }

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <filesystem>
 
 namespace {
 QString &clientLibrary() {
@@ -50,6 +51,8 @@ void runJob(void (*job)(TqdProgress *, TprgServiceData *), TprgServiceData &d, T
 }
 
 void closingLines(TqdProgress *progress, const QString &middle) {
+    // The lines' count never tells the end: the bar is full when the job is.
+    progress->SetPosition(100);
     progress->AddLine(kStars46);
     progress->AddLine(middle);
     progress->AddLine(kStars46);
@@ -83,7 +86,7 @@ void ServiceOutputLoop(const std::function<bool(QString &line)> &readLine, TqdPr
     int counter = 0;
     QString line;
     while (readLine(line)) {
-        if (line.contains(QLatin1String(" ERROR:"))) {
+        if (FbServices::isErrorLine(line)) {
             progress->AppendAndEndLine(line);
             throw Exception(line);
         }
@@ -99,10 +102,30 @@ void BackupJob(TqdProgress *progress, TprgServiceData *data) {
     prepareService(svc, *data);
     svc.attach();
     progress->BeginStage(QStringLiteral("Создание резервной копии базы данных"), 100);
-    // A failure the service reports only through its status is raised by
-    // readLine too, so it never reaches the closing lines.
-    svc.startBackup(data->DatabasePath, data->BackupFile, true);
-    ServiceOutputLoop([&](QString &l) { return svc.readLine(l); }, progress);
+    // A local backup goes to a name of its own beside the file and replaces
+    // it only when complete, so a failed or killed one leaves the previous
+    // backup as it was. The server's files are out of the client's reach.
+    const bool local = data->Protocol == TprgServiceProtocol::Local;
+    const QString target = local ? PartialBackupFileName(data->BackupFile) : data->BackupFile;
+    if (local) QFile::remove(target);
+    try {
+        // A failure the service reports only through its status is raised by
+        // readLine too, so it never reaches the closing lines.
+        svc.startBackup(data->DatabasePath, target, true);
+        ServiceOutputLoop([&](QString &l) { return svc.readLine(l); }, progress);
+        svc.detach();
+        if (local) {
+            std::error_code ec;
+            std::filesystem::rename(QFile::encodeName(target).toStdString(), QFile::encodeName(data->BackupFile).toStdString(), ec);
+            if (ec)
+                throw Exception(QStringLiteral("Не удалось записать резервную копию \"%1\": %2")
+                                    .arg(data->BackupFile, QString::fromLocal8Bit(ec.message().c_str())));
+        }
+    } catch (...) {
+        svc.detach();
+        if (local) QFile::remove(target);
+        throw;
+    }
     closingLines(progress, QStringLiteral("Резервная копия базы данных создана"));
 }
 
@@ -126,7 +149,20 @@ void RestoreJob(TqdProgress *progress, TprgServiceData *data) {
     }
     progress->BeginStage(QStringLiteral("Восстановление резервной копии базы данных"), 100);
     svc.startRestore(data->BackupFile, data->DatabasePath, true, true);
-    ServiceOutputLoop([&](QString &l) { return svc.readLine(l); }, progress);
+    bool finished = false;
+    ServiceOutputLoop(
+        [&](QString &l) {
+            if (!svc.readLine(l)) return false;
+            finished = finished || FbServices::isRestoreFinishedLine(l);
+            return true;
+        },
+        progress);
+    if (!finished) {
+        const QString message = QStringLiteral("Восстановление резервной копии \"%1\" не завершено: копия неполна или повреждена")
+                                    .arg(data->BackupFile);
+        progress->AppendAndEndLine(message);
+        throw Exception(message);
+    }
     closingLines(progress, QStringLiteral("Завершено"));
 }
 
@@ -142,6 +178,19 @@ void StartRestore(const QString &backupFile, const QString &databaseName, const 
     TprgServiceData d = serviceData(backupFile, databaseName, user, password);
     runJob(&RestoreJob, d, progress);
 }
+
+QString BeforeRestoreFileName(const QString &databasePath) { return databasePath + QStringLiteral(".before-restore"); }
+
+void RemoveBeforeRestoreCopy(const QString &databaseName) {
+    QString server, path;
+    TprgServiceProtocol protocol;
+    SplitServiceDatabaseName(databaseName, server, path, protocol);
+    if (protocol != TprgServiceProtocol::Local || path.isEmpty()) return;
+    const QString copy = BeforeRestoreFileName(path);
+    if (QFileInfo::exists(copy)) QFile::remove(copy);
+}
+
+QString PartialBackupFileName(const QString &backupFile) { return backupFile + QStringLiteral(".part"); }
 
 QString ProposedBackupFileName(const QDateTime &now) {
     return now.toString(QStringLiteral("yyMMddhhmm")) + QStringLiteral("vr.gbk");

@@ -54,11 +54,19 @@ void BackupJob(TqdProgress *progress, TprgServiceData *data);
 void RestoreJob(TqdProgress *progress, TprgServiceData *data);
 // The save dialog and a backup to the chosen file.
 void ChooseBackupFile(const QString &databaseName, const QString &user, const QString &password);
+// A restore keeps the database it replaced under this name (one copy) until
+// the next successful login.
+QString BeforeRestoreFileName(const QString &databasePath);
+// After a login: the copy kept by a restore of a local database goes.
+void RemoveBeforeRestoreCopy(const QString &databaseName);
+// The name a local backup is written under until it is complete.
+QString PartialBackupFileName(const QString &backupFile);
 // "yymmddhhnn" + "vr.gbk".
 QString ProposedBackupFileName(const QDateTime &now);
 
 // The verbose output of a running service into the sink; raises the first
-// line with " ERROR:" in it.
+// line that reports an error (FbServices::isErrorLine: the engine's own
+// "ERROR:" at the line start as well as the tool's " ERROR:").
 void ServiceOutputLoop(const std::function<bool(QString &line)> &readLine, TqdProgress *progress);
 
 // The upgrade's backup: the server's file name of the database without its

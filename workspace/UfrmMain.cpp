@@ -209,7 +209,7 @@ TfrmMain::~TfrmMain() {
 void TfrmMain::ConnectCommand(QAction *action, std::function<void()> handler) {
     m_connected.insert(action);
     connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
-    const bool adminOnly = action == cmdSu || action == cmdUsers || action == cmdFieldSetup;
+    const bool adminOnly = AdminOnlyCommand(action);
     action->setEnabled(!adminOnly || (dtmMain && dtmMain->IsAdmin()));
 }
 
@@ -493,7 +493,7 @@ void TfrmMain::setViewAll(const QString &value) {
 
 void TfrmMain::ApplyUser() {
     const bool admin = dtmMain->IsAdmin();
-    for (QAction *a : {cmdSu, cmdUsers, cmdFieldSetup}) a->setEnabled(admin && CommandConnected(a));
+    for (QAction *a : {cmdSu, cmdUsers, cmdFieldSetup, TBItem2, TBItem18}) a->setEnabled(admin && CommandConnected(a));
     for (TfmeSection *s : Sections()) s->OpenData();
     if (!dtmWork->qryEventList.isActive()) {
         dtmMain->BindVariables(dtmWork->qryEventList);
@@ -753,11 +753,19 @@ void TfrmMain::GoToObject(const QString &id) {
 
 // ---- file commands ----------------------------------------------------------
 
+bool TfrmMain::AdminOnlyCommand(QAction *action) const {
+    // A backup copies every group's rows and a restore replaces every
+    // user's data: both are the administrator's.
+    return action == cmdSu || action == cmdUsers || action == cmdFieldSetup || action == TBItem2 || action == TBItem18;
+}
+
 void TfrmMain::TBItem2Click() {
+    dtmMain->CheckAdmin();
     ChooseBackupFile(dtmMain->DatabaseName(), dtmMain->dtbMain.userName(), dtmMain->dtbMain.password());
 }
 
 void TfrmMain::TBItem18Click() {
+    dtmMain->CheckAdmin();
     const QString text = QStringLiteral("При разархивации содержимое базы данных будет заменено информацией из "
                                         "резервной копии, продолжить?");
     const bool yes = BackupHooks().confirmWarning ? BackupHooks().confirmWarning(text)

@@ -138,6 +138,8 @@ public:
     // ApplyUser's rule).
     void ConnectCommand(QAction *action, std::function<void()> handler);
     bool CommandConnected(QAction *action) const { return m_connected.contains(action); }
+    // The commands only an administrator may use (disabled for anyone else).
+    bool AdminOnlyCommand(QAction *action) const;
 
     // The section frames (the sheets' placeholders until their pages come).
     TfmeSection *fmeContact = nullptr;

@@ -2,12 +2,15 @@
 
 #include "FbServices.h"
 #include "ProtectedText.h"
+#include "RussianQt.h"
 #include "UqdXmlParser.h"
 #include "VrCreateDb.h"
+#include "VrRestore.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -17,7 +20,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 #include <QVBoxLayout>
+#include <csignal>
+#include <cstdio>
 
 namespace {
 const QString kTitle = QStringLiteral("Ворсиль");
@@ -102,24 +108,33 @@ void VrConnect::ApplyChoice(const QString &programFolder, const QString &path, b
     WriteConnectionPath(programFolder, path);
 }
 
-void VrConnect::RestoreBackup(const QString &programFolder, const QString &backupFile,
-                              const std::function<void(const QString &)> &log) {
+QString VrConnect::RestoreBackup(const QString &programFolder, const QString &backupFile,
+                                 const std::function<void(const QString &)> &log) {
     std::unique_ptr<TqdNode> settings = loadSettings(programFolder);
     TqdNode *connection = settings->ChildByName(QStringLiteral("connection"));
     QString path = connection->ChildByName(QStringLiteral("path"))->Content().AsString();
     if (path.isEmpty()) path = QDir(programFolder).filePath(QStringLiteral("vr.gdb"));
-    QString server, local;
-    FbServices::splitDatabaseName(path, server, local);
-    FbServices services;
-    services.setServerName(server);
-    const QString user = connection->ChildByName(QStringLiteral("user"))->Content().AsString();
-    if (!user.isEmpty()) services.setUserName(user);
+    VrRestore::Account account;
+    account.user = connection->ChildByName(QStringLiteral("user"))->Content().AsString();
     const QString pwd = connection->ChildByName(QStringLiteral("pwd"))->Content().AsString();
-    if (!pwd.isEmpty()) services.setPassword(UnprotectText(pwd));
-    services.attach();
-    services.startRestore(backupFile, local, true, true);
-    services.readAll(log);
-    services.detach();
+    if (!pwd.isEmpty()) account.password = UnprotectText(pwd);
+    const QString now = VrRestore::Restore(path, backupFile, account, log);
+    if (now != path) {
+        // The main program that started the launcher writes settings.xml
+        // as it ends: the new path goes in after that.
+        const qint64 caller = qEnvironmentVariable("VR_CALLER_PID").toLongLong();
+        QElapsedTimer t;
+        t.start();
+        while (caller > 0 && ::kill(static_cast<pid_t>(caller), 0) == 0 && t.elapsed() < 30000) QThread::msleep(100);
+        WriteConnectionPath(programFolder, now);
+    }
+    return now;
+}
+
+void VrConnect::SetUpApplication() {
+    UseRussianQt();
+    QApplication::setApplicationName(kTitle);
+    QApplication::setApplicationDisplayName(kTitle);
 }
 
 bool VrConnect::StartMainProgram(const QString &programFolder) {
@@ -138,6 +153,13 @@ bool VrConnect::RunConnect(const QString &programFolder) {
             ApplyChoice(programFolder, dialog.Path(), dialog.CreateNew());
             QApplication::restoreOverrideCursor();
             break;
+        } catch (const EFbError &e) {
+            QApplication::restoreOverrideCursor();
+            QMessageBox::critical(&dialog, kTitle,
+                                  VrRestore::LauncherEngineMessage(
+                                      dialog.CreateNew() ? QStringLiteral("Не удалось создать базу данных \"%1\".").arg(dialog.Path())
+                                                         : QStringLiteral("Не удалось открыть базу данных \"%1\".").arg(dialog.Path()),
+                                      e.message()));
         } catch (const std::exception &e) {
             QApplication::restoreOverrideCursor();
             QMessageBox::critical(&dialog, kTitle, QString::fromUtf8(e.what()));
@@ -147,23 +169,47 @@ bool VrConnect::RunConnect(const QString &programFolder) {
 }
 
 bool VrConnect::RunRestore(const QString &programFolder) {
-    const QString file = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Восстановление базы данных"), programFolder,
-                                                      QStringLiteral("Резервные копии (*.gbk);;Все файлы (*)"));
-    if (file.isEmpty()) return false;
+    // A file named in the environment answers the file dialog and the
+    // question, and the messages go to the error output: the unattended run.
+    const QString given = qEnvironmentVariable("VR_RESTORE_FILE");
+    const bool unattended = !given.isEmpty();
+    auto tell = [unattended](QMessageBox::Icon icon, const QString &text) {
+        if (unattended) {
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+            return;
+        }
+        QMessageBox box(icon, kTitle, text, QMessageBox::Ok);
+        box.exec();
+    };
+    QString file = given;
+    if (!unattended) {
+        file = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Восстановление базы данных"), programFolder,
+                                            QStringLiteral("Резервные копии (*.gbk);;Все файлы (*)"));
+        if (file.isEmpty()) return false;
+    }
     QString path = ConnectionPath(programFolder);
-    if (QMessageBox::question(nullptr, kTitle,
-                              QStringLiteral("База данных \"%1\" будет заменена копией \"%2\". Продолжить?").arg(path, file))
-        != QMessageBox::Yes)
+    if (path.isEmpty()) path = QDir(programFolder).filePath(QStringLiteral("vr.gdb"));
+    if (!unattended
+        && QMessageBox::question(nullptr, kTitle,
+                                 QStringLiteral("База данных \"%1\" будет заменена копией \"%2\". Продолжить?").arg(path, file))
+               != QMessageBox::Yes)
         return false;
+    QString now;
     try {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        RestoreBackup(programFolder, file);
-        QApplication::restoreOverrideCursor();
+        if (!unattended) QApplication::setOverrideCursor(Qt::WaitCursor);
+        now = RestoreBackup(programFolder, file);
+        if (!unattended) QApplication::restoreOverrideCursor();
     } catch (const std::exception &e) {
-        QApplication::restoreOverrideCursor();
-        QMessageBox::critical(nullptr, kTitle, QString::fromUtf8(e.what()));
+        if (!unattended) QApplication::restoreOverrideCursor();
+        tell(QMessageBox::Critical, QString::fromUtf8(e.what()));
         return false;
     }
-    QMessageBox::information(nullptr, kTitle, QStringLiteral("База данных восстановлена"));
+    if (now == path)
+        tell(QMessageBox::Information, QStringLiteral("База данных восстановлена"));
+    else
+        tell(QMessageBox::Information,
+             QStringLiteral("База данных восстановлена в \"%1\", эта станция теперь работает с ней. На других станциях "
+                            "укажите этот путь к базе данных.")
+                 .arg(now));
     return StartMainProgram(programFolder);
 }

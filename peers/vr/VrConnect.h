@@ -37,8 +37,13 @@ QString ConnectionPath(const QString &programFolder);
 void WriteConnectionPath(const QString &programFolder, const QString &path);
 // Makes the database when asked, then records it.
 void ApplyChoice(const QString &programFolder, const QString &path, bool createNew);
-// Restores a backup into the database of the settings (replacing it).
-void RestoreBackup(const QString &programFolder, const QString &backupFile, const std::function<void(const QString &)> &log = {});
+// Restores a backup for the database of the settings (VrRestore::Restore);
+// a server's database restored under a new name becomes connection/path.
+// Returns the connection path now in use.
+QString RestoreBackup(const QString &programFolder, const QString &backupFile, const std::function<void(const QString &)> &log = {});
+
+// The launcher's windows speak Russian, as the main program's do.
+void SetUpApplication();
 
 // The launcher's two interactive modes; both start vrmain again on success.
 bool RunConnect(const QString &programFolder);

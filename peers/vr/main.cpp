@@ -1,13 +1,22 @@
+#include "FbClient.h"
 #include "VrConnect.h"
 #include "VrCreateDb.h"
+#include "VrRestore.h"
 
 #include "UqdCommandLine.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char **argv) {
+    // Whatever the starting program had open (its database among them) is
+    // not the launcher's to hold.
+    ::close_range(3, ~0U, 0);
+    // The embedded engine asks for the next volume of a short backup on the
+    // standard input: it must read its end, never wait for a terminal.
+    if (!std::freopen("/dev/null", "r", stdin)) std::fclose(stdin);
     QString path;
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
@@ -26,7 +35,7 @@ int main(int argc, char **argv) {
         }
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Ворсиль"));
+    VrConnect::SetUpApplication();
     const QString folder = QCoreApplication::applicationDirPath();
     QString value;
     try {
@@ -34,6 +43,10 @@ int main(int argc, char **argv) {
             return VrConnect::RunConnect(folder) ? 0 : 1;
         if (CommandLineParam(QStringLiteral("restore-db"), value, args) && value == QLatin1String("on"))
             return VrConnect::RunRestore(folder) ? 0 : 1;
+    } catch (const EFbError &e) {
+        QMessageBox::critical(nullptr, QStringLiteral("Ворсиль"),
+                              VrRestore::LauncherEngineMessage(QStringLiteral("Ошибка базы данных."), e.message()));
+        return 1;
     } catch (const std::exception &e) {
         QMessageBox::critical(nullptr, QStringLiteral("Ворсиль"), QString::fromUtf8(e.what()));
         return 1;

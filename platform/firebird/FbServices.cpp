@@ -116,6 +116,20 @@ bool FbServices::readLine(QString &line) {
 
 void FbServices::readAll(const std::function<void(const QString &)> &onLine) {
     QString line;
-    while (readLine(line))
+    while (readLine(line)) {
         if (onLine) onLine(line);
+        if (isErrorLine(line)) {
+            detach();
+            throw Exception(line.trimmed());
+        }
+    }
+}
+
+bool FbServices::isRestoreFinishedLine(const QString &line) {
+    return line.contains(QLatin1String("finishing, closing, and going home"));
+}
+
+bool FbServices::isErrorLine(const QString &line) {
+    const QString s = line.trimmed();
+    return s.startsWith(QLatin1String("ERROR:")) || s.contains(QLatin1String(" ERROR:")) || s.contains(QLatin1String(":ERROR:"));
 }

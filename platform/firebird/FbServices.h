@@ -41,8 +41,18 @@ public:
     // ended. A failure of the service is raised as EFbError, also when its
     // lines said nothing of it.
     bool readLine(QString &line);
-    // Reads to the end, passing each line on.
+    // Reads to the end, passing each line on. A line that reports an error
+    // (isErrorLine) is passed on and then raised: the engine ends some failed
+    // jobs, a truncated backup among them, with such a line and a good status.
     void readAll(const std::function<void(const QString &)> &onLine = {});
+
+    // The engine writes "ERROR:..." at the start of the line; the command-line
+    // tool's form is "gbak: ERROR:...".
+    static bool isErrorLine(const QString &line);
+    // The verbose restore's last step. A restore whose output lacks it did not
+    // finish, though the service may report success: the embedded engine
+    // stops a truncated backup at an "end of volume" prompt of its own.
+    static bool isRestoreFinishedLine(const QString &line);
 
 private:
     void start(const QByteArray &spb);

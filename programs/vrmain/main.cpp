@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -90,6 +91,9 @@ QString CurrentObjectOf(TdtmWork &work, const QString &entity) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // The embedded engine asks for the next volume of a short backup on the
+    // standard input: a restore must read its end, never wait for a terminal.
+    if (!std::freopen("/dev/null", "r", stdin)) std::fclose(stdin);
     TApplication app(argc, argv);
     UseRussianQt();
     TApplication::InstallUiHooks();

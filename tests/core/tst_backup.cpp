@@ -27,11 +27,14 @@ private slots:
     void databaseNameSplitsIntoServerPathAndProtocol_data();
     void databaseNameSplitsIntoServerPathAndProtocol();
     void outputLoopMovesTheBarAndMarksEveryHundredLines();
+    void outputLineWithAnErrorFailsTheJob_data();
     void outputLineWithAnErrorFailsTheJob();
     void fileNamesOfTheBackups();
     void backupThenRestoreKeepsTheData();
     void backupToAFolderThatCannotBeWrittenFails();
     void failureReportedOnlyByStatusIsAFailure();
+    void truncatedBackupFailsTheCopysRestore();
+    void failedBackupKeepsThePreviousBackup();
     void shortDatabaseNameAndEmptyBackupAreRefused();
     void initProceduresRunAndCommit();
     void administratorAppliesAWaitingScheme();
@@ -81,8 +84,16 @@ void TestBackup::outputLoopMovesTheBarAndMarksEveryHundredLines() {
     QCOMPARE(p.FileLines().last(), QStringLiteral("gbak: line 249"));
 }
 
+void TestBackup::outputLineWithAnErrorFailsTheJob_data() {
+    QTest::addColumn<QString>("error");
+    QTest::newRow("the tool's form") << "gbak: ERROR:cannot open backup file /x.gbk";
+    QTest::newRow("the engine's own, at the line start") << "ERROR: Backup incomplete";
+    QTest::newRow("the engine's, indented") << "  ERROR:expected backup description record";
+}
+
 void TestBackup::outputLineWithAnErrorFailsTheJob() {
-    QStringList lines{"gbak: a", "gbak: ERROR:cannot open backup file /x.gbk", "gbak: never"};
+    QFETCH(QString, error);
+    QStringList lines{"gbak: a", error, "gbak: never"};
     TqdTextProgress p;
     QCOMPARE(errorOf([&] {
                  ServiceOutputLoop([&](QString &line) {
@@ -91,9 +102,9 @@ void TestBackup::outputLineWithAnErrorFailsTheJob() {
                      return true;
                  }, &p);
              }),
-             QStringLiteral("gbak: ERROR:cannot open backup file /x.gbk"));
+             error);
     QCOMPARE(p.FileLines(), QStringList{"gbak: a"});
-    QVERIFY(p.Lines().contains("gbak: ERROR:cannot open backup file /x.gbk"));
+    QVERIFY(p.Lines().contains(error));
 }
 
 void TestBackup::fileNamesOfTheBackups() {
@@ -122,6 +133,10 @@ void TestBackup::backupThenRestoreKeepsTheData() {
     QCOMPARE(backup.Lines().mid(backup.Lines().size() - 5),
              QStringList({stars, "Резервная копия базы данных создана", stars, "", ""}));
     QVERIFY(backup.FileLines().size() > 10);
+    // The bar is full when the closing lines come, whatever the count of lines.
+    QCOMPARE(backup.Positions().last(), 100);
+    QCOMPARE(restore.Positions().last(), 100);
+    QVERIFY(!QFile::exists(PartialBackupFileName(gbk)));
     QCOMPARE(restore.Stages(), QStringList{"Восстановление резервной копии базы данных"});
     QVERIFY(restore.Lines().contains("Завершено"));
 
@@ -162,6 +177,51 @@ void TestBackup::failureReportedOnlyByStatusIsAFailure() {
     QVERIFY(errorOf([&] { StartRestore(dir.path() + "/none.gbk", dir.path() + "/r.fdb", "SYSDBA", &r, QString()); }) !=
             "<no exception>");
     QVERIFY(!r.Lines().contains("Завершено"));
+}
+
+void TestBackup::truncatedBackupFailsTheCopysRestore() {
+    FbTestDatabase t;
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    createStock(t.db(), t.folder(), 300);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString gbk = UpgradeBackupFileName(t.path(), now);
+    TqdTextProgress backup;
+    StartBackup(gbk, t.path(), "SYSDBA", &backup, QString());
+    QFile full(gbk);
+    QVERIFY(full.open(QIODevice::ReadOnly));
+    const QByteArray bytes = full.readAll();
+    full.close();
+    const QString half = t.folder() + "/half.gbk";
+    QFile cut(half);
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(bytes.size() / 2));
+    cut.close();
+    // The engine stops this restore short of its last step and reports success.
+    TqdTextProgress restore;
+    const QString message =
+        errorOf([&] { StartRestore(half, PreUpgradeCopyFileName(gbk), "SYSDBA", &restore, QString()); });
+    QCOMPARE(message, QStringLiteral("Восстановление резервной копии \"%1\" не завершено: копия неполна или повреждена").arg(half));
+    QVERIFY(!restore.Lines().contains("Завершено"));
+}
+
+void TestBackup::failedBackupKeepsThePreviousBackup() {
+    FbTestDatabase t;
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    createStock(t.db(), t.folder(), 5);
+    const QString gbk = t.folder() + "/same.gbk";
+    TqdTextProgress first;
+    StartBackup(gbk, t.path(), "SYSDBA", &first, QString());
+    QFile f(gbk);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    QVERIFY(before.size() > 1000);
+    TqdTextProgress second;
+    QVERIFY(errorOf([&] { StartBackup(gbk, t.folder() + "/none.fdb", "SYSDBA", &second, QString()); }) != "<no exception>");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    f.close();
+    QVERIFY(!QFile::exists(PartialBackupFileName(gbk)));
 }
 
 void TestBackup::shortDatabaseNameAndEmptyBackupAreRefused() {

@@ -7,9 +7,14 @@
 #include "UqdXmlParser.h"
 #include "VrConnect.h"
 #include "VrCreateDb.h"
+#include "WidgetShots.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSet>
@@ -268,6 +273,43 @@ private slots:
         QTemporaryDir folder;
         VrConnect::ApplyChoice(folder.path(), dialog.Path(), false);
         QCOMPARE(VrConnect::ConnectionPath(folder.path()), dialog.Path());
+    }
+
+    void restoreDialogsSpeakRussian() {
+        VrConnect::SetUpApplication();
+        QTemporaryDir folder;
+        QFile backup(folder.filePath(QStringLiteral("copy.gbk")));
+        QVERIFY(backup.open(QIODevice::WriteOnly));
+        backup.close();
+        QStringList dialogTexts, questionButtons;
+        QString question;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            QWidget *w = QApplication::activeModalWidget();
+            if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
+                if (!dialogTexts.isEmpty()) return;
+                for (auto *b : dialog->findChildren<QPushButton *>()) dialogTexts << b->text().remove(u'&');
+                for (auto *l : dialog->findChildren<QLabel *>()) dialogTexts << l->text().remove(u'&');
+                SaveWidgetShot(dialog, QStringLiteral("vr_restore_file_dialog"));
+                dialog->selectFile(backup.fileName());
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                question = box->text();
+                for (auto *b : box->buttons()) questionButtons << b->text().remove(u'&');
+                SaveWidgetShot(box, QStringLiteral("vr_restore_question"));
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        poll.start(20);
+        QVERIFY(!VrConnect::RunRestore(folder.path()));
+        poll.stop();
+        QVERIFY2(dialogTexts.contains(QStringLiteral("Открыть")) && dialogTexts.contains(QStringLiteral("Отмена")),
+                 qPrintable(dialogTexts.join(u'|')));
+        for (const char *english : {"Open", "Cancel", "Look in:", "File name:", "Files of type:"})
+            QVERIFY2(!dialogTexts.contains(QLatin1String(english)), english);
+        QVERIFY2(question.contains(QStringLiteral("будет заменена копией")), qPrintable(question));
+        questionButtons.sort();
+        QCOMPARE(questionButtons, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
     }
 
     void launcherCreatesADatabaseThatIsqlOpens() {

@@ -1,0 +1,310 @@
+// The launcher's restore and the backup, run as the child processes they
+// are, on a launcher-made database with some thousands of contacts.
+#include "Cp1251.h"
+#include "TestDb.h"
+#include "TestErrors.h"
+#include "UdtmMainBackup.h"
+#include "UqdProgress.h"
+#include "VrCreateDb.h"
+#include "VrRestore.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+QString binFile(const QString &name) { return QDir(qEnvironmentVariable("VR_BIN_DIR")).filePath(name); }
+
+QByteArray digest(const QString &file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<none>");
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex();
+}
+
+void writeFile(const QString &file, const QByteArray &bytes) {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// Rows of every user table, "name=count".
+QStringList rowCounts(const QString &db) {
+    TestDb d(db);
+    const QStringList tables = TextRows(d.db, d.t,
+                                        QStringLiteral("select trim(rdb$relation_name) from rdb$relations where "
+                                                       "coalesce(rdb$system_flag, 0) = 0 and rdb$view_blr is null order by 1"));
+    QStringList out;
+    for (const QString &t : tables) out << t + u'=' + QString::number(d.count(t));
+    d.t.commit();
+    return out;
+}
+
+void addContacts(const QString &db, int count, const QString &name) {
+    TestDb d(db);
+    d.exec(QStringLiteral("execute block as declare i int = 0; declare id varchar(12); begin "
+                          "while (i < %1) do begin "
+                          "execute procedure \"pGen64\"(gen_id(\"gObject\", 1)) returning_values id; "
+                          "execute procedure \"pContactInsert\"(id, '-3', '%2' || i, null, '-3', null, null, null, null, null, null); "
+                          "i = i + 1; end end")
+               .arg(count)
+               .arg(name));
+    d.t.commit();
+}
+
+qint64 contactsNamed(const QString &db, const QString &name) {
+    TestDb d(db);
+    const qint64 n = d.count(QStringLiteral("tContact"), QStringLiteral("where \"fName\" starting with '%1'").arg(name));
+    d.t.commit();
+    return n;
+}
+
+// What gfix's full validation says of the file; empty when it found nothing.
+QString validationErrors(const QString &db) {
+    const QString gfix = QStandardPaths::findExecutable(QStringLiteral("gfix"));
+    if (gfix.isEmpty()) return QString();
+    QProcess p;
+    p.start(gfix, {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), db});
+    if (!p.waitForFinished(120000)) return QStringLiteral("gfix did not finish");
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+    if (p.exitCode() != 0 && out.isEmpty()) return QStringLiteral("gfix exit code %1").arg(p.exitCode());
+    return out;
+}
+} // namespace
+
+class TestRestore : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_db;       // the program folder's database
+    QString m_backup;   // a good backup of it
+    QStringList m_counts;   // its rows at the backup
+
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+    // The launcher of the program folder restoring file unattended.
+    void startLauncher(QProcess &vr, const QString &backupFile) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VR_RESTORE_FILE"), backupFile);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        vr.setProcessEnvironment(env);
+        vr.setWorkingDirectory(m_dir.path());
+        vr.start(file(QStringLiteral("vr")), {QStringLiteral("--restore-db=on")});
+        QVERIFY(vr.waitForStarted());
+    }
+    int runLauncher(const QString &backupFile, QString &output) {
+        QProcess vr;
+        startLauncher(vr, backupFile);
+        if (!vr.waitForFinished(120000)) return -1;
+        output = QString::fromUtf8(vr.readAllStandardError() + vr.readAllStandardOutput());
+        return vr.exitCode();
+    }
+    void startBackupChild(QProcess &child, const QString &target) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VR_TEST_CHILD_BACKUP"), m_db + u'|' + target);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+    }
+    void restoreGoodBackup() {
+        QString out;
+        QCOMPARE(runLauncher(m_backup, out), 0);
+    }
+
+private:
+    void prepareFolder() {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QFile::copy(binFile(QStringLiteral("vr")), file(QStringLiteral("vr"))));
+        QFile::setPermissions(file(QStringLiteral("vr")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // The program the launcher starts after a restore leaves a mark.
+        writeFile(file(QStringLiteral("vrmain")),
+                  QStringLiteral("#!/bin/sh\necho started >> '%1'\n").arg(file(QStringLiteral("vrmain-started"))).toUtf8());
+        QFile::setPermissions(file(QStringLiteral("vrmain")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_db = file(QStringLiteral("vr.gdb"));
+        writeFile(file(QStringLiteral("settings.xml")),
+                  Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
+                                                "<params><connection><path>%1</path></connection></params>")
+                                     .arg(m_db)));
+        VrCreateDb::Options o;
+        o.templatesFolder = QDir(qEnvironmentVariable("VR_SOURCE_DIR")).filePath(QStringLiteral("templates"));
+        VrCreateDb::Create(m_db, o);
+        addContacts(m_db, 30000, QStringLiteral("Контакт "));
+        m_backup = file(QStringLiteral("good.gbk"));
+        TqdTextProgress p;
+        StartBackup(m_backup, m_db, QStringLiteral("SYSDBA"), &p, QString());
+        m_counts = rowCounts(m_db);
+    }
+
+private slots:
+    void initTestCase() {
+        try {
+            prepareFolder();
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+    }
+    void restoreReplacesTheDatabaseAndKeepsThePreviousOne() {
+        addContacts(m_db, 1, QStringLiteral("После архивации"));
+        QFile::remove(file(QStringLiteral("vrmain-started")));
+        QString out;
+        QCOMPARE(runLauncher(m_backup, out), 0);
+        QVERIFY2(out.contains(QStringLiteral("База данных восстановлена")), qPrintable(out));
+        QCOMPARE(contactsNamed(m_db, QStringLiteral("После архивации")), 0);
+        QCOMPARE(rowCounts(m_db), m_counts);
+        const QString before = BeforeRestoreFileName(m_db);
+        QVERIFY(QFile::exists(before));
+        QCOMPARE(contactsNamed(before, QStringLiteral("После архивации")), 1);
+        QVERIFY(!QFile::exists(VrRestore::RestoringFileName(m_db)));
+        QTRY_VERIFY(QFile::exists(file(QStringLiteral("vrmain-started"))));
+        QCOMPARE(validationErrors(m_db), QString());
+        // A second restore keeps one previous copy only.
+        QCOMPARE(runLauncher(m_backup, out), 0);
+        QCOMPARE(contactsNamed(before, QStringLiteral("После архивации")), 0);
+        RemoveBeforeRestoreCopy(m_db);
+        QVERIFY(!QFile::exists(before));
+    }
+
+    void badBackupsAreRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("truncated") << "half" << "Не удалось восстановить базу данных из резервной копии";
+        QTest::newRow("not a backup") << "text" << "Не удалось восстановить базу данных из резервной копии";
+        QTest::newRow("empty") << "empty" << "пуст: это не резервная копия";
+        QTest::newRow("missing") << "missing" << "не найден";
+    }
+    void badBackupsAreRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        addContacts(m_db, 1, QStringLiteral("Живой"));
+        const qint64 living = contactsNamed(m_db, QStringLiteral("Живой"));
+        const QStringList counts = rowCounts(m_db);
+        const QString bad = file(kind + QStringLiteral(".gbk"));
+        QFile good(m_backup);
+        QVERIFY(good.open(QIODevice::ReadOnly));
+        const QByteArray bytes = good.readAll();
+        if (kind == u"half") writeFile(bad, bytes.left(bytes.size() / 2));
+        if (kind == u"text") writeFile(bad, QByteArray("это не резервная копия\n").repeated(1000));
+        if (kind == u"empty") writeFile(bad, QByteArray());
+        QFile::remove(file(QStringLiteral("vrmain-started")));
+        QString out;
+        QCOMPARE(runLauncher(bad, out), 1);
+        QVERIFY2(out.contains(message) && out.contains(QStringLiteral("База данных не изменена")), qPrintable(out));
+        QCOMPARE(rowCounts(m_db), counts);
+        QCOMPARE(contactsNamed(m_db, QStringLiteral("Живой")), living);
+        QVERIFY(!QFile::exists(VrRestore::RestoringFileName(m_db)));
+        QVERIFY(!QFile::exists(BeforeRestoreFileName(m_db)));
+        QVERIFY(!QFile::exists(file(QStringLiteral("vrmain-started"))));
+        QCOMPARE(validationErrors(m_db), QString());
+        restoreGoodBackup();
+        RemoveBeforeRestoreCopy(m_db);
+    }
+
+    void databaseHeldByAnotherProgramIsLeftAlone() {
+        QProcess holder;
+        holder.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; exec sleep 60"), m_db});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY(!VrRestore::FileHolders(m_db).isEmpty());
+        const QByteArray before = digest(m_db);
+        const QString message = errorOf([&] { VrRestore::Restore(m_db, m_backup, {}, {}, 300); });
+        QVERIFY2(message.startsWith(QStringLiteral("База данных \"%1\" открыта другой программой: sleep (").arg(m_db)),
+                 qPrintable(message));
+        QVERIFY(message.endsWith(QStringLiteral("База данных не изменена.")));
+        QCOMPARE(digest(m_db), before);
+        holder.kill();
+        holder.waitForFinished();
+        QTRY_VERIFY(VrRestore::FileHolders(m_db).isEmpty());
+    }
+
+    void killedRestoreLeavesADatabaseThatOpens_data() {
+        QTest::addColumn<int>("ms");
+        for (int ms : {100, 300, 600, 1000, 1600, 2500}) QTest::addRow("%d ms", ms) << ms;
+    }
+    void killedRestoreLeavesADatabaseThatOpens() {
+        QFETCH(int, ms);
+        const QByteArray backup = digest(m_backup);
+        addContacts(m_db, 1, QStringLiteral("До разархивации"));
+        const QStringList old = rowCounts(m_db);
+        QProcess vr;
+        startLauncher(vr, m_backup);
+        QThread::msleep(ms);
+        vr.kill();
+        vr.waitForFinished();
+        QCOMPARE(digest(m_backup), backup);
+        // Either the old database or the restored one is in place, whole.
+        QVERIFY(QFile::exists(m_db));
+        const QStringList now = rowCounts(m_db);
+        QVERIFY2(now == old || now == m_counts, qPrintable(now.join(u' ')));
+        QCOMPARE(validationErrors(m_db), QString());
+        RemoveBeforeRestoreCopy(m_db);
+    }
+
+    void restoreAfterAKilledOneSucceeds() {
+        addContacts(m_db, 1, QStringLiteral("Лишний"));
+        restoreGoodBackup();
+        QCOMPARE(contactsNamed(m_db, QStringLiteral("Лишний")), 0);
+        QVERIFY(!QFile::exists(VrRestore::RestoringFileName(m_db)));
+        RemoveBeforeRestoreCopy(m_db);
+    }
+
+    void killedBackupKeepsThePreviousBackup_data() {
+        QTest::addColumn<int>("ms");
+        for (int ms : {50, 200, 400, 800}) QTest::addRow("%d ms", ms) << ms;
+    }
+    void killedBackupKeepsThePreviousBackup() {
+        QFETCH(int, ms);
+        const QString target = file(QStringLiteral("over.gbk"));
+        QFile::remove(target);
+        QVERIFY(QFile::copy(m_backup, target));
+        const QByteArray old = digest(target);
+        QProcess child;
+        startBackupChild(child, target);
+        QThread::msleep(ms);
+        child.kill();
+        child.waitForFinished();
+        // The old file, or the new one once it was complete and renamed.
+        if (digest(target) != old) QVERIFY(!QFile::exists(PartialBackupFileName(target)));
+        QVERIFY(QFile(target).size() > 0);
+        QCOMPARE(validationErrors(m_db), QString());
+        // Whatever the backup left, the file restores.
+        QString out;
+        QCOMPARE(runLauncher(target, out), 0);
+        QCOMPARE(rowCounts(m_db), m_counts);
+        RemoveBeforeRestoreCopy(m_db);
+    }
+
+    void completedBackupReplacesThePreviousOne() {
+        const QString target = file(QStringLiteral("over.gbk"));
+        writeFile(target, QByteArray("an older file"));
+        QProcess child;
+        startBackupChild(child, target);
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY(QFile(target).size() > 100000);
+        QVERIFY(!QFile::exists(PartialBackupFileName(target)));
+    }
+};
+
+int main(int argc, char **argv) {
+    // The child mode: one backup, as the main program makes it.
+    const QString child = qEnvironmentVariable("VR_TEST_CHILD_BACKUP");
+    if (!child.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        const QStringList parts = child.split(u'|');
+        TqdTextProgress p;
+        try {
+            StartBackup(parts.value(1), parts.value(0), QStringLiteral("SYSDBA"), &p, QString());
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestRestore t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_restore.moc"
