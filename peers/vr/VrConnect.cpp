@@ -159,7 +159,7 @@ bool VrConnect::RunConnect(const QString &programFolder) {
                                   VrRestore::LauncherEngineMessage(
                                       dialog.CreateNew() ? QStringLiteral("Не удалось создать базу данных \"%1\".").arg(dialog.Path())
                                                          : QStringLiteral("Не удалось открыть базу данных \"%1\".").arg(dialog.Path()),
-                                      e.message()));
+                                      e));
         } catch (const std::exception &e) {
             QApplication::restoreOverrideCursor();
             QMessageBox::critical(&dialog, kTitle, QString::fromUtf8(e.what()));

@@ -1,4 +1,5 @@
 #include "VrRestore.h"
+#include "FbUserMessage.h"
 
 #include "FbDatabase.h"
 #include "FbServices.h"
@@ -47,7 +48,7 @@ void checkRestored(const QString &name, const VrRestore::Account &account, const
         openDatabase(db, name, account);
     } catch (const Exception &e) {
         throw Exception(VrRestore::LauncherEngineMessage(
-            QStringLiteral("Восстановленная база данных не открывается. ") + kUnchanged, e.message()));
+            QStringLiteral("Восстановленная база данных не открывается. ") + kUnchanged, e));
     }
     FbTransaction tr(&db, {QStringLiteral("read"), QStringLiteral("concurrency")});
     tr.start();
@@ -106,7 +107,7 @@ void runRestore(const QString &server, const QString &backupFile, const QString 
         svc.detach();
         throw Exception(VrRestore::LauncherEngineMessage(
             QStringLiteral("Не удалось восстановить базу данных из резервной копии \"%1\". %2").arg(backupFile, kUnchanged),
-            e.message()));
+            e));
     }
     if (!contents.finished)
         throw Exception(QStringLiteral("Не удалось восстановить базу данных из резервной копии \"%1\": копия неполна или "
@@ -147,9 +148,9 @@ void refuseBadFile(const QString &backupFile) {
 }
 } // namespace
 
-QString VrRestore::LauncherEngineMessage(const QString &sentence, const QString &engineText) {
-    const QString engine = engineText.trimmed();
-    return engine.isEmpty() ? sentence : sentence + u'\n' + engine;
+QString VrRestore::LauncherEngineMessage(const QString &sentence, const std::exception &error) {
+    const QString wording = FbUserMessage(error).trimmed();
+    return wording.isEmpty() ? sentence : sentence + u'\n' + wording;
 }
 
 void VrRestore::BackupContents::addLine(const QString &text) {
@@ -244,7 +245,7 @@ QString VrRestore::Restore(const QString &connectionPath, const QString &backupF
             openDatabase(live, connectionPath, account);
         } catch (const Exception &e) {
             throw Exception(LauncherEngineMessage(
-                QStringLiteral("Не удалось подключиться к базе данных \"%1\". %2").arg(connectionPath, kUnchanged), e.message()));
+                QStringLiteral("Не удалось подключиться к базе данных \"%1\". %2").arg(connectionPath, kUnchanged), e));
         }
         const int attached = static_cast<int>(live.attachedUsers().size());
         live.close();

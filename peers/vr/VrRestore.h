@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include "Exceptions.h"
 
 #include <QDateTime>
@@ -11,9 +12,10 @@
 // as it was.
 namespace VrRestore {
 
-// A Russian sentence for the user, then the engine's own text on the next
-// line. Every engine error the launcher shows goes through here.
-QString LauncherEngineMessage(const QString &sentence, const QString &engineText);
+// A Russian sentence for the user, then the error in the program's common
+// wording (for the engine's errors: what happened in Russian, then the
+// engine's own text). Every engine error the launcher shows goes through here.
+QString LauncherEngineMessage(const QString &sentence, const std::exception &error);
 
 struct Account {
     QString user;       // empty: the engine's default

@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
             return VrConnect::RunRestore(folder) ? 0 : 1;
     } catch (const EFbError &e) {
         QMessageBox::critical(nullptr, QStringLiteral("Ворсиль"),
-                              VrRestore::LauncherEngineMessage(QStringLiteral("Ошибка базы данных."), e.message()));
+                              VrRestore::LauncherEngineMessage(QStringLiteral("Ошибка базы данных."), e));
         return 1;
     } catch (const std::exception &e) {
         QMessageBox::critical(nullptr, QStringLiteral("Ворсиль"), QString::fromUtf8(e.what()));
