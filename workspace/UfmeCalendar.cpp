@@ -102,6 +102,13 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
         grdCalendar->addAction(a);
     }
     grdCalendar->DataPopupMenu = pumCalendar;
+    // A right click on a row makes it current and opens the menu there.
+    grdCalendar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grdCalendar, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QModelIndex index = grdCalendar->indexAt(pos);
+        if (index.isValid() && index.row() != grdCalendar->currentIndex().row()) grdCalendar->setCurrentIndex(index);
+        pumCalendar->popup(grdCalendar->viewport()->mapToGlobal(pos));
+    });
     connect(pumCalendar, &QMenu::aboutToShow, this, [this] { pumCalendarPopup(); });
     auto guarded = [](auto f) {
         return [f] {

@@ -254,6 +254,10 @@ void TfrmAttachDlg::Loaded() {
 void TfrmAttachDlg::BeforeShow() {
     TfrmDataDlg::BeforeShow();
     RefreshList();
+    // "Прикрепить" sits left of OK in the button row: Tab reaches it after
+    // the fields and before OK and Cancel.
+    QWidget::setTabOrder(btnExpand, btnOK);
+    QWidget::setTabOrder(btnOK, btnCancel);
 }
 
 void TfrmAttachDlg::AfterSave() {

@@ -563,6 +563,7 @@ void TfrmDataDlg::BuildControls() {
             at(box, pos(0), pos(2).x(), pos(2).y());
             auto *memo = new QPlainTextEdit(box);
             memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            memo->setTabChangesFocus(true);   // Tab goes on to the next field, as everywhere in the editor
             memo->setGeometry(2 * u, 4 * u, box->width() - 4 * u, box->height() - 14 * u);
             auto *templates = new QPushButton(QStringLiteral("Шаблоны"), box);
             SetControlTag(templates, i);

@@ -1,0 +1,232 @@
+#include "AppServices.h"
+#include "DataSetModel.h"
+#include "MainWindowFixture.h"
+#include "QDDBGrid.h"
+#include "UfmeCalendar.h"
+#include "UfmeContact.h"
+#include "UfmeProject.h"
+#include "UfrmProgress.h"
+#include "UqdLayout.h"
+#include "UqdValue.h"
+#include "WidgetShots.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest>
+
+// A working day in the main window as a new user goes through it: editors,
+// the calendar list, the help key and other users' changes.
+class TestWorkday : public QObject {
+    Q_OBJECT
+
+    MainWindowFixture m_fix;
+    QStringList &m_errors = m_fix.errors;
+    QString m_contact, m_office, m_project, m_note;
+
+    TfmeContact *contacts() const { return qobject_cast<TfmeContact *>(frmMain->fmeContact); }
+    TfmeProject *projects() const { return qobject_cast<TfmeProject *>(frmMain->fmeProject); }
+    TfmeCalendar *calendar() const { return qobject_cast<TfmeCalendar *>(frmMain->fmeCalendar); }
+    QString add(const char *prefix, const QString &table, const QString &sql) { return m_fix.add(prefix, table, sql); }
+    QString one(const QString &sql) { return m_fix.one(sql); }
+
+    void activate() {
+        // A closed editor goes first: it may still hold the focus.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        frmMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
+    }
+    // The grid of a page, made current with the focus in it on its first row.
+    TQDDBGrid *grid(const QString &name) {
+        QWidget *sheet = name == QLatin1String("grdProject") || name == QLatin1String("grdStage") ? frmMain->shtProject
+                         : name == QLatin1String("grdCalendar")                                    ? frmMain->shtCalendar
+                                                                                                   : frmMain->shtContact;
+        frmMain->pgcMain->setCurrentWidget(sheet);
+        auto *g = sheet->findChild<TQDDBGrid *>(name);
+        if (!g) return nullptr;
+        activate();
+        QTest::qWait(200);   // the detail lists follow their owner after a pause
+        g->setFocus();
+        if (g->model()->rowCount() > 0 && g->currentIndex().row() < 0) g->setCurrentIndex(g->model()->index(0, 1));
+        return g;
+    }
+    // The widgets Tab visits from the focus, in order, until it comes round.
+    static QList<QWidget *> tabChain(QWidget *dialog) {
+        QList<QWidget *> chain;
+        QWidget *start = dialog->focusWidget();
+        if (!start) return chain;
+        chain << start;
+        for (int i = 0; i < 60; ++i) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+            QWidget *w = dialog->focusWidget();
+            if (!w || w == start || w->window() != dialog) break;
+            chain << w;
+        }
+        return chain;
+    }
+    // Keys as a keyboard sends them to whatever has the focus.
+    static void typeText(QWidget *window, const QString &text) {
+        for (QChar c : text) {
+            QWidget *w = window->focusWidget();
+            if (!w) return;
+            const int key = c == u' ' ? Qt::Key_Space : 0;
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w, &release);
+        }
+    }
+    static QString nameOf(QWidget *w) {
+        if (!w) return QStringLiteral("<none>");
+        QString n = QString::fromLatin1(w->metaObject()->className());
+        if (auto *b = qobject_cast<QAbstractButton *>(w)) n += u' ' + b->text();
+        return n;
+    }
+
+private slots:
+    void initTestCase() {
+        m_fix.windowSize = {1000, 700};
+        QString error = m_fix.startDatabase();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString group = m_fix.group(), user = m_fix.user();
+        m_contact = add("C", QStringLiteral("Contact"), QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('{id}', '%1', 'Ромашка')").arg(group));
+        m_office = add("O", QStringLiteral("Office"), QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\") values ('{id}', '%1', 'Склад')").arg(m_contact));
+        m_project = add("J", QStringLiteral("Project"), QStringLiteral("insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\") "
+                                                                      "values ('{id}', '%1', '%2', 'Стройка', current_timestamp, 1)").arg(user, m_contact));
+        m_note = add("N", QStringLiteral("Note"), QStringLiteral("insert into \"tNote\" (\"fObject\", \"fUser\", \"fDateTime\", \"fText\") values ('{id}', '%1', current_timestamp, 'Позвонить')").arg(user));
+        error = m_fix.openWindow();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(contacts() && projects() && calendar());
+    }
+
+    void cleanupTestCase() { m_fix.stop(); }
+
+    void cleanup() { TfrmDataDlg::ModalHook = nullptr; }
+
+    // ---- editors ----
+
+    void editorsOpenWithTheFocusInTheirFirstField_data() {
+        QTest::addColumn<QString>("gridName");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("contact") << "grdContact" << "Контакт";
+        QTest::newRow("office") << "grdOffice" << "Офис";
+        QTest::newRow("person") << "grdPeople" << "Человек";
+        QTest::newRow("project") << "grdProject" << "Проект";
+        QTest::newRow("stage") << "grdStage" << "Стадия";
+        QTest::newRow("note") << "grdCalendar" << "Заметка";
+    }
+    void editorsOpenWithTheFocusInTheirFirstField() {
+        QFETCH(QString, gridName);
+        QFETCH(QString, title);
+        int shown = 0;
+        QString seenTitle, focus, firstStop;
+        QStringList tail, missed;
+        bool focusIsAField = false;
+        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+            ++shown;
+            seenTitle = d.windowTitle();
+            QWidget *f = d.focusWidget();
+            focus = nameOf(f);
+            for (int i = 0; i < d.Layout->RowCount(); ++i)
+                if (d.Layout->Rows(i)->Editor() == f) focusIsAField = true;
+            const QList<QWidget *> chain = tabChain(&d);
+            firstStop = chain.isEmpty() ? QString() : nameOf(chain.first());
+            for (int i = 0; i < d.Layout->RowCount(); ++i)
+                if (auto *e = qobject_cast<QWidget *>(d.Layout->Rows(i)->Editor()); e && e->focusPolicy() & Qt::TabFocus && e->isEnabled() && !chain.contains(e))
+                    missed << d.Layout->Rows(i)->Name();
+            for (QWidget *w : chain.mid(qMax(0, chain.size() - 2))) tail << nameOf(w);
+            SaveWidgetShot(&d, QStringLiteral("workday_editor_") + gridName);
+            d.btnCancel->click();
+        };
+        TQDDBGrid *g = grid(gridName);
+        QVERIFY(g);
+        QTest::keyClick(g, Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(shown, 1);
+        QCOMPARE(seenTitle, title);
+        QVERIFY2(focusIsAField, qPrintable(focus));
+        QCOMPARE(focus, firstStop);
+        QCOMPARE(tail, (QStringList{QStringLiteral("QPushButton ОК"), QStringLiteral("QPushButton Отмена")}));
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(u' ')));
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    }
+
+    void typingGoesIntoTheNameAndEnterSaves() {
+        QString id;
+        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+            id = d.RecordID();
+            // Space first: on a focused OK it would have saved at once.
+            typeText(&d, QStringLiteral(" Лютик"));
+            if (d.isVisible()) QTest::keyClick(d.focusWidget(), Qt::Key_Return);
+        };
+        TQDDBGrid *g = grid(QStringLiteral("grdContact"));
+        QTest::keyClick(g, Qt::Key_Insert, Qt::ControlModifier);
+        QVERIFY(!id.isEmpty());
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(one(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("Лютик"));
+    }
+
+    // ---- the main window ----
+
+    void f1OpensTheHelpContents() {
+        QDir(m_fix.dir.path()).mkpath(QStringLiteral("help"));
+        writeTestFile(m_fix.dir.filePath(QStringLiteral("help/index.htm")), QByteArray("<html></html>"));
+        QList<QUrl> opened;
+        SetHelpOpener([&opened](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        auto reset = qScopeGuard([] { SetHelpOpener([](const QUrl &) { return false; }); });
+        TQDDBGrid *g = grid(QStringLiteral("grdContact"));
+        QTest::keyClick(g, Qt::Key_F1);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY2(opened.first().toLocalFile().endsWith(QStringLiteral("help/index.htm")), qPrintable(opened.first().toString()));
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    }
+
+    void anotherUsersChangeTurnsContactBlueUntilF5() {
+        QLabel *heading = contacts()->lblContact;
+        const QColor plain = heading->palette().color(QPalette::Window);
+        frmMain->PollChanges();
+        QVERIFY(!frmMain->ForeignChanges());
+        add("C", QStringLiteral("Contact"), QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('{id}', '%1', 'Чужая')").arg(m_fix.group()));
+        frmMain->LastPollTick = -1;   // the next tick polls
+        frmMain->timTimeTimer();
+        QVERIFY(frmMain->ForeignChanges());
+        QCOMPARE(heading->palette().color(QPalette::Window), QColor(0, 0, 255));
+        TQDDBGrid *g = grid(QStringLiteral("grdContact"));
+        QTest::keyClick(g, Qt::Key_F5);
+        QVERIFY(!frmMain->ForeignChanges());
+        QCOMPARE(heading->palette().color(QPalette::Window), plain);
+    }
+
+    // ---- the calendar ----
+
+    void calendarListRightClickOffersItsMenu() {
+        TQDDBGrid *g = grid(QStringLiteral("grdCalendar"));
+        QVERIFY(dtmWork->qryCalendar.locate(QStringLiteral("fObject"), Variant(m_note)));
+        const int row = dtmWork->qryCalendar.recNo();
+        const QPoint at = g->visualRect(g->model()->index(row, g->DataSource()->fieldIndex(QStringLiteral("fTime")))).center();
+        QStringList items;
+        QTimer::singleShot(100, [&items] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction *a : menu->actions())
+                if (!a->isSeparator()) items << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)"));
+            SaveWidgetShot(menu, QStringLiteral("workday_calendar_menu"));
+            menu->close();
+        });
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, g->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(g->viewport(), &e);
+        QTRY_VERIFY(!items.isEmpty());
+        QCOMPARE(items, (QStringList{QStringLiteral("Вставить заметку"), QStringLiteral("Изменить заметку"), QStringLiteral("Удалить заметку"),
+                                     QStringLiteral("Перейти")}));
+        QCOMPARE(dtmWork->qryCalendar.fieldByName(QStringLiteral("fObject"))->asString().trimmed(), m_note);
+    }
+};
+
+QTEST_MAIN(TestWorkday)
+#include "tst_workday.moc"
