@@ -290,6 +290,8 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
         }
         case xkTable: {
             auto *grid = new TQDDBGrid(parent);
+            // The table's rows are typed into where the data set can write them.
+            grid->SetEditInPlace(true);
             TqdFIBDataSet *ds = NewListDataSet(grid, i);
             row->SetLink(0, ds);
             grid->SetDataSource(DataSetModelOf(ds));

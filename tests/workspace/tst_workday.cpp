@@ -5,13 +5,17 @@
 #include "UfmeCalendar.h"
 #include "UfmeContact.h"
 #include "UfmeProject.h"
+#include "UfrmDynamic.h"
 #include "UfrmProgress.h"
 #include "UqdLayout.h"
 #include "UqdValue.h"
+#include "UqdXmlDom.h"
+#include "UqdXmlParser.h"
 #include "WidgetShots.h"
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -167,6 +171,82 @@ private slots:
         QVERIFY(!id.isEmpty());
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
         QCOMPARE(one(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("Лютик"));
+    }
+
+    // ---- questionnaires ----
+
+    void aQuestionnaireTableIsTypedIntoInPlace() {
+        const QString text = QStringLiteral(
+            "<form><caption>Визит</caption><data><table><name>Visit</name><fields>"
+            "<field><name>Goods</name><type>table</type><caption>товары</caption><data><table><fields>"
+            "<field><name>Title</name><type>string_s</type><caption>товар</caption><width>20</width></field>"
+            "<field><name>Count</name><type>integer</type><caption>штук</caption></field>"
+            "<field><name>Code</name><type>string_s</type><caption>код</caption><readonly>1</readonly></field>"
+            "</fields></table></data><default><row><v>стул</v><v>4</v><v>С1</v></row><row><v>стол</v><v>1</v><v>С2</v></row></default></field>"
+            "</fields><layout><aliases><alias><name>default</name><layout>0:0</layout></alias></aliases></layout></table></data></form>");
+        const auto definition = XmlLoadString(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n") + text);
+        const QString form = add("F", QStringLiteral("Form"), QStringLiteral("execute procedure \"pFormInsert\"('{id}', 'Визит', '%1')").arg(text));
+        const QString inst = add("D", QStringLiteral("FormDat"), QStringLiteral("execute procedure \"pFormDatInsert\"('{id}', '%1', '%2', 0, current_date)").arg(m_contact, form));
+        QStringList seen;
+        bool readOnlyOpened = true;
+        TfrmDynamic::ModalHook = [&](TfrmDynamic &d) {
+            auto shut = qScopeGuard([&d] { if (d.isVisible()) d.close(); });
+            auto *grid = qobject_cast<TQDDBGrid *>(d.Layout->RowByName(QStringLiteral("Goods"))->Editor());
+            QVERIFY(grid);
+            DataSetModel *m = grid->DataSource();
+            const int title = m->fieldIndex(QStringLiteral("fTitle")), count = m->fieldIndex(QStringLiteral("fCount")),
+                      code = m->fieldIndex(QStringLiteral("fCode"));
+            auto cell = [&](int row, int field) { return m->displayText(row, field); };
+            grid->setFocus();
+            // F2 opens the cell; typing replaces it; Enter keeps it and goes down.
+            grid->setCurrentIndex(m->index(0, title));
+            QTest::keyClick(grid, Qt::Key_F2);
+            QVERIFY(grid->Editing());
+            typeText(&d, QStringLiteral("кресло"));
+            QTest::keyClick(d.focusWidget(), Qt::Key_Return);
+            QTRY_COMPARE(cell(0, title), QStringLiteral("кресло"));
+            QCOMPARE(grid->currentIndex().row(), 1);
+            // A typed digit opens a number cell with that digit; Tab keeps it and moves on.
+            // (The dialog is not the active window offscreen: the grid takes the focus back by hand.)
+            grid->setFocus();
+            grid->setCurrentIndex(m->index(1, count));
+            typeText(&d, QStringLiteral("7"));
+            QVERIFY(grid->Editing());
+            QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
+            QTRY_COMPARE(cell(1, count), QStringLiteral("7"));
+            QCOMPARE(grid->currentIndex().column(), code);
+            // Escape undoes the cell.
+            grid->setFocus();
+            const QRect first = grid->visualRect(m->index(1, title));
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, first.center());
+            QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, first.center());
+            QVERIFY(grid->Editing());
+            typeText(&d, QStringLiteral("шкаф"));
+            QTest::keyClick(d.focusWidget(), Qt::Key_Escape);
+            QVERIFY(!grid->Editing());
+            QCOMPARE(cell(1, title), QStringLiteral("стол"));
+            // A read-only column opens no editor.
+            grid->setFocus();
+            grid->setCurrentIndex(m->index(0, code));
+            QTest::keyClick(grid, Qt::Key_F2);
+            readOnlyOpened = grid->Editing();
+            for (int r = 0; r < m->rowCount(); ++r) seen << cell(r, title) + u'/' + cell(r, count) + u'/' + cell(r, code);
+            SaveWidgetShot(&d, QStringLiteral("workday_questionnaire"));
+        };
+        auto reset = qScopeGuard([] { TfrmDynamic::ModalHook = nullptr; });
+        double period = DateValue::today();
+        int done = 0;
+        QVERIFY(TfrmDynamic::Execute(definition.get(), inst, period, done));
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QVERIFY(!readOnlyOpened);
+        QCOMPARE(seen, (QStringList{QStringLiteral("кресло/4/С1"), QStringLiteral("стол/7/С2")}));
+        // The database holds what was typed.
+        QCOMPARE(one(QStringLiteral("select list(s.\"fVal\", ',') from (select s.\"fVal\" from \"tExtStr\" s join \"tExtDetail\" d on d.\"fObject\" = s.\"fOwner\" "
+                                    "where d.\"fOwner\" = '%1' and s.\"fClass\" = 0 order by s.\"fVal\") s").arg(inst)),
+                 QStringLiteral("кресло,стол"));
+        QCOMPARE(one(QStringLiteral("select list(i.\"fVal\", ',') from (select i.\"fVal\" from \"tExtInt\" i join \"tExtDetail\" d on d.\"fObject\" = i.\"fOwner\" "
+                                    "where d.\"fOwner\" = '%1' and i.\"fClass\" = 1 order by i.\"fVal\") i").arg(inst)),
+                 QStringLiteral("4,7"));
     }
 
     // ---- the main window ----
