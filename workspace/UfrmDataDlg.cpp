@@ -689,7 +689,8 @@ void TfrmDataDlg::BuildControls() {
             at(year, pos(1), pos(2).x());
             auto *months = new QComboBox(parent);
             QStringList names;
-            for (int m = 1; m <= 12; ++m) names << QLocale::system().standaloneMonthName(m, QLocale::LongFormat);
+            const QLocale russian(QLocale::Russian, QLocale::Russia);   // whatever the system's language
+            for (int m = 1; m <= 12; ++m) names << russian.standaloneMonthName(m, QLocale::LongFormat);
             months->addItems(names);
             months->setCurrentIndex(0);
             at(months, QPoint(pos(3).x(), pos(1).y()), pos(4).x());   // the points past 2 give their x only

@@ -14,10 +14,13 @@
 #include "WidgetShots.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScopeGuard>
 #include <QTabWidget>
 #include <QTimer>
@@ -247,6 +250,39 @@ private slots:
         QCOMPARE(one(QStringLiteral("select list(i.\"fVal\", ',') from (select i.\"fVal\" from \"tExtInt\" i join \"tExtDetail\" d on d.\"fObject\" = i.\"fOwner\" "
                                     "where d.\"fOwner\" = '%1' and i.\"fClass\" = 1 order by i.\"fVal\") i").arg(inst)),
                  QStringLiteral("4,7"));
+    }
+
+    void aQuestionnaireShowsItsChoicesApartAndRussianMonths() {
+        const QString text = QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<form><caption>Опрос</caption><data><table><name>Poll</name><fields>"
+            "<field><name>Answer</name><type>enum_radio</type><caption>ответ</caption><data><items>"
+            "<item><name>да, конечно</name></item><item><name>нет</name></item></items></data></field>"
+            "<field><name>Who</name><type>string_s</type><caption>кто</caption></field>"
+            "</fields><layout><aliases><alias><name>default</name><layout>0:0</layout></alias></aliases></layout></table></data></form>");
+        const auto definition = XmlLoadString(text);
+        const QString inst = m_fix.newId("D");
+        QList<QRect> options;
+        QRect box;
+        QStringList months;
+        TfrmDynamic::ModalHook = [&](TfrmDynamic &d) {
+            auto shut = qScopeGuard([&d] { if (d.isVisible()) d.close(); });
+            auto *group = qobject_cast<QGroupBox *>(d.Layout->RowByName(QStringLiteral("Answer"))->Editor());
+            QVERIFY(group);
+            box = group->rect();
+            for (QRadioButton *b : group->findChildren<QRadioButton *>()) options << b->geometry();
+            for (int i = 0; i < d.cmbMonth->count(); ++i) months << d.cmbMonth->itemText(i);
+            SaveWidgetShot(&d, QStringLiteral("workday_questionnaire_choices"));
+        };
+        auto reset = qScopeGuard([] { TfrmDynamic::ModalHook = nullptr; });
+        double period = DateValue::fromDate(QDate(2026, 5, 1));
+        int done = 0;
+        QVERIFY(TfrmDynamic::Execute(definition.get(), inst, period, done));
+        QCOMPARE(options.size(), 2);
+        QVERIFY2(!options[0].intersects(options[1]), qPrintable(QStringLiteral("%1,%2 %3x%4 / %5,%6 %7x%8").arg(options[0].x()).arg(options[0].y()).arg(options[0].width()).arg(options[0].height())
+                                                                   .arg(options[1].x()).arg(options[1].y()).arg(options[1].width()).arg(options[1].height())));
+        for (const QRect &r : options) QVERIFY(box.contains(r));
+        QCOMPARE(months.value(0), QStringLiteral("январь"));
+        QCOMPARE(months.value(4), QStringLiteral("май"));
     }
 
     // ---- the main window ----
