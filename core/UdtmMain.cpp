@@ -785,7 +785,8 @@ QList<TdtmMain::DetailLine> TdtmMain::RecordDetailLines(FbDataSet &dataSet, TqdN
             m_qryMCDetail.close();
             if (texts.isEmpty()) continue;
             text = texts.join(QStringLiteral(", "));
-        } else if (kind == xkRefStr || kind == xkRefHier) {
+        } else if (kind == xkRefStr || kind == xkRefHier || (kind == xkRef && dataSet.findField(u'f' + name + QStringLiteral("Name")))) {
+            // A reference reads as its record's name where the list brings one, never as the key.
             FbField *shown = dataSet.findField(u'f' + name + QStringLiteral("Name"));
             FbField *key = dataSet.findField(u'f' + name);
             if (!shown || shown->isNull()) continue;

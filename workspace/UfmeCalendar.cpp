@@ -307,6 +307,11 @@ void TfmeCalendar::srcCalendarDataChange() {
         return;
     }
     const int kind = c.fieldByName(QStringLiteral("fKind"))->isNull() ? -1 : c.fieldByName(QStringLiteral("fKind"))->asInteger();
+    if (kind < 0) {
+        // A note being inserted has no kind yet: nothing to tell about it.
+        edtContactDetail->clear();
+        return;
+    }
     QString table;
     if (kind >= 0 && kind <= 2) table = QStringLiteral("Event");
     else if (kind == 3) table = QStringLiteral("Stage");

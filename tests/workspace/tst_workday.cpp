@@ -5,6 +5,7 @@
 #include "UfmeCalendar.h"
 #include "UfmeContact.h"
 #include "UfmeProject.h"
+#include "UcmpQDRichEdit.h"
 #include "UfrmDynamic.h"
 #include "UfrmProgress.h"
 #include "UqdLayout.h"
@@ -24,6 +25,7 @@
 #include <QScopeGuard>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolBar>
 #include <QtTest>
 
 // A working day in the main window as a new user goes through it: editors,
@@ -283,6 +285,52 @@ private slots:
         for (const QRect &r : options) QVERIFY(box.contains(r));
         QCOMPARE(months.value(0), QStringLiteral("январь"));
         QCOMPARE(months.value(4), QStringLiteral("май"));
+    }
+
+    // ---- texts ----
+
+    void projectDetailsNameTheContact() {
+        TQDDBGrid *g = grid(QStringLiteral("grdProject"));
+        QVERIFY(g);
+        QVERIFY(dtmWork->qryProject.locate(QStringLiteral("fObject"), Variant(m_project)));
+        QTest::qWait(50);
+        const QString text = projects()->edtProjectDetail->toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("Ромашка")), qPrintable(text));
+        QVERIFY2(!text.contains(m_contact), qPrintable(text));
+    }
+
+    void calendarDetailsStayQuietWhileANoteIsInserted() {
+        QString details;
+        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+            details = calendar()->edtContactDetail->toPlainText();
+            d.btnCancel->click();
+        };
+        TQDDBGrid *g = grid(QStringLiteral("grdCalendar"));
+        QTest::keyClick(g, Qt::Key_Insert, Qt::ControlModifier);
+        QVERIFY2(!details.contains(QStringLiteral("unknown")), qPrintable(details));
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    }
+
+    void theWordBarSaysWhenTheIndexIsOff() {
+        QCOMPARE(m_fix.mainOne(QStringLiteral("select \"fFTIActive\" from \"tDatabase\"")), QStringLiteral("0"));
+        grid(QStringLiteral("grdContact"));
+        const int before = dtmWork->qryContact.recordCount();
+        QVERIFY(before > 0);
+        if (!frmMain->btnFTIShow->isChecked()) frmMain->btnFTIShow->trigger();
+        QVERIFY(frmMain->btnFTIShow->isChecked());
+        QTRY_VERIFY2(frmMain->edtWords->isVisible(), qPrintable(QStringLiteral("%1 %2").arg(frmMain->tbrFilter->isVisible()).arg(frmMain->edtWords->isVisibleTo(frmMain->tbrFilter))));
+        QVERIFY(!frmMain->WordIndexOn());
+        QCOMPARE(frmMain->edtWords->lineEdit()->placeholderText(), QStringLiteral("Быстрый фильтр выключен («Настройка» → «Фильтр»)"));
+        QCOMPARE(frmMain->edtWords->toolTip(), frmMain->edtWords->lineEdit()->placeholderText());
+        QTest::qWait(50);
+        SaveWidgetShot(frmMain->tbrFilter, QStringLiteral("workday_word_bar"));
+        frmMain->edtWords->setFocus();
+        frmMain->edtWords->setEditText(QStringLiteral("Ромашка"));
+        QTest::keyClick(frmMain->edtWords->lineEdit(), Qt::Key_Return);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(dtmWork->qryContact.recordCount(), before);
+        SaveWidgetShot(frmMain, QStringLiteral("workday_word_bar_off"));
+        frmMain->btnFTIShow->trigger();
     }
 
     // ---- the main window ----
