@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -285,6 +286,32 @@ private slots:
         for (const QRect &r : options) QVERIFY(box.contains(r));
         QCOMPARE(months.value(0), QStringLiteral("январь"));
         QCOMPARE(months.value(4), QStringLiteral("май"));
+    }
+
+    // ---- attachments ----
+
+    void attachmentItemsHaveTheirPictures() {
+        const QString event = add("E", QStringLiteral("Event"), QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\") "
+                                                                           "values ('{id}', '%1', '%1', current_timestamp, 'С файлами', 0, '-3')").arg(m_contact));
+        for (const char *name : {"Счёт.hxx", "Договор.hx7", "Письмо.txt"})
+            add("A", QStringLiteral("Attach"), QStringLiteral("execute procedure \"pAttachInsert\"('{id}', '%1', '%2', null, 'x', null, null, null, null)").arg(event, QString::fromUtf8(name)));
+        const QString form = add("F", QStringLiteral("Form"), QStringLiteral("execute procedure \"pFormInsert\"('{id}', 'Анкета', '<form/>')"));
+        add("D", QStringLiteral("FormDat"), QStringLiteral("execute procedure \"pFormDatInsert\"('{id}', '%1', '%2', 1, current_date)").arg(event, form));
+        grid(QStringLiteral("grdContact"));
+        QMetaObject::invokeMethod(contacts(), "RefreshAll");
+        QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact)));
+        QTRY_VERIFY(dtmWork->qryEvent.locate(QStringLiteral("fObject"), Variant(event)));
+        QListWidget *list = contacts()->lvwAttach;
+        QTRY_COMPARE(list->count(), 4);
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem *item = list->item(i);
+            QVERIFY2(!item->icon().isNull(), qPrintable(item->text()));
+            // Not a bare square: the picture has see-through parts.
+            const QImage image = item->icon().pixmap(32, 32).toImage();
+            QVERIFY2(image.pixelColor(0, 0).alpha() < 255 || image.pixelColor(16, 16) != image.pixelColor(0, 0), qPrintable(item->text()));
+        }
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Форма"));
+        SaveWidgetShot(list, QStringLiteral("workday_attachments"));
     }
 
     // ---- texts ----
