@@ -1,6 +1,7 @@
 #include "AppServices.h"
 #include "DataSetModel.h"
 #include "MainWindowFixture.h"
+#include "New_Lookup.h"
 #include "QDDBGrid.h"
 #include "UfmeCalendar.h"
 #include "UfmeContact.h"
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -312,6 +314,45 @@ private slots:
         }
         QCOMPARE(list->item(0)->text(), QStringLiteral("Форма"));
         SaveWidgetShot(list, QStringLiteral("workday_attachments"));
+    }
+
+    // ---- lists ----
+
+    void aLookupsRecordButtonOpensLikeAltRight() {
+        bool shown = false;
+        QStringList combos, byKey, byClick;
+        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+            shown = true;
+            for (int i = 0; i < d.Layout->RowCount(); ++i) {
+                auto *combo = qobject_cast<TNewDBLookupComboBox *>(d.Layout->Rows(i)->Editor());
+                if (!combo || !combo->ShowExtButton() || !combo->isVisible()) continue;
+                const QString name = d.Layout->Rows(i)->Name();
+                combos << name;
+                combo->setFocus();
+                QTest::keyClick(combo, Qt::Key_Right, Qt::AltModifier);
+                if (combo->ExtVisible()) byKey << name;
+                QTest::keyClick(combo, Qt::Key_Escape);
+                QTRY_VERIFY(!combo->ExtVisible());
+                // The record button is the rightmost of the two.
+                const QPoint button(combo->width() - 3 - combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent) / 2, combo->height() / 2);
+                QTest::mouseClick(combo, Qt::LeftButton, {}, button);
+                QTest::qWait(50);
+                if (combo->ExtVisible()) {
+                    byClick << name;
+                    SaveWidgetShot(combo->ExtList(), QStringLiteral("workday_record_buttons_") + name);
+                    QTest::keyClick(combo, Qt::Key_Escape);
+                    QTRY_VERIFY(!combo->ExtVisible());
+                }
+            }
+            d.btnCancel->click();
+        };
+        TQDDBGrid *g = grid(QStringLiteral("grdEvent"));
+        QVERIFY(g);
+        contacts()->mitEventContact->trigger();
+        QVERIFY(shown);
+        QVERIFY(!combos.isEmpty());
+        QCOMPARE(byKey, combos);
+        QCOMPARE(byClick, combos);
     }
 
     // ---- texts ----
