@@ -19,12 +19,14 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
@@ -353,6 +355,39 @@ private slots:
         QVERIFY(!combos.isEmpty());
         QCOMPARE(byKey, combos);
         QCOMPARE(byClick, combos);
+    }
+
+    // ---- sizes ----
+
+    void theAttachPanelAddsItsOwnHeight() {
+        int before = 0, after = 0, panel = 0, back = 0;
+        QRect screen;
+        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+            auto *expand = d.findChild<QPushButton *>(QStringLiteral("btnExpand"));
+            auto *pnl = d.findChild<QWidget *>(QStringLiteral("pnlAddAttach"));
+            QVERIFY(expand && pnl);
+            if (expand->isChecked()) {   // remembered from an earlier dialog
+                QTest::mouseClick(expand, Qt::LeftButton);
+                QTest::qWait(50);
+            }
+            before = d.height();
+            QTest::mouseClick(expand, Qt::LeftButton);
+            QTest::qWait(50);
+            after = d.height();
+            panel = pnl->height() + d.layout()->spacing();
+            screen = d.screen()->availableGeometry();
+            SaveWidgetShot(&d, QStringLiteral("workday_event_with_panel"));
+            QTest::mouseClick(expand, Qt::LeftButton);
+            QTest::qWait(50);
+            back = d.height();
+            d.btnCancel->click();
+        };
+        grid(QStringLiteral("grdEvent"));
+        contacts()->mitEventContact->trigger();
+        QVERIFY(before > 0);
+        QCOMPARE(after - before, panel);
+        QCOMPARE(back, before);
+        QVERIFY2(after <= screen.height(), qPrintable(QStringLiteral("%1 > %2").arg(after).arg(screen.height())));
     }
 
     // ---- texts ----
