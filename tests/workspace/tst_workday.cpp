@@ -456,9 +456,11 @@ private slots:
 
     void anotherUsersChangeTurnsContactBlueUntilF5() {
         QLabel *heading = contacts()->lblContact;
-        const QColor plain = heading->palette().color(QPalette::Window);
+        // Earlier rows of the second connection are seen first and reloaded.
         frmMain->PollChanges();
+        QTest::keyClick(grid(QStringLiteral("grdContact")), Qt::Key_F5);
         QVERIFY(!frmMain->ForeignChanges());
+        const QColor plain = heading->palette().color(QPalette::Window);
         add("C", QStringLiteral("Contact"), QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('{id}', '%1', 'Чужая')").arg(m_fix.group()));
         frmMain->LastPollTick = -1;   // the next tick polls
         frmMain->timTimeTimer();
