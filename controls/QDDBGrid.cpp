@@ -1,12 +1,16 @@
 #include "QDDBGrid.h"
 
 #include "UcmpQDDBPopupLookupListBox.h"
+#include "UprgWidgetUtils.h"
 #include "UqdImageList.h"
 #include "UqdXmlDom.h"
 
 #include <QApplication>
+#include <QDateEdit>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
+#include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QStyleOptionButton>
 
@@ -20,6 +24,80 @@ public:
     explicit GridDelegate(TQDDBGrid *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
     void paint(QPainter *p, const QStyleOptionViewItem &opt, const QModelIndex &index) const override {
         m_grid->DrawDataCell(*p, opt.rect, index.row(), index.column());
+    }
+
+    // The editor by the field's kind: a date edit for dates, a line that
+    // takes only a number for numbers, a line of the field's length else.
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override {
+        DataSetModel *m = m_grid->DataSource();
+        switch (m->fieldKind(index.column())) {
+        case IqdTableDataSet::FieldKind::DateTime: {
+            auto *d = new QDateEdit(parent);
+            d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+            d->setCalendarPopup(true);
+            d->setFrame(false);
+            return d;
+        }
+        case IqdTableDataSet::FieldKind::Number: {
+            auto *e = new QLineEdit(parent);
+            e->setFrame(false);
+            e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]*([.,][0-9]*)?")), e));
+            return e;
+        }
+        default: {
+            auto *e = new QLineEdit(parent);
+            e->setFrame(false);
+            if (const int size = m->dataSet()->FieldSize(index.column()); size > 0) e->setMaxLength(size);
+            return e;
+        }
+        }
+    }
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override {
+        DataSetModel *m = m_grid->DataSource();
+        const Variant v = m->value(index.row(), index.column());
+        if (auto *d = qobject_cast<QDateEdit *>(editor)) {
+            d->setDate(v.isNullOrEmpty() ? QDate::currentDate() : v.toDateTime().date());
+        } else if (auto *e = qobject_cast<QLineEdit *>(editor)) {
+            // An editor opened by a typed key gets that key after this.
+            e->setText(m->fieldKind(index.column()) == IqdTableDataSet::FieldKind::Text ? (v.isNullOrEmpty() ? QString() : v.toString())
+                                                                                       : m->displayText(index.row(), index.column()));
+            e->selectAll();
+        }
+    }
+    void setModelData(QWidget *editor, QAbstractItemModel *, const QModelIndex &index) const override {
+        DataSetModel *m = m_grid->DataSource();
+        Variant v = Variant::null();
+        if (auto *d = qobject_cast<QDateEdit *>(editor)) {
+            v = Variant::fromDate(DateValue::fromDate(d->date()));
+        } else if (auto *e = qobject_cast<QLineEdit *>(editor)) {
+            const QString text = e->text();
+            if (m->fieldKind(index.column()) == IqdTableDataSet::FieldKind::Number) {
+                QString n = text.trimmed();
+                n.replace(u',', u'.');
+                bool ok = false;
+                if (!n.contains(u'.')) {
+                    const qint64 whole = n.toLongLong(&ok);
+                    if (ok) v = Variant(whole);
+                } else {
+                    const double d = n.toDouble(&ok);
+                    if (ok) v = Variant(d);
+                }
+            } else if (!text.isEmpty()) {
+                v = Variant(text);
+            }
+        }
+        // An unchanged cell is not written again.
+        const Variant before = m->value(index.row(), index.column());
+        if (before.isNullOrEmpty() == v.isNullOrEmpty() && (v.isNullOrEmpty() || before.toString() == v.toString())) return;
+        try {
+            m->setValue(index.row(), index.column(), v);
+        } catch (const std::exception &e) {
+            ShowErrorUnlessAbort(e);
+        }
+    }
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &) const override {
+        editor->setGeometry(option.rect);
     }
 
 private:
@@ -391,6 +469,35 @@ void TQDDBGrid::DrawTitleCell(QPainter &p, const QRect &rect, int field) const {
     if (ip.Images && (ip.ImageIndex != -2 || !ip.ImageString.isEmpty())) DrawCellImages(p, rect, ip);
 }
 
+// ---- editing in place ------------------------------------------------------
+
+void TQDDBGrid::SetEditInPlace(bool on) {
+    m_editInPlace = on;
+    setEditTriggers(on ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed
+                       : QAbstractItemView::NoEditTriggers);
+}
+
+bool TQDDBGrid::CellEditable(const QModelIndex &index) const {
+    if (!m_editInPlace || !m_source || !index.isValid() || !(m_source->flags(index) & Qt::ItemIsEditable)) return false;
+    TQDColumn *c = ColumnOfField(index.column());
+    return c && !c->ReadOnly && !c->ListSource && c->Visible();
+}
+
+bool TQDDBGrid::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) {
+    // Only cells that may change open an editor; the column's own read-only
+    // mark counts as well as the data set's.
+    if (!CellEditable(index)) return false;
+    return QTableView::edit(index, trigger, event);
+}
+
+void TQDDBGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) {
+    // Enter moves on to the row below, as Tab moves on to the next cell.
+    const bool down = hint == QAbstractItemDelegate::SubmitModelCache;
+    const QModelIndex at = currentIndex();
+    QTableView::closeEditor(editor, down ? QAbstractItemDelegate::NoHint : hint);
+    if (down && m_source && at.isValid() && at.row() + 1 < m_source->rowCount()) setCurrentIndex(m_source->index(at.row() + 1, at.column()));
+}
+
 // ---- incremental search ----------------------------------------------------
 
 bool TQDDBGrid::SearchAllowed() const {
@@ -424,6 +531,15 @@ void TQDDBGrid::keyPressEvent(QKeyEvent *e) {
     const int key = e->key();
     if (m_popup) {
         if (m_popup->HandleKey(key)) return;
+    }
+    if (CellEditable(currentIndex()) && state() != EditingState) {
+        // F2 and a typed character open the cell's editor instead of searching.
+        const QString t = e->text();
+        if (key == Qt::Key_F2 || (!t.isEmpty() && t.at(0).unicode() >= 32 && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))) {
+            EndSearch();
+            QTableView::keyPressEvent(e);
+            return;
+        }
     }
     TQDColumn *col = SelectedColumn();
     if (col && col->ListSource && ((key == Qt::Key_Down && (e->modifiers() & Qt::AltModifier)) || key == Qt::Key_F4)) {

@@ -104,6 +104,14 @@ public:
     QMenu *TitlePopupMenu = nullptr;
     QMenu *DataPopupMenu = nullptr;
 
+    // Cells are edited in place (double click, F2 or typing) where the data
+    // set can write the field back and the column is not read-only; Enter
+    // and Tab move on, Escape undoes the cell. Off: the grid only shows.
+    bool EditInPlace() const { return m_editInPlace; }
+    void SetEditInPlace(bool on);
+    bool CellEditable(const QModelIndex &index) const;
+    bool Editing() const { return state() == EditingState; }
+
     int TitleHeight() const;
     QPoint MouseUpPos() const { return m_mouseUpPos; }
     const QString &SearchText() const { return m_searchText; }
@@ -140,6 +148,8 @@ protected:
     void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     friend class TQDColumn;
@@ -164,6 +174,7 @@ private:
     QString m_searchText;
     bool m_mousePressed = false, m_clickPending = false;
     QPoint m_mouseUpPos;
+    bool m_editInPlace = false;
 };
 
 // Saves and restores the column layout under node: "columns", then one

@@ -1,4 +1,5 @@
 #include "UdtmMain.h"
+#include "UqdIcons.h"
 
 #include "FbUserMessage.h"
 
@@ -24,6 +25,7 @@
 #include <QFileInfo>
 #include "UqdXmlPath.h"
 #include <QLocale>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -206,11 +208,18 @@ TdtmMain::~TdtmMain() {
 }
 
 void TdtmMain::LoadStockImages() {
+    // The stock pictures by meaning: a document of the older document
+    // program, a finished and an unfinished questionnaire, a document of the
+    // newer one.
+    if (iml32x32.isEmpty() && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        for (TqdIcon meaning : {TqdIcon::OfficeDocument, TqdIcon::Done, TqdIcon::Edit, TqdIcon::Document})
+            iml32x32.append(IconImage(meaning, 32));
     StockImageMap.resize(iml32x32.size());
     for (int i = 0; i < iml32x32.size(); ++i) {
         const int side = 32;
-        QImage bmp(side, side, QImage::Format_RGB32);
-        bmp.fill(Qt::red);
+        // Transparent where the picture is: the red of a masked bitmap would show here.
+        QImage bmp(side, side, QImage::Format_ARGB32_Premultiplied);
+        bmp.fill(Qt::transparent);
         QPainter p(&bmp);
         p.drawImage(QPoint(0, 0), iml32x32[i]);
         p.end();
@@ -823,7 +832,8 @@ QList<TdtmMain::DetailLine> TdtmMain::RecordDetailLines(FbDataSet &dataSet, TqdN
             m_qryMCDetail.close();
             if (texts.isEmpty()) continue;
             text = texts.join(QStringLiteral(", "));
-        } else if (kind == xkRefStr || kind == xkRefHier) {
+        } else if (kind == xkRefStr || kind == xkRefHier || (kind == xkRef && dataSet.findField(u'f' + name + QStringLiteral("Name")))) {
+            // A reference reads as its record's name where the list brings one, never as the key.
             FbField *shown = dataSet.findField(u'f' + name + QStringLiteral("Name"));
             FbField *key = dataSet.findField(u'f' + name);
             if (!shown || shown->isNull()) continue;

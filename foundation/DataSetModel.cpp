@@ -46,6 +46,45 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
     return section + 1;
 }
 
+void IqdTableDataSet::SetRowValue(int, int, const Variant &) { throw Exception(QStringLiteral("The list cannot be changed in place")); }
+
+bool DataSetModel::canEdit(int field) const {
+    return isActive() && field >= 0 && field < m_columns && m_ds->CanEditField(field);
+}
+
+Qt::ItemFlags DataSetModel::flags(const QModelIndex &index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.row() < m_rows && canEdit(index.column())) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+void DataSetModel::setValue(int row, int field, const Variant &value) {
+    if (row < 0 || row >= m_rows || !canEdit(field)) throw Exception(QStringLiteral("The list cannot be changed in place"));
+    m_ds->SetRowValue(row, field, value);
+}
+
+bool DataSetModel::setData(const QModelIndex &index, const QVariant &value, int role) {
+    if (role != Qt::EditRole || !index.isValid()) return false;
+    Variant v = Variant::null();
+    if (value.isValid() && !value.isNull()) {
+        switch (value.typeId()) {
+        case QMetaType::Bool: v = Variant(value.toBool()); break;
+        case QMetaType::Int:
+        case QMetaType::LongLong: v = Variant(value.toLongLong()); break;
+        case QMetaType::Double: v = Variant(value.toDouble()); break;
+        case QMetaType::QDate:
+        case QMetaType::QDateTime: v = Variant::fromDateTime(value.toDateTime()); break;
+        default: v = Variant(value.toString());
+        }
+    }
+    try {
+        setValue(index.row(), index.column(), v);
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
+}
+
 bool DataSetModel::canFetchMore(const QModelIndex &parent) const {
     // Not while a change is announced: the rows fetched would go unannounced.
     return !parent.isValid() && !busy() && isActive() && !m_ds->AllFetched();

@@ -30,6 +30,14 @@ public:
     virtual int CurrentRow() const = 0;                    // -1 when empty
     virtual void SetCurrentRow(int row) = 0;
     virtual void EditRecord() = 0;                         // edit state for the current record
+    // Whether a view may change the field in place (the data set can write it back).
+    virtual bool CanEditField(int field) const {
+        Q_UNUSED(field);
+        return false;
+    }
+    // Puts the value into the field of the row and writes the row back; on a
+    // failure the change is undone and the error raised.
+    virtual void SetRowValue(int row, int field, const Variant &value);
     // The display text of the field in the row whose key field equals key,
     // asked of the source without fetching: true found, false none, nothing
     // when the data set cannot answer so (then the caller fetches).
@@ -63,6 +71,10 @@ public:
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // Editable where the data set can write the field back.
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // The edit role's value into the data set; false when it refused.
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     bool canFetchMore(const QModelIndex &parent) const override;
     void fetchMore(const QModelIndex &parent) override;
 
@@ -77,6 +89,9 @@ public:
     QString displayText(int row, int field) const;
     // The current record's value.
     Variant currentValue(int field) const { return value(currentRow(), field); }
+    bool canEdit(int field) const;
+    // Writes a row's field through the data set; raises what it raised.
+    void setValue(int row, int field, const Variant &value);
 
     // While a change of the rows is announced and not yet done: a view's own
     // current-index moves then follow the change, not the user.

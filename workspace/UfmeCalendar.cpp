@@ -102,6 +102,13 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
         grdCalendar->addAction(a);
     }
     grdCalendar->DataPopupMenu = pumCalendar;
+    // A right click on a row makes it current and opens the menu there.
+    grdCalendar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grdCalendar, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QModelIndex index = grdCalendar->indexAt(pos);
+        if (index.isValid() && index.row() != grdCalendar->currentIndex().row()) grdCalendar->setCurrentIndex(index);
+        pumCalendar->popup(grdCalendar->viewport()->mapToGlobal(pos));
+    });
     connect(pumCalendar, &QMenu::aboutToShow, this, [this] { pumCalendarPopup(); });
     auto guarded = [](auto f) {
         return [f] {
@@ -300,6 +307,11 @@ void TfmeCalendar::srcCalendarDataChange() {
         return;
     }
     const int kind = c.fieldByName(QStringLiteral("fKind"))->isNull() ? -1 : c.fieldByName(QStringLiteral("fKind"))->asInteger();
+    if (kind < 0) {
+        // A note being inserted has no kind yet: nothing to tell about it.
+        edtContactDetail->clear();
+        return;
+    }
     QString table;
     if (kind >= 0 && kind <= 2) table = QStringLiteral("Event");
     else if (kind == 3) table = QStringLiteral("Stage");

@@ -476,10 +476,14 @@ void TfmeContact::RefreshAll() {
     TdtmWork &w = *dtmWork;
     for (FbDataSet *ds : {static_cast<FbDataSet *>(&w.qryContact), &w.qryOffice, &w.qryPeople, &w.qryEvent})
         if (ds->isActive()) dtmMain->RefreshKeepPosition(*ds);
-    QPalette p = lblContact->palette();
-    p.setColor(QPalette::Window, palette().color(QPalette::Inactive, QPalette::Window));
-    lblContact->setPalette(p);
+    ShowForeignChanges(false);
     if (frmMain) frmMain->SetForeignChanges(false);
+}
+
+void TfmeContact::ShowForeignChanges(bool on) {
+    QPalette p = lblContact->palette();
+    p.setColor(QPalette::Window, on ? QColor(0, 0, 255) : palette().color(QPalette::Inactive, QPalette::Window));
+    lblContact->setPalette(p);
 }
 
 // ---- details ------------------------------------------------------------------------------

@@ -74,6 +74,8 @@ public:
     void ApplySettings() override;
 
     Q_INVOKABLE void RefreshAll();
+    // The heading "Контакт" is blue while another user's changes wait for a reload.
+    void ShowForeignChanges(bool on);
     Q_INVOKABLE void RefreshAttachments();
     void EditEvent(const QString &attachId);
     void ShowContactDetail();

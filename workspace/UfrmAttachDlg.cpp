@@ -254,6 +254,10 @@ void TfrmAttachDlg::Loaded() {
 void TfrmAttachDlg::BeforeShow() {
     TfrmDataDlg::BeforeShow();
     RefreshList();
+    // "Прикрепить" sits left of OK in the button row: Tab reaches it after
+    // the fields and before OK and Cancel.
+    QWidget::setTabOrder(btnExpand, btnOK);
+    QWidget::setTabOrder(btnOK, btnCancel);
 }
 
 void TfrmAttachDlg::AfterSave() {
@@ -286,10 +290,12 @@ void TfrmAttachDlg::Activated() {
 
 // ---- the list and the panels -----------------------------------------------------
 
-void TfrmAttachDlg::GrowBy(int dw, int dh) {
+void TfrmAttachDlg::GrowBy(int dw, int dh) { GrowFrom(size(), dw, dh); }
+
+void TfrmAttachDlg::GrowFrom(const QSize &before, int dw, int dh) {
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    resize(width() + dw, height() + dh);
+    resize(before.width() + dw, before.height() + dh);
     if (isVisible()) {
         if (layout()) layout()->activate();
         setFixedSize(size().expandedTo(minimumSizeHint()));
@@ -307,9 +313,12 @@ void TfrmAttachDlg::RefreshList() {
 
 void TfrmAttachDlg::ApplyPanelState() {
     if (AttachPanelExpanded != pnlAddAttach->isVisible()) {
-        const int dh = pbxAddAttach->height();
+        // The panel's own height and the gap above it, measured from the size
+        // before it showed: the layout may already have grown the window for it.
+        const QSize before = size();
+        const int dh = pnlAddAttach->height() + (layout() ? layout()->spacing() : 0);
         pnlAddAttach->setVisible(AttachPanelExpanded);
-        GrowBy(0, AttachPanelExpanded ? dh : -dh);
+        GrowFrom(before, 0, AttachPanelExpanded ? dh : -dh);
     }
     btnExpand->setChecked(AttachPanelExpanded);
 }

@@ -106,6 +106,7 @@ public:
 private:
     void ApplyPanelState();
     void GrowBy(int dw, int dh);
+    void GrowFrom(const QSize &before, int dw, int dh);
     void KeepUnsaved();
 
     QString m_tempFolder;

@@ -622,6 +622,7 @@ void TfrmDataDlg::BuildControls() {
             at(box, pos(0), pos(2).x(), pos(2).y());
             auto *memo = new QPlainTextEdit(box);
             memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            memo->setTabChangesFocus(true);   // Tab goes on to the next field, as everywhere in the editor
             memo->setGeometry(2 * u, 4 * u, box->width() - 4 * u, box->height() - 14 * u);
             auto *templates = new QPushButton(QStringLiteral("Шаблоны"), box);
             SetControlTag(templates, i);
@@ -747,7 +748,8 @@ void TfrmDataDlg::BuildControls() {
             at(year, pos(1), pos(2).x());
             auto *months = new QComboBox(parent);
             QStringList names;
-            for (int m = 1; m <= 12; ++m) names << QLocale::system().standaloneMonthName(m, QLocale::LongFormat);
+            const QLocale russian(QLocale::Russian, QLocale::Russia);   // whatever the system's language
+            for (int m = 1; m <= 12; ++m) names << russian.standaloneMonthName(m, QLocale::LongFormat);
             months->addItems(names);
             months->setCurrentIndex(0);
             at(months, QPoint(pos(3).x(), pos(1).y()), pos(4).x());   // the points past 2 give their x only

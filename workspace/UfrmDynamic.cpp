@@ -273,7 +273,8 @@ void TfrmDynamic::Prepare(const QString &id, double period, int done) {
     resize(1, 1);
     LoadAnswers(id);
     OpenDetails(id);
-    const QLocale locale = QLocale::system();
+    // The program speaks Russian whatever the system's language.
+    const QLocale locale(QLocale::Russian, QLocale::Russia);
     for (int m = 1; m <= 12; ++m) cmbMonth->addItem(locale.standaloneMonthName(m, QLocale::LongFormat));
     QDate date = DateValue::toDate(period);
     if (!date.isValid() || period == 0) date = QDate::currentDate();

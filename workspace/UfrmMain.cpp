@@ -41,6 +41,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QToolBar>
@@ -193,6 +194,8 @@ TfrmMain::TfrmMain(QWidget *owner) : TfrmCommon(owner) {
     setWindowTitle(QStringLiteral("Ворсиль"));
     setSizeGripEnabled(false);
     resize(DesignWidth, DesignHeight);
+    // "Справка" has F1 here.
+    delete HelpKey();
     buildMenu();
     buildLayout();
     timTime.setInterval(5000);
@@ -417,6 +420,8 @@ void TfrmMain::FormCreate() {
     trace(5);
     SetSection(fmeContact, new TfmeContact, shtContact);
     fmeContact->setObjectName(QStringLiteral("fmeContact"));
+    if (auto *contacts = qobject_cast<TfmeContact *>(fmeContact))
+        connect(this, &TfrmMain::ForeignChangesChanged, contacts, &TfmeContact::ShowForeignChanges);
     trace(6);
     SetSection(fmeProject, new TfmeProject, shtProject);
     fmeProject->setObjectName(QStringLiteral("fmeProject"));

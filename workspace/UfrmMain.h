@@ -250,6 +250,11 @@ public:
     // ---- the word search bar (UfrmMainFilter.cpp) ----
     QAction *btnFTIShow = nullptr;
     QComboBox *edtWords = nullptr;
+    // Whether the database keeps its word index (switched in "Настройка").
+    bool WordIndexOn();
+    // While the index is off the box says so (the lists are not filtered then).
+    void ShowWordIndexHint(bool off);
+    static QString WordIndexOffHint();
     QAction *btnFTIDate = nullptr;
     QLabel *lblEventFrom = nullptr;
     QLabel *lblEventTo = nullptr;

@@ -341,10 +341,24 @@ void TfrmMain::FullTextWords(const QString &text, QStringList &contactWords, QSt
     take(eventPart, eventWords);
 }
 
+bool TfrmMain::WordIndexOn() {
+    IqdVarListPtr row;
+    try {
+        SelectRow(dtmMain->trnWorkRead, QStringLiteral("select first 1 \"fFTIActive\" from \"tDatabase\""), nullptr, row);
+    } catch (const std::exception &) {
+        return true;   // unknown: the search runs as it always did
+    }
+    return row && row->ValueAt(0).isNumeric() && row->ValueAt(0).toInt() == 1;
+}
+
 void TfrmMain::RunFullTextSearch(const QString &text) {
     WaitCursor wait;
     QStringList contactWords, eventWords;
-    FullTextWords(text, contactWords, eventWords);
+    // Without the index every word would find nothing and empty the lists:
+    // they stay whole, and the bar says why.
+    const bool indexOn = WordIndexOn();
+    ShowWordIndexHint(!indexOn);
+    FullTextWords(indexOn ? text : QString(), contactWords, eventWords);
     const bool dated = settingOn(QStringLiteral("view/all/fti/date"));
     const auto reload = [&](FbDataSet &ds, const char *name, const QStringList &words, bool dates) {
         ds.close();
@@ -420,6 +434,7 @@ void TfrmMain::UpdateFullTextBar() {
     btnFTIShow->setChecked(show);
     btnFTIDate->setChecked(date);
     btnFTIDate->setVisible(show);
+    if (show && dtmMain && dtmMain->Connected()) ShowWordIndexHint(!WordIndexOn());
     for (QAction *a : tbrFilter->actions()) {
         const QString n = a->objectName();
         if (n == QLatin1String("actWords")) a->setVisible(show);
@@ -429,6 +444,15 @@ void TfrmMain::UpdateFullTextBar() {
     tbrFilter->updateGeometry();
     if (tbrFilter->layout()) tbrFilter->layout()->invalidate();
 }
+
+void TfrmMain::ShowWordIndexHint(bool off) {
+    // Said in the box itself: the bar has no room to spare at 800 pixels.
+    const QString hint = off ? WordIndexOffHint() : QString();
+    edtWords->lineEdit()->setPlaceholderText(hint);
+    edtWords->setToolTip(hint);
+}
+
+QString TfrmMain::WordIndexOffHint() { return QStringLiteral("Быстрый фильтр выключен («Настройка» → «Фильтр»)"); }
 
 void TfrmMain::LoadFullTextMru() {
     TqdNode *mru = settingsAt(QStringLiteral("view/all/fti/mru"));

@@ -20,7 +20,10 @@ TfrmCommon::TfrmCommon(QWidget *owner) : QDialog(owner) {
     // A window of its own takes F1 for its topic; the main window's menu item
     // has the key there.
     auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    help->setObjectName(QStringLiteral("vrHelpKey"));
     connect(help, &QShortcut::activated, this, [this] {
         if (HelpContext != 0 && HelpRequest()) HelpRequest()(HelpContext);
     });
 }
+
+QShortcut *TfrmCommon::HelpKey() const { return findChild<QShortcut *>(QStringLiteral("vrHelpKey"), Qt::FindDirectChildrenOnly); }

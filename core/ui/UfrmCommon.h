@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+class QShortcut;
+
 // Gives a window the program's form colour (the button face colour).
 void ApplyFormColour(QWidget *widget);
 
@@ -17,6 +19,9 @@ public:
     int HelpContext = 0;
     // The program's answer to a help request (the main window sets it).
     static std::function<void(int)> &HelpRequest();
+    // The F1 shortcut for HelpContext; a window whose own command has the
+    // key drops it (two window shortcuts on one key fire neither).
+    QShortcut *HelpKey() const;
 };
 
 // Opens a form the program's way: create it over the active window, prepare

@@ -2,9 +2,12 @@
 
 #include "AppServices.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 TfrmDialog::TfrmDialog(QWidget *owner) : TfrmModal(owner) {
@@ -45,3 +48,32 @@ bool TfrmDialog::TryAccept() {
 }
 
 void TfrmDialog::btnOKClick() { TryAccept(); }
+
+namespace {
+// A control a user types into or chooses in, as opposed to a command button.
+bool IsField(QWidget *w) {
+    if (auto *b = qobject_cast<QAbstractButton *>(w)) return qobject_cast<QCheckBox *>(b) || qobject_cast<QRadioButton *>(b);
+    const QVariant readOnly = w->property("readOnly");
+    return !(readOnly.isValid() && readOnly.toBool());
+}
+} // namespace
+
+void TfrmDialog::ArrangeFocus() {
+    // The buttons are made before the fields: the chain runs round from the
+    // last field to OK and Cancel and on to the first field, so the focus
+    // starts there rather than on OK (where Space or Enter would save at once).
+    QWidget *current = focusWidget();
+    if (current && current != btnOK && current != btnCancel) return;
+    for (QWidget *w = btnCancel->nextInFocusChain(); w && w != btnOK; w = w->nextInFocusChain()) {
+        if (w->window() != this || w == this || !(w->focusPolicy() & Qt::TabFocus)) continue;
+        if (w->isVisibleTo(this) && w->isEnabled() && IsField(w)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+void TfrmDialog::showEvent(QShowEvent *event) {
+    TfrmModal::showEvent(event);
+    ArrangeFocus();
+}

@@ -19,7 +19,13 @@ public:
     virtual bool Validate() { return true; }
     // Closes with OK when Validate agrees; else says so and stays open.
     bool TryAccept();
+    // The focus starts in the first field after OK and Cancel in the tab
+    // chain, unless the dialog chose one itself. Done at every show.
+    void ArrangeFocus();
 
 public slots:
     void btnOKClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 };

@@ -85,11 +85,18 @@ void TRadioGroup::Arrange() {
     const QList<QAbstractButton *> buttons = m_group->buttons();
     if (buttons.isEmpty()) return;
     const QRect area = contentsRect().adjusted(8, fontMetrics().height(), -4, -4);
-    const int step = qMax(1, area.height() / static_cast<int>(buttons.size()));
-    for (int i = 0; i < buttons.size(); ++i) {
+    const int n = static_cast<int>(buttons.size());
+    int h = 1;
+    for (QAbstractButton *b : buttons) h = qMax(h, b->sizeHint().height());
+    // One under another while they fit; a box too low for them takes them
+    // in columns side by side, so that no two are drawn over each other.
+    const int rows = qBound(1, area.height() / h, n);
+    const int columns = (n + rows - 1) / rows;
+    const int width = qMax(1, area.width() / columns);
+    const int step = qMax(h, area.height() / rows);
+    for (int i = 0; i < n; ++i) {
         QAbstractButton *b = m_group->button(i);
-        const int h = qMin(step, b->sizeHint().height());
-        b->setGeometry(area.left(), area.top() + i * step + (step - h) / 2, area.width(), h);
+        b->setGeometry(area.left() + (i / rows) * width, area.top() + (i % rows) * step + (step - h) / 2, width, h);
     }
 }
 
@@ -152,7 +159,8 @@ QStringList EnumItems(TqdNode *field) {
 
 QStringList LongMonthNames() {
     QStringList names;
-    const QLocale locale = QLocale::system();
+    // The program speaks Russian whatever the system's language.
+    const QLocale locale(QLocale::Russian, QLocale::Russia);
     for (int m = 1; m <= 12; ++m) names << locale.standaloneMonthName(m, QLocale::LongFormat);
     return names;
 }
@@ -290,6 +298,8 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
         }
         case xkTable: {
             auto *grid = new TQDDBGrid(parent);
+            // The table's rows are typed into where the data set can write them.
+            grid->SetEditInPlace(true);
             TqdFIBDataSet *ds = NewListDataSet(grid, i);
             row->SetLink(0, ds);
             grid->SetDataSource(DataSetModelOf(ds));
@@ -299,7 +309,7 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
         }
         case xkEnumRadio: {
             auto *g = new TRadioGroup(parent);
-            g->setTitle(caption);
+            g->setTitle(CapitalizeFirst(caption));
             g->SetItems(EnumItems(field));
             SetControlTag(g, i);
             Place(g, origin, pos(0), pos(1).x(), pos(1).y());

@@ -50,6 +50,24 @@ public:
     int CurrentRow() const override { return m_ds->recNo(); }
     void SetCurrentRow(int row) override { m_ds->setRecNo(row); }
     void EditRecord() override { m_ds->edit(); }
+    bool CanEditField(int f) const override {
+        return m_ds->isActive() && !m_ds->updateSql().trimmed().isEmpty() && f >= 0 && f < m_ds->fieldCount() && !m_ds->field(f)->readOnly();
+    }
+    void SetRowValue(int row, int f, const Variant &value) override {
+        if (!CanEditField(f) || row < 0 || row >= m_ds->recordCount()) throw EFbLayerError(QStringLiteral("%1: the field cannot be changed").arg(m_ds->objectName()));
+        m_ds->setRecNo(row);
+        try {
+            m_ds->edit();
+            m_ds->SetFieldValue(f, value);
+            m_ds->post();
+        } catch (...) {
+            try {
+                m_ds->cancel();
+            } catch (...) {
+            }
+            throw;
+        }
+    }
 
     // The select's rows stay on the server: it is asked about the one key.
     // Values a hook or a calculation supplies are only known to fetched rows.

@@ -198,7 +198,7 @@ private slots:
             name = qobject_cast<TqdCustomEdit *>(editorOf(d, "Name"))->Text();
             kind = qobject_cast<QComboBox *>(editorOf(d, "Kind"))->currentText();
             QVERIFY(d.chkDone->isChecked());
-            QCOMPARE(d.cmbMonth->currentText(), QLocale::system().standaloneMonthName(5, QLocale::LongFormat));
+            QCOMPARE(d.cmbMonth->currentText(), QStringLiteral("май"));
             d.btnOK->click();
         };
         QVERIFY(TfrmDynamic::Execute(def.get(), inst, period, done));
