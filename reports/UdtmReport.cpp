@@ -276,8 +276,12 @@ Variant TqdfrUDFLib::Call(const QString &upperName, const ReportArgs &args) {
     }
     case 3:
         return Variant::null();
-    case 4:
-        return Variant(words(static_cast<qint64>(numberOr(p[0], 0)), intOr(p[1], 0)));
+    case 4: {
+        // Past 15 digits there are no words (and past 64 bits no whole number).
+        const double number = numberOr(p[0], 0);
+        if (!std::isfinite(number) || std::fabs(number) >= 1e18) return Variant(QString());
+        return Variant(words(static_cast<qint64>(number), intOr(p[1], 0)));
+    }
     case 5: {
         const QString format = ReportValueText(p[0]);
         int cut = -1, found = 0;
