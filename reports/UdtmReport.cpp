@@ -359,9 +359,11 @@ void TdtmReport::DataModuleCreate() {
     m_frxExports.push_back(std::make_unique<ReportXmlExport>());
     m_excFilter = std::make_unique<TqdExcFilter>();
     for (const char *format : {"BMP", "JPG", "PNG"}) m_imageExports.push_back(std::make_unique<ReportImageExport>(format));
+    ReportPreview::RegisteredExports() = [this] { return AllExports(); };
 }
 
 void TdtmReport::DataModuleDestroy() {
+    ReportPreview::RegisteredExports() = nullptr;
     ClearObjects();
     m_imageExports.clear();
     m_excFilter.reset();
@@ -383,6 +385,12 @@ std::vector<ReportExportFilter *> TdtmReport::frpExports() const {
     std::vector<ReportExportFilter *> out;
     if (m_excFilter) out.push_back(m_excFilter.get());
     for (const auto &f : m_imageExports) out.push_back(f.get());
+    return out;
+}
+
+std::vector<ReportExportFilter *> TdtmReport::AllExports() const {
+    std::vector<ReportExportFilter *> out = frxExports();
+    for (ReportExportFilter *f : frpExports()) out.push_back(f);
     return out;
 }
 

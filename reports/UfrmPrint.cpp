@@ -257,9 +257,12 @@ void TfrmPrint::UpdateButtons() {
     btnOK->setEnabled(chosen);
     btnPreview->setEnabled(chosen);
     btnDesign->setEnabled(chosen);
-    const bool fr3 = chosen && extOf(CurrentPath()) == u".fr3";
-    btnExport->setEnabled(fr3);
-    btnExportSel->setEnabled(fr3);
+    // Both engines' reports export, so the workbook and the pictures can be
+    // made from a ".frf" too.
+    const QString ext = chosen ? extOf(CurrentPath()) : QString();
+    const bool exports = ext == u".fr3" || ext == u".frf";
+    btnExport->setEnabled(exports);
+    btnExportSel->setEnabled(exports);
 }
 
 void TfrmPrint::lvwReportsSelectItem() {
@@ -362,7 +365,7 @@ void TfrmPrint::StoreParams() {
 }
 
 int TfrmPrint::ExportIndex() {
-    const int count = dtmReport ? int(dtmReport->frxExports().size()) : 0;
+    const int count = dtmReport ? int(dtmReport->AllExports().size()) : 0;
     int index = intSetting(QStringLiteral("visual/print/export"), 0);
     if (index < 0 || index >= count) {
         index = 0;
@@ -374,7 +377,7 @@ int TfrmPrint::ExportIndex() {
 void TfrmPrint::FillExportMenu() {
     pumExport->clear();
     if (!dtmReport) return;
-    const auto filters = dtmReport->frxExports();
+    const auto filters = dtmReport->AllExports();
     const int chosen = ExportIndex();
     for (int i = 0; i < int(filters.size()); ++i) {
         QAction *a = pumExport->addAction(filters[size_t(i)]->Description());
@@ -502,10 +505,11 @@ void TfrmPrint::btnPrinterClick() {
 
 void TfrmPrint::btnExportClick() {
     const QString path = CurrentPath();
-    if (path.isEmpty() || !dtmReport || extOf(path) != u".fr3") return;
-    ReportExportFilter *filter = dtmReport->frxExports()[size_t(ExportIndex())];
-    ReportEngine &frx = dtmReport->frxCommon;
-    frx.Clear();
+    const QString ext = extOf(path);
+    if (path.isEmpty() || !dtmReport || (ext != u".fr3" && ext != u".frf")) return;
+    ReportExportFilter *filter = dtmReport->AllExports()[size_t(ExportIndex())];
+    ReportEngine &frx = ext == u".frf" ? dtmReport->frpCommon : dtmReport->frxCommon;
+    if (ext == u".fr3") frx.Clear();
     frx.LoadFromFile(path);
     frx.PrepareReport();
     filter->FileName = QDir(GetTempFolder()).filePath(m_entries[size_t(m_current)].caption + filter->DefaultExt());

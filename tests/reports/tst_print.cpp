@@ -189,11 +189,12 @@ private slots:
     }
 
     void exportIndexOutOfRangeIsReset() {
-        setSetting(QStringLiteral("visual/print/export"), QStringLiteral("7"));
+        // One past the last of the registered exports.
+        setSetting(QStringLiteral("visual/print/export"), QString::number(dtmReport->AllExports().size()));
         TfrmPrint d;
         d.FillExportMenu();
         const QList<QAction *> actions = d.pumExport->actions();
-        QCOMPARE(actions.size(), int(dtmReport->frxExports().size()));
+        QCOMPARE(actions.size(), int(dtmReport->AllExports().size()));
         QVERIFY(actions.front()->isChecked());
         QCOMPARE(setting(QStringLiteral("visual/print/export"))->Content().AsInteger(-1), 0);
         actions.back()->trigger();
@@ -208,14 +209,14 @@ private slots:
         writeTestFile(m_db.dir.filePath(QStringLiteral("mimeover.ini")),
                       Cp1251::encode(QStringLiteral("[TEMP]\r\nPATH=%1\r\n[EXT]\r\n.pdf=/usr/bin/viewer\r\n").arg(out.path())));
         auto removeIni = qScopeGuard([&] { QFile::remove(m_db.dir.filePath(QStringLiteral("mimeover.ini"))); });
-        for (int i = 0; i < int(dtmReport->frxExports().size()); ++i) {
+        for (int i = 0; i < int(dtmReport->AllExports().size()); ++i) {
             m_opened.clear();
             TfrmPrint d;
             d.LoadReportList();
             d.FillExportMenu();
             d.pumExport->actions()[i]->trigger();
             d.btnExport->click();
-            ReportExportFilter *f = dtmReport->frxExports()[size_t(i)];
+            ReportExportFilter *f = dtmReport->AllExports()[size_t(i)];
             const QString file = out.filePath(QStringLiteral("Сводка") + f->DefaultExt());
             QVERIFY2(QFileInfo(file).size() > 0, qPrintable(file));
             QCOMPARE(m_opened.size(), 1);
