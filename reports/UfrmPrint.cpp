@@ -1,6 +1,7 @@
 #include "UfrmPrint.h"
 
 #include "AppServices.h"
+#include "ProducedFiles.h"
 #include "Cp1251.h"
 #include "ReportPreview.h"
 #include "ReportPrinting.h"
@@ -397,8 +398,11 @@ void TfrmPrint::ChooseExport(int index) {
 }
 
 QString TfrmPrint::GetTempFolder() const {
-    const QString path = m_mime.readString(QStringLiteral("TEMP"), QStringLiteral("PATH"));
-    return path.isEmpty() ? QDir::tempPath() : path;
+    return ProducedFilesFolder(m_mime.readString(QStringLiteral("TEMP"), QStringLiteral("PATH")));
+}
+
+QString TfrmPrint::ProducedFile(const QString &caption, const QString &ext) const {
+    return ReserveProducedFile(GetTempFolder(), caption, ext);
 }
 
 void TfrmPrint::OpenDocument(const QString &path) {
@@ -410,8 +414,15 @@ void TfrmPrint::OpenDocument(const QString &path) {
 void TfrmPrint::PrintOdt(const QString &templatePath) {
     TqdOdtPrint odt;
     odt.SetTemplate(templatePath);
-    odt.OutputPath = QDir(GetTempFolder()).filePath(QFileInfo(templatePath).fileName());
-    odt.Build();
+    const QFileInfo info(templatePath);
+    {
+        const PrivateFileMask mask;
+        odt.OutputPath = ProducedFile(info.completeBaseName(), u'.' + info.suffix());
+        auto drop = qScopeGuard([&] { QFile::remove(odt.OutputPath); });
+        odt.Build();
+        drop.dismiss();
+    }
+    MakeFilesPrivate({odt.OutputPath});
     OpenDocument(odt.OutputPath);
 }
 
@@ -420,7 +431,15 @@ void runWord(TfrmPrint *dialog, const QString &path) {
     TqdWordPrint word;
     word.TemplatePath = path;
     word.OutputFolder = dialog->GetTempFolder();
-    word.Open = [dialog](const QString &file) { dialog->OpenDocument(file); };
+    word.OutputFile = [dialog](const QString &fileName) {
+        const QFileInfo info(fileName);
+        return dialog->ProducedFile(info.completeBaseName(), u'.' + info.suffix());
+    };
+    word.Open = [dialog](const QString &file) {
+        MakeFilesPrivate({file});
+        dialog->OpenDocument(file);
+    };
+    const PrivateFileMask mask;
     word.Execute(dialog);
 }
 } // namespace
@@ -512,10 +531,21 @@ void TfrmPrint::btnExportClick() {
     if (ext == u".fr3") frx.Clear();
     frx.LoadFromFile(path);
     frx.PrepareReport();
-    filter->FileName = QDir(GetTempFolder()).filePath(m_entries[size_t(m_current)].caption + filter->DefaultExt());
     const bool dialog = filter->ShowDialog;
     auto restore = qScopeGuard([&] { filter->ShowDialog = dialog; });
     filter->ShowDialog = false;
-    frx.ExportTo(*filter);
+    QStringList written;
+    {
+        const PrivateFileMask mask;
+        filter->FileName = ProducedFile(m_entries[size_t(m_current)].caption, filter->DefaultExt());
+        auto drop = qScopeGuard([&] { QFile::remove(filter->FileName); });
+        frx.ExportTo(*filter);
+        drop.dismiss();
+    }
+    written << filter->FileName;
+    // The pictures have one file per page.
+    if (dynamic_cast<ReportImageExport *>(filter))
+        for (int i = 1; i < frx.Prepared.pages.size(); ++i) written << ReportImageExport::PageFileName(filter->FileName, i);
+    MakeFilesPrivate(written);
     OpenDocument(filter->FileName);
 }
