@@ -4,6 +4,7 @@
 #include "dconv.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QUuid>
@@ -13,19 +14,58 @@
 #include <cstring>
 #include <mutex>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr int kToKoi8 = 19;
 
-// The letter converter leaves Ё and ё (A8, B8 in Windows-1251) alone; in
-// KOI8-R, which the message declares, they are B3 and A3.
+// Characters of Windows-1251 that KOI8-R lacks, in their nearest plain form:
+// their bytes would otherwise pass the letter converter unchanged and read as
+// KOI8-R's box drawing (« as ╚, » as ╩).
+QString plainForKoi8(const QString &text) {
+    static const QHash<char16_t, QString> plain = {
+        {u'«', u"\""_s}, {u'»', u"\""_s}, {u'„', u"\""_s}, {u'“', u"\""_s}, {u'”', u"\""_s},
+        {u'‹', u"'"_s}, {u'›', u"'"_s}, {u'‘', u"'"_s}, {u'’', u"'"_s}, {u'‚', u"'"_s},
+        {u'–', u"-"_s}, {u'—', u"-"_s}, {u'¬', u"-"_s}, {u'\u00AD', QString()}, {u'…', u"..."_s},
+        {u'•', u"*"_s}, {u'†', u"+"_s}, {u'‡', u"+"_s}, {u'±', u"+-"_s}, {u'‰', u"%o"_s},
+        {u'€', u"EUR"_s}, {u'™', u"(TM)"_s}, {u'®', u"(R)"_s}, {u'№', u"N"_s}, {u'§', u"S"_s},
+        {u'¶', u"P"_s}, {u'¦', u"|"_s}, {u'¤', u"?"_s}, {u'µ', u"u"_s},
+        // Letters of the other Cyrillic alphabets: the Russian letter or the
+        // Latin one of the same shape.
+        {u'Ђ', u"Д"_s}, {u'ђ', u"д"_s}, {u'Ѓ', u"Г"_s}, {u'ѓ', u"г"_s}, {u'Ґ', u"Г"_s}, {u'ґ', u"г"_s},
+        {u'Љ', u"Л"_s}, {u'љ', u"л"_s}, {u'Њ', u"Н"_s}, {u'њ', u"н"_s}, {u'Ќ', u"К"_s}, {u'ќ', u"к"_s},
+        {u'Ћ', u"Ч"_s}, {u'ћ', u"ч"_s}, {u'Џ', u"Дж"_s}, {u'џ', u"дж"_s}, {u'Ў', u"У"_s}, {u'ў', u"у"_s},
+        {u'Є', u"Е"_s}, {u'є', u"е"_s}, {u'І', u"I"_s}, {u'і', u"i"_s}, {u'Ї', u"I"_s}, {u'ї', u"i"_s},
+        {u'Ј', u"J"_s}, {u'ј', u"j"_s}, {u'Ѕ', u"S"_s}, {u'ѕ', u"s"_s},
+    };
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const auto it = plain.constFind(c.unicode());
+        if (it == plain.constEnd()) out += c;
+        else out += *it;
+    }
+    return out;
+}
+
+// The letter converter leaves every byte that is no basic letter alone: Ё and
+// ё (A8, B8 in Windows-1251) are B3 and A3 in KOI8-R, which the message
+// declares, and so are the few other characters both pages have. Anything
+// else of A0..BF would read as box drawing: it becomes "?".
 QByteArray toKoi8(const QString &text) {
-    QByteArray koi8 = ConvertCodePage(Cp1251::encode(text), kToKoi8);
+    QByteArray koi8 = ConvertCodePage(Cp1251::encode(plainForKoi8(text)), kToKoi8);
     for (char &ch : koi8) {
-        if (ch == '\xA8')
-            ch = '\xB3';
-        else if (ch == '\xB8')
-            ch = '\xA3';
+        switch (static_cast<unsigned char>(ch)) {
+        case 0xA8: ch = '\xB3'; break;
+        case 0xB8: ch = '\xA3'; break;
+        case 0xA0: ch = '\x9A'; break; // no-break space
+        case 0xA9: ch = '\xBF'; break; // ©
+        case 0xB0: ch = '\x9C'; break; // °
+        case 0xB7: ch = '\x9E'; break; // ·
+        default:
+            if (static_cast<unsigned char>(ch) >= 0x80 && static_cast<unsigned char>(ch) < 0xC0) ch = '?';
+        }
     }
     return koi8;
 }

@@ -34,8 +34,9 @@ bool IsMailAddress(const QString &address);
 QString BareMailAddress(const QString &address);
 
 // A text/plain message in KOI8-R, 8bit. Every text is converted from
-// Windows-1251 to KOI8-R by the letter converter; header words that are not
-// plain ASCII go as RFC 2047 encoded words in KOI8-R.
+// Windows-1251 to KOI8-R by the letter converter; characters KOI8-R lacks go
+// in their nearest plain form (« and » as "). Header words that are not plain
+// ASCII go as RFC 2047 encoded words in KOI8-R.
 SmtpMail ComposeKoi8Mail(const QString &sender, const QString &recipient, const QString &subject, const QString &text);
 
 // The host names this machine itself: a password sent there stays here.

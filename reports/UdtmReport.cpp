@@ -276,8 +276,12 @@ Variant TqdfrUDFLib::Call(const QString &upperName, const ReportArgs &args) {
     }
     case 3:
         return Variant::null();
-    case 4:
-        return Variant(words(static_cast<qint64>(numberOr(p[0], 0)), intOr(p[1], 0)));
+    case 4: {
+        // Past 15 digits there are no words (and past 64 bits no whole number).
+        const double number = numberOr(p[0], 0);
+        if (!std::isfinite(number) || std::fabs(number) >= 1e18) return Variant(QString());
+        return Variant(words(static_cast<qint64>(number), intOr(p[1], 0)));
+    }
     case 5: {
         const QString format = ReportValueText(p[0]);
         int cut = -1, found = 0;
@@ -355,9 +359,11 @@ void TdtmReport::DataModuleCreate() {
     m_frxExports.push_back(std::make_unique<ReportXmlExport>());
     m_excFilter = std::make_unique<TqdExcFilter>();
     for (const char *format : {"BMP", "JPG", "PNG"}) m_imageExports.push_back(std::make_unique<ReportImageExport>(format));
+    ReportPreview::RegisteredExports() = [this] { return AllExports(); };
 }
 
 void TdtmReport::DataModuleDestroy() {
+    ReportPreview::RegisteredExports() = nullptr;
     ClearObjects();
     m_imageExports.clear();
     m_excFilter.reset();
@@ -379,6 +385,12 @@ std::vector<ReportExportFilter *> TdtmReport::frpExports() const {
     std::vector<ReportExportFilter *> out;
     if (m_excFilter) out.push_back(m_excFilter.get());
     for (const auto &f : m_imageExports) out.push_back(f.get());
+    return out;
+}
+
+std::vector<ReportExportFilter *> TdtmReport::AllExports() const {
+    std::vector<ReportExportFilter *> out = frxExports();
+    for (ReportExportFilter *f : frpExports()) out.push_back(f);
     return out;
 }
 

@@ -77,6 +77,9 @@ public:
     // The first engine's exports: the spreadsheet, BMP, JPG and PNG.
     std::vector<ReportExportFilter *> frpExports() const;
     TqdExcFilter *ExcFilter() const { return m_excFilter.get(); }
+    // Every registered export, the second engine's first: what the print
+    // dialog's export menu and every preview's save offer.
+    std::vector<ReportExportFilter *> AllExports() const;
 
     // The printer set-up dialog and the printer it sets up.
     QPrinter &Printer() { return m_printer; }

@@ -1,6 +1,7 @@
 #include "UfrmPrint.h"
 
 #include "AppServices.h"
+#include "ProducedFiles.h"
 #include "Cp1251.h"
 #include "ReportPreview.h"
 #include "ReportPrinting.h"
@@ -257,9 +258,12 @@ void TfrmPrint::UpdateButtons() {
     btnOK->setEnabled(chosen);
     btnPreview->setEnabled(chosen);
     btnDesign->setEnabled(chosen);
-    const bool fr3 = chosen && extOf(CurrentPath()) == u".fr3";
-    btnExport->setEnabled(fr3);
-    btnExportSel->setEnabled(fr3);
+    // Both engines' reports export, so the workbook and the pictures can be
+    // made from a ".frf" too.
+    const QString ext = chosen ? extOf(CurrentPath()) : QString();
+    const bool exports = ext == u".fr3" || ext == u".frf";
+    btnExport->setEnabled(exports);
+    btnExportSel->setEnabled(exports);
 }
 
 void TfrmPrint::lvwReportsSelectItem() {
@@ -362,7 +366,7 @@ void TfrmPrint::StoreParams() {
 }
 
 int TfrmPrint::ExportIndex() {
-    const int count = dtmReport ? int(dtmReport->frxExports().size()) : 0;
+    const int count = dtmReport ? int(dtmReport->AllExports().size()) : 0;
     int index = intSetting(QStringLiteral("visual/print/export"), 0);
     if (index < 0 || index >= count) {
         index = 0;
@@ -374,7 +378,7 @@ int TfrmPrint::ExportIndex() {
 void TfrmPrint::FillExportMenu() {
     pumExport->clear();
     if (!dtmReport) return;
-    const auto filters = dtmReport->frxExports();
+    const auto filters = dtmReport->AllExports();
     const int chosen = ExportIndex();
     for (int i = 0; i < int(filters.size()); ++i) {
         QAction *a = pumExport->addAction(filters[size_t(i)]->Description());
@@ -394,8 +398,11 @@ void TfrmPrint::ChooseExport(int index) {
 }
 
 QString TfrmPrint::GetTempFolder() const {
-    const QString path = m_mime.readString(QStringLiteral("TEMP"), QStringLiteral("PATH"));
-    return path.isEmpty() ? QDir::tempPath() : path;
+    return ProducedFilesFolder(m_mime.readString(QStringLiteral("TEMP"), QStringLiteral("PATH")));
+}
+
+QString TfrmPrint::ProducedFile(const QString &caption, const QString &ext) const {
+    return ReserveProducedFile(GetTempFolder(), caption, ext);
 }
 
 void TfrmPrint::OpenDocument(const QString &path) {
@@ -407,8 +414,15 @@ void TfrmPrint::OpenDocument(const QString &path) {
 void TfrmPrint::PrintOdt(const QString &templatePath) {
     TqdOdtPrint odt;
     odt.SetTemplate(templatePath);
-    odt.OutputPath = QDir(GetTempFolder()).filePath(QFileInfo(templatePath).fileName());
-    odt.Build();
+    const QFileInfo info(templatePath);
+    {
+        const PrivateFileMask mask;
+        odt.OutputPath = ProducedFile(info.completeBaseName(), u'.' + info.suffix());
+        auto drop = qScopeGuard([&] { QFile::remove(odt.OutputPath); });
+        odt.Build();
+        drop.dismiss();
+    }
+    MakeFilesPrivate({odt.OutputPath});
     OpenDocument(odt.OutputPath);
 }
 
@@ -417,7 +431,15 @@ void runWord(TfrmPrint *dialog, const QString &path) {
     TqdWordPrint word;
     word.TemplatePath = path;
     word.OutputFolder = dialog->GetTempFolder();
-    word.Open = [dialog](const QString &file) { dialog->OpenDocument(file); };
+    word.OutputFile = [dialog](const QString &fileName) {
+        const QFileInfo info(fileName);
+        return dialog->ProducedFile(info.completeBaseName(), u'.' + info.suffix());
+    };
+    word.Open = [dialog](const QString &file) {
+        MakeFilesPrivate({file});
+        dialog->OpenDocument(file);
+    };
+    const PrivateFileMask mask;
     word.Execute(dialog);
 }
 } // namespace
@@ -502,16 +524,28 @@ void TfrmPrint::btnPrinterClick() {
 
 void TfrmPrint::btnExportClick() {
     const QString path = CurrentPath();
-    if (path.isEmpty() || !dtmReport || extOf(path) != u".fr3") return;
-    ReportExportFilter *filter = dtmReport->frxExports()[size_t(ExportIndex())];
-    ReportEngine &frx = dtmReport->frxCommon;
-    frx.Clear();
+    const QString ext = extOf(path);
+    if (path.isEmpty() || !dtmReport || (ext != u".fr3" && ext != u".frf")) return;
+    ReportExportFilter *filter = dtmReport->AllExports()[size_t(ExportIndex())];
+    ReportEngine &frx = ext == u".frf" ? dtmReport->frpCommon : dtmReport->frxCommon;
+    if (ext == u".fr3") frx.Clear();
     frx.LoadFromFile(path);
     frx.PrepareReport();
-    filter->FileName = QDir(GetTempFolder()).filePath(m_entries[size_t(m_current)].caption + filter->DefaultExt());
     const bool dialog = filter->ShowDialog;
     auto restore = qScopeGuard([&] { filter->ShowDialog = dialog; });
     filter->ShowDialog = false;
-    frx.ExportTo(*filter);
+    QStringList written;
+    {
+        const PrivateFileMask mask;
+        filter->FileName = ProducedFile(m_entries[size_t(m_current)].caption, filter->DefaultExt());
+        auto drop = qScopeGuard([&] { QFile::remove(filter->FileName); });
+        frx.ExportTo(*filter);
+        drop.dismiss();
+    }
+    written << filter->FileName;
+    // The pictures have one file per page.
+    if (dynamic_cast<ReportImageExport *>(filter))
+        for (int i = 1; i < frx.Prepared.pages.size(); ++i) written << ReportImageExport::PageFileName(filter->FileName, i);
+    MakeFilesPrivate(written);
     OpenDocument(filter->FileName);
 }

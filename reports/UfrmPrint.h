@@ -48,7 +48,12 @@ public:
     void FillExportMenu();
     void PrintOdt(const QString &templatePath);
     void OpenDocument(const QString &path);
+    // The produced-files folder: TEMP/PATH of mimeover.ini, else this user's
+    // own folder under the temporary folder.
     QString GetTempFolder() const;
+    // A new file there for caption + ext, created empty with mode 0600 under
+    // a name no earlier file has ("<caption> (2)<ext>" when the plain one is taken).
+    QString ProducedFile(const QString &caption, const QString &ext) const;
 
     // The chosen report's full path; empty when none.
     QString CurrentPath() const;

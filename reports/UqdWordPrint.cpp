@@ -63,8 +63,9 @@ void TqdWordPrint::Build(TfrmWordProgress *progress) {
         doc->ClearRange(block);
     }
     doc->UpdateFields();
+    const QString name = QFileInfo(TemplatePath).completeBaseName() + QStringLiteral(".docx");
     const QString folder = OutputFolder.isEmpty() ? QDir::tempPath() : OutputFolder;
-    OutputPath = QDir(folder).filePath(QFileInfo(TemplatePath).completeBaseName() + QStringLiteral(".docx"));
+    OutputPath = OutputFile ? OutputFile(name) : QDir(folder).filePath(name);
     doc->SaveAs(OutputPath);
     if (Open) Open(OutputPath);
 }

@@ -13,6 +13,9 @@ class TqdWordPrint {
 public:
     QString TemplatePath;
     QString OutputFolder;
+    // The path to save under for the document's file name ("<template>.docx");
+    // unset: that name in OutputFolder.
+    std::function<QString(const QString &fileName)> OutputFile;
     // Opens the produced document (the print dialog's OpenDocument).
     std::function<void(const QString &path)> Open;
     // The produced file; empty until Build ends.

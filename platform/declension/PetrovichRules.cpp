@@ -126,13 +126,19 @@ QString RuleSet::inflect(const QString &name, NameKind kind, Sex sex, int gramma
 
 const QByteArray &OwnCorrections() {
     // Where the package's rules go wrong for common names: women's surnames in
-    // -ёва and Korean surnames of women, which do not change; "Илья" and the
-    // patronymics stressed on the ending take -ёй/-ом; men's short names in
-    // -ша take -и, as the other hushing endings do.
+    // -ёва and Korean surnames of women, which do not change; men's surnames
+    // in a consonant or -ь that the package keeps unchanged for both sexes
+    // (Гусь, Камень), which decline for a man; "Илья" and the patronymics
+    // stressed on the ending take -ёй/-ом; men's short names in -ша take -и,
+    // as the other hushing endings do.
     static const QByteArray json = QByteArrayLiteral(R"({
   "lastname": {
     "exceptions": [
-      {"gender": "female", "test": ["цой", "вий", "сой", "хой"], "mods": [".", ".", ".", ".", "."]}
+      {"gender": "female", "test": ["цой", "вий", "сой", "хой"], "mods": [".", ".", ".", ".", "."]},
+      {"gender": "male", "test": ["гусь", "ремень", "камень"], "mods": ["-я", "-ю", "-я", "-ем", "-е"]},
+      {"gender": "male", "test": ["онук", "нечипас"], "mods": ["а", "у", "а", "ом", "е"]},
+      {"gender": "male", "test": ["маненок"], "mods": ["--ка", "--ку", "--ка", "--ком", "--ке"]},
+      {"gender": "male", "test": ["долгопалец"], "mods": ["--ьца", "--ьцу", "--ьца", "--ьцем", "--ьце"]}
     ],
     "suffixes": [
       {"gender": "female", "test": ["ёва"], "mods": ["-ой", "-ой", "-у", "-ой", "-ой"]}

@@ -649,8 +649,10 @@ QString formatSection(const QString &section, double value, bool withSign) {
     while (fp.size() > minFrac && fp.endsWith(u'0')) fp.chop(1);
     if (ip == u"0" && minInt == 0) ip.clear();
     while (ip.size() < minInt) ip.prepend(u'0');
+    // "," and "." of a picture stand for the separators as Russian writes them.
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
     if (thousands && ip.size() > 3) {
-        const QString sep = QLocale().groupSeparator();
+        const QString sep = russian.groupSeparator();
         QString grouped;
         for (int i = 0; i < ip.size(); ++i) {
             if (i > 0 && (ip.size() - i) % 3 == 0) grouped += sep;
@@ -659,7 +661,7 @@ QString formatSection(const QString &section, double value, bool withSign) {
         ip = grouped;
     }
     QString number = ip;
-    if (!fp.isEmpty()) number += QLocale().decimalPoint() + fp;
+    if (!fp.isEmpty()) number += russian.decimalPoint() + fp;
     const bool negative = withSign && value < 0 && (ip + fp).contains(QRegularExpression(QStringLiteral("[1-9]")));
     return literal(section.left(first)) + (negative ? QStringLiteral("-") : QString()) + number +
            literal(section.mid(last + 1));

@@ -9,6 +9,8 @@
 #include <QMutex>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -72,6 +74,12 @@ QString restoreCapitals(const QString &title, const QString &declined) {
     return out;
 }
 
+// Whether a word's ending is stressed, and then its form: the exceptions
+// file's entry for that word alone, when it has one.
+using StressedForm = std::function<std::optional<QString>(const QString &word)>;
+
+bool hushing(QChar c) { return QStringView(u"жшщчц").contains(c); }
+
 struct Exceptions {
     QMutex mutex;
     QString folder; // empty: the program folder
@@ -84,15 +92,13 @@ Exceptions &exceptions() {
     return e;
 }
 
-} // namespace
-
-QString DeclineWord(const QString &word, int padeg, const QString &sexMark, int kind) {
+QString declineWord(const QString &word, int padeg, const QString &sexMark, int kind, const StressedForm *stressed) {
     if (word.isEmpty()) return QString();
     QString w = word;
     QString suffix;
     const qsizetype dash = w.indexOf(QLatin1Char('-'));
     if (dash >= 0) {
-        suffix = QLatin1Char('-') + DeclineWord(w.mid(dash + 1), padeg, sexMark, kind);
+        suffix = QLatin1Char('-') + declineWord(w.mid(dash + 1), padeg, sexMark, kind, stressed);
         w = w.left(dash);
     }
     w = w.toLower();
@@ -107,14 +113,17 @@ QString DeclineWord(const QString &word, int padeg, const QString &sexMark, int 
     const int v = pos(L3.left(1), u"аеёийоуэюяжнгхкчшщ");
     const int d = b == 4 ? 5 : pos(L1, u"айяь");
     const int e = ((pos(L2, u"ой ый") > 0 && n > 4 && sv.right(4) != u"опой") || (v > 10 && b == 16)) ? 8 : d;
-    const int g = b == 1 ? 7 : L1 == u"а" ? (b > 18 ? 1 : 6) : 9;
+    // Every noun in -а takes the noun endings (медсестры, ткачихи); the
+    // adjective endings of row 6 gave "медсестрой" in the genitive.
+    const int g = b == 1 ? 7 : L1 == u"а" ? 1 : 9;
     const int h = male ? e : g;
     int m = d;
     if (kind == 1) m = (in(L1, u"оеиую") || pos(L2, u"их ых аа еа ёа иа оа уа ыа эа юа яа") > 0) ? 9 : h;
     if (d == 4 && male) m = 2;
 
-    // Cases outside 1..6 leave the word as it is, like the nominative.
-    if (c <= 1 || c > 6 || L1 == u"." || in(L1, u"оиеу") || (!male && in(L1, u"бвгджзклмнпрстфхцчшщъ")) ||
+    // Cases outside 1..6 leave the word as it is, like the nominative, and
+    // so does the rest after a word in -а when it ends in -й ("кафедрой").
+    if (c <= 1 || c > 6 || L1 == u"." || in(L1, u"оиеу") || (!male && in(L1, u"бвгджзйклмнпрстфхцчшщъ")) ||
         (kind == 1 && pos(L3, u"мия мяэ лия кия жая лея") > 0))
         m = 9;
 
@@ -135,23 +144,42 @@ QString DeclineWord(const QString &word, int padeg, const QString &sexMark, int 
         const bool vowelFourthFromEnd = n >= 4 && in(sv.mid(n - 4, 1), u"аеёийоуэюя");
         if (!(vowelFourthFromEnd || (v > 11 && o == 45) || (v <= 11 && (v > 0 || o == 45)))) D.clear();
         if (w == u"лев") D = QStringLiteral("ьв");
-        if (m == 8 && c != 5) D = (v > 15 || pos(L3, u"жий ний") > 0) ? QStringLiteral("е") : QStringLiteral("о");
+        // The vowel of -ого/-его: -ой is always stressed (большого, чужого);
+        // otherwise е after ж, ш, щ, ч, ц and in -ний (старшего, синего).
+        if (m == 8 && c != 5)
+            D = L2 == u"ой" ? QStringLiteral("о")
+                : (v > 15 || v == 11 || pos(L3, u"жий ний") > 0 || (n >= 3 && hushing(sv[n - 3]))) ? QStringLiteral("е")
+                                                                                                      : QStringLiteral("о");
 
         const int cut = (m > 6 || !D.isEmpty()) ? 2 : (m >= 1 ? 1 : 0);
         QString ending = QString::fromUtf16(kEndings + 10 * m + 2 * c - 4, 2);
         if (ending.endsWith(QLatin1Char(' '))) ending.chop(1);
-        const QString E = (L1 == u"в" || L1 == u"н") ? QStringLiteral("ы") : L1 == u"ч" ? QStringLiteral("е") : QStringLiteral("о");
-        const QString F = (n >= 2 && in(sv.mid(n - 2, 1), u"гжкхш")) ? QStringLiteral("и") : QStringLiteral("ы");
+        const QString E = (L1 == u"в" || L1 == u"н") ? QStringLiteral("ы") : QStringLiteral("о");
+        // и, not ы, after г, к, х and after ж, ш, щ, ч.
+        const QString F = (n >= 2 && in(sv.mid(n - 2, 1), u"гжкхшщч")) ? QStringLiteral("и") : QStringLiteral("ы");
         const QString G = b == 16 ? QStringLiteral("и") : QStringLiteral("е");
-        const QString H = (D == u"е" || b == 16 || (v >= 13 && v <= 15)) ? QStringLiteral("и") : QStringLiteral("ы");
+        const QString H = (D == u"е" || b == 16 || v == 11 || (v >= 13 && v <= 18)) ? QStringLiteral("и") : QStringLiteral("ы");
         ending.replace(QLatin1Char('E'), E).replace(QLatin1Char('F'), F).replace(QLatin1Char('G'), G).replace(QLatin1Char('H'), H);
-        out = w.left(std::max<qsizetype>(0, n - cut)) + D + ending;
+        const QString stem = w.left(std::max<qsizetype>(0, n - cut)) + D;
+        // After ж, ш, щ, ч, ц an ending's о is written е unless it is stressed
+        // (сторожем, уборщицей, заведующей; but врачом): the stressed words
+        // are the ones the exceptions file gives on their own.
+        bool done = false;
+        if (ending.startsWith(u'о') && !stem.isEmpty() && hushing(stem.back())) {
+            if (const std::optional<QString> form = stressed && *stressed ? (*stressed)(w) : std::nullopt) {
+                out = form->toLower();
+                done = true;
+            } else {
+                ending[0] = u'е';
+            }
+        }
+        if (!done) out = stem + ending;
     }
     out += suffix;
     return kind == 1 ? upperFirst(out) : out;
 }
 
-QString DeclineJobTitle(const QString &title, int padeg, bool topLevel) {
+QString declineJobTitle(const QString &title, int padeg, bool topLevel, const StressedForm *stressed) {
     if (title.size() <= 3) return title;
     const QString t = title.trimmed();
     const qsizetype blank = t.indexOf(QLatin1Char(' '));
@@ -162,32 +190,53 @@ QString DeclineJobTitle(const QString &title, int padeg, bool topLevel) {
     const bool adjective = (lw.endsWith(u"ая") || lw.endsWith(u"ий") || lw.endsWith(u"ый")) && !lw.endsWith(u"ющий") && topLevel;
     const QString mark = adjective ? QStringLiteral("1") : QStringLiteral("*");
     if (!lw.endsWith(u"а") && !lw.endsWith(u"ая")) {
-        const QString tail = mark == u"1" ? DeclineJobTitle(rest, padeg, false) : rest;
-        QString out = DeclineWord(W, padeg, QStringLiteral("ч"), 1);
+        const QString tail = mark == u"1" ? declineJobTitle(rest, padeg, false, stressed) : rest;
+        QString out = declineWord(W, padeg, QStringLiteral("ч"), 1, stressed);
         if (!(lw.endsWith(u"ий") && blank < 0)) out += QLatin1Char(' ') + tail;
         return out.toLower();
     }
-    return (DeclineWord(W, padeg, mark, 1) + QLatin1Char(' ') + DeclineWord(rest, padeg, QStringLiteral("*"), 0)).toLower();
+    return (declineWord(W, padeg, mark, 1, stressed) + QLatin1Char(' ') + declineWord(rest, padeg, QStringLiteral("*"), 0, stressed))
+        .toLower();
+}
+
+} // namespace
+
+QString DeclineWord(const QString &word, int padeg, const QString &sexMark, int kind) {
+    return declineWord(word, padeg, sexMark, kind, nullptr);
+}
+
+QString DeclineJobTitle(const QString &title, int padeg, bool topLevel) {
+    return declineJobTitle(title, padeg, topLevel, nullptr);
 }
 
 QString DeclineTitle(const QString &title, const Variant &padeg, const Variant &variant) {
     if (title.isEmpty()) return QString();
-    {
-        Exceptions &ex = exceptions();
-        QMutexLocker lock(&ex.mutex);
-        if (!ex.attempted) {
-            ex.attempted = true;
-            const QString folder = !ex.folder.isEmpty() ? ex.folder
-                                   : QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                                  : QDir::currentPath();
-            ex.ini.load(QDir(folder).filePath(QLatin1String(kExceptionsFile)));
-        }
-        if (ex.ini.isLoaded()) {
-            const QString section = QString::number(VarToIntDef(padeg, 0)) + QString::number(VarToIntDef(variant, 0));
-            if (ex.ini.valueExists(section, title)) return ex.ini.readString(section, title);
-        }
+    Exceptions &ex = exceptions();
+    QMutexLocker lock(&ex.mutex);
+    if (!ex.attempted) {
+        ex.attempted = true;
+        const QString folder = !ex.folder.isEmpty() ? ex.folder
+                               : QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                              : QDir::currentPath();
+        ex.ini.load(QDir(folder).filePath(QLatin1String(kExceptionsFile)));
     }
-    return restoreCapitals(title, DeclineJobTitle(title, VarToIntDef(padeg, 1), true));
+    StressedForm stressed;
+    if (ex.ini.isLoaded()) {
+        const QString section = QString::number(VarToIntDef(padeg, 0)) + QString::number(VarToIntDef(variant, 0));
+        if (ex.ini.valueExists(section, title)) {
+            const QString value = ex.ini.readString(section, title);
+            // An entry written with other capitals ("врач" for "Врач") takes
+            // the title's.
+            for (const QString &key : ex.ini.keys(section))
+                if (key.compare(title, Qt::CaseInsensitive) == 0) return key == title ? value : restoreCapitals(title, value);
+            return value;
+        }
+        stressed = [&ex, section](const QString &word) -> std::optional<QString> {
+            if (!ex.ini.valueExists(section, word)) return std::nullopt;
+            return ex.ini.readString(section, word);
+        };
+    }
+    return restoreCapitals(title, declineJobTitle(title, VarToIntDef(padeg, 1), true, &stressed));
 }
 
 void SetTitleExceptionsFolderForTests(const QString &folder) {

@@ -9,12 +9,15 @@
 
 // The title in the case (1 to 6; 1 when not a number); variant chooses the
 // exceptions file's section together with the case. Capitals of the title
-// stay where they were.
+// stay where they were. An entry of the section for one word also tells the
+// rules that the word's ending is stressed (врачом, not врачем) inside longer
+// titles; without one, endings after ж, ш, щ, ч, ц are the unstressed ones.
 QString DeclineTitle(const QString &title, const Variant &padeg, const Variant &variant);
 
 // The steps: the title's words by their roles, and one word by its ending.
 // The sex mark "ч" declines as masculine, any other as feminine; kind 1 is a
-// title word, kind 0 the rest of a title after a word in -а.
+// title word, kind 0 the rest of a title after a word in -а. These two know
+// no exceptions file: every ending after ж, ш, щ, ч, ц is the unstressed one.
 QString DeclineJobTitle(const QString &title, int padeg, bool topLevel);
 QString DeclineWord(const QString &word, int padeg, const QString &sexMark, int kind);
 

@@ -103,7 +103,8 @@ QString formatSection(quint64 magnitude, const QString &section) {
             literal += c;
         }
     }
-    const QLocale loc;
+    // "," and "." of a picture stand for the separators as Russian writes them.
+    const QLocale loc(QLocale::Russian, QLocale::Russia);
     QString whole = QString::number(magnitude);
     if (whole == QLatin1String("0") && intZeros == 0) whole.clear();
     while (whole.size() < intZeros) whole.prepend(QLatin1Char('0'));
@@ -132,6 +133,11 @@ QString NumberToWords(const QString &text, int gender) {
     if (s == QLatin1String("0")) return QStringLiteral("ноль ");
     for (QChar c : s)
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return QString();
+    // The group words end at the trillions: a longer number has no right words,
+    // and its lower groups alone would read as another number.
+    qsizetype first = 0;
+    while (first < s.size() - 1 && s[first] == QLatin1Char('0')) ++first;
+    if (s.size() - first > kMaxWordDigits) return QString();
     QString out;
     int place = Units;
     int group = 0;
@@ -178,7 +184,8 @@ QString NumberToWords(const QString &text, int gender) {
 QString IntToWords(qint64 number, int gender) {
     if (number >= 0) return NumberToWords(QString::number(number), gender);
     const quint64 magnitude = 0 - static_cast<quint64>(number);
-    return QStringLiteral("минус ") + NumberToWords(QString::number(magnitude), gender);
+    const QString words = NumberToWords(QString::number(magnitude), gender);
+    return words.isEmpty() ? QString() : QStringLiteral("минус ") + words;
 }
 
 const TCurrencyNames &DefaultCurrencyNames() {

@@ -7,9 +7,11 @@
 
 // A number not below 0 given as decimal text, in grammatical gender 0
 // (masculine), 1 (feminine) or 2 (neuter): every word followed by a blank;
-// "0" gives "ноль ". Up to 15 digits; text with other characters gives "".
+// "0" gives "ноль ". Up to 15 digits (leading zeros aside): a longer number,
+// or text with other characters, gives "".
+constexpr int kMaxWordDigits = 15;
 QString NumberToWords(const QString &text, int gender);
-// Negative numbers are written with "минус " in front.
+// Negative numbers are written with "минус " in front; "" past 15 digits.
 QString IntToWords(qint64 number, int gender);
 
 // Names of one unit of a currency: the three forms (1 after "один", 2 after
@@ -51,6 +53,7 @@ constexpr const char16_t *kDefaultMoneyFormat = u"#Ra #rl #cn\"00\" #cl";
 QString CurrToText(double amount, const QString &format = QString::fromUtf16(kDefaultMoneyFormat));
 
 // A whole number in a picture format: "0" digit, "#" optional digit, "," in
-// the picture groups thousands, "." the decimal point, quoted text literal,
+// the picture groups thousands, "." the decimal point (written as Russian
+// writes them: a no-break space and a comma), quoted text literal,
 // up to three ";" sections (positive; negative; zero). Empty: plain digits.
 QString FormatWholeNumber(qint64 value, const QString &format);

@@ -151,6 +151,44 @@ private slots:
         QCOMPARE(sink.Messages.size(), 2);   // the second run sends nothing new
     }
 
+    // KOI8-R has no guillemets, dashes or the like: a mail reader gets their
+    // plain forms, never the box-drawing characters of the same bytes.
+    void charactersKoi8LacksArriveInTheirPlainForm() {
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        writeQueue(queueFile(QStringLiteral("2024-05-01-10-00-00-000.que")),
+                   QString::fromUtf8("Акция «Весна» — скидки…\r\n"
+                                     "Цены «как есть» – до 31.05, №\u00A05; 25°C; © „Фирма“ ‘Ёлка’ • Ґ\r\n"
+                                     "0ivan@mail.ru\r\n"));
+        auto frm = window();
+        setServer(frm->Settings(), sink.Port);
+        frm->btnSend->click();
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'|')));
+        QVERIFY(sink.WaitFor(1));
+        const QByteArray data = sink.Messages[0].Data;
+        const ParsedMail m = parseMail(data);
+        for (char ch : m.Body) {
+            const auto b = static_cast<unsigned char>(ch);
+            // KOI8-R's box drawing and blocks lie in 80..BF, beside ё, Ё, the
+            // no-break space, °, · and ©.
+            if (b >= 0x80 && b < 0xC0)
+                QVERIFY2(QByteArray("\x9A\x9C\x9E\xA3\xB3\xBF").contains(ch), qPrintable(QString::number(b, 16)));
+        }
+
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"), {SmtpSink::ScriptFolder() + QStringLiteral("/mail_check.py")});
+        QVERIFY(py.waitForStarted());
+        py.write(data);
+        py.closeWriteChannel();
+        QVERIFY(py.waitForFinished(60000));
+        QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+        const QJsonObject o = QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+        QCOMPARE(o.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Subject")).toString(),
+                 QStringLiteral("Акция \"Весна\" - скидки..."));
+        QCOMPARE(o.value(QStringLiteral("body")).toString(),
+                 QString::fromUtf8("Цены \"как есть\" - до 31.05, N\u00A05; 25°C; © \"Фирма\" 'Ёлка' * Г\r\n"));
+    }
+
     void authLoginWithPasswordAndWrongPasswordReported() {
         SmtpSink sink;
         QVERIFY(sink.Start(QStringLiteral("mailer:s3cret")));

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 ReportView memo(double top, const QString &text) {
@@ -210,6 +212,11 @@ private slots:
         QTest::newRow("qdFormatFloat null, short format") << "qdFormatFloat('0.00', )" << "";
         QTest::newRow("qdFormatFloat of a number") << "qdFormatFloat('0.00;(0.00);ноль;нет', -1.5)" << "(1,50)";
         QTest::newRow("qdFormatFloat of a word") << "qdFormatFloat('0.00;-0.00;0;нет', 'abc')" << "нет";
+        QTest::newRow("IntToText of 16 digits") << "IntToText(1000000000000000, 0)" << "";
+        QTest::newRow("IntToText past 64 bits") << "IntToText(100000000000000000000000, 0)" << "";
+        QTest::newRow("IntToText of 15 digits") << "IntToText(100000000000000, 0)" << u"сто триллионов "_s;
+        QTest::newRow("CurrToText picture with separators") << "CurrToText(1234567.5, '#rn\"#,##0.00\"')" << u"1\u00A0234\u00A0567,00"_s;
+        QTest::newRow("FORMATFLOAT with separators") << "FORMATFLOAT('#,##0.00', 1234567.891)" << u"1\u00A0234\u00A0567,89"_s;
         QTest::newRow("Coalesce") << "Coalesce(, 'b', 'c')" << "b";
         QTest::newRow("COALESCE") << "COALESCE(VARTOSTR(1) + '', 2, 3)" << "1";
         QTest::newRow("IsEmptyStr of null") << "IsEmptyStr()" << "True";

@@ -1,5 +1,8 @@
 #include "NumberWords.h"
+#include "ReportExpression.h"
 
+#include <QLocale>
+#include <limits>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -7,6 +10,9 @@ using namespace Qt::StringLiterals;
 class TestNumberWords : public QObject {
     Q_OBJECT
 private slots:
+    // Pictures write the Russian separators whatever the environment's language.
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void cleanupTestCase() { QLocale::setDefault(QLocale::system()); }
     void numberToWords_data();
     void numberToWords();
     void numberToWordsRejectsWhatIsNoNumber();
@@ -18,6 +24,8 @@ private slots:
     void currToTextRoundsToFourDecimals();
     void wholeNumberPictures_data();
     void wholeNumberPictures();
+    void floatPictures_data();
+    void floatPictures();
 };
 
 void TestNumberWords::numberToWords_data() {
@@ -57,6 +65,10 @@ void TestNumberWords::numberToWords_data() {
         << u"девятьсот девяносто девять триллионов девятьсот девяносто девять миллиардов "
            u"девятьсот девяносто девять миллионов девятьсот девяносто девять тысяч "
            u"девятьсот девяносто девять "_s;
+    // Past the four group words there is no right text: none at all.
+    QTest::newRow("16 digits") << "1000000000000000" << 0 << QString();
+    QTest::newRow("20 digits") << "12345678901234567890" << 1 << QString();
+    QTest::newRow("leading zeros do not count") << "0000000000000000021" << 1 << u"двадцать одна "_s;
 }
 
 void TestNumberWords::numberToWords() {
@@ -76,6 +88,8 @@ void TestNumberWords::intToWordsWritesTheSign() {
     QCOMPARE(IntToWords(0, 0), u"ноль "_s);
     QCOMPARE(IntToWords(-21, 1), u"минус двадцать одна "_s);
     QCOMPARE(IntToWords(3000000000LL, 0), u"три миллиарда "_s);
+    QCOMPARE(IntToWords(-1000000000000000LL, 0), QString());
+    QCOMPARE(IntToWords(std::numeric_limits<qint64>::min(), 0), QString());
 }
 
 void TestNumberWords::money_data() {
@@ -104,6 +118,8 @@ void TestNumberWords::money_data() {
     QTest::newRow("number without a picture") << "#rn-#cn." << Q_INT64_C(12345600) << u"1234-56."_s;
     QTest::newRow("number picture with literal") << u"#rn\"0 'р.'\""_s << Q_INT64_C(70000) << u"7 р."_s;
     QTest::newRow("doubled quote in the picture") << u"#cn\"00\"\" коп\"\"\"!"_s << Q_INT64_C(500) << u"05 коп!"_s;
+    QTest::newRow("number picture groups thousands") << u"#rn\"#,##0\""_s << Q_INT64_C(12345670000) << u"1\u00A0234\u00A0567"_s;
+    QTest::newRow("number picture with decimals") << u"#rn\"0.00\""_s << Q_INT64_C(12345670000) << u"1234567,00"_s;
     QTest::newRow("plain characters copied") << u"Итого: #cn\"00\" (#ca)"_s << Q_INT64_C(300) << u"Итого: 03 (три)"_s;
 }
 
@@ -151,8 +167,8 @@ void TestNumberWords::wholeNumberPictures_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("padding") << Q_INT64_C(5) << "000" << "005";
     QTest::newRow("optional digits") << Q_INT64_C(0) << "#" << "";
-    QTest::newRow("grouping") << Q_INT64_C(1234567) << "#,##0" << "1,234,567";
-    QTest::newRow("decimal zeros") << Q_INT64_C(12) << "0.00" << "12.00";
+    QTest::newRow("grouping") << Q_INT64_C(1234567) << "#,##0" << u"1\u00A0234\u00A0567"_s;
+    QTest::newRow("decimal zeros") << Q_INT64_C(12) << "0.00" << "12,00";
     QTest::newRow("negative sign") << Q_INT64_C(-12) << "0" << "-12";
     QTest::newRow("negative section") << Q_INT64_C(-12) << "0;(0)" << "(12)";
     QTest::newRow("zero section") << Q_INT64_C(0) << "0;(0);'нет'" << u"нет"_s;
@@ -163,6 +179,24 @@ void TestNumberWords::wholeNumberPictures() {
     QFETCH(QString, picture);
     QFETCH(QString, text);
     QCOMPARE(FormatWholeNumber(value, picture), text);
+}
+
+// FORMATFLOAT of the reports reads its pictures the same way.
+void TestNumberWords::floatPictures_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("grouping") << 1234567.0 << "#,##0" << u"1\u00A0234\u00A0567"_s;
+    QTest::newRow("decimals") << 1234567.0 << "0.00" << "1234567,00";
+    QTest::newRow("both") << 1234567.891 << "#,##0.00" << u"1\u00A0234\u00A0567,89"_s;
+    QTest::newRow("negative section") << -2.5 << "0.0;(0.0)" << "(2,5)";
+}
+
+void TestNumberWords::floatPictures() {
+    QFETCH(double, value);
+    QFETCH(QString, picture);
+    QFETCH(QString, text);
+    QCOMPARE(FormatFloatPicture(picture, value), text);
 }
 
 QTEST_GUILESS_MAIN(TestNumberWords)

@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
 namespace {
 const QString Params = QStringLiteral(
     "<params><name>P</name><fields>"
@@ -36,6 +38,31 @@ QByteArray reportFile(const QString &description) {
     band.views.append(view);
     doc.bands.append(band);
     return doc.SaveToBytes(false);
+}
+
+// A Word template of one paragraph; its query lies in the comments.
+void writeDocx(const QString &path) {
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+    writeZip(path,
+             {{QStringLiteral("[Content_Types].xml"),
+               xml + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                     "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                     "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                     "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+                     "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+                     "</Types>"},
+              {QStringLiteral("_rels/.rels"),
+               xml + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
+                     "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+                     "</Relationships>"},
+              {QStringLiteral("word/document.xml"),
+               xml + "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+                     "<w:p><w:r><w:t>Письмо</w:t></w:r></w:p><w:sectPr/></w:body></w:document>"},
+              {QStringLiteral("docProps/core.xml"),
+               xml + "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+                     "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:description>select 1 from rdb$database</dc:description>"
+                     "</cp:coreProperties>"}});
 }
 
 TqdNode *setting(const QString &path) { return FindNode(dtmMain->Settings(), path); }
@@ -189,11 +216,12 @@ private slots:
     }
 
     void exportIndexOutOfRangeIsReset() {
-        setSetting(QStringLiteral("visual/print/export"), QStringLiteral("7"));
+        // One past the last of the registered exports.
+        setSetting(QStringLiteral("visual/print/export"), QString::number(dtmReport->AllExports().size()));
         TfrmPrint d;
         d.FillExportMenu();
         const QList<QAction *> actions = d.pumExport->actions();
-        QCOMPARE(actions.size(), int(dtmReport->frxExports().size()));
+        QCOMPARE(actions.size(), int(dtmReport->AllExports().size()));
         QVERIFY(actions.front()->isChecked());
         QCOMPARE(setting(QStringLiteral("visual/print/export"))->Content().AsInteger(-1), 0);
         actions.back()->trigger();
@@ -208,14 +236,14 @@ private slots:
         writeTestFile(m_db.dir.filePath(QStringLiteral("mimeover.ini")),
                       Cp1251::encode(QStringLiteral("[TEMP]\r\nPATH=%1\r\n[EXT]\r\n.pdf=/usr/bin/viewer\r\n").arg(out.path())));
         auto removeIni = qScopeGuard([&] { QFile::remove(m_db.dir.filePath(QStringLiteral("mimeover.ini"))); });
-        for (int i = 0; i < int(dtmReport->frxExports().size()); ++i) {
+        for (int i = 0; i < int(dtmReport->AllExports().size()); ++i) {
             m_opened.clear();
             TfrmPrint d;
             d.LoadReportList();
             d.FillExportMenu();
             d.pumExport->actions()[i]->trigger();
             d.btnExport->click();
-            ReportExportFilter *f = dtmReport->frxExports()[size_t(i)];
+            ReportExportFilter *f = dtmReport->AllExports()[size_t(i)];
             const QString file = out.filePath(QStringLiteral("Сводка") + f->DefaultExt());
             QVERIFY2(QFileInfo(file).size() > 0, qPrintable(file));
             QCOMPARE(m_opened.size(), 1);
@@ -229,6 +257,91 @@ private slots:
                 QCOMPARE(m_opened.front(), file);
             }
         }
+    }
+
+    // Printed documents and exports are their user's alone, and a second one
+    // does not overwrite the first.
+    void producedFiles_data() {
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("configured"); // mimeover.ini names the folder
+        QTest::newRow("export, own folder") << QStringLiteral("Сводка.fr3") << QStringLiteral("btnExport") << false;
+        QTest::newRow("export, configured folder") << QStringLiteral("Сводка.fr3") << QStringLiteral("btnExport") << true;
+        QTest::newRow("OpenDocument, own folder") << QStringLiteral("Контакты.odt") << QStringLiteral("btnOK") << false;
+        QTest::newRow("OpenDocument, configured folder") << QStringLiteral("Контакты.odt") << QStringLiteral("btnOK") << true;
+        QTest::newRow("Word, own folder") << QStringLiteral("Письмо.docx") << QStringLiteral("btnOK") << false;
+    }
+    void producedFiles() {
+        QFETCH(QString, report);
+        QFETCH(QString, button);
+        QFETCH(bool, configured);
+        if (report.endsWith(u".fr3")) {
+            writeTestFile(m_reports + u'/' + report, reportFile(Params));
+        } else if (report.endsWith(u".docx")) {
+            writeDocx(m_reports + u'/' + report);
+        } else {
+            writeZip(m_reports + u'/' + report,
+                     {{QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.text"}, {QStringLiteral("content.xml"), "<x/>"}});
+            writeTestFile(m_reports + QStringLiteral("/Контакты.sql"), "select 1 from rdb$database");
+        }
+        QTemporaryDir tmp, folder;
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        auto restore = qScopeGuard([&] {
+            qputenv("TMPDIR", oldTmp);
+            QFile::remove(m_db.dir.filePath(QStringLiteral("mimeover.ini")));
+        });
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        QString expectedFolder = tmp.filePath(QStringLiteral("vorsil-%1").arg(::getuid()));
+        if (configured) {
+            writeTestFile(m_db.dir.filePath(QStringLiteral("mimeover.ini")),
+                          Cp1251::encode(QStringLiteral("[TEMP]\r\nPATH=%1\r\n").arg(folder.path())));
+            expectedFolder = folder.path();
+        }
+        const QString caption = QFileInfo(report).completeBaseName();
+        const QString ext = report.endsWith(u".fr3") ? QStringLiteral(".pdf") : u'.' + QFileInfo(report).suffix();
+        QStringList expected;
+        for (const QString &name : {caption + ext, caption + QStringLiteral(" (2)") + ext, caption + QStringLiteral(" (3)") + ext}) {
+            // An earlier one is not written over while a viewer may show it.
+            m_opened.clear();
+            runDialog([&](TfrmPrint &d) { d.pumExport->actions().front()->trigger(); }, button.toLatin1().constData());
+            QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
+            QCOMPARE(m_opened, QStringList{QDir(expectedFolder).filePath(name)});
+            expected << name;
+        }
+        for (const QString &name : expected) {
+            const QFileInfo f(QDir(expectedFolder).filePath(name));
+            QVERIFY2(f.size() > 0, qPrintable(f.filePath()));
+            // Read and written by its owner, by nobody else.
+            QCOMPARE(f.permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
+        }
+        QStringList there = QDir(expectedFolder).entryList(QDir::Files);
+        there.sort();
+        expected.sort();
+        QCOMPARE(there, expected);
+        if (!configured)
+            QCOMPARE(QFileInfo(expectedFolder).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // The own folder's name held by something else: a new folder of ours
+    // beside it; one of ours that others may enter is closed first.
+    void producedFilesFolderIsOurs() {
+        QTemporaryDir tmp, elsewhere;
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTmp); });
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        const QString mine = tmp.filePath(QStringLiteral("vorsil-%1").arg(::getuid()));
+        QVERIFY(QFile::link(elsewhere.path(), mine));
+        TfrmPrint d;
+        const QString folder = d.GetTempFolder();
+        QVERIFY2(folder.startsWith(mine + u'-'), qPrintable(folder));
+        QVERIFY(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink());
+        QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup), QFile::Permissions());
+        QVERIFY(QFile::remove(mine));
+        QVERIFY(QDir().mkdir(mine));
+        QVERIFY(QFile::setPermissions(mine, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QCOMPARE(d.GetTempFolder(), mine);
+        QCOMPARE(QFileInfo(mine).permissions() & (QFile::ReadOther | QFile::ExeOther), QFile::Permissions());
     }
 
     // The reports a new installation finds in the program folder.

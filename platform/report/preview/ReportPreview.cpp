@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolBar>
@@ -149,11 +150,7 @@ ReportPreview::ReportPreview(const PreparedReport &report, QWidget *parent) : QD
     connect(m_findEdit, &QLineEdit::returnPressed, this, doFind);
     connect(m_findEdit, &QLineEdit::textChanged, this, [this] { m_foundPage = m_foundBox = -1; m_canvas->update(); });
     connect(print, &QAction::triggered, this, &ReportPreview::PrintWithDialog);
-    connect(save, &QAction::triggered, this, [this] {
-        const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить отчёт"), QString(),
-                                                          QStringLiteral("Готовый отчёт (*.frp)"));
-        if (!name.isEmpty()) SaveTo(name.endsWith(QLatin1String(".frp"), Qt::CaseInsensitive) ? name : name + QStringLiteral(".frp"));
-    });
+    connect(save, &QAction::triggered, this, &ReportPreview::SaveWithDialog);
     connect(open, &QAction::triggered, this, [this] {
         const QString name = QFileDialog::getOpenFileName(this, QStringLiteral("Открыть отчёт"), QString(),
                                                           QStringLiteral("Готовый отчёт (*.frp)"));
@@ -219,9 +216,58 @@ bool ReportPreview::Find(const QString &text) {
 
 void ReportPreview::ShowError(const QString &text) { QMessageBox::critical(this, windowTitle(), text); }
 
-void ReportPreview::SaveTo(const QString &fileName) {
+std::function<std::vector<ReportExportFilter *>()> &ReportPreview::RegisteredExports() {
+    static std::function<std::vector<ReportExportFilter *>()> exports;
+    return exports;
+}
+
+ReportPreview::SaveDialog &ReportPreview::SaveFileDialog() {
+    static SaveDialog dialog = [](QWidget *parent, const QString &caption, const QStringList &filters, QString *selected) {
+        return QFileDialog::getSaveFileName(parent, caption, QString(), filters.join(QStringLiteral(";;")), selected);
+    };
+    return dialog;
+}
+
+QStringList ReportPreview::SaveFilters() const {
+    QStringList filters{QStringLiteral("Готовый отчёт (*.frp)")};
+    if (RegisteredExports())
+        for (ReportExportFilter *f : RegisteredExports()()) filters << f->Description();
+    return filters;
+}
+
+void ReportPreview::SaveWithDialog() {
+    const QStringList filters = SaveFilters();
+    QString selected = filters.front();
+    QString name = SaveFileDialog()(this, QStringLiteral("Сохранить отчёт"), filters, &selected);
+    if (name.isEmpty()) return;
+    ReportExportFilter *filter = nullptr;
+    QString ext = QStringLiteral(".frp");
+    if (RegisteredExports())
+        for (ReportExportFilter *f : RegisteredExports()())
+            if (f->Description() == selected) {
+                filter = f;
+                ext = f->DefaultExt();
+            }
+    if (!name.endsWith(ext, Qt::CaseInsensitive)) name += ext;
+    SaveTo(name, filter);
+}
+
+void ReportPreview::SaveTo(const QString &fileName, ReportExportFilter *filter) {
     try {
-        m_report.SaveToFile(fileName);
+        if (!filter) {
+            m_report.SaveToFile(fileName);
+            return;
+        }
+        // The exports of the program ask nothing; the file name is the user's.
+        const QString oldName = filter->FileName;
+        const bool oldDialog = filter->ShowDialog;
+        auto restore = qScopeGuard([&] {
+            filter->FileName = oldName;
+            filter->ShowDialog = oldDialog;
+        });
+        filter->FileName = fileName;
+        filter->ShowDialog = false;
+        filter->Export(m_report);
     } catch (const Exception &e) {
         ShowError(e.message());
     }

@@ -2,6 +2,8 @@
 #include "PreparedReport.h"
 
 #include <QDialog>
+#include <functional>
+#include <vector>
 
 class QComboBox;
 class QLineEdit;
@@ -30,8 +32,22 @@ public:
     // The pixel rectangle of a page at the current zoom, within the canvas.
     QRect PageRect(int pageIndex) const;
 
-    void SaveTo(const QString &fileName);
+    // Saves the prepared report (".frp"), or exports it when filter is given.
+    void SaveTo(const QString &fileName, ReportExportFilter *filter = nullptr);
     void LoadFrom(const QString &fileName);
+    // "Сохранить": the prepared report or any registered export, by the
+    // file type chosen in the save dialog.
+    void SaveWithDialog();
+    // The save dialog's file types, "Готовый отчёт (*.frp)" first.
+    QStringList SaveFilters() const;
+
+    // The exports every preview offers on saving (the program registers
+    // them at start and clears them at the end).
+    static std::function<std::vector<ReportExportFilter *>()> &RegisteredExports();
+    // The save dialog (replaceable by tests): the chosen file name, empty
+    // when cancelled; selected holds the chosen file type.
+    using SaveDialog = std::function<QString(QWidget *parent, const QString &caption, const QStringList &filters, QString *selected)>;
+    static SaveDialog &SaveFileDialog();
     // The print dialog, then the printer.
     void PrintWithDialog();
 
