@@ -51,7 +51,11 @@ std::unique_ptr<TprgReply> NewReplyObject() {
     const bool syncAll = GlobalSettings().ReplySyncAll && dtmMain->CurrentUserRights.startsWith(u'A');
     const QString group = GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")).toString();
     const QString user = GetValueByPath(&dtmMain->Values(), QStringLiteral("aUser")).toString();
-    return std::make_unique<TprgReply>(dtmMain->Scheme(), syncAll, group, user, &dtmMain->dtbMain);
+    auto reply = std::make_unique<TprgReply>(dtmMain->Scheme(), syncAll, group, user, &dtmMain->dtbMain);
+    // Users, groups and rights arrive only through an administrator (or the
+    // authenticated hub, see RunSync).
+    reply->SetAccessRowsAllowed(dtmMain->IsAdmin());
+    return reply;
 }
 
 TSyncEndpoint SyncEndpoint() {

@@ -209,7 +209,7 @@ TfrmMain::~TfrmMain() {
 void TfrmMain::ConnectCommand(QAction *action, std::function<void()> handler) {
     m_connected.insert(action);
     connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
-    const bool adminOnly = action == cmdSu || action == cmdUsers || action == cmdFieldSetup;
+    const bool adminOnly = action == cmdSu || action == cmdUsers || action == cmdFieldSetup || action == TBItem13;
     action->setEnabled(!adminOnly || (dtmMain && dtmMain->IsAdmin()));
 }
 
@@ -493,7 +493,7 @@ void TfrmMain::setViewAll(const QString &value) {
 
 void TfrmMain::ApplyUser() {
     const bool admin = dtmMain->IsAdmin();
-    for (QAction *a : {cmdSu, cmdUsers, cmdFieldSetup}) a->setEnabled(admin && CommandConnected(a));
+    for (QAction *a : {cmdSu, cmdUsers, cmdFieldSetup, TBItem13}) a->setEnabled(admin && CommandConnected(a));
     for (TfmeSection *s : Sections()) s->OpenData();
     if (!dtmWork->qryEventList.isActive()) {
         dtmMain->BindVariables(dtmWork->qryEventList);
