@@ -2,6 +2,7 @@
 
 #include "Cp1251.h"
 #include "Exceptions.h"
+#include "HubKeys.h"
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
@@ -14,6 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QRandomGenerator>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -23,10 +27,29 @@ struct SyncHub::Peer {
     QByteArray Buffer;
     std::unique_ptr<QFile> Record;
     bool Answered = false;
+    QByteArray Challenge;   // TLS: sent after the greeting
+    QString Station;        // TLS: the station that proved its secret
 };
 
-SyncHub::SyncHub(const Options &options, QObject *parent) : QObject(parent), m_options(options), m_server(new QTcpServer(this)) {
+namespace {
+bool IsLoopback(const QString &address) {
+    const QHostAddress a(address);
+    return a.isLoopback();
+}
+
+bool SameBytes(const QByteArray &a, const QByteArray &b) {
+    if (a.size() != b.size()) return false;
+    unsigned char d = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return d == 0;
+}
+} // namespace
+
+SyncHub::SyncHub(const Options &options, QObject *parent)
+    : QObject(parent), m_options(options), m_server(options.Plain ? new QTcpServer(this) : new QSslServer(this)) {
     connect(m_server, &QTcpServer::newConnection, this, &SyncHub::Accept);
+    // A TLS connection is pending only once its handshake is over.
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &SyncHub::Accept);
 }
 
 SyncHub::~SyncHub() {
@@ -50,6 +73,28 @@ int SyncHub::Start() {
         if (text.isEmpty()) throw Exception(QStringLiteral("The hub database has no scheme: ") + m_options.Database);
         m_scheme = XmlLoadString(text);
     }
+    if (m_options.Plain && !IsLoopback(m_options.Listen))
+        throw Exception(QStringLiteral("Plain TCP only on a loopback address (not %1): stations elsewhere connect by TLS").arg(m_options.Listen));
+    if (m_options.Register && !m_options.Plain)
+        throw Exception(QStringLiteral("--register only with --plain on a loopback address; add stations with --add-station"));
+    if (!m_options.Plain) {
+        if (m_options.Database.isEmpty()) throw Exception(QStringLiteral("TLS needs the hub's database (its key lies beside it)"));
+        HubKeys::EnsureCertificate(m_options.Database);
+        QFile keyFile(HubKeys::KeyFile(m_options.Database)), certFile(HubKeys::CertificateFile(m_options.Database));
+        if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("Cannot read the hub's key or certificate"));
+        const QSslKey key(keyFile.readAll(), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);
+        const QList<QSslCertificate> certs = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+        if (key.isNull() || certs.isEmpty()) throw Exception(QStringLiteral("The hub's key or certificate does not read"));
+        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+        c.setLocalCertificate(certs.first());
+        c.setPrivateKey(key);
+        c.setPeerVerifyMode(QSslSocket::VerifyNone);
+        c.setProtocol(QSsl::TlsV1_2OrLater);
+        auto *ssl = static_cast<QSslServer *>(m_server);
+        ssl->setSslConfiguration(c);
+        ssl->setHandshakeTimeout(m_options.IdleMs);
+    }
     if (!m_server->listen(QHostAddress(m_options.Listen), static_cast<quint16>(m_options.Port)))
         throw Exception(QStringLiteral("Cannot listen on %1:%2: %3").arg(m_options.Listen).arg(m_options.Port).arg(m_server->errorString()));
     return m_server->serverPort();
@@ -57,19 +102,43 @@ int SyncHub::Start() {
 
 void SyncHub::Accept() {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        if (m_live >= m_options.MaxConnections) {
+            // Refused at once: every held connection may hold a whole packet.
+            socket->write(SyncWire::Error + "\r\ntoo many connections, try again later\r\n");
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            continue;
+        }
         auto *peer = new Peer;
         peer->Socket = socket;
         ++m_connections;
+        ++m_live;
+        // Silence for too long ends the connection, so a stalled caller holds nothing for good.
+        auto *idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        idle->setInterval(m_options.IdleMs);
+        connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        connect(socket, &QTcpSocket::readyRead, idle, qOverload<>(&QTimer::start));
+        connect(socket, &QTcpSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
+        idle->start();
         if (!m_options.RecordDir.isEmpty()) {
             peer->Record = std::make_unique<QFile>(QDir(m_options.RecordDir).filePath(QStringLiteral("request-%1.bin").arg(m_connections)));
             if (!peer->Record->open(QIODevice::WriteOnly)) peer->Record.reset();
         }
         connect(socket, &QTcpSocket::readyRead, this, [this, peer] { Received(peer); });
-        connect(socket, &QTcpSocket::disconnected, this, [peer] {
+        connect(socket, &QTcpSocket::disconnected, this, [this, peer] {
+            --m_live;
             peer->Socket->deleteLater();
             delete peer;
         });
         socket->write(m_options.Greeting + "\r\n");
+        if (!m_options.Plain) {
+            QByteArray nonce(32, '\0');
+            QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(nonce.data()),
+                                                 reinterpret_cast<quint32 *>(nonce.data() + nonce.size()));
+            peer->Challenge = nonce.toHex().toUpper();
+            socket->write(SyncWire::Challenge + ' ' + peer->Challenge + "\r\n");
+        }
         if (m_options.Fault == u"drop-greeting") {
             socket->flush();
             socket->disconnectFromHost();
@@ -86,6 +155,7 @@ void SyncHub::Received(Peer *peer) {
     if (peer->Answered) return;
     if (peer->Buffer.isEmpty()) peer->Buffer = chunk;   // shared, not copied
     else peer->Buffer += chunk;
+    if (!m_options.Plain && peer->Station.isEmpty() && !Authenticate(peer)) return;
     // Three lines, the size, the packet.
     QList<QByteArray> lines;
     qsizetype at = 0;
@@ -115,7 +185,7 @@ void SyncHub::Received(Peer *peer) {
     }
     if (peer->Buffer.size() - at < 4) return;
     const qint32 size = SyncWire::FromBigEndian(peer->Buffer.mid(at, 4));
-    if (size < SyncWire::MinSize || size > SyncWire::MaxSize) {
+    if (size < SyncWire::MinSize || size > qMin(SyncWire::MaxSize, m_options.MaxRequest)) {
         peer->Answered = true;
         SendError(peer->Socket, QStringLiteral("wrong request size \"%1\"").arg(size));
         return;
@@ -138,12 +208,50 @@ void SyncHub::Received(Peer *peer) {
     Respond(peer, packet);
 }
 
+// The two lines of the station's proof; false while they have not come or
+// when the proof failed (the connection is then answered and closed).
+bool SyncHub::Authenticate(Peer *peer) {
+    const qsizetype first = peer->Buffer.indexOf('\n');
+    const qsizetype second = first < 0 ? -1 : peer->Buffer.indexOf('\n', first + 1);
+    if (second < 0) {
+        if (peer->Buffer.size() > 2 * SyncWire::MaxLine) {
+            peer->Answered = true;
+            SendError(peer->Socket, QStringLiteral("request line too long"));
+        }
+        return false;
+    }
+    auto line = [&](qsizetype from, qsizetype lf) {
+        QByteArray l = peer->Buffer.mid(from, lf - from);
+        if (l.endsWith('\r')) l.chop(1);
+        return l;
+    };
+    const QByteArray stationLine = line(0, first), proofLine = line(first + 1, second);
+    peer->Buffer.remove(0, second + 1);
+    const auto refuse = [&](const QString &text) {
+        peer->Answered = true;
+        SendError(peer->Socket, text);
+        return false;
+    };
+    if (!stationLine.startsWith(SyncWire::Station + ' ') || !proofLine.startsWith(SyncWire::ProofLine + ' '))
+        return refuse(QStringLiteral("the station did not introduce itself"));
+    const QString station = QString::fromUtf8(stationLine.mid(SyncWire::Station.size() + 1));
+    const QHash<QString, QByteArray> stations = HubKeys::Stations(m_options.Database);
+    const auto it = stations.constFind(station);
+    // The same answer for an unknown name and a wrong secret.
+    if (it == stations.constEnd() ||
+        !SameBytes(SyncWire::Proof(*it, peer->Challenge, station), proofLine.mid(SyncWire::ProofLine.size() + 1)))
+        return refuse(QStringLiteral("wrong station name or secret"));
+    peer->Station = station;
+    peer->Socket->write(SyncWire::Ok + "\r\n");
+    return true;
+}
+
 void SyncHub::Respond(Peer *peer, const QByteArray &packet) {
     QTcpSocket *s = peer->Socket;
     const QString fault = m_options.Fault;
     if (fault.isEmpty()) {
         try {
-            SendReply(s, Answer(packet));
+            SendReply(s, Answer(packet, peer->Station));
         } catch (const std::exception &e) {
             SendError(s, QString::fromUtf8(e.what()));
         }
@@ -182,12 +290,16 @@ void SyncHub::Respond(Peer *peer, const QByteArray &packet) {
     if (!hold) s->disconnectFromHost();
 }
 
-QByteArray SyncHub::Answer(const QByteArray &packet) {
+QByteArray SyncHub::Answer(const QByteArray &packet, const QString &authenticated) {
     if (!m_db) throw Exception(QStringLiteral("the hub has no database"));
     const std::unique_ptr<TqdNode> root = XmlLoadBytes(packet);
     TqdNode *stationNode = root ? root->ChildByName(QStringLiteral("station")) : nullptr;
     const QString station = stationNode ? stationNode->Content().AsString() : QString();
-    if (m_options.Register && !station.isEmpty()) {
+    // A station speaks only for itself: its name binds GIDs and ages here.
+    if (!m_options.Plain && station != authenticated)
+        throw Exception(QStringLiteral("the packet of station \"%1\" came on the connection of station \"%2\"").arg(station, authenticated));
+    // An authenticated station is the hub's partner from its first packet on.
+    if ((m_options.Register || !m_options.Plain) && !station.isEmpty()) {
         FbTransaction t(m_db.get());
         t.start();
         FbStatement st(m_db.get(), &t);
