@@ -15,7 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QThread>
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpServer>
@@ -29,6 +32,7 @@ struct SyncHub::Peer {
     bool Answered = false;
     QByteArray Challenge;   // TLS: sent after the greeting
     QString Station;        // TLS: the station that proved its secret
+    QTimer *Idle = nullptr;
 };
 
 namespace {
@@ -53,6 +57,7 @@ SyncHub::SyncHub(const Options &options, QObject *parent)
 }
 
 SyncHub::~SyncHub() {
+    m_pool.waitForDone();
     if (m_db && m_db->isConnected()) m_db->close();
 }
 
@@ -71,7 +76,9 @@ int SyncHub::Start() {
         st.close();
         t.commit();
         if (text.isEmpty()) throw Exception(QStringLiteral("The hub database has no scheme: ") + m_options.Database);
-        m_scheme = XmlLoadString(text);
+        if (!XmlLoadString(text)) throw Exception(QStringLiteral("The hub database's scheme does not read: ") + m_options.Database);
+        m_schemeText = text;
+        m_pool.setMaxThreadCount(4);
     }
     if (m_options.Plain && !IsLoopback(m_options.Listen))
         throw Exception(QStringLiteral("Plain TCP only on a loopback address (not %1): stations elsewhere connect by TLS").arg(m_options.Listen));
@@ -121,6 +128,7 @@ void SyncHub::Accept() {
         connect(socket, &QTcpSocket::readyRead, idle, qOverload<>(&QTimer::start));
         connect(socket, &QTcpSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
         idle->start();
+        peer->Idle = idle;
         if (!m_options.RecordDir.isEmpty()) {
             peer->Record = std::make_unique<QFile>(QDir(m_options.RecordDir).filePath(QStringLiteral("request-%1.bin").arg(m_connections)));
             if (!peer->Record->open(QIODevice::WriteOnly)) peer->Record.reset();
@@ -250,11 +258,33 @@ void SyncHub::Respond(Peer *peer, const QByteArray &packet) {
     QTcpSocket *s = peer->Socket;
     const QString fault = m_options.Fault;
     if (fault.isEmpty()) {
-        try {
-            SendReply(s, Answer(packet, peer->Station));
-        } catch (const std::exception &e) {
-            SendError(s, QString::fromUtf8(e.what()));
+        const QString station = peer->Station;
+        if (!station.isEmpty() && m_busy.contains(station)) {
+            SendError(s, QStringLiteral("station \"%1\" is synchronising already").arg(station));
+            return;
         }
+        if (!station.isEmpty()) m_busy.insert(station);
+        // The hub works, the caller waits: no idle time-out meanwhile.
+        if (peer->Idle) peer->Idle->stop();
+        const QPointer<QTcpSocket> socket(s);
+        m_pool.start([this, socket, packet, station] {
+            QByteArray body;
+            QString error;
+            try {
+                body = Answer(packet, station);
+            } catch (const std::exception &e) {
+                error = QString::fromUtf8(e.what());
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, socket, body = std::move(body), error, station] {
+                    m_busy.remove(station);
+                    if (!socket) return;
+                    if (error.isEmpty()) SendReply(socket, body);
+                    else SendError(socket, error);
+                },
+                Qt::QueuedConnection);
+        });
         return;
     }
     // Fault modes: a body that would frame correctly, sent wrongly.
@@ -292,6 +322,28 @@ void SyncHub::Respond(Peer *peer, const QByteArray &packet) {
 
 QByteArray SyncHub::Answer(const QByteArray &packet, const QString &authenticated) {
     if (!m_db) throw Exception(QStringLiteral("the hub has no database"));
+    FbDatabase db;
+    db.setDatabaseName(m_options.Database);
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.open();
+    const auto close = qScopeGuard([&db] { db.close(); });
+    const std::unique_ptr<TqdNode> scheme = XmlLoadString(m_schemeText);
+    // Two packets side by side may touch the same row: the later waits for
+    // the other's commit and tries again.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return AnswerOnce(db, scheme.get(), packet, authenticated);
+        } catch (const Exception &e) {
+            const QString text = e.message();
+            const bool conflict = text.contains(QLatin1String("lock conflict")) || text.contains(QLatin1String("update conflicts")) ||
+                                  text.contains(QLatin1String("deadlock"));
+            if (!conflict || attempt >= 100) throw;
+            QThread::msleep(100);
+        }
+    }
+}
+
+QByteArray SyncHub::AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray &packet, const QString &authenticated) {
     const std::unique_ptr<TqdNode> root = XmlLoadBytes(packet);
     TqdNode *stationNode = root ? root->ChildByName(QStringLiteral("station")) : nullptr;
     const QString station = stationNode ? stationNode->Content().AsString() : QString();
@@ -300,9 +352,9 @@ QByteArray SyncHub::Answer(const QByteArray &packet, const QString &authenticate
         throw Exception(QStringLiteral("the packet of station \"%1\" came on the connection of station \"%2\"").arg(station, authenticated));
     // An authenticated station is the hub's partner from its first packet on.
     if ((m_options.Register || !m_options.Plain) && !station.isEmpty()) {
-        FbTransaction t(m_db.get());
+        FbTransaction t(&db);
         t.start();
-        FbStatement st(m_db.get(), &t);
+        FbStatement st(&db, &t);
         st.setSql(QStringLiteral("select count(*) from \"tStation\" where \"fName\" = :\"aName\""));
         st.setParam(QStringLiteral("aName"), station);
         st.execute();
@@ -317,14 +369,14 @@ QByteArray SyncHub::Answer(const QByteArray &packet, const QString &authenticate
         t.commit();
     }
     {
-        TprgReply in(m_scheme.get(), true, QString(), QString(), m_db.get());
+        TprgReply in(scheme, true, QString(), QString(), &db);
         QByteArray copy = packet;
         QBuffer b(&copy);
         b.open(QIODevice::ReadOnly);
         in.ReadFrom(b);
     }
     QByteArray reply;
-    TprgReply out(m_scheme.get(), true, QString(), QString(), m_db.get());
+    TprgReply out(scheme, true, QString(), QString(), &db);
     QBuffer b(&reply);
     b.open(QIODevice::WriteOnly);
     out.WriteTo(b, station, false);

@@ -1,7 +1,9 @@
 #pragma once
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <memory>
 
 class FbDatabase;
@@ -35,10 +37,12 @@ public:
     int Start();
 
     // The reply for one request packet, or throws with the failure's text.
-    // station: the authenticated station, empty on plain TCP.
+    // station: the authenticated station, empty on plain TCP. Runs on a
+    // worker thread, on an attachment of its own.
     QByteArray Answer(const QByteArray &packet, const QString &station = QString());
 
 private:
+    QByteArray AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray &packet, const QString &station);
     struct Peer;
     void Accept();
     void Received(Peer *peer);
@@ -50,7 +54,9 @@ private:
     Options m_options;
     QTcpServer *m_server;
     std::unique_ptr<FbDatabase> m_db;
-    std::unique_ptr<TqdNode> m_scheme;
+    QString m_schemeText;   // each worker parses its own tree
+    QThreadPool m_pool;     // requests are applied side by side, each on its own attachment
+    QSet<QString> m_busy;   // stations with a request at work: one at a time each
     int m_connections = 0;
     int m_live = 0;
 };
