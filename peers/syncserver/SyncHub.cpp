@@ -33,6 +33,12 @@ struct SyncHub::Peer {
     QByteArray Challenge;   // TLS: sent after the greeting
     QString Station;        // TLS: the station that proved its secret
     QTimer *Idle = nullptr;
+    // Shared with a request at work: the connection counts until both are done.
+    struct State {
+        bool Working = false;
+        bool Gone = false;
+    };
+    std::shared_ptr<State> Slot = std::make_shared<State>();
 };
 
 namespace {
@@ -135,7 +141,9 @@ void SyncHub::Accept() {
         }
         connect(socket, &QTcpSocket::readyRead, this, [this, peer] { Received(peer); });
         connect(socket, &QTcpSocket::disconnected, this, [this, peer] {
-            --m_live;
+            // A request still at work holds its packet: it counts until it ends.
+            peer->Slot->Gone = true;
+            if (!peer->Slot->Working) --m_live;
             peer->Socket->deleteLater();
             delete peer;
         });
@@ -267,7 +275,9 @@ void SyncHub::Respond(Peer *peer, const QByteArray &packet) {
         // The hub works, the caller waits: no idle time-out meanwhile.
         if (peer->Idle) peer->Idle->stop();
         const QPointer<QTcpSocket> socket(s);
-        m_pool.start([this, socket, packet, station] {
+        const std::shared_ptr<Peer::State> slot = peer->Slot;
+        slot->Working = true;
+        m_pool.start([this, socket, slot, packet, station] {
             QByteArray body;
             QString error;
             try {
@@ -277,8 +287,13 @@ void SyncHub::Respond(Peer *peer, const QByteArray &packet) {
             }
             QMetaObject::invokeMethod(
                 this,
-                [this, socket, body = std::move(body), error, station] {
+                [this, socket, slot, body = std::move(body), error, station] {
                     m_busy.remove(station);
+                    slot->Working = false;
+                    if (slot->Gone) {
+                        --m_live;
+                        return;
+                    }
                     if (!socket) return;
                     if (error.isEmpty()) SendReply(socket, body);
                     else SendError(socket, error);
