@@ -114,7 +114,7 @@ int contactsOf(Station &b) { return BenchWork::scalar(b.db, QStringLiteral("sele
 double throughHub(const QString &folder, const QString &round, int contacts) {
     Station a(path(folder, round, "A")), b(path(folder, round, "B"));
     SyncServer server;
-    const QString started = server.Start({QStringLiteral("--database"), path(folder, round, "hub")});
+    const QString started = server.Start({QStringLiteral("--database"), path(folder, round, "hub"), QStringLiteral("--plain")});
     if (!started.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(started));
         return -1;

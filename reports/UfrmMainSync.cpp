@@ -1,6 +1,9 @@
 #include "UfrmMainSync.h"
 
 #include "AppServices.h"
+#include "FbStatement.h"
+#include "FbTransaction.h"
+#include "ProtectedText.h"
 #include "UdtmMain.h"
 #include "UfrmDestination.h"
 #include "UfrmMain.h"
@@ -17,6 +20,7 @@
 #include <QFileDialog>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <exception>
 
@@ -51,7 +55,11 @@ std::unique_ptr<TprgReply> NewReplyObject() {
     const bool syncAll = GlobalSettings().ReplySyncAll && dtmMain->CurrentUserRights.startsWith(u'A');
     const QString group = GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")).toString();
     const QString user = GetValueByPath(&dtmMain->Values(), QStringLiteral("aUser")).toString();
-    return std::make_unique<TprgReply>(dtmMain->Scheme(), syncAll, group, user, &dtmMain->dtbMain);
+    auto reply = std::make_unique<TprgReply>(dtmMain->Scheme(), syncAll, group, user, &dtmMain->dtbMain);
+    // Users, groups and rights arrive only through an administrator (or the
+    // authenticated hub, see RunSync).
+    reply->SetAccessRowsAllowed(dtmMain->IsAdmin());
+    return reply;
 }
 
 constexpr int MaxReplyTimeout = 86400;
@@ -76,6 +84,24 @@ TSyncEndpoint SyncEndpoint() {
         e.ReadMs = DefaultReplyMs;
     }
     return e;
+}
+
+namespace {
+TqdNode *ReplyNode() { return dtmMain->Visual()->ForceChild(QStringLiteral("reply")); }
+} // namespace
+
+void AddSyncCredentials(TSyncEndpoint &endpoint) {
+    endpoint.Fingerprint = ReplyNode()->ChildByName(QStringLiteral("fingerprint"))->Content().AsString();
+    if (endpoint.Fingerprint.trimmed().isEmpty()) return;
+    endpoint.Secret = UnprotectText(ReplyNode()->ChildByName(QStringLiteral("secret"))->Content().AsString());
+    FbTransaction t(&dtmMain->dtbMain, {QStringLiteral("read"), QStringLiteral("read_committed")});
+    t.start();
+    FbStatement st(&dtmMain->dtbMain, &t);
+    st.setSql(QStringLiteral("select \"fName\" from \"tDatabase\""));
+    st.execute();
+    endpoint.Station = st.eof() ? QString() : st.value(0).toString();
+    st.close();
+    t.commit();
 }
 
 QString ProposedExportFile() {
@@ -118,10 +144,12 @@ void TfrmMain::Synchronize() {
         [this](TfrmSyncLog *log) {
             auto *client = findChild<QTcpSocket *>(QStringLiteral("IdTCPClient"));
             if (!client) {
-                client = new QTcpSocket(this);
+                client = new QSslSocket(this);
                 client->setObjectName(QStringLiteral("IdTCPClient"));
             }
-            RunSync(*client, SyncEndpoint(), GlobalSettings().ReplyDest, NewReplyObject,
+            TSyncEndpoint endpoint = SyncEndpoint();
+            AddSyncCredentials(endpoint);
+            RunSync(*client, endpoint, GlobalSettings().ReplyDest, NewReplyObject,
                     [log](const QString &line) { log->AddLine(line); });
             RefreshAfterSync();
         },

@@ -21,6 +21,10 @@ TSyncFileDialogs &SyncFileDialogs();
 std::unique_ptr<TprgReply> NewReplyObject();
 // The server, the connect time-out and the wait limit (visual/reply/timeout, seconds).
 TSyncEndpoint SyncEndpoint();
+// The hub's pinned fingerprint (visual/reply/fingerprint), the station's
+// secret (visual/reply/secret, protected under the user's key) and this
+// database's name go into the endpoint.
+void AddSyncCredentials(TSyncEndpoint &endpoint);
 // The proposed exchange file names.
 QString ProposedExportFile();
 QString ProposedImportFile();

@@ -147,6 +147,8 @@ void TfrmStation::OpenData() {
 }
 
 bool TfrmStation::Execute() {
+    // Partners and the GID decide whose packets change this database.
+    dtmMain->CheckAdmin();
     QWidget *owner = QApplication::activeWindow();
     TfrmStation dlg(owner && owner->isVisible() ? owner : nullptr);
     try {
@@ -201,6 +203,7 @@ void TfrmStation::AskName() {
 }
 
 void TfrmStation::actInsertExecute() {
+    dtmMain->CheckAdmin();
     qryStation.append();
     qryStation.fieldByName(QStringLiteral("fAt"))->setValue(0);
     qryStation.fieldByName(QStringLiteral("fThink"))->setValue(0);
@@ -208,6 +211,7 @@ void TfrmStation::actInsertExecute() {
 }
 
 void TfrmStation::actEditExecute() {
+    dtmMain->CheckAdmin();
     if (qryStation.isEmpty()) return;
     qryStation.edit();
     // A partner edited here starts afresh: after it restored a backup its
@@ -218,6 +222,7 @@ void TfrmStation::actEditExecute() {
 }
 
 void TfrmStation::actDeleteExecute() {
+    dtmMain->CheckAdmin();
     if (qryStation.isEmpty()) return;
     if (!AppServices::Confirm(QStringLiteral("Удалить запись?"), windowTitle())) return;
     qryStation.deleteRecord();

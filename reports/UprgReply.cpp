@@ -431,6 +431,8 @@ void TprgReply::ReadFrom(QIODevice &stream) {
                                 .arg(senderAge)
                                 .arg(knownAt));
 
+        if (!m_accessAllowed) CheckAccessRows(lines, station);
+
         q.setSql(QStringLiteral("select gen_id(\"gAge\", %1) from single").arg(n));
         q.execute();
         const qint64 first = q.value(0).toInt64() - n + 1;
@@ -460,6 +462,46 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         m_write->rollbackQuietly();
         m_read->rollbackQuietly();
         throw;
+    }
+}
+
+bool TprgReply::IsAccessTable(const QString &table) {
+    if (table == QLatin1String("User") || table == QLatin1String("Group")) return true;
+    const TableMeta &meta = Meta(table);
+    for (const QString &type : meta.types)
+        if (type == QLatin1String("rights") || type == QLatin1String("pwd")) return true;
+    return false;
+}
+
+// A row of users, groups or rights that the packet adds, or whose values
+// differ from ours, refuses the whole packet. Rows sent only because other
+// rows refer to them come unchanged and pass.
+void TprgReply::CheckAccessRows(const QStringList &lines, const QString &station) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &line = lines[i];
+        const qsizetype colon = line.indexOf(u':');
+        if (colon <= 0) continue;   // the applying refuses it
+        const QString table = line.left(colon).trimmed();
+        if (!IsAccessTable(table)) continue;
+        const TableMeta &meta = Meta(table);
+        const QStringList pieces = line.mid(colon + 1).split(u';');
+        const QString uid = pieces[0];
+        // The writer's statement, run here on the write transaction.
+        FbStatement select(m_database, m_write.get());
+        select.setSql(meta.selectSql);
+        select.setParam(QStringLiteral("aObject"), uid);
+        select.execute();
+        bool same = !select.eof() && pieces.size() >= meta.columns.size() + 1;
+        for (qsizetype k = 0; same && k < meta.columns.size(); ++k)
+            same = FormatReplyValue(select.value(meta.columns[k]), meta.types[k]) == pieces[k + 1];
+        select.close();
+        if (!same)
+            throw EprgReply(QStringLiteral("Пакет станции \"%1\" добавляет или меняет пользователей, группы или права "
+                                           "(строка %2, таблица %3): такой пакет может принять только администратор. "
+                                           "Пакет не принят, данные не изменены")
+                                .arg(station)
+                                .arg(i)
+                                .arg(table));
     }
 }
 

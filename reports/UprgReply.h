@@ -32,6 +32,11 @@ public:
     // Parses a partner's packet and applies it; all or nothing.
     void ReadFrom(QIODevice &stream);
 
+    // Whether a packet may add or change users, groups or rights (on by
+    // default). Off, such a packet is refused before anything is applied.
+    void SetAccessRowsAllowed(bool allowed) { m_accessAllowed = allowed; }
+    bool AccessRowsAllowed() const { return m_accessAllowed; }
+
     // The meta table named exactly so; raises "Table %s not found in meta".
     TqdNode *GetTableMeta(const QString &name);
 
@@ -44,12 +49,15 @@ private:
     void WriteRow(const QString &uid, const QString &table);
     int GroupVerdict(const QString &uid, QHash<QString, bool> &path) const;
     void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
+    bool IsAccessTable(const QString &table);
+    void CheckAccessRows(const QStringList &lines, const QString &station);
 
     TqdNode *m_tables;
     FbDatabase *m_database;
     QString m_user;
     QString m_group;
     bool m_syncAll;
+    bool m_accessAllowed = true;
     std::unique_ptr<FbTransaction> m_read;
     std::unique_ptr<FbTransaction> m_write;
     std::unique_ptr<FbStatement> m_query;   // the reader's, on the write transaction

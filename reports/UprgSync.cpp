@@ -5,7 +5,12 @@
 #include "UprgReply.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QMessageAuthenticationCode>
 #include <QScopeGuard>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -19,6 +24,32 @@ QByteArray BigEndian(qint32 value) {
 }
 
 qint32 FromBigEndian(const QByteArray &four) { return qFromBigEndian<qint32>(four.constData()); }
+
+QByteArray SecretKey(const QString &secret) { return QCryptographicHash::hash(secret.trimmed().toUtf8(), QCryptographicHash::Sha256); }
+
+QByteArray Proof(const QByteArray &key, const QByteArray &challenge, const QString &station) {
+    return QMessageAuthenticationCode::hash(challenge + '\n' + station.toUtf8(), key, QCryptographicHash::Sha256).toHex().toUpper();
+}
+
+QString FingerprintText(const QByteArray &digest) { return QString::fromLatin1(digest.toHex(':').toUpper()); }
+
+QByteArray ParseFingerprint(const QString &text) {
+    QByteArray hex;
+    for (QChar c : text) {
+        if (c == u':' || c.isSpace()) continue;
+        if (!isxdigit(c.unicode() < 128 ? c.unicode() : 'x')) return {};
+        hex += static_cast<char>(c.unicode());
+    }
+    if (hex.size() != 64) return {};
+    return QByteArray::fromHex(hex);
+}
+
+bool IsLoopbackHost(const QString &host) {
+    const QString h = host.trimmed();
+    if (h.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    QHostAddress a;
+    return a.setAddress(h) && a.isLoopback();
+}
 
 } // namespace SyncWire
 
@@ -88,19 +119,68 @@ void Say(const std::function<void(const QString &)> &addLine, const char *text) 
 } // namespace
 
 QByteArray SyncExchange(QTcpSocket &client, const TSyncEndpoint &endpoint, const QByteArray &packet,
-                        const std::function<void(const QString &)> &addLine) {
+                        const std::function<void(const QString &)> &addLine, bool *authenticated) {
     Say(addLine, "Соединение с сервером репликации");
+    if (authenticated) *authenticated = false;
+    const bool tls = !endpoint.Fingerprint.trimmed().isEmpty();
+    QByteArray pinned;
+    if (tls) {
+        pinned = SyncWire::ParseFingerprint(endpoint.Fingerprint);
+        if (pinned.isEmpty())
+            throw ESyncError(QStringLiteral("Отпечаток сертификата сервера репликации должен состоять из 64 шестнадцатеричных цифр"));
+        if (endpoint.Secret.trimmed().isEmpty()) throw ESyncError(QStringLiteral("Не задан секрет станции для сервера репликации"));
+    } else if (!SyncWire::IsLoopbackHost(endpoint.Host)) {
+        // In the clear the packet and the reply could be read and changed on the way.
+        throw ESyncError(QStringLiteral("Сервер репликации %1 находится не на этом компьютере: укажите в настройке секрет станции "
+                                        "и отпечаток сертификата сервера")
+                             .arg(endpoint.Host));
+    }
+    auto *ssl = qobject_cast<QSslSocket *>(&client);
+    if (tls && !ssl) throw ESyncError(QStringLiteral("Связь с сервером репликации по TLS недоступна"));
     const auto disconnect = qScopeGuard([&client] {
         client.abort();
     });
-    client.connectToHost(endpoint.Host, static_cast<quint16>(endpoint.Port));
+    if (tls) {
+        QSslConfiguration c = ssl->sslConfiguration();
+        // The hub's certificate is its own, not a CA's: it is checked by its fingerprint below.
+        c.setPeerVerifyMode(QSslSocket::VerifyNone);
+        c.setProtocol(QSsl::TlsV1_2OrLater);
+        ssl->setSslConfiguration(c);
+        ssl->connectToHostEncrypted(endpoint.Host, static_cast<quint16>(endpoint.Port));
+    } else {
+        client.connectToHost(endpoint.Host, static_cast<quint16>(endpoint.Port));
+    }
     if (!client.waitForConnected(endpoint.ConnectMs))
         throw ESyncError(QStringLiteral("Не удалось соединиться с сервером репликации %1:%2: %3")
                              .arg(endpoint.Host)
                              .arg(endpoint.Port)
                              .arg(client.errorString()));
+    if (tls) {
+        if (!ssl->waitForEncrypted(endpoint.ConnectMs))
+            throw ESyncError(QStringLiteral("Не удалось установить защищённое соединение с сервером репликации %1:%2: %3")
+                                 .arg(endpoint.Host)
+                                 .arg(endpoint.Port)
+                                 .arg(client.errorString()));
+        const QByteArray seen = ssl->peerCertificate().digest(QCryptographicHash::Sha256);
+        if (seen != pinned)
+            throw ESyncError(QStringLiteral("Сертификат сервера репликации %1 не тот, что указан в настройке: его отпечаток %2. "
+                                            "Синхронизация прервана")
+                                 .arg(endpoint.Host, SyncWire::FingerprintText(seen)));
+    }
     WireReader in(client, endpoint.ReadMs);
     in.Line();   // the greeting says nothing we need
+    if (tls) {
+        const QByteArray challenge = in.Line();
+        if (!challenge.startsWith(SyncWire::Challenge + ' '))
+            throw ESyncError(QStringLiteral("receving unexpected reply \"%1\"").arg(Cp1251::decode(challenge)));
+        client.write(SyncWire::Station + ' ' + endpoint.Station.toUtf8() + "\r\n" + SyncWire::ProofLine + ' ' +
+                     SyncWire::Proof(SyncWire::SecretKey(endpoint.Secret), challenge.mid(SyncWire::Challenge.size() + 1), endpoint.Station) +
+                     "\r\n");
+        const QByteArray answer = in.Line();
+        if (answer == SyncWire::Error)
+            throw ESyncError(QStringLiteral("Сервер репликации не принял станцию \"%1\": %2").arg(endpoint.Station, Cp1251::decode(in.Line())));
+        if (answer != SyncWire::Ok) throw ESyncError(QStringLiteral("receving unexpected reply \"%1\"").arg(Cp1251::decode(answer)));
+    }
 
     Say(addLine, "Передача данных");
     // The header and the packet go out as one buffer; the packet is not copied again.
@@ -132,6 +212,7 @@ QByteArray SyncExchange(QTcpSocket &client, const TSyncEndpoint &endpoint, const
     if (sum != digest)
         throw ESyncError(QStringLiteral("wrong reply sum, expected \"%1\" but receiving \"%2\"")
                              .arg(Cp1251::decode(digest), QString::fromLatin1(sum)));
+    if (authenticated) *authenticated = tls;
     return body;
 }
 
@@ -146,8 +227,12 @@ void RunSync(QTcpSocket &client, const TSyncEndpoint &endpoint, const QString &d
         out.open(QIODevice::WriteOnly);
         reply->WriteTo(out, destination, false);
     }
-    QByteArray answer = SyncExchange(client, endpoint, packet, addLine);
+    bool authenticated = false;
+    QByteArray answer = SyncExchange(client, endpoint, packet, addLine, &authenticated);
     Say(addLine, "Синхронизация данных");
+    // The hub proved itself by its certificate and took our proof: what it
+    // passes on comes from stations it admitted.
+    if (authenticated) reply->SetAccessRowsAllowed(true);
     QBuffer in(&answer);
     in.open(QIODevice::ReadOnly);
     reply->ReadFrom(in);

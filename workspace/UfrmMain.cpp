@@ -498,7 +498,7 @@ void TfrmMain::setViewAll(const QString &value) {
 
 void TfrmMain::ApplyUser() {
     const bool admin = dtmMain->IsAdmin();
-    for (QAction *a : {cmdSu, cmdUsers, cmdFieldSetup, TBItem2, TBItem18}) a->setEnabled(admin && CommandConnected(a));
+    for (QAction *a : {cmdSu, cmdUsers, cmdFieldSetup, TBItem2, TBItem18, TBItem13}) a->setEnabled(admin && CommandConnected(a));
     for (TfmeSection *s : Sections()) s->OpenData();
     if (!dtmWork->qryEventList.isActive()) {
         dtmMain->BindVariables(dtmWork->qryEventList);
@@ -760,8 +760,10 @@ void TfrmMain::GoToObject(const QString &id) {
 
 bool TfrmMain::AdminOnlyCommand(QAction *action) const {
     // A backup copies every group's rows and a restore replaces every
-    // user's data: both are the administrator's.
-    return action == cmdSu || action == cmdUsers || action == cmdFieldSetup || action == TBItem2 || action == TBItem18;
+    // user's data: both are the administrator's, and so are the partner
+    // stations ("База данных"), whose packets may carry users and rights.
+    return action == cmdSu || action == cmdUsers || action == cmdFieldSetup || action == TBItem2 || action == TBItem18 ||
+           action == TBItem13;
 }
 
 void TfrmMain::TBItem2Click() {

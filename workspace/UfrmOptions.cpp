@@ -1,6 +1,7 @@
 #include "UfrmOptions.h"
 
 #include "AppServices.h"
+#include "ProtectedText.h"
 #include "FbDatabase.h"
 #include "FbServices.h"
 #include "FbStatement.h"
@@ -167,6 +168,15 @@ TfrmOptions::TfrmOptions(QWidget *owner) : TfrmDialog(owner), qryDest(this) {
         f->addRow(QStringLiteral("Порт"), edtPort);
         f->addRow(QStringLiteral("Имя базы данных"), lcbDest);
         f->addRow(chkSyncAll);
+        // What vrsyncserver --add-station printed for this station.
+        edtFingerprint = new QLineEdit(shtSync);
+        edtFingerprint->setObjectName(QStringLiteral("edtFingerprint"));
+        edtFingerprint->setPlaceholderText(QStringLiteral("пусто: сервер на этом компьютере, без TLS"));
+        edtSecret = new QLineEdit(shtSync);
+        edtSecret->setObjectName(QStringLiteral("edtSecret"));
+        edtSecret->setEchoMode(QLineEdit::Password);
+        f->addRow(QStringLiteral("Отпечаток сертификата"), edtFingerprint);
+        f->addRow(QStringLiteral("Секрет станции"), edtSecret);
     }
 
     // "Ксилон"
@@ -278,6 +288,12 @@ void TfrmOptions::LoadControls() {
     edtHxPath->SetText(settingText(QStringLiteral("hx/executable")));
     edtDBPath->SetText(settingText(QStringLiteral("connection/path")));
     chkSilent->setChecked(settingText(QStringLiteral("connection/silent")) != QLatin1String("0"));
+
+    // The secret is never shown: the field stays empty and says whether one is kept.
+    edtFingerprint->setText(settingText(QStringLiteral("visual/reply/fingerprint")));
+    edtSecret->clear();
+    edtSecret->setPlaceholderText(settingText(QStringLiteral("visual/reply/secret")).isEmpty() ? QStringLiteral("не задан")
+                                                                                              : QStringLiteral("сохранён"));
 }
 
 void TfrmOptions::StoreControls() {
@@ -304,6 +320,18 @@ void TfrmOptions::StoreControls() {
     setSetting(QStringLiteral("hx/executable"), edtHxPath->Text());
     setSetting(QStringLiteral("connection/path"), edtDBPath->Text());
     setSetting(QStringLiteral("connection/silent"), flag(chkSilent->isChecked()));
+
+    setSetting(QStringLiteral("visual/reply/fingerprint"), edtFingerprint->text().trimmed());
+    const QString secret = edtSecret->text().trimmed();
+    if (!secret.isEmpty()) {
+        try {
+            setSetting(QStringLiteral("visual/reply/secret"), ProtectText(secret));
+        } catch (const EProtectedText &e) {
+            // Never kept in clear.
+            AppServices::MessageBox(QStringLiteral("Секрет станции не удалось защитить, он не сохранён.\r\r") + e.message(),
+                                    QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
+        }
+    }
 }
 
 void TfrmOptions::ReadFTIActive() {

@@ -41,6 +41,8 @@ public:
     QLineEdit *edtPort;
     TNewDBLookupComboBox *lcbDest;
     QCheckBox *chkSyncAll;
+    QLineEdit *edtFingerprint;   // the hub's certificate, pinned
+    QLineEdit *edtSecret;        // the station's secret; empty keeps the stored one
     // "Ксилон"
     TqdEdit *edtHxPath;
     // "Вход в систему"

@@ -2,6 +2,7 @@
 
 #include "Cp1251.h"
 #include "Exceptions.h"
+#include "HubKeys.h"
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
@@ -14,6 +15,12 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QThread>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -23,13 +30,40 @@ struct SyncHub::Peer {
     QByteArray Buffer;
     std::unique_ptr<QFile> Record;
     bool Answered = false;
+    QByteArray Challenge;   // TLS: sent after the greeting
+    QString Station;        // TLS: the station that proved its secret
+    QTimer *Idle = nullptr;
+    // Shared with a request at work: the connection counts until both are done.
+    struct State {
+        bool Working = false;
+        bool Gone = false;
+    };
+    std::shared_ptr<State> Slot = std::make_shared<State>();
 };
 
-SyncHub::SyncHub(const Options &options, QObject *parent) : QObject(parent), m_options(options), m_server(new QTcpServer(this)) {
+namespace {
+bool IsLoopback(const QString &address) {
+    const QHostAddress a(address);
+    return a.isLoopback();
+}
+
+bool SameBytes(const QByteArray &a, const QByteArray &b) {
+    if (a.size() != b.size()) return false;
+    unsigned char d = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return d == 0;
+}
+} // namespace
+
+SyncHub::SyncHub(const Options &options, QObject *parent)
+    : QObject(parent), m_options(options), m_server(options.Plain ? new QTcpServer(this) : new QSslServer(this)) {
     connect(m_server, &QTcpServer::newConnection, this, &SyncHub::Accept);
+    // A TLS connection is pending only once its handshake is over.
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &SyncHub::Accept);
 }
 
 SyncHub::~SyncHub() {
+    m_pool.waitForDone();
     if (m_db && m_db->isConnected()) m_db->close();
 }
 
@@ -48,7 +82,31 @@ int SyncHub::Start() {
         st.close();
         t.commit();
         if (text.isEmpty()) throw Exception(QStringLiteral("The hub database has no scheme: ") + m_options.Database);
-        m_scheme = XmlLoadString(text);
+        if (!XmlLoadString(text)) throw Exception(QStringLiteral("The hub database's scheme does not read: ") + m_options.Database);
+        m_schemeText = text;
+        m_pool.setMaxThreadCount(4);
+    }
+    if (m_options.Plain && !IsLoopback(m_options.Listen))
+        throw Exception(QStringLiteral("Plain TCP only on a loopback address (not %1): stations elsewhere connect by TLS").arg(m_options.Listen));
+    if (m_options.Register && !m_options.Plain)
+        throw Exception(QStringLiteral("--register only with --plain on a loopback address; add stations with --add-station"));
+    if (!m_options.Plain) {
+        if (m_options.Database.isEmpty()) throw Exception(QStringLiteral("TLS needs the hub's database (its key lies beside it)"));
+        HubKeys::EnsureCertificate(m_options.Database);
+        QFile keyFile(HubKeys::KeyFile(m_options.Database)), certFile(HubKeys::CertificateFile(m_options.Database));
+        if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("Cannot read the hub's key or certificate"));
+        const QSslKey key(keyFile.readAll(), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);
+        const QList<QSslCertificate> certs = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+        if (key.isNull() || certs.isEmpty()) throw Exception(QStringLiteral("The hub's key or certificate does not read"));
+        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+        c.setLocalCertificate(certs.first());
+        c.setPrivateKey(key);
+        c.setPeerVerifyMode(QSslSocket::VerifyNone);
+        c.setProtocol(QSsl::TlsV1_2OrLater);
+        auto *ssl = static_cast<QSslServer *>(m_server);
+        ssl->setSslConfiguration(c);
+        ssl->setHandshakeTimeout(m_options.IdleMs);
     }
     if (!m_server->listen(QHostAddress(m_options.Listen), static_cast<quint16>(m_options.Port)))
         throw Exception(QStringLiteral("Cannot listen on %1:%2: %3").arg(m_options.Listen).arg(m_options.Port).arg(m_server->errorString()));
@@ -57,19 +115,46 @@ int SyncHub::Start() {
 
 void SyncHub::Accept() {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        if (m_live >= m_options.MaxConnections) {
+            // Refused at once: every held connection may hold a whole packet.
+            socket->write(SyncWire::Error + "\r\ntoo many connections, try again later\r\n");
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            continue;
+        }
         auto *peer = new Peer;
         peer->Socket = socket;
         ++m_connections;
+        ++m_live;
+        // Silence for too long ends the connection, so a stalled caller holds nothing for good.
+        auto *idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        idle->setInterval(m_options.IdleMs);
+        connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        connect(socket, &QTcpSocket::readyRead, idle, qOverload<>(&QTimer::start));
+        connect(socket, &QTcpSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
+        idle->start();
+        peer->Idle = idle;
         if (!m_options.RecordDir.isEmpty()) {
             peer->Record = std::make_unique<QFile>(QDir(m_options.RecordDir).filePath(QStringLiteral("request-%1.bin").arg(m_connections)));
             if (!peer->Record->open(QIODevice::WriteOnly)) peer->Record.reset();
         }
         connect(socket, &QTcpSocket::readyRead, this, [this, peer] { Received(peer); });
-        connect(socket, &QTcpSocket::disconnected, this, [peer] {
+        connect(socket, &QTcpSocket::disconnected, this, [this, peer] {
+            // A request still at work holds its packet: it counts until it ends.
+            peer->Slot->Gone = true;
+            if (!peer->Slot->Working) --m_live;
             peer->Socket->deleteLater();
             delete peer;
         });
         socket->write(m_options.Greeting + "\r\n");
+        if (!m_options.Plain) {
+            QByteArray nonce(32, '\0');
+            QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(nonce.data()),
+                                                 reinterpret_cast<quint32 *>(nonce.data() + nonce.size()));
+            peer->Challenge = nonce.toHex().toUpper();
+            socket->write(SyncWire::Challenge + ' ' + peer->Challenge + "\r\n");
+        }
         if (m_options.Fault == u"drop-greeting") {
             socket->flush();
             socket->disconnectFromHost();
@@ -86,6 +171,7 @@ void SyncHub::Received(Peer *peer) {
     if (peer->Answered) return;
     if (peer->Buffer.isEmpty()) peer->Buffer = chunk;   // shared, not copied
     else peer->Buffer += chunk;
+    if (!m_options.Plain && peer->Station.isEmpty() && !Authenticate(peer)) return;
     // Three lines, the size, the packet.
     QList<QByteArray> lines;
     qsizetype at = 0;
@@ -115,7 +201,7 @@ void SyncHub::Received(Peer *peer) {
     }
     if (peer->Buffer.size() - at < 4) return;
     const qint32 size = SyncWire::FromBigEndian(peer->Buffer.mid(at, 4));
-    if (size < SyncWire::MinSize || size > SyncWire::MaxSize) {
+    if (size < SyncWire::MinSize || size > qMin(SyncWire::MaxSize, m_options.MaxRequest)) {
         peer->Answered = true;
         SendError(peer->Socket, QStringLiteral("wrong request size \"%1\"").arg(size));
         return;
@@ -138,15 +224,82 @@ void SyncHub::Received(Peer *peer) {
     Respond(peer, packet);
 }
 
+// The two lines of the station's proof; false while they have not come or
+// when the proof failed (the connection is then answered and closed).
+bool SyncHub::Authenticate(Peer *peer) {
+    const qsizetype first = peer->Buffer.indexOf('\n');
+    const qsizetype second = first < 0 ? -1 : peer->Buffer.indexOf('\n', first + 1);
+    if (second < 0) {
+        if (peer->Buffer.size() > 2 * SyncWire::MaxLine) {
+            peer->Answered = true;
+            SendError(peer->Socket, QStringLiteral("request line too long"));
+        }
+        return false;
+    }
+    auto line = [&](qsizetype from, qsizetype lf) {
+        QByteArray l = peer->Buffer.mid(from, lf - from);
+        if (l.endsWith('\r')) l.chop(1);
+        return l;
+    };
+    const QByteArray stationLine = line(0, first), proofLine = line(first + 1, second);
+    peer->Buffer.remove(0, second + 1);
+    const auto refuse = [&](const QString &text) {
+        peer->Answered = true;
+        SendError(peer->Socket, text);
+        return false;
+    };
+    if (!stationLine.startsWith(SyncWire::Station + ' ') || !proofLine.startsWith(SyncWire::ProofLine + ' '))
+        return refuse(QStringLiteral("the station did not introduce itself"));
+    const QString station = QString::fromUtf8(stationLine.mid(SyncWire::Station.size() + 1));
+    const QHash<QString, QByteArray> stations = HubKeys::Stations(m_options.Database);
+    const auto it = stations.constFind(station);
+    // The same answer for an unknown name and a wrong secret.
+    if (it == stations.constEnd() ||
+        !SameBytes(SyncWire::Proof(*it, peer->Challenge, station), proofLine.mid(SyncWire::ProofLine.size() + 1)))
+        return refuse(QStringLiteral("wrong station name or secret"));
+    peer->Station = station;
+    peer->Socket->write(SyncWire::Ok + "\r\n");
+    return true;
+}
+
 void SyncHub::Respond(Peer *peer, const QByteArray &packet) {
     QTcpSocket *s = peer->Socket;
     const QString fault = m_options.Fault;
     if (fault.isEmpty()) {
-        try {
-            SendReply(s, Answer(packet));
-        } catch (const std::exception &e) {
-            SendError(s, QString::fromUtf8(e.what()));
+        const QString station = peer->Station;
+        if (!station.isEmpty() && m_busy.contains(station)) {
+            SendError(s, QStringLiteral("station \"%1\" is synchronising already").arg(station));
+            return;
         }
+        if (!station.isEmpty()) m_busy.insert(station);
+        // The hub works, the caller waits: no idle time-out meanwhile.
+        if (peer->Idle) peer->Idle->stop();
+        const QPointer<QTcpSocket> socket(s);
+        const std::shared_ptr<Peer::State> slot = peer->Slot;
+        slot->Working = true;
+        m_pool.start([this, socket, slot, packet, station] {
+            QByteArray body;
+            QString error;
+            try {
+                body = Answer(packet, station);
+            } catch (const std::exception &e) {
+                error = QString::fromUtf8(e.what());
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, socket, slot, body = std::move(body), error, station] {
+                    m_busy.remove(station);
+                    slot->Working = false;
+                    if (slot->Gone) {
+                        --m_live;
+                        return;
+                    }
+                    if (!socket) return;
+                    if (error.isEmpty()) SendReply(socket, body);
+                    else SendError(socket, error);
+                },
+                Qt::QueuedConnection);
+        });
         return;
     }
     // Fault modes: a body that would frame correctly, sent wrongly.
@@ -182,15 +335,41 @@ void SyncHub::Respond(Peer *peer, const QByteArray &packet) {
     if (!hold) s->disconnectFromHost();
 }
 
-QByteArray SyncHub::Answer(const QByteArray &packet) {
+QByteArray SyncHub::Answer(const QByteArray &packet, const QString &authenticated) {
     if (!m_db) throw Exception(QStringLiteral("the hub has no database"));
+    FbDatabase db;
+    db.setDatabaseName(m_options.Database);
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.open();
+    const auto close = qScopeGuard([&db] { db.close(); });
+    const std::unique_ptr<TqdNode> scheme = XmlLoadString(m_schemeText);
+    // Two packets side by side may touch the same row: the later waits for
+    // the other's commit and tries again.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return AnswerOnce(db, scheme.get(), packet, authenticated);
+        } catch (const Exception &e) {
+            const QString text = e.message();
+            const bool conflict = text.contains(QLatin1String("lock conflict")) || text.contains(QLatin1String("update conflicts")) ||
+                                  text.contains(QLatin1String("deadlock"));
+            if (!conflict || attempt >= 100) throw;
+            QThread::msleep(100);
+        }
+    }
+}
+
+QByteArray SyncHub::AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray &packet, const QString &authenticated) {
     const std::unique_ptr<TqdNode> root = XmlLoadBytes(packet);
     TqdNode *stationNode = root ? root->ChildByName(QStringLiteral("station")) : nullptr;
     const QString station = stationNode ? stationNode->Content().AsString() : QString();
-    if (m_options.Register && !station.isEmpty()) {
-        FbTransaction t(m_db.get());
+    // A station speaks only for itself: its name binds GIDs and ages here.
+    if (!m_options.Plain && station != authenticated)
+        throw Exception(QStringLiteral("the packet of station \"%1\" came on the connection of station \"%2\"").arg(station, authenticated));
+    // An authenticated station is the hub's partner from its first packet on.
+    if ((m_options.Register || !m_options.Plain) && !station.isEmpty()) {
+        FbTransaction t(&db);
         t.start();
-        FbStatement st(m_db.get(), &t);
+        FbStatement st(&db, &t);
         st.setSql(QStringLiteral("select count(*) from \"tStation\" where \"fName\" = :\"aName\""));
         st.setParam(QStringLiteral("aName"), station);
         st.execute();
@@ -205,14 +384,14 @@ QByteArray SyncHub::Answer(const QByteArray &packet) {
         t.commit();
     }
     {
-        TprgReply in(m_scheme.get(), true, QString(), QString(), m_db.get());
+        TprgReply in(scheme, true, QString(), QString(), &db);
         QByteArray copy = packet;
         QBuffer b(&copy);
         b.open(QIODevice::ReadOnly);
         in.ReadFrom(b);
     }
     QByteArray reply;
-    TprgReply out(m_scheme.get(), true, QString(), QString(), m_db.get());
+    TprgReply out(scheme, true, QString(), QString(), &db);
     QBuffer b(&reply);
     b.open(QIODevice::WriteOnly);
     out.WriteTo(b, station, false);

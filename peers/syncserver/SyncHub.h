@@ -1,7 +1,9 @@
 #pragma once
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <memory>
 
 class FbDatabase;
@@ -19,10 +21,14 @@ public:
         QString Listen = QStringLiteral("127.0.0.1");
         int Port = 7475;
         QString Database;       // the hub's own database; not needed in fault modes
-        bool Register = false;  // register an unknown station on its first packet
+        bool Register = false;  // register an unknown station on its first packet (plain only)
+        bool Plain = false;     // plain TCP, only on a loopback address; else TLS with the stations' secrets
         QString Fault;          // empty: answer properly
         QString RecordDir;      // each connection's received bytes, request-<n>.bin
         QByteArray Greeting = "VRSYNC hub ready";
+        int IdleMs = 60000;         // a connection silent for so long is closed
+        int MaxConnections = 32;    // more at once are answered "ERROR" and closed
+        qint32 MaxRequest = 0x1000000;   // the largest packet taken: what one connection may hold
     };
     explicit SyncHub(const Options &options, QObject *parent = nullptr);
     ~SyncHub() override;
@@ -31,12 +37,16 @@ public:
     int Start();
 
     // The reply for one request packet, or throws with the failure's text.
-    QByteArray Answer(const QByteArray &packet);
+    // station: the authenticated station, empty on plain TCP. Runs on a
+    // worker thread, on an attachment of its own.
+    QByteArray Answer(const QByteArray &packet, const QString &station = QString());
 
 private:
+    QByteArray AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray &packet, const QString &station);
     struct Peer;
     void Accept();
     void Received(Peer *peer);
+    bool Authenticate(Peer *peer);
     void Respond(Peer *peer, const QByteArray &packet);
     void SendReply(QTcpSocket *socket, const QByteArray &body);
     void SendError(QTcpSocket *socket, const QString &text);
@@ -44,6 +54,9 @@ private:
     Options m_options;
     QTcpServer *m_server;
     std::unique_ptr<FbDatabase> m_db;
-    std::unique_ptr<TqdNode> m_scheme;
+    QString m_schemeText;   // each worker parses its own tree
+    QThreadPool m_pool;     // requests are applied side by side, each on its own attachment
+    QSet<QString> m_busy;   // stations with a request at work: one at a time each
     int m_connections = 0;
+    int m_live = 0;
 };

@@ -1,4 +1,6 @@
+#include "HubKeys.h"
 #include "SyncHub.h"
+
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,7 +46,17 @@ int main(int argc, char **argv) {
     const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("Answer wrongly on purpose (see README)."), QStringLiteral("mode"));
     const QCommandLineOption record(QStringLiteral("record"), QStringLiteral("Folder for the bytes each connection sent."),
                                     QStringLiteral("folder"));
-    p.addOptions({listen, port, database, reg, fault, record});
+    const QCommandLineOption plain(QStringLiteral("plain"), QStringLiteral("Plain TCP instead of TLS (only on a loopback address)."));
+    const QCommandLineOption addStation(QStringLiteral("add-station"),
+                                        QStringLiteral("Register a station, print its secret and the hub's fingerprint, and exit."),
+                                        QStringLiteral("name"));
+    const QCommandLineOption idle(QStringLiteral("idle-timeout"), QStringLiteral("Seconds a connection may stay silent."),
+                                  QStringLiteral("seconds"), QStringLiteral("60"));
+    const QCommandLineOption maxConn(QStringLiteral("max-connections"), QStringLiteral("Connections served at once."),
+                                     QStringLiteral("count"), QStringLiteral("32"));
+    const QCommandLineOption maxRequest(QStringLiteral("max-request"), QStringLiteral("The largest packet taken, in bytes."),
+                                        QStringLiteral("bytes"), QStringLiteral("16777216"));
+    p.addOptions({listen, port, database, reg, fault, record, plain, addStation, idle, maxConn, maxRequest});
     p.process(app);
 
     SyncHub::Options o;
@@ -54,6 +66,44 @@ int main(int argc, char **argv) {
     o.Register = p.isSet(reg);
     o.Fault = p.value(fault);
     o.RecordDir = p.value(record);
+    // Fault modes answer before any station could prove itself.
+    o.Plain = p.isSet(plain) || !o.Fault.isEmpty();
+    bool ok = false;
+    const double idleSeconds = p.value(idle).toDouble(&ok);
+    if (!ok || idleSeconds <= 0 || idleSeconds > 86400) {
+        std::fprintf(stderr, "vrsyncserver: --idle-timeout takes seconds from 0 to 86400\n");
+        return 2;
+    }
+    o.IdleMs = static_cast<int>(idleSeconds * 1000);
+    o.MaxConnections = p.value(maxConn).toInt(&ok);
+    if (!ok || o.MaxConnections < 1 || o.MaxConnections > 10000) {
+        std::fprintf(stderr, "vrsyncserver: --max-connections takes 1 to 10000\n");
+        return 2;
+    }
+    o.MaxRequest = p.value(maxRequest).toInt(&ok);
+    if (!ok || o.MaxRequest < 16 || o.MaxRequest > 0x1000000) {
+        std::fprintf(stderr, "vrsyncserver: --max-request takes 16 to 16777216\n");
+        return 2;
+    }
+    if (p.isSet(addStation)) {
+        if (o.Database.isEmpty()) {
+            std::fprintf(stderr, "vrsyncserver: --add-station needs --database\n");
+            return 2;
+        }
+        try {
+            const QString name = p.value(addStation);
+            HubKeys::EnsureCertificate(o.Database);
+            // Only the secrets file: the running hub holds its database. The station
+            // becomes the database's partner with its first packet.
+            const QString secret = HubKeys::AddStation(o.Database, name);
+            std::printf("station %s\nsecret %s\nfingerprint %s\n", name.toUtf8().constData(), secret.toUtf8().constData(),
+                        HubKeys::Fingerprint(o.Database).toUtf8().constData());
+            return 0;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "vrsyncserver: %s\n", e.what());
+            return 1;
+        }
+    }
     if (o.Database.isEmpty() && o.Fault.isEmpty()) {
         std::fprintf(stderr, "vrsyncserver: --database is needed unless a fault mode is given\n");
         return 2;

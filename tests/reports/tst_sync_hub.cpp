@@ -45,7 +45,7 @@ void TestSyncHub::stationsKeepInStepThroughTheHub() {
         QVERIFY2(hubMade.isEmpty(), qPrintable(hubMade));
         SyncServer server;
         const QString started =
-            server.Start({QStringLiteral("--database"), hubPath, QStringLiteral("--register"), QStringLiteral("--record"), record.path()});
+            server.Start({QStringLiteral("--database"), hubPath, QStringLiteral("--plain"), QStringLiteral("--register"), QStringLiteral("--record"), record.path()});
         QVERIFY2(started.isEmpty(), qPrintable(started));
 
         RealStation a(QStringLiteral("A"), 1001);

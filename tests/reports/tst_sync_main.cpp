@@ -129,7 +129,7 @@ private slots:
         const QString hubMade = MakeHubDatabase(hubPath);
         QVERIFY2(hubMade.isEmpty(), qPrintable(hubMade));
         SyncServer server;
-        QString started = server.Start({QStringLiteral("--database"), hubPath, QStringLiteral("--register")});
+        QString started = server.Start({QStringLiteral("--database"), hubPath, QStringLiteral("--plain"), QStringLiteral("--register")});
         QVERIFY2(started.isEmpty(), qPrintable(started));
         RealStation b(QStringLiteral("B"), 2002);
         b.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
