@@ -10,13 +10,13 @@ class TestSyncHub : public QObject {
     Q_OBJECT
 
     // A TCP run of the station against the hub; the failure's text, if any.
-    static QString sync(RealStation &station, int port) {
+    static QString sync(RealStation &station, int port, const QString &group = kGroup, bool syncAll = false) {
         TSyncEndpoint e;
         e.Port = port;
         e.ReadMs = 60000;
         QTcpSocket client;
         try {
-            RunSync(client, e, QStringLiteral("hub"), [&station] { return station.newReply(kGroup); }, {});
+            RunSync(client, e, QStringLiteral("hub"), [&] { return station.newReply(group, syncAll); }, {});
         } catch (const Exception &ex) {
             return ex.message();
         }
@@ -35,6 +35,7 @@ class TestSyncHub : public QObject {
 
 private slots:
     void stationsKeepInStepThroughTheHub();
+    void changesLeftOutTravelOnceSyncAllIsOn();
 };
 
 void TestSyncHub::stationsKeepInStepThroughTheHub() {
@@ -92,6 +93,58 @@ void TestSyncHub::stationsKeepInStepThroughTheHub() {
         QCOMPARE(sync(a, server.Port()), QString());
         QCOMPARE(sync(b, server.Port()), QString());
         QCOMPARE(b.scalar(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = '%1'").arg(kContact2)), QStringLiteral("Снова здесь"));
+        QCOMPARE(b.contents(), a.contents());
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+}
+
+// B works in its own group: its edit of A's contact stays home while
+// sync-all is off, and travels with the first run after it is turned on.
+void TestSyncHub::changesLeftOutTravelOnceSyncAllIsOn() {
+    try {
+        QTemporaryDir hubDir, record;
+        const QString hubPath = hubDir.filePath(QStringLiteral("hub.gdb"));
+        const QString hubMade = MakeHubDatabase(hubPath);
+        QVERIFY2(hubMade.isEmpty(), qPrintable(hubMade));
+        SyncServer server;
+        const QString started =
+            server.Start({QStringLiteral("--database"), hubPath, QStringLiteral("--plain"), QStringLiteral("--register"), QStringLiteral("--record"), record.path()});
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+
+        RealStation a(QStringLiteral("A"), 1001);
+        RealStation b(QStringLiteral("B"), 2002);
+        for (RealStation *s : {&a, &b}) s->exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
+        const QString groupB = QStringLiteral("B00000000G01");
+        fill(a);
+        b.call(QStringLiteral("pGroupInsert"), {{QStringLiteral("fObject"), groupB}, {QStringLiteral("fName"), QStringLiteral("Отдел «Юг»")}});
+        QCOMPARE(sync(a, server.Port()), QString());
+        QCOMPARE(sync(b, server.Port(), groupB), QString());
+        QCOMPARE(sync(a, server.Port()), QString());
+        QCOMPARE(b.contents(), a.contents());
+
+        const QString nameSql = QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = '%1'").arg(kContact1);
+        const QString before = a.scalar(nameSql);
+        b.call(QStringLiteral("pContactUpdate"), {{QStringLiteral("fObject"), kContact1},
+                                                  {QStringLiteral("fGroup"), kGroup},
+                                                  {QStringLiteral("fName"), QStringLiteral("Правка из B")},
+                                                  {QStringLiteral("fKind"), kNone}});
+        // Another group's row: left out while sync-all is off, run after run.
+        QCOMPARE(sync(b, server.Port(), groupB), QString());
+        QCOMPARE(requestLines(record.path(), 4), QStringList());
+        QCOMPARE(sync(b, server.Port(), groupB), QString());
+        QCOMPARE(requestLines(record.path(), 5), QStringList());
+        QCOMPARE(sync(a, server.Port()), QString());
+        QCOMPARE(a.scalar(nameSql), before);
+
+        // Sync-all on: the next run carries it, once.
+        QCOMPARE(sync(b, server.Port(), groupB, true), QString());
+        const QStringList carried = requestLines(record.path(), 7);
+        QVERIFY2(carried.size() >= 1 && carried.join(u'\n').contains(kContact1), qPrintable(carried.join(u'\n')));
+        QCOMPARE(sync(a, server.Port()), QString());
+        QCOMPARE(a.scalar(nameSql), QStringLiteral("Правка из B"));
+        QCOMPARE(sync(b, server.Port(), groupB, true), QString());
+        QCOMPARE(requestLines(record.path(), 9), QStringList());
         QCOMPARE(b.contents(), a.contents());
     } catch (const Exception &e) {
         QFAIL(qPrintable(e.message()));
