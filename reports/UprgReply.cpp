@@ -528,6 +528,7 @@ void TprgReply::ReadFrom(QIODevice &stream) {
                                 .arg(knownAt));
 
         if (!m_accessAllowed) CheckAccessRows(lines, station);
+        CheckLogins(lines, station);
 
         q.setSql(QStringLiteral("select gen_id(\"gAge\", %1) from single").arg(n));
         q.execute();
@@ -604,6 +605,45 @@ void TprgReply::CheckAccessRows(const QStringList &lines, const QString &station
                                 .arg(station)
                                 .arg(i)
                                 .arg(table));
+    }
+}
+
+// Users are found by their names at login: a packet that would leave two
+// users of one name (two databases each made with its own "user") is refused.
+void TprgReply::CheckLogins(const QStringList &lines, const QString &station) {
+    const QString userTable = QStringLiteral("User");
+    QHash<QString, QString> names;   // object -> its name, as the packet leaves it
+    for (const QString &line : lines) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon <= 0 || line.left(colon).trimmed() != userTable) continue;
+        const TableMeta &meta = Meta(userTable);
+        const qsizetype field = meta.columns.indexOf(QStringLiteral("fName"));
+        const QStringList pieces = line.mid(colon + 1).split(u';');
+        if (field < 0 || pieces.size() < meta.columns.size() + 1) continue;   // the applying refuses it
+        QString name = UnescapeReplyText(pieces[field + 1]);
+        if (name.size() >= 2 && name.startsWith(u'\'') && name.endsWith(u'\'')) name = name.mid(1, name.size() - 2);
+        names.insert(pieces[0], TrimRightBlanks(name));
+    }
+    if (names.isEmpty()) return;
+    // The database's users whose rows the packet leaves as they are.
+    QHash<QString, QString> taken;
+    FbStatement &q = *m_query;
+    q.setSql(QStringLiteral("select \"fObject\", \"fName\" from \"tUser\""));
+    q.execute();
+    while (!q.eof()) {
+        const QString uid = TrimRightBlanks(q.value(0).toString());
+        if (!names.contains(uid)) taken.insert(TrimRightBlanks(q.value(1).toString()), uid);
+        q.next();
+    }
+    q.close();
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        const auto same = taken.constFind(it.value());
+        if (same != taken.constEnd() && *same != it.key())
+            throw EprgReply(QStringLiteral("Пакет станции \"%1\" добавляет пользователя \"%2\", а в этой базе данных уже есть другой "
+                                           "пользователь с этим именем: два пользователя с одним именем не смогут войти. "
+                                           "Пакет не принят, данные не изменены")
+                                .arg(station, it.value()));
+        taken.insert(it.value(), it.key());
     }
 }
 

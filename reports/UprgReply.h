@@ -51,6 +51,7 @@ private:
     void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
     bool IsAccessTable(const QString &table);
     void CheckAccessRows(const QStringList &lines, const QString &station);
+    void CheckLogins(const QStringList &lines, const QString &station);
 
     TqdNode *m_tables;
     FbDatabase *m_database;
