@@ -55,6 +55,15 @@ QString CarriedCounter(const QString &station) {
     return QStringLiteral("Carried ") + MD5Hex(TMD5::Digest(station.toUtf8()));
 }
 
+// A database made without the named counters keeps no held rows.
+bool HasCounters(FbStatement &q) {
+    q.setSql(QStringLiteral("select count(*) from rdb$relations where rdb$relation_name = 'tCounter'"));
+    q.execute();
+    const bool has = !q.eof() && q.value(0).toInt() > 0;
+    q.close();
+    return has;
+}
+
 qint64 CounterValue(FbStatement &q, const QString &name) {
     q.setSql(QStringLiteral("select \"fValue\" from \"tCounter\" where \"fName\" = :\"aName\""));
     q.setParam(QStringLiteral("aName"), name);
@@ -270,7 +279,8 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         const qint64 partnerThink = q.isNull(1) ? 0 : q.value(1).toInt64();
         const qint64 partnerGid = q.isNull(2) ? 0 : q.value(2).toInt64();
         q.close();
-        const qint64 held = headerOnly ? 0 : CounterValue(q, HeldCounter(destination));
+        const bool counters = !headerOnly && HasCounters(q);
+        const qint64 held = counters ? CounterValue(q, HeldCounter(destination)) : 0;
         // A packet carrying held rows gets an age of its own, so that only
         // its confirmation forgets them.
         const bool carry = m_syncAll && held > 0;
@@ -368,7 +378,7 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         put(opened ? QByteArrayView("</data>\r\n") : QByteArrayView(emptyData));
         put(QByteArrayView(frame).sliced(at + emptyData.size()));
         m_read->commit();
-        if (leftOut > 0 || held > 0) {
+        if (counters && (leftOut > 0 || held > 0)) {
             FbTransaction w(m_database, QStringList{"write", "nowait", "read_committed", "rec_version"});
             w.start();
             FbStatement u(m_database, &w);
@@ -545,7 +555,7 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         q.setParam(QStringLiteral("aGID"), senderGid);
         q.execute();
         // The partner has the packet that carried the rows left out for it.
-        const qint64 carried = CounterValue(q, CarriedCounter(station));
+        const qint64 carried = HasCounters(q) ? CounterValue(q, CarriedCounter(station)) : 0;
         if (carried > 0 && senderAt >= carried) {
             SetCounter(q, HeldCounter(station), 0);
             SetCounter(q, CarriedCounter(station), 0);
