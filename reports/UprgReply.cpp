@@ -4,6 +4,7 @@
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
+#include "MD5.h"
 #include "ReplyPacket.h"
 #include "UqdXmlDom.h"
 #include "UqdTextUtils.h"
@@ -42,6 +43,48 @@ QString TrimRightBlanks(const QString &s) {
     qsizetype n = s.size();
     while (n > 0 && s[n - 1] == u' ') --n;
     return s.left(n);
+}
+
+// The rows a packet for a partner left out as another group's are kept in
+// mind by two named counters: "Held" the lowest age left out, "Carried" the
+// age of the packet that carried them once sync-all was on. The partner's
+// confirmation of that packet forgets both.
+QString HeldCounter(const QString &station) {
+    return QStringLiteral("Held ") + MD5Hex(TMD5::Digest(station.toUtf8()));
+}
+QString CarriedCounter(const QString &station) {
+    return QStringLiteral("Carried ") + MD5Hex(TMD5::Digest(station.toUtf8()));
+}
+
+// A database made without the named counters keeps no held rows.
+bool HasCounters(FbStatement &q) {
+    q.setSql(QStringLiteral("select count(*) from rdb$relations where rdb$relation_name = 'tCounter'"));
+    q.execute();
+    const bool has = !q.eof() && q.value(0).toInt() > 0;
+    q.close();
+    return has;
+}
+
+qint64 CounterValue(FbStatement &q, const QString &name) {
+    q.setSql(QStringLiteral("select \"fValue\" from \"tCounter\" where \"fName\" = :\"aName\""));
+    q.setParam(QStringLiteral("aName"), name);
+    q.execute();
+    const qint64 v = q.eof() || q.isNull(0) ? 0 : q.value(0).toInt64();
+    q.close();
+    return v;
+}
+
+void SetCounter(FbStatement &q, const QString &name, qint64 value) {
+    if (value <= 0) {
+        q.setSql(QStringLiteral("delete from \"tCounter\" where \"fName\" = :\"aName\""));
+        q.setParam(QStringLiteral("aName"), name);
+    } else {
+        q.setSql(QStringLiteral("update or insert into \"tCounter\" (\"fName\", \"fValue\") values (:\"aName\", :\"aValue\") matching (\"fName\")"));
+        q.setParam(QStringLiteral("aName"), name);
+        q.setParam(QStringLiteral("aValue"), value);
+    }
+    q.execute();
+    q.close();
 }
 
 } // namespace
@@ -229,8 +272,13 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         const qint64 partnerThink = q.isNull(1) ? 0 : q.value(1).toInt64();
         const qint64 partnerGid = q.isNull(2) ? 0 : q.value(2).toInt64();
         q.close();
+        const bool counters = !headerOnly && HasCounters(q);
+        const qint64 held = counters ? CounterValue(q, HeldCounter(destination)) : 0;
+        // A packet carrying held rows gets an age of its own, so that only
+        // its confirmation forgets them.
+        const bool carry = m_syncAll && held > 0;
 
-        q.setSql(QStringLiteral("select gen_id(\"gAge\", 0) \"fAge\" from single"));
+        q.setSql(QStringLiteral("select gen_id(\"gAge\", %1) \"fAge\" from single").arg(carry ? 1 : 0));
         q.execute();
         const qint64 age = q.value(0).toInt64();
         q.close();
@@ -243,19 +291,40 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         }
         q.close();
 
+        QHash<QString, qint64> ages;   // the changed rows' ages
+        qsizetype changedLines = 0;    // the lines after these are held rows and theirs
         if (!headerOnly) {
             FbStatement changed(m_database, t);
-            changed.setSql(QStringLiteral("select \"UID\", \"fTable\" from \"tObject\" where (\"fAge\" > :\"aThink\") and (\"fNative\" <> :\"aNative\")"));
+            changed.setSql(QStringLiteral("select \"UID\", \"fTable\", \"fAge\" from \"tObject\" where (\"fAge\" > :\"aThink\") and (\"fNative\" <> :\"aNative\")"));
             changed.setParam(QStringLiteral("aThink"), partnerThink);
             changed.setParam(QStringLiteral("aNative"), partnerGid == 0 ? qint64(-1) : partnerGid);
             changed.execute();
             while (!changed.eof()) {
                 // The reserved rows stay home: every database has its own.
                 const QString uid = TrimRightBlanks(changed.value(0).toString());
-                if (!IsReservedObject(uid)) WriteRow(uid, TrimRightBlanks(changed.value(1).toString()));
+                if (!IsReservedObject(uid)) {
+                    ages.insert(uid, changed.isNull(2) ? 0 : changed.value(2).toInt64());
+                    WriteRow(uid, TrimRightBlanks(changed.value(1).toString()));
+                }
                 changed.next();
             }
             changed.close();
+            changedLines = m_lines.size();
+            if (carry) {
+                // Rows the partner already confirmed, among them those earlier
+                // packets left out as another group's: these go now.
+                changed.setSql(QStringLiteral("select \"UID\", \"fTable\" from \"tObject\" where (\"fAge\" >= :\"aHeld\") and (\"fAge\" <= :\"aThink\") and (\"fNative\" <> :\"aNative\")"));
+                changed.setParam(QStringLiteral("aHeld"), held);
+                changed.setParam(QStringLiteral("aThink"), partnerThink);
+                changed.setParam(QStringLiteral("aNative"), partnerGid == 0 ? qint64(-1) : partnerGid);
+                changed.execute();
+                while (!changed.eof()) {
+                    const QString uid = TrimRightBlanks(changed.value(0).toString());
+                    if (!IsReservedObject(uid)) WriteRow(uid, TrimRightBlanks(changed.value(1).toString()));
+                    changed.next();
+                }
+                changed.close();
+            }
         }
 
         // The header elements as the node tree writes them; the data lines,
@@ -281,18 +350,41 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         };
         put(QByteArrayView(frame).first(at));
         bool opened = false;
-        for (QByteArray &line : m_lines) {
+        qint64 leftOut = 0;   // the lowest age of a changed row left out
+        for (qsizetype i = 0; i < m_lines.size(); ++i) {
+            QByteArray &line = m_lines[i];
             QHash<QString, bool> path;
-            if (GroupVerdict(TrimRightBlanks(Cp1251::decode(line.mid(17, 12))), path) != 2) {
+            const QString uid = TrimRightBlanks(Cp1251::decode(line.mid(17, 12)));
+            // Of the rows already confirmed only the ones left out go.
+            const bool confirmed = i >= changedLines;
+            const int verdict = GroupVerdict(uid, path, confirmed ? false : m_syncAll);
+            if (confirmed ? verdict == 2 : verdict != 2) {
                 if (!opened) put("  <data>");
                 opened = true;
                 put(line);
+            } else if (!confirmed) {
+                const qint64 rowAge = ages.value(uid);
+                if (rowAge > 0 && (leftOut == 0 || rowAge < leftOut)) leftOut = rowAge;
             }
             line = QByteArray();
         }
         put(opened ? QByteArrayView("</data>\r\n") : QByteArrayView(emptyData));
         put(QByteArrayView(frame).sliced(at + emptyData.size()));
         m_read->commit();
+        if (counters && (leftOut > 0 || held > 0)) {
+            FbTransaction w(m_database, QStringList{"write", "nowait", "read_committed", "rec_version"});
+            w.start();
+            FbStatement u(m_database, &w);
+            if (carry) {
+                SetCounter(u, CarriedCounter(destination), age);
+            } else {
+                // A packet that did not carry them confirms nothing about them.
+                SetCounter(u, CarriedCounter(destination), 0);
+                if (leftOut > 0) SetCounter(u, HeldCounter(destination), held > 0 ? qMin(held, leftOut) : leftOut);
+            }
+            u.close();
+            w.commit();
+        }
     } catch (...) {
         m_written.clear();
         m_lines.clear();
@@ -358,8 +450,8 @@ void TprgReply::WriteRow(const QString &uid, const QString &table) {
     m_lines.append(Cp1251::encode(line) + QByteArrayLiteral("&#x0D;&#x0A;"));
 }
 
-int TprgReply::GroupVerdict(const QString &uid, QHash<QString, bool> &path) const {
-    if (m_syncAll) return 1;
+int TprgReply::GroupVerdict(const QString &uid, QHash<QString, bool> &path, bool syncAll) const {
+    if (syncAll) return 1;
     if (uid == m_group) return 1;
     if (m_groups.contains(uid)) return 2;
     // An object already on the path is a cycle: it decides nothing.
@@ -369,7 +461,7 @@ int TprgReply::GroupVerdict(const QString &uid, QHash<QString, bool> &path) cons
     const auto it = m_written.constFind(uid);
     if (it != m_written.constEnd()) {
         for (const QString &ref : *it) {
-            const int v = GroupVerdict(ref, path);
+            const int v = GroupVerdict(ref, path, syncAll);
             if (v == 1 || v == 2) {
                 verdict = v;
                 break;
@@ -432,6 +524,7 @@ void TprgReply::ReadFrom(QIODevice &stream) {
                                 .arg(knownAt));
 
         if (!m_accessAllowed) CheckAccessRows(lines, station);
+        CheckLogins(lines, station);
 
         q.setSql(QStringLiteral("select gen_id(\"gAge\", %1) from single").arg(n));
         q.execute();
@@ -447,6 +540,12 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         q.setParam(QStringLiteral("aThink"), senderAt);
         q.setParam(QStringLiteral("aGID"), senderGid);
         q.execute();
+        // The partner has the packet that carried the rows left out for it.
+        const qint64 carried = HasCounters(q) ? CounterValue(q, CarriedCounter(station)) : 0;
+        if (carried > 0 && senderAt >= carried) {
+            SetCounter(q, HeldCounter(station), 0);
+            SetCounter(q, CarriedCounter(station), 0);
+        }
 
         for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), packet.NextLine(linePos), first + i, static_cast<int>(senderGid), station);
 
@@ -502,6 +601,45 @@ void TprgReply::CheckAccessRows(const QStringList &lines, const QString &station
                                 .arg(station)
                                 .arg(i)
                                 .arg(table));
+    }
+}
+
+// Users are found by their names at login: a packet that would leave two
+// users of one name (two databases each made with its own "user") is refused.
+void TprgReply::CheckLogins(const QStringList &lines, const QString &station) {
+    const QString userTable = QStringLiteral("User");
+    QHash<QString, QString> names;   // object -> its name, as the packet leaves it
+    for (const QString &line : lines) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon <= 0 || line.left(colon).trimmed() != userTable) continue;
+        const TableMeta &meta = Meta(userTable);
+        const qsizetype field = meta.columns.indexOf(QStringLiteral("fName"));
+        const QStringList pieces = line.mid(colon + 1).split(u';');
+        if (field < 0 || pieces.size() < meta.columns.size() + 1) continue;   // the applying refuses it
+        QString name = UnescapeReplyText(pieces[field + 1]);
+        if (name.size() >= 2 && name.startsWith(u'\'') && name.endsWith(u'\'')) name = name.mid(1, name.size() - 2);
+        names.insert(pieces[0], TrimRightBlanks(name));
+    }
+    if (names.isEmpty()) return;
+    // The database's users whose rows the packet leaves as they are.
+    QHash<QString, QString> taken;
+    FbStatement &q = *m_query;
+    q.setSql(QStringLiteral("select \"fObject\", \"fName\" from \"tUser\""));
+    q.execute();
+    while (!q.eof()) {
+        const QString uid = TrimRightBlanks(q.value(0).toString());
+        if (!names.contains(uid)) taken.insert(TrimRightBlanks(q.value(1).toString()), uid);
+        q.next();
+    }
+    q.close();
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        const auto same = taken.constFind(it.value());
+        if (same != taken.constEnd() && *same != it.key())
+            throw EprgReply(QStringLiteral("Пакет станции \"%1\" добавляет пользователя \"%2\", а в этой базе данных уже есть другой "
+                                           "пользователь с этим именем: два пользователя с одним именем не смогут войти. "
+                                           "Пакет не принят, данные не изменены")
+                                .arg(station, it.value()));
+        taken.insert(it.value(), it.key());
     }
 }
 

@@ -47,10 +47,11 @@ private:
     const TableMeta &Meta(const QString &table);
     FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
     void WriteRow(const QString &uid, const QString &table);
-    int GroupVerdict(const QString &uid, QHash<QString, bool> &path) const;
+    int GroupVerdict(const QString &uid, QHash<QString, bool> &path, bool syncAll) const;
     void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
     bool IsAccessTable(const QString &table);
     void CheckAccessRows(const QStringList &lines, const QString &station);
+    void CheckLogins(const QStringList &lines, const QString &station);
 
     TqdNode *m_tables;
     FbDatabase *m_database;

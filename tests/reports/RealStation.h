@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -23,10 +24,12 @@ using Args = QHash<QString, Variant>;
 
 class RealStation {
 public:
-    RealStation(const QString &name, int gid) : m_name(name) {
+    // fresh: made by the launcher for this station alone, not copied from
+    // one made before.
+    RealStation(const QString &name, int gid, bool fresh = false) : m_name(name) {
         if (!m_dir.isValid()) throw Exception(QStringLiteral("Cannot make a temporary folder"));
         const QString path = m_dir.filePath(QStringLiteral("vr.gdb"));
-        const QString error = RealDb::CreateCopy(path);
+        const QString error = fresh ? RealDb::Create(path) : RealDb::CreateCopy(path);
         if (!error.isEmpty()) throw Exception(error);
         m_db.setDatabaseName(path);
         m_db.setUserName(QStringLiteral("SYSDBA"));
@@ -35,6 +38,16 @@ public:
         m_scheme = XmlLoadString(scalar(QStringLiteral("select \"fScheme\" from \"tDatabase\"")));
     }
     ~RealStation() { m_db.close(); }
+
+    // The database file made anew by make (a restore, say) while closed.
+    void remake(const std::function<void(const QString &path)> &make) {
+        m_db.close();
+        QFile::remove(path());
+        make(path());
+        m_db.setDatabaseName(path());
+        m_db.open();
+        m_scheme = XmlLoadString(scalar(QStringLiteral("select \"fScheme\" from \"tDatabase\"")));
+    }
 
     FbDatabase &db() { return m_db; }
     QString path() const { return m_dir.filePath(QStringLiteral("vr.gdb")); }
