@@ -523,8 +523,8 @@ void TprgReply::ReadFrom(QIODevice &stream) {
                                 .arg(senderAge)
                                 .arg(knownAt));
 
-        if (!m_accessAllowed) CheckAccessRows(lines, station);
-        CheckLogins(lines, station);
+        if (!m_accessAllowed) CheckAccessRows(packet, station);
+        CheckLogins(packet, station);
 
         q.setSql(QStringLiteral("select gen_id(\"gAge\", %1) from single").arg(n));
         q.execute();
@@ -575,9 +575,11 @@ bool TprgReply::IsAccessTable(const QString &table) {
 // A row of users, groups or rights that the packet adds, or whose values
 // differ from ours, refuses the whole packet. Rows sent only because other
 // rows refer to them come unchanged and pass.
-void TprgReply::CheckAccessRows(const QStringList &lines, const QString &station) {
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString &line = lines[i];
+void TprgReply::CheckAccessRows(const TReplyPacket &packet, const QString &station) {
+    const qint64 n = packet.LineCount();
+    qsizetype pos = 0;
+    for (qint64 i = 0; i < n; ++i) {
+        const QString line = packet.NextLine(pos);
         const qsizetype colon = line.indexOf(u':');
         if (colon <= 0) continue;   // the applying refuses it
         const QString table = line.left(colon).trimmed();
@@ -606,10 +608,13 @@ void TprgReply::CheckAccessRows(const QStringList &lines, const QString &station
 
 // Users are found by their names at login: a packet that would leave two
 // users of one name (two databases each made with its own "user") is refused.
-void TprgReply::CheckLogins(const QStringList &lines, const QString &station) {
+void TprgReply::CheckLogins(const TReplyPacket &packet, const QString &station) {
     const QString userTable = QStringLiteral("User");
     QHash<QString, QString> names;   // object -> its name, as the packet leaves it
-    for (const QString &line : lines) {
+    const qint64 n = packet.LineCount();
+    qsizetype pos = 0;
+    for (qint64 i = 0; i < n; ++i) {
+        const QString line = packet.NextLine(pos);
         const qsizetype colon = line.indexOf(u':');
         if (colon <= 0 || line.left(colon).trimmed() != userTable) continue;
         const TableMeta &meta = Meta(userTable);

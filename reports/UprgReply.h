@@ -12,6 +12,7 @@ class FbDatabase;
 class FbStatement;
 class FbTransaction;
 class TqdNode;
+struct TReplyPacket;
 
 VR_DECLARE_EXCEPTION(EprgReply, Exception);
 
@@ -50,8 +51,8 @@ private:
     int GroupVerdict(const QString &uid, QHash<QString, bool> &path, bool syncAll) const;
     void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
     bool IsAccessTable(const QString &table);
-    void CheckAccessRows(const QStringList &lines, const QString &station);
-    void CheckLogins(const QStringList &lines, const QString &station);
+    void CheckAccessRows(const TReplyPacket &packet, const QString &station);
+    void CheckLogins(const TReplyPacket &packet, const QString &station);
 
     TqdNode *m_tables;
     FbDatabase *m_database;
