@@ -1,6 +1,8 @@
 #include "UfrmDynamic.h"
 
+#include "AppServices.h"
 #include "DataSetModel.h"
+#include "FbDataSet.h"
 #include "QDDBGrid.h"
 #include "UcmpQDEdit.h"
 #include "UdtmMain.h"
@@ -241,12 +243,14 @@ bool TfrmDynamic::Execute(TqdNode *definition, const QString &id, double &period
     CheckDefinition(table);
     std::unique_ptr<TfrmDynamic> dialog(new TfrmDynamic(QApplication::activeWindow()));
     dialog->Definition = definition;
+    dialog->m_id = id;
     dialog->setWindowTitle(NodeText(definition, QStringLiteral("caption")));
     dialog->Prepare(id, period, done);
     if (ModalHook) QTimer::singleShot(0, dialog.get(), [d = dialog.get()] { ModalHook(*d); });
     dialog->exec();
+    if (dialog->m_failure) std::rethrow_exception(dialog->m_failure);
     // Whatever closed the dialog, the answers stay.
-    dialog->SaveAnswers(id);
+    if (!dialog->m_saved) dialog->SaveAnswers();
     done = dialog->chkDone->isChecked() ? 1 : 0;
     const QDate given = DateValue::toDate(period);
     int year = static_cast<int>(dialog->edtYear->Value());
@@ -271,6 +275,7 @@ void TfrmDynamic::Prepare(const QString &id, double period, int done) {
     sbxFrame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sbxFrame->setMinimumSize(qMax(content->width(), 280) + frame + (fits ? 0 : pbxScroll->width()), qMin(content->height(), maxViewport) + frame);
     resize(1, 1);
+    m_age = InstanceAge(dtmMain->trnWorkRead, false);
     LoadAnswers(id);
     OpenDetails(id);
     // The program speaks Russian whatever the system's language.
@@ -380,14 +385,133 @@ void TfrmDynamic::OpenDetails(const QString &id) {
     }
 }
 
-void TfrmDynamic::SaveAnswers(const QString &id) {
+QString TfrmDynamic::InstanceAge(FbTransaction &t, bool lock, QString *table) {
+    FbStatement st(&dtmMain->dtbMain, &t);
+    st.setAutoStartTransaction(true);
+    st.setSql(QStringLiteral("select \"fAge\", \"fTable\" from \"tObject\" where \"UID\" = :\"aObject\"") + (lock ? QStringLiteral(" with lock") : QString()));
+    st.setParam(QStringLiteral("aObject"), Variant(m_id));
+    st.execute();
+    const QString age = st.eof() ? QString() : (st.isNull(0) ? QStringLiteral("") : st.value(0).toString());
+    if (table && !st.eof()) *table = st.value(1).toString().trimmed();
+    st.close();
+    return age;
+}
+
+void TfrmDynamic::done(int result) {
+    if (!m_saved && !m_failure && !Save(result == QDialog::Accepted)) return;
+    TfrmDialog::done(result);
+}
+
+bool TfrmDynamic::Save(bool accepted) {
+    for (;;) {
+        try {
+            SaveAnswers();
+            m_saved = true;
+            return true;
+        } catch (const EFbConflict &conflict) {
+            if (conflict.kind() == EFbConflict::Kind::Deleted) {
+                // Nothing to keep the answers with: the caller is told.
+                m_failure = std::current_exception();
+                return true;
+            }
+            if (!ResolveConflict()) return false;
+        } catch (const std::exception &e) {
+            // OK keeps the answers in the dialog to be saved again; any other
+            // close passes the failure on as before.
+            if (!accepted) {
+                m_failure = std::current_exception();
+                return true;
+            }
+            AppServices::ShowException(e);
+            return false;
+        }
+    }
+}
+
+QString TfrmDynamic::ConflictDetails() {
+    QStringList lines;
+    const auto text = [](const Variant &v) { return v.isNullOrEmpty() ? QString() : v.toString().trimmed(); };
+    FbStatement st(&dtmMain->dtbMain, &dtmMain->trnWorkRead);
+    st.setAutoStartTransaction(true);
+    auto close = qScopeGuard([&st] { st.close(); });
+    for (const QString &sql : BuildExtSelectSQL(Layout->Table())) {
+        st.close();
+        st.setSql(sql);
+        st.setParam(QStringLiteral("aOwner"), Variant(m_id));
+        st.execute();
+        for (int i = 0; i < st.fieldCount(); ++i) {
+            const QString name = st.column(i).name.mid(1);
+            if (!Layout->HasRow(name)) continue;
+            TqdRow *row = Layout->RowByName(name);
+            const Variant stored = st.eof() ? Variant::null() : st.value(i);
+            Variant typed = GetFieldControlValue(row->Editor(), row->Kind(), Variant(ObjectID::None));
+            if (row->Kind() == xkDateTime) {
+                if (text(stored).isEmpty() == text(typed).isEmpty() && (stored.isNullOrEmpty() || stored.toDateValue() == typed.toDateValue())) continue;
+            } else if (text(stored) == text(typed)) {
+                continue;
+            }
+            QString shown = text(stored);
+            if (!stored.isNullOrEmpty() && row->Kind() == xkDateTime) {
+                shown = QLocale().toString(DateValue::toDate(stored.toDateValue()), QLocale::ShortFormat);
+            } else if (!stored.isNullOrEmpty() && (row->Kind() == xkEnumRadio || row->Kind() == xkEnumCombo)) {
+                TqdNode *items = row->Field()->ChildByName(QStringLiteral("data"))->ChildByName(QStringLiteral("items"));
+                const int index = stored.toInt();
+                if (index >= 0 && index < items->ChildCount()) shown = NodeText(items->Child(index), QStringLiteral("name"));
+            }
+            lines << CapitalizeFirst(NodeText(row->Field(), QStringLiteral("caption"))) + QStringLiteral(": ") + shown;
+        }
+    }
+    return lines.join(u'\n');
+}
+
+bool TfrmDynamic::ResolveConflict() {
+    QString details;
+    try {
+        details = ConflictDetails();
+    } catch (const std::exception &) {
+        // The question is asked without them.
+    }
+    const QString text = EFbConflict(EFbConflict::Kind::Changed).message() +
+                         QStringLiteral(".\nСохранить ваши ответы поверх чужих или перечитать анкету?");
+    switch (AppServices::Choose(text, details.isEmpty() ? QString() : QStringLiteral("Значения другого пользователя:\n") + details,
+                                {QStringLiteral("Сохранить поверх"), QStringLiteral("Перечитать")})) {
+    case 0:
+        // Saved over what is stored now; a deletion meanwhile is told by the save.
+        m_age = InstanceAge(dtmMain->trnWorkRead, false);
+        return true;
+    case 1:
+        try {
+            m_age = InstanceAge(dtmMain->trnWorkRead, false);
+            LoadAnswers(m_id);
+            for (int i = 0; i < Layout->RowCount(); ++i) {
+                TqdRow *row = Layout->Rows(i);
+                if (row->Kind() != xkTable) continue;
+                if (auto *ds = qobject_cast<FbDataSet *>(row->Link(0))) dtmMain->RefreshIfActive(*ds);
+            }
+        } catch (const std::exception &e) {
+            AppServices::ShowException(e);
+        }
+        return false;
+    default: return false;
+    }
+}
+
+void TfrmDynamic::SaveAnswers() {
+    const QString &id = m_id;
     // A table cell still being edited belongs to the answers too.
     for (int i = 0; i < Layout->RowCount(); ++i) {
         TqdRow *row = Layout->Rows(i);
         if (row->Kind() != xkTable) continue;
         if (auto *ds = qobject_cast<FbDataSet *>(row->Link(0)); ds && ds->isActive()) ds->post();
     }
+    QString age;
     InWriteStep(dtmMain->trnWorkWrite, [&] {
+        // Written only over the answers this dialog read; the counter stays
+        // locked until the answers are in.
+        QString table;
+        const QString now = InstanceAge(dtmMain->trnWorkWrite, true, &table);
+        if (now.isNull()) throw EFbConflict(EFbConflict::Kind::Deleted);
+        if (now != m_age) throw EFbConflict(EFbConflict::Kind::Changed);
         TqdNode *fields = Layout->Table()->ChildByName(QStringLiteral("fields"));
         for (int c = 0; c < fields->ChildCount(); ++c) {
             TqdNode *field = fields->Child(c);
@@ -399,5 +523,14 @@ void TfrmDynamic::SaveAnswers(const QString &id) {
             if (value.isString() && value.toString().isEmpty()) value = Variant::null();
             CallSetter(qryWrite, ExtTypeKind(kind), id, c, value);
         }
+        // Another user's open dialog sees these answers as a change.
+        qryWrite.close();
+        qryWrite.setSql(QStringLiteral("execute procedure \"pObjectChanged\"(:\"aObject\", :\"aTable\")"));
+        qryWrite.setParam(QStringLiteral("aObject"), Variant(id));
+        qryWrite.setParam(QStringLiteral("aTable"), Variant(table.isEmpty() ? QStringLiteral("FormDat") : table));
+        qryWrite.execute();
+        qryWrite.close();
+        age = InstanceAge(dtmMain->trnWorkWrite, false);
     });
+    m_age = age;
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 
 class QCheckBox;
@@ -12,6 +13,7 @@ class QScrollArea;
 class TqdFloatEdit;
 class TqdLayout;
 class TqdNode;
+class FbTransaction;
 
 // The value table suffix of a question kind ("Int", "Str", "DateTime",
 // "Detail"); kinds without one raise "NYI" or "Unknown XType".
@@ -63,10 +65,25 @@ public:
     // Called with the dialog once it is shown (tests drive it).
     static std::function<void(TfrmDynamic &)> ModalHook;
 
+protected:
+    // Every way of closing saves the answers; over another user's save the
+    // dialog asks first and stays open with the typed answers until then.
+    void done(int result) override;
+
 private:
     void Prepare(const QString &id, double period, int done);
     void LoadAnswers(const QString &id);
     void OpenDetails(const QString &id);
     void InsertDefaults(const QString &id, TqdNode *field, int classNumber);
-    void SaveAnswers(const QString &id);
+    bool Save(bool accepted);
+    void SaveAnswers();
+    bool ResolveConflict();
+    QString ConflictDetails();
+    // The instance's change counter; null when the instance is gone.
+    QString InstanceAge(FbTransaction &t, bool lock, QString *table = nullptr);
+
+    QString m_id;
+    QString m_age;   // as the shown answers were read
+    bool m_saved = false;
+    std::exception_ptr m_failure;
 };

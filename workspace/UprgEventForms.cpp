@@ -41,6 +41,8 @@ void FillInstance(TqdFIBDataSet &forms) {
     double period = forms.fieldByName(QStringLiteral("fDate"))->value().toDateValue();
     int done = forms.fieldByName(QStringLiteral("fDone"))->asInteger();
     TfrmDynamic::Execute(definition.get(), forms.fieldByName(QStringLiteral("fObject"))->asString().trimmed(), period, done);
+    // The dialog's save counts as a change of the instance; read it again.
+    forms.refresh();
     forms.edit();
     forms.fieldByName(QStringLiteral("fDone"))->setValue(Variant(done));
     forms.fieldByName(QStringLiteral("fDate"))->setValue(Variant::fromDate(period));

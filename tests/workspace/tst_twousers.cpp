@@ -3,7 +3,9 @@
 #include "QDDBGrid.h"
 #include "UfmeContact.h"
 #include "TApplication.h"
+#include "UfrmDynamic.h"
 #include "UqdLayout.h"
+#include "UqdXmlParser.h"
 #include "WidgetShots.h"
 
 #include <QMessageBox>
@@ -266,6 +268,69 @@ private slots:
         QCOMPARE(one(QStringLiteral("select \"fDesc\" from \"tEvent\" where \"fObject\" = '%1'").arg(event)), stored);
         QTRY_COMPARE(p->dbeEventDesc->toPlainText(), shown);
         QCOMPARE(w().qryEvent.state(), FbDataSet::State::Browse);
+    }
+
+    // User 1 fills a questionnaire; user 2 saves its answer meanwhile; user 1
+    // types another and presses OK.
+    void questionnaireAsksBeforeWritingOverAnotherUsersSave_data() {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<bool>("stillOpen");
+        QTest::addColumn<QString>("shown");   // in the dialog after the answer
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("save over") << 0 << false << "" << "Mine";
+        QTest::newRow("reload") << 1 << true << "Theirs" << "Theirs";
+        QTest::newRow("neither") << -1 << true << "Mine" << "Theirs";
+    }
+    void questionnaireAsksBeforeWritingOverAnotherUsersSave() {
+        QFETCH(int, choice);
+        QFETCH(bool, stillOpen);
+        QFETCH(QString, shown);
+        QFETCH(QString, stored);
+        const QString text = QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<form><caption>Опрос</caption><data><table><fields>"
+            "<field><name>Answer</name><type>string_s</type><caption>ответ</caption></field>"
+            "</fields><layout><aliases><alias><name>default</name><layout>0:0</layout></alias></aliases></layout></table></data></form>");
+        const QString owner = contact(QStringLiteral("Asked"), QString());
+        const QString form = m_fix.add("F", QStringLiteral("Form"),
+                                       QStringLiteral("insert into \"tForm\" (\"fObject\", \"fName\", \"fVal\") values ('{id}', 'Опрос', '%1')")
+                                           .arg(QString(text).replace(u'\'', QStringLiteral("''"))));
+        const QString inst = m_fix.add("I", QStringLiteral("FormDat"),
+                                       QStringLiteral("insert into \"tFormDat\" (\"fObject\", \"fOwner\", \"fForm\", \"fDone\", \"fDate\") "
+                                                      "values ('{id}', '%1', '%2', 0, current_date)").arg(owner, form));
+        other(QStringLiteral("execute procedure \"pExtStrSet\"('%1', 0, 'First')").arg(inst));
+        const std::unique_ptr<TqdNode> definition = XmlLoadString(text);
+        m_choice = choice;
+        bool open = false;
+        QString answer;
+        TfrmDynamic::ModalHook = [&](TfrmDynamic &d) {
+            auto *edit = qobject_cast<QPlainTextEdit *>(d.Layout->RowByName(QStringLiteral("Answer"))->Editor());
+            QVERIFY(edit);
+            // The second user's program saves the same questionnaire.
+            other(QStringLiteral("execute procedure \"pExtStrSet\"('%1', 0, 'Theirs')").arg(inst));
+            other(QStringLiteral("execute procedure \"pObjectChanged\"('%1', 'FormDat')").arg(inst));
+            type(edit, QStringLiteral("Mine"));
+            QTest::mouseClick(d.btnOK, Qt::LeftButton);
+            open = d.isVisible();
+            answer = edit->toPlainText();
+            // Left by reading the other user's answers and closing: nothing new written.
+            if (open) {
+                m_choice = 1;
+                d.close();
+                if (d.isVisible()) d.close();
+            }
+        };
+        auto reset = qScopeGuard([] { TfrmDynamic::ModalHook = nullptr; });
+        double period = DateValue::today();
+        int done = 0;
+        TfrmDynamic::Execute(definition.get(), inst, period, done);
+        QVERIFY2(!m_asked.isEmpty(), "the save was not asked about");
+        QVERIFY2(m_asked.first().startsWith(QStringLiteral("Запись изменена другим пользователем после того, как вы её открыли")),
+                 qPrintable(m_asked.first()));
+        QCOMPARE(m_details.first(), QStringLiteral("Значения другого пользователя:\nОтвет: Theirs"));
+        QCOMPARE(open, stillOpen);
+        if (stillOpen) QCOMPARE(answer, shown);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(one(QStringLiteral("select \"fVal\" from \"tExtStr\" where \"fOwner\" = '%1' and \"fClass\" = 0").arg(inst)), stored);
     }
 
     // A row another user holds unsaved: the save is refused in Russian, with
