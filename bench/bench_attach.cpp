@@ -166,7 +166,7 @@ int main(int argc, char **argv) {
     if (QString e = RealDb::Create(db); !e.isEmpty()) return fail(e);
     Session s;
     if (QString e = s.start(dir.path(), db); !e.isEmpty()) return fail(e);
-    TfrmAttachDlg::OpenFile = [](const QString &) {};
+    TfrmAttachDlg::OpenFile = [](const QString &) { return true; };
 
     // ---- 100 MB through the editor and through a bare statement --------------
     const QString big = dir.filePath(QStringLiteral("big.bin"));

@@ -167,11 +167,7 @@ std::function<bool(const QUrl &)> &helpOpener() {
 void SetHelpOpener(std::function<bool(const QUrl &)> opener) { helpOpener() = std::move(opener); }
 bool HelpLoaded() { return helpLoaded(); }
 
-int HtmlHelp(QWidget *window, const QString &file, int command, quintptr data) {
-    Q_UNUSED(window);
-    Q_UNUSED(data);
-    if (command == HH_CLOSE_ALL) return 0;   // the desktop's viewer is not ours to close
-    helpLoaded() = true;
+QString HelpPageFile(const QString &file) {
     // The help is HTML in the folder "help" beside the file named:
     // "file.chm::/topic.htm" is help/topic.htm, "file.chm" its contents page.
     QString path = file;
@@ -183,9 +179,18 @@ int HtmlHelp(QWidget *window, const QString &file, int command, quintptr data) {
             page.remove(0, 1);
         path.truncate(inner);
     }
-    if (path.isEmpty() || page.isEmpty()) return 0;
-    const QFileInfo chm(path);
-    return helpOpener()(QUrl::fromLocalFile(chm.path() + QStringLiteral("/help/") + page)) ? 1 : 0;
+    if (path.isEmpty() || page.isEmpty()) return QString();
+    return QFileInfo(path).path() + QStringLiteral("/help/") + page;
+}
+
+int HtmlHelp(QWidget *window, const QString &file, int command, quintptr data) {
+    Q_UNUSED(window);
+    Q_UNUSED(data);
+    if (command == HH_CLOSE_ALL) return 0;   // the desktop's viewer is not ours to close
+    helpLoaded() = true;
+    const QString page = HelpPageFile(file);
+    if (page.isEmpty()) return 0;
+    return helpOpener()(QUrl::fromLocalFile(page)) ? 1 : 0;
 }
 
 void InitVisualThemes() {}

@@ -3,6 +3,8 @@
 #include "Exceptions.h"
 #include "FbUserMessage.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <cstdio>
 
 namespace AppServices {
@@ -48,4 +50,13 @@ void ShowException(const std::exception &e) {
     if (dynamic_cast<const EAbort *>(&e)) return;
     MessageBox(FbUserMessage(e), QStringLiteral("Ворсиль"), Icon::Error);
 }
+QString NoProgramText(const QString &path) {
+    const QFileInfo info(path);
+    const QString type = info.suffix().isEmpty() ? QStringLiteral("без расширения")
+                                                 : QStringLiteral("типа «.%1»").arg(info.suffix().toLower());
+    return QStringLiteral("Файл сохранён на диске: «%1».\nОткрыть его нечем: на этом компьютере не настроена программа для файлов %2.")
+        .arg(QDir::toNativeSeparators(info.absoluteFilePath()), type);
+}
+
+void ShowNoProgram(const QString &path) { MessageBox(NoProgramText(path), QStringLiteral("Ворсиль"), Icon::Warning); }
 } // namespace AppServices

@@ -35,4 +35,8 @@ bool LoginWindow(const QStringList &users, QString &userName);
 // The application's error display: the exception's message in an error box,
 // the engine's errors in the words of FbUserMessage.
 void ShowException(const std::exception &e);
+// A file on disk that the desktop has no program for: where it is and why it
+// did not open, in one wording for every way a file is opened.
+QString NoProgramText(const QString &path);
+void ShowNoProgram(const QString &path);
 } // namespace AppServices

@@ -407,8 +407,13 @@ QString TfrmPrint::ProducedFile(const QString &caption, const QString &ext) cons
 
 void TfrmPrint::OpenDocument(const QString &path) {
     const QString program = m_mime.isLoaded() ? m_mime.readString(QStringLiteral("EXT"), extOf(path)) : QString();
-    const bool ok = program.isEmpty() ? PrintOpeners().open(path) : PrintOpeners().start(program, {path});
-    if (!ok) throw Exception(QStringLiteral("Не удалось открыть файл «%1»").arg(path));
+    if (program.isEmpty()) {
+        // The file is written: only the desktop lacks a program for it.
+        if (!PrintOpeners().open(path)) AppServices::ShowNoProgram(path);
+        return;
+    }
+    if (!PrintOpeners().start(program, {path}))
+        throw Exception(QStringLiteral("Не удалось запустить программу «%1» для файла «%2»").arg(program, QDir::toNativeSeparators(path)));
 }
 
 void TfrmPrint::PrintOdt(const QString &templatePath) {

@@ -1,4 +1,5 @@
 #include "UfrmAbout.h"
+#include "AppServices.h"
 
 #include "UdtmMain.h"
 #include "UfrmProgress.h"
@@ -6,6 +7,7 @@
 #include "UqdIcons.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
@@ -81,7 +83,13 @@ QString HelpTopicPage(int number) {
     return topics.value(number, QStringLiteral("manual"));
 }
 
+void ShowHelpFile(const QString &file) {
+    if (HtmlHelp(nullptr, file, HH_DISPLAY_TOPIC, 0) != 0) return;
+    const QString page = HelpPageFile(file);
+    if (!page.isEmpty() && QFileInfo::exists(page)) AppServices::ShowNoProgram(page);
+    else AppServices::MessageBox(QStringLiteral("Не удалось открыть справку \"vorsil.chm\""), QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
+}
+
 void ShowHelpTopic(int number) {
-    HtmlHelp(nullptr, ProgramFile(QStringLiteral("vorsil.chm::/")) + HelpTopicPage(number) + QStringLiteral(".htm"),
-             HH_DISPLAY_TOPIC, 0);
+    ShowHelpFile(ProgramFile(QStringLiteral("vorsil.chm::/")) + HelpTopicPage(number) + QStringLiteral(".htm"));
 }

@@ -19,5 +19,7 @@ public:
 
 // Opens the help page of a topic number ("manual" for numbers not known).
 void ShowHelpTopic(int number);
+// Opens a help file ("vorsil.chm" or "vorsil.chm::/page.htm"); says why when it cannot.
+void ShowHelpFile(const QString &file);
 // The page name of a topic number.
 QString HelpTopicPage(int number);

@@ -41,8 +41,8 @@ std::function<void(TfrmAttachDlg &, const QString &)> TfrmAttachDlg::OpenDocumen
 };
 std::function<void(TfrmAttachDlg &, const QString &, const QString &)> TfrmAttachDlg::ShowDocumentByIpc =
     [](TfrmAttachDlg &, const QString &docId, const QString &docType) { ::ShowDocumentByIpc(docId, docType); };
-std::function<void(const QString &)> TfrmAttachDlg::OpenFile = [](const QString &path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+std::function<bool(const QString &)> TfrmAttachDlg::OpenFile = [](const QString &path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 };
 std::function<QString(QWidget *)> TfrmAttachDlg::ChooseAttachFile = [](QWidget *parent) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("Все файлы (*.*)"));
@@ -389,8 +389,8 @@ void TfrmAttachDlg::OpenAttachment(const QString &id) {
     const auto openPath = [this](const QString &path) {
         if (QFileInfo(path).suffix().compare(QLatin1String("hxx"), Qt::CaseInsensitive) == 0 && OpenDocumentFile)
             OpenDocumentFile(*this, path);
-        else
-            OpenFile(path);
+        else if (!OpenFile(path))
+            AppServices::ShowNoProgram(path);
     };
     if (auto it = Opened.constFind(id); it != Opened.cend()) {
         openPath(OpenedDats[*it]->Path);

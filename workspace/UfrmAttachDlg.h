@@ -95,7 +95,7 @@ public:
     static std::function<void(TfrmAttachDlg &, const QString &path)> OpenDocumentFile;
     static std::function<void(TfrmAttachDlg &, const QString &docId, const QString &docType)> ShowDocumentByIpc;
     // The desktop's program for a file (tests replace it).
-    static std::function<void(const QString &path)> OpenFile;
+    static std::function<bool(const QString &path)> OpenFile;   // false: no program for the file
     // File dialogs: the chosen path, empty on Cancel (tests replace them).
     static std::function<QString(QWidget *)> ChooseAttachFile;
     static std::function<QString(QWidget *, const QString &proposed)> ChooseSaveFile;

@@ -785,10 +785,11 @@ void TfrmMain::TBItem18Click() {
 void TfrmMain::TBItem1Click() { close(); }
 
 void TfrmMain::TBItem17Click() {
-    const QString file = ProgramFile(QStringLiteral("vorsil.chm"));
-    if (!QFileInfo::exists(ProgramFile(QStringLiteral("help/index.htm"))) || HtmlHelp(this, file, HH_DISPLAY_TOPIC, 0) == 0)
+    if (!QFileInfo::exists(ProgramFile(QStringLiteral("help/index.htm"))))
         AppServices::MessageBox(QStringLiteral("Не удалось открыть справку \"vorsil.chm\""), QStringLiteral("Ворсиль"),
                                 AppServices::Icon::Warning);
+    else
+        ShowHelpFile(ProgramFile(QStringLiteral("vorsil.chm")));
 }
 
 // ---- refresh after a synchronisation ------------------------------------------

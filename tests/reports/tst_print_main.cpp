@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -16,6 +17,7 @@ class TestPrintMain : public QObject {
     Q_OBJECT
     TemplateDatabase m_db;
     TfrmMain *m_window = nullptr;
+    const std::function<bool(const QString &)> m_desktop = PrintOpeners().open;   // the program's own
 
 private slots:
     void initTestCase() {
@@ -73,6 +75,38 @@ private slots:
         QVERIFY2(content.contains(QStringLiteral("Альфа</text:span>")) || content.contains(QStringLiteral("Альфа: 123")), qPrintable(content.right(400)));
         QVERIFY(content.contains(QStringLiteral("Бета &amp; сын: 123")));
         QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
+    }
+
+    // The offscreen platform has no program for any file, as a desktop
+    // without one for the report's type: the user learns where it was saved.
+    void aReportWithNoProgramSaysWhereItWasSaved() {
+        QStringList opened;
+        PrintOpeners().open = [&](const QString &path) {
+            opened << path;
+            return m_desktop(path);
+        };
+        m_db.messages.clear();
+        bool shown = false;
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        QTimer::singleShot(0, [&] {
+            shown = true;
+            auto *d = qobject_cast<TfrmPrint *>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            const auto items = d->lvwReports->findItems(QStringLiteral("Телефоны контактов"), Qt::MatchExactly);
+            QCOMPARE(items.size(), 1);
+            d->lvwReports->setCurrentItem(items.front());
+            d->btnOK->click();
+        });
+        QTest::keyClick(m_window, Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(shown);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(QFileInfo::exists(opened.front()));
+        QCOMPARE(m_db.messages.size(), 1);
+        const QString text = m_db.messages.front();
+        QVERIFY2(text.contains(QDir::toNativeSeparators(opened.front())), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("не настроена программа для файлов типа «.odt»")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("Не удалось")), qPrintable(text));
     }
 };
 

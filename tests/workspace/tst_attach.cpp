@@ -87,7 +87,10 @@ private slots:
         QVERIFY(f.work->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact)));
         f.dm->BindVariables(*m_events);
         m_events->open();
-        TfrmAttachDlg::OpenFile = [this](const QString &path) { m_opened << path; };
+        TfrmAttachDlg::OpenFile = [this](const QString &path) {
+            m_opened << path;
+            return true;
+        };
     }
     void cleanupTestCase() {
         m_events.reset();

@@ -7,6 +7,7 @@
 #include "UfmeContact.h"
 #include "UfmeProject.h"
 #include "UcmpQDRichEdit.h"
+#include "UfrmAttachDlg.h"
 #include "UfrmDynamic.h"
 #include "UfrmProgress.h"
 #include "UqdLayout.h"
@@ -17,6 +18,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDirIterator>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -30,6 +33,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QToolBar>
 #include <QtTest>
 
@@ -434,6 +438,75 @@ private slots:
         QCOMPARE(dtmWork->qryContact.recordCount(), before);
         SaveWidgetShot(frmMain, QStringLiteral("workday_word_bar_off"));
         frmMain->btnFTIShow->trigger();
+    }
+
+    // ---- files the desktop has no program for ----
+
+    // The desktop's own openers, as the program has them: the offscreen
+    // platform has no program for any file. Before the tests that put
+    // their own help opener in.
+    void aFileWithNoProgramSaysWhereItIs_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("attachment") << QStringLiteral("attachment");
+        QTest::newRow("help") << QStringLiteral("help");
+    }
+    void aFileWithNoProgramSaysWhereItIs() {
+        QFETCH(QString, way);
+        QVERIFY(!QDesktopServices::openUrl(QUrl::fromLocalFile(m_fix.dir.filePath(QStringLiteral("settings.xml")))));
+        m_errors.clear();
+        QString file, ext;
+        bool existed = false;
+        if (way == u"attachment") {
+            const QString event = add("E", QStringLiteral("Event"), QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\") "
+                                                                               "values ('{id}', '%1', '%1', current_timestamp, 'Смета', 0, '-3')").arg(m_contact));
+            const QString attach = add("A", QStringLiteral("Attach"), QStringLiteral("execute procedure \"pAttachInsert\"('{id}', '%1', 'Смета.ods', null, 'x', null, null, null, null)").arg(event));
+            grid(QStringLiteral("grdContact"));
+            QMetaObject::invokeMethod(contacts(), "RefreshAll");
+            QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact)));
+            QTRY_VERIFY(dtmWork->qryEvent.locate(QStringLiteral("fObject"), Variant(event)));
+            QListWidget *list = contacts()->lvwAttach;
+            const auto itemOf = [&]() -> QListWidgetItem * {
+                for (int i = 0; i < list->count(); ++i)
+                    if (list->item(i)->data(Qt::UserRole).toString().trimmed() == attach) return list->item(i);
+                return nullptr;
+            };
+            QTRY_VERIFY(itemOf());
+            QTest::qWait(300);   // the list follows the event after a pause
+            QListWidgetItem *item = itemOf();
+            QVERIFY(item);
+            bool shown = false;
+            TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+                shown = true;
+                auto shut = qScopeGuard([&d] { d.btnCancel->click(); });
+                QTRY_VERIFY(!m_errors.isEmpty());
+                file = QDir(static_cast<TfrmAttachDlg &>(d).TempFolder()).absoluteFilePath(QStringLiteral("Смета.ods"));
+                QDirIterator it(static_cast<TfrmAttachDlg &>(d).TempFolder(), {QStringLiteral("Смета.ods")}, QDir::Files, QDirIterator::Subdirectories);
+                if (it.hasNext()) file = it.next();
+                existed = QFileInfo::exists(file);
+                SaveWidgetShot(&d, QStringLiteral("workday_no_program"));
+            };
+            list->scrollToItem(item);
+            // As a double click comes from a mouse: a click, then a second press.
+            const QPoint at = list->visualItemRect(item).center();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+            QVERIFY(shown);
+            ext = QStringLiteral("«.ods»");
+        } else {
+            QDir(m_fix.dir.path()).mkpath(QStringLiteral("help"));
+            file = m_fix.dir.filePath(QStringLiteral("help/index.htm"));
+            writeTestFile(file, QByteArray("<html></html>"));
+            QTest::keyClick(grid(QStringLiteral("grdContact")), Qt::Key_F1);
+            existed = QFileInfo::exists(file);
+            ext = QStringLiteral("«.htm»");
+        }
+        QVERIFY(existed);
+        QCOMPARE(m_errors.size(), 1);
+        const QString text = m_errors.first();
+        QVERIFY2(text.contains(QDir::toNativeSeparators(file)), qPrintable(text + QStringLiteral("\n") + file));
+        QVERIFY2(text.contains(QStringLiteral("не настроена программа для файлов типа ") + ext), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("Не удалось")), qPrintable(text));
+        m_errors.clear();
     }
 
     // ---- the main window ----
