@@ -508,10 +508,15 @@ void TfrmDynamic::SaveAnswers() {
     InWriteStep(dtmMain->trnWorkWrite, [&] {
         // Written only over the answers this dialog read; the counter stays
         // locked until the answers are in.
+        // An instance that had no object row when the dialog opened has no
+        // counter to compare with.
+        const bool tracked = !m_age.isNull();
         QString table;
-        const QString now = InstanceAge(dtmMain->trnWorkWrite, true, &table);
-        if (now.isNull()) throw EFbConflict(EFbConflict::Kind::Deleted);
-        if (now != m_age) throw EFbConflict(EFbConflict::Kind::Changed);
+        if (tracked) {
+            const QString now = InstanceAge(dtmMain->trnWorkWrite, true, &table);
+            if (now.isNull()) throw EFbConflict(EFbConflict::Kind::Deleted);
+            if (now != m_age) throw EFbConflict(EFbConflict::Kind::Changed);
+        }
         TqdNode *fields = Layout->Table()->ChildByName(QStringLiteral("fields"));
         for (int c = 0; c < fields->ChildCount(); ++c) {
             TqdNode *field = fields->Child(c);
@@ -523,8 +528,9 @@ void TfrmDynamic::SaveAnswers() {
             if (value.isString() && value.toString().isEmpty()) value = Variant::null();
             CallSetter(qryWrite, ExtTypeKind(kind), id, c, value);
         }
-        // Another user's open dialog sees these answers as a change.
         qryWrite.close();
+        if (!tracked) return;
+        // Another user's open dialog sees these answers as a change.
         qryWrite.setSql(QStringLiteral("execute procedure \"pObjectChanged\"(:\"aObject\", :\"aTable\")"));
         qryWrite.setParam(QStringLiteral("aObject"), Variant(id));
         qryWrite.setParam(QStringLiteral("aTable"), Variant(table.isEmpty() ? QStringLiteral("FormDat") : table));
