@@ -790,6 +790,11 @@ void FbDataSet::deleteRecord() {
 
 // ---- changes by others ---------------------------------------------------------
 
+namespace {
+// Null and empty read alike: a counter or value compares by its text.
+QString ComparedText(const Variant &v) { return v.isNullOrEmpty() ? QString() : v.toString(); }
+} // namespace
+
 void FbDataSet::setVersionCheck(const QString &versionSql, const QString &versionField) {
     m_versionSql = versionSql;
     m_versionField = versionField;
@@ -828,13 +833,12 @@ bool FbDataSet::changedSinceRead(const Row &row) {
     QVector<Variant> stored;
     if (!storedValues(stored)) return false;
     const QVector<Variant> &read = row.original.isEmpty() ? row.values : row.original;
-    const auto text = [](const Variant &v) { return v.isNullOrEmpty() ? QString() : v.toString(); };
     // Only what a save would write back counts.
     for (QString name : FbSql::paramNames(m_updateSql)) {
         if (name.startsWith(QLatin1String("OLD_"), Qt::CaseInsensitive) || name.startsWith(QLatin1String("NEW_"), Qt::CaseInsensitive))
             name = name.mid(4);
         const int f = FindFieldIndex(name);
-        if (f >= 0 && text(stored.at(f)) != text(read.at(f))) return true;
+        if (f >= 0 && ComparedText(stored.at(f)) != ComparedText(read.at(f))) return true;
     }
     return false;
 }
@@ -861,8 +865,7 @@ void FbDataSet::checkVersion(FbTransaction *t) {
         if (changedSinceRead(r)) throw EFbConflict(EFbConflict::Kind::Changed);
         return;
     }
-    const auto text = [](const Variant &v) { return v.isNullOrEmpty() ? QString() : v.toString(); };
-    if (text(held) != text(now)) throw EFbConflict(EFbConflict::Kind::Changed);
+    if (ComparedText(held) != ComparedText(now)) throw EFbConflict(EFbConflict::Kind::Changed);
 }
 
 void FbDataSet::holdVersion() {
