@@ -485,6 +485,9 @@ void TfmeProject::ChownProject() {
 
 void TfmeProject::afterStageChange() {
     TdtmWork &w = *dtmWork;
+    // A new or re-dated stage goes where the list's order puts it, as the
+    // next reading would show it, and stays the current one.
+    dtmMain->RefreshKeepPosition(w.qryStage);
     dtmWork->LoadTopProjects();
     if (frmMain) frmMain->UpdateProjectPanels();
     dtmMain->RefreshIfActive(w.qryEventList);

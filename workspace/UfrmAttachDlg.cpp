@@ -96,9 +96,9 @@ TfrmAttachDlg::TfrmAttachDlg(QWidget *owner)
     qryGetAttach.setAutoStartTransaction(true);
     auto *main = qobject_cast<QBoxLayout *>(layout());
     // The editors and the list pane side by side, the attach panel below them.
-    main->removeWidget(Bevel1);
+    main->removeWidget(FieldArea());
     auto *top = new QHBoxLayout;
-    top->addWidget(Bevel1, 1);
+    top->addWidget(FieldArea(), 1);
     main->insertLayout(0, top, 1);
 
     pbxAttach = new QWidget(this);
@@ -290,15 +290,16 @@ void TfrmAttachDlg::Activated() {
 
 // ---- the list and the panels -----------------------------------------------------
 
-void TfrmAttachDlg::GrowBy(int dw, int dh) { GrowFrom(size(), dw, dh); }
+void TfrmAttachDlg::GrowBy(int dw, int dh) { GrowFrom(WantedSize(), dw, dh); }
 
 void TfrmAttachDlg::GrowFrom(const QSize &before, int dw, int dh) {
-    setMinimumSize(0, 0);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    resize(before.width() + dw, before.height() + dh);
+    const QSize wanted(before.width() + dw, before.height() + dh);
     if (isVisible()) {
-        if (layout()) layout()->activate();
-        setFixedSize(size().expandedTo(minimumSizeHint()));
+        FitToScreen(wanted);
+    } else {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        resize(wanted);
     }
 }
 
@@ -315,7 +316,7 @@ void TfrmAttachDlg::ApplyPanelState() {
     if (AttachPanelExpanded != pnlAddAttach->isVisible()) {
         // The panel's own height and the gap above it, measured from the size
         // before it showed: the layout may already have grown the window for it.
-        const QSize before = size();
+        const QSize before = WantedSize();
         const int dh = pnlAddAttach->height() + (layout() ? layout()->spacing() : 0);
         pnlAddAttach->setVisible(AttachPanelExpanded);
         GrowFrom(before, 0, AttachPanelExpanded ? dh : -dh);

@@ -111,6 +111,9 @@ int ScaledPixels(const QWidget *w, int pixels) { return pixels * w->logicalDpiY(
 
 TfrmDataDlg::TfrmDataDlg(QWidget *owner) : TfrmDialog(owner) {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // Many extra fields can make the editor taller than a screen: then its
+    // fields scroll and OK and Cancel stay in view.
+    WrapFieldArea();
     pbxFrame = new QWidget(Bevel1);
     pbxFrame->setObjectName(QStringLiteral("pbxFrame"));
     pbxFrame->setGeometry(12, 12, 237, 225);
@@ -231,6 +234,8 @@ void TfrmDataDlg::PrePost() {
         QVector<QPair<FbField *, Variant>> sorted;
         if (!DataSet->isEmpty())
             for (const QString &name : DataSet->sortFields()) {
+                // The key orders ties only: the new record gets its own.
+                if (name == QLatin1String("fObject")) continue;
                 FbField *f = DataSet->fieldByName(name);
                 sorted.append({f, DataSet->rawValue(f->index())});
             }

@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -174,10 +175,21 @@ bool OpenLink(const QString &line) {
                              : QUrl::fromLocalFile(info.absoluteFilePath());
         ok = LinkOpeners().open(url);
     }
-    if (!ok)
-        AppServices::MessageBox(QStringLiteral("Не удалось открыть \"") + path + u'"', QStringLiteral("Ворсиль"),
+    if (ok) return true;
+    if (info.isFile() && !info.isExecutable()) {
+        // The file is there: what is missing is a program for its type.
+        const QString type = info.suffix().isEmpty() ? QStringLiteral("без расширения")
+                                                     : QStringLiteral("типа «.%1»").arg(info.suffix().toLower());
+        AppServices::MessageBox(QStringLiteral("Файл «%1» есть на диске, но открыть его нечем: на этом компьютере не настроена программа для файлов %2.")
+                                    .arg(QDir::toNativeSeparators(info.absoluteFilePath()), type),
+                                QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
+    } else if (!path.contains(QStringLiteral("://")) && !path.startsWith(QStringLiteral("mailto:"), Qt::CaseInsensitive) && !info.exists()) {
+        AppServices::MessageBox(QStringLiteral("Файл «%1» не найден.").arg(QDir::toNativeSeparators(info.absoluteFilePath())), QStringLiteral("Ворсиль"),
                                 AppServices::Icon::Error);
-    return ok;
+    } else {
+        AppServices::MessageBox(QStringLiteral("Не удалось открыть \"") + path + u'"', QStringLiteral("Ворсиль"), AppServices::Icon::Error);
+    }
+    return false;
 }
 
 QString TfrmMain::PollSql() {

@@ -8,7 +8,35 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+// Asks for the whole of its widget unless capped; the dialog caps it only
+// when the screen is too low.
+class TqdFieldScroll : public QScrollArea {
+public:
+    explicit TqdFieldScroll(QWidget *parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setFocusPolicy(Qt::NoFocus);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    int Cap = -1;
+    QSize Whole() const {
+        const QWidget *w = widget();
+        return w ? w->minimumSize().expandedTo(w->sizeHint()) : QSize();
+    }
+    QSize sizeHint() const override { return minimumSizeHint(); }
+    QSize minimumSizeHint() const override {
+        QSize s = Whole();
+        if (Cap >= 0 && s.height() > Cap) {
+            s.setHeight(Cap);
+            s.rwidth() += verticalScrollBar()->sizeHint().width();
+        }
+        return s;
+    }
+};
 
 TfrmDialog::TfrmDialog(QWidget *owner) : TfrmModal(owner) {
     auto *main = new QVBoxLayout(this);
@@ -48,6 +76,24 @@ bool TfrmDialog::TryAccept() {
 }
 
 void TfrmDialog::btnOKClick() { TryAccept(); }
+
+QWidget *TfrmDialog::FieldArea() const { return m_fieldScroll; }
+
+void TfrmDialog::WrapFieldArea() {
+    if (m_fieldScroll) return;
+    m_fieldScroll = new TqdFieldScroll(this);
+    m_fieldScroll->setObjectName(QStringLiteral("sbxFields"));
+    delete layout()->replaceWidget(Bevel1, m_fieldScroll);
+    m_fieldScroll->setWidget(Bevel1);
+}
+
+bool TfrmDialog::CapFieldArea(int shortBy) {
+    if (!m_fieldScroll) return false;
+    const int whole = m_fieldScroll->Whole().height();
+    m_fieldScroll->Cap = shortBy > 0 ? qMax(whole / 4, whole - shortBy) : -1;
+    m_fieldScroll->updateGeometry();
+    return true;
+}
 
 namespace {
 // A control a user types into or chooses in, as opposed to a command button.

@@ -3,6 +3,7 @@
 
 class QFrame;
 class QPushButton;
+class TqdFieldScroll;
 
 // A modal dialog with OK and Cancel: OK accepts only what Validate accepts.
 // Derived dialogs place their controls on Bevel1 (give it a layout).
@@ -23,9 +24,20 @@ public:
     // chain, unless the dialog chose one itself. Done at every show.
     void ArrangeFocus();
 
+    // Bevel1 inside a scroll area that is as large as Bevel1 wants, unless
+    // the screen is too low for the dialog (then it scrolls); null until
+    // WrapFieldArea. The dialog's layout holds this in Bevel1's place.
+    QWidget *FieldArea() const;
+
 public slots:
     void btnOKClick();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // For dialogs whose fields can outgrow a screen.
+    void WrapFieldArea();
+    bool CapFieldArea(int shortBy) override;
+
+private:
+    TqdFieldScroll *m_fieldScroll = nullptr;
 };

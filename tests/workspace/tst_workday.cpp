@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -35,6 +36,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 // A working day in the main window as a new user goes through it: editors,
@@ -361,6 +363,50 @@ private slots:
         QCOMPARE(byClick, combos);
     }
 
+    // Stages added one after another on one day keep the order they were
+    // made in, before and after the list is read again.
+    void stagesOfOneDayKeepTheirOrderAfterARefresh() {
+        QVERIFY(dtmWork->qryProject.locate(QStringLiteral("fObject"), Variant(m_project)));
+        TQDDBGrid *g = grid(QStringLiteral("grdStage"));
+        QVERIFY(g);
+        const QStringList names{QStringLiteral("Смета"), QStringLiteral("Фундамент"), QStringLiteral("Стены"), QStringLiteral("Крыша")};
+        for (const QString &name : names) {
+            bool named = false;
+            TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+                for (int i = 0; i < d.Layout->RowCount(); ++i)
+                    if (d.Layout->Rows(i)->Name() == QLatin1String("Name")) {
+                        if (auto *e = qobject_cast<QPlainTextEdit *>(d.Layout->Rows(i)->Editor())) e->setPlainText(name);
+                        else if (auto *l = qobject_cast<QLineEdit *>(d.Layout->Rows(i)->Editor())) l->setText(name);
+                        else continue;
+                        named = true;
+                    }
+                d.btnOK->click();
+            };
+            activate();
+            g->setFocus();
+            QVERIFY2(g->hasFocus(), qPrintable(nameOf(QApplication::focusWidget())));
+            QTest::keyClick(g, Qt::Key_Insert, Qt::ControlModifier);
+            QVERIFY(named);
+            QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        }
+        // All on one day (or none): only the order they were made in tells them apart.
+        QCOMPARE(one(QStringLiteral("select count(distinct coalesce(cast(\"fDateTime\" as date), date '1900-01-01')) from \"tStage\" where \"fProject\" = '%1'").arg(m_project)),
+                 QStringLiteral("1"));
+        const auto shown = [g] {
+            QStringList list;
+            DataSetModel *m = g->DataSource();
+            const int column = m->fieldIndex(QStringLiteral("fName"));
+            for (int r = 0; r < m->rowCount(); ++r) list << m->index(r, column).data().toString();
+            return list;
+        };
+        QCOMPARE(shown(), names);
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(g, Qt::Key_F5);
+            QTest::qWait(50);
+            QCOMPARE(shown(), names);
+        }
+    }
+
     // ---- sizes ----
 
     void theAttachPanelAddsItsOwnHeight() {
@@ -449,6 +495,7 @@ private slots:
         QTest::addColumn<QString>("way");
         QTest::newRow("attachment") << QStringLiteral("attachment");
         QTest::newRow("help") << QStringLiteral("help");
+        QTest::newRow("link") << QStringLiteral("link");
     }
     void aFileWithNoProgramSaysWhereItIs() {
         QFETCH(QString, way);
@@ -491,6 +538,16 @@ private slots:
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
             QVERIFY(shown);
+            ext = QStringLiteral("«.ods»");
+        } else if (way == u"link") {
+            file = m_fix.dir.filePath(QStringLiteral("Прайс.ods"));
+            writeTestFile(file, QByteArray("x"));
+            dtmMain->Links() = QStringList{file};
+            frmMain->BuildLinksBar();
+            QList<QToolButton *> buttons = frmMain->LinkButtons();
+            QCOMPARE(buttons.size(), 1);
+            QTest::mouseClick(buttons.first(), Qt::LeftButton);
+            existed = QFileInfo::exists(file);
             ext = QStringLiteral("«.ods»");
         } else {
             QDir(m_fix.dir.path()).mkpath(QStringLiteral("help"));
