@@ -8,6 +8,7 @@ TfrmModal::TfrmModal(QWidget *owner) : TfrmCommon(owner) {
 }
 
 void TfrmModal::showEvent(QShowEvent *event) {
+    PrepareShow();
     if (layout()) layout()->activate();
     setFixedSize(size().expandedTo(minimumSizeHint()));
     if (QWidget *owner = parentWidget()) {
