@@ -34,8 +34,9 @@ QShortcut *TfrmCommon::HelpKey() const { return findChild<QShortcut *>(QStringLi
 int TfrmCommon::TitleWidth(const QString &title) {
     QFont font = QApplication::font();
     font.setBold(true);
-    // The icon before the title, the close button and the frame's margins.
-    constexpr int frame = 96;
+    // The icon before the title, up to three frame buttons (window managers
+    // show them on fixed dialogs too) and the frame's margins.
+    constexpr int frame = 150;
     return QFontMetrics(font).horizontalAdvance(title) + frame;
 }
 

@@ -137,7 +137,7 @@ private slots:
         press(contacts()->grdContact, key, Qt::KeyboardModifiers(modifiers));
         QTRY_VERIFY(activeMenu());
         QCOMPARE(StripMnemonic(activeMenu()->title()), menu);
-        SaveWidgetShot(frmMain, QStringLiteral("keyboard_menu_") + menu);
+        SaveWidgetShot(activeMenu(), QStringLiteral("keyboard_menu_") + menu);
     }
 
     // Alt and a label's letter put the focus in its field: the record editor
@@ -240,7 +240,8 @@ private slots:
             QTRY_VERIFY(d.isVisible());
             QFont bold = QApplication::font();
             bold.setBold(true);
-            QVERIFY2(d.width() >= QFontMetrics(bold).horizontalAdvance(d.windowTitle()) + 64, qPrintable(QString::number(d.width())));
+            // The frame's icon and three buttons beside the title text.
+            QVERIFY2(d.width() >= QFontMetrics(bold).horizontalAdvance(d.windowTitle()) + 128, qPrintable(QString::number(d.width())));
             SaveWidgetShot(&d, QStringLiteral("keyboard_su"));
             d.reject();
         };
