@@ -263,6 +263,9 @@ void TQDDBGrid::ApplyColumns() {
         if (from != pos) h->moveSection(from, pos);
         ++pos;
         h->setSectionHidden(f, !c->m_visible || c->m_width <= 0);
+        // A width from the program or a saved layout shows the title whole;
+        // one the user dragged stays as it is.
+        if (c->m_visible && c->m_width > 0 && !c->m_userSized) c->m_width = qMax(c->m_width, TitleWidth(c));
         if (c->m_visible && c->m_width > 0) h->resizeSection(f, c->m_width);
     }
     for (int f = 0; f < n; ++f)
@@ -284,12 +287,24 @@ void TQDDBGrid::HeaderMoved() {
 
 void TQDDBGrid::HeaderResized(int logical, int, int newSize) {
     if (m_applying || newSize <= 0) return;
-    if (TQDColumn *c = ColumnOfField(logical)) c->m_width = newSize;
+    if (TQDColumn *c = ColumnOfField(logical)) {
+        c->m_width = newSize;
+        c->m_userSized = true;
+    }
 }
 
 void TQDDBGrid::SetImages(TqdCustomImageList *images) {
     m_images = images;
     viewport()->update();
+}
+
+int TQDDBGrid::TitleWidth(const TQDColumn *column) const {
+    QHeaderView *h = horizontalHeader();
+    QStyleOptionHeader opt;
+    opt.initFrom(h);
+    opt.text = column->DisplayTitle();
+    opt.fontMetrics = h->fontMetrics();
+    return h->style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), h).width();
 }
 
 int TQDDBGrid::TitleHeight() const { return horizontalHeader()->isVisible() ? horizontalHeader()->height() : 0; }

@@ -44,6 +44,7 @@ private:
     TQDDBGrid *m_grid;
     bool m_visible = true;
     int m_width = 64;
+    bool m_userSized = false;                   // the user dragged its edge: the width stays as set
 };
 
 enum TQDDBGridPosition { gpTitle = 0, gpData = 1 };
@@ -113,6 +114,8 @@ public:
     bool Editing() const { return state() == EditingState; }
 
     int TitleHeight() const;
+    // The width that shows the column's title whole.
+    int TitleWidth(const TQDColumn *column) const;
     QPoint MouseUpPos() const { return m_mouseUpPos; }
     const QString &SearchText() const { return m_searchText; }
     TQDDBPopupLookupListBox *LookupDropDown() const { return m_popup; }

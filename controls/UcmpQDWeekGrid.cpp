@@ -58,7 +58,7 @@ void TqdCustomWeekGrid::CreateHandle() {
     const QFontMetrics boldMetrics(bold);
     const QLocale loc;
     int widest = 0;
-    for (int m = 1; m <= 12; ++m) widest = std::max(widest, boldMetrics.horizontalAdvance(loc.monthName(m, QLocale::ShortFormat)));
+    for (int m = 1; m <= 12; ++m) widest = std::max(widest, boldMetrics.horizontalAdvance(loc.standaloneMonthName(m, QLocale::ShortFormat)));
     m_labelWidth = std::max(m_colWidth, widest + 3 + 2);
     if (!m_up) {
         m_up = new QToolButton(this);
@@ -215,7 +215,7 @@ TqdCellParams TqdCustomWeekGrid::CellParams(int c, int r) const {
     } else {
         const QDate m = DateValue::toDate(monday);
         if (m.month() != DateValue::toDate(monday - 7).month()) {
-            prm.Text = loc.monthName(m.month(), QLocale::ShortFormat);
+            prm.Text = loc.standaloneMonthName(m.month(), QLocale::ShortFormat);   // "май" beside "янв.", not "мая"
             prm.Color = Qt::white;
             prm.FontColor = colorRef(0x8A9092);
             prm.FontBold = true;

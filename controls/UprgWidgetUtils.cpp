@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStyle>
 #include <QWidget>
 
 namespace {
@@ -113,4 +114,11 @@ void ShowErrorUnlessAbort(const std::exception &e) {
     if (!text.isEmpty() && text.back() > u'.')
         text += u'.';
     QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(), text);
+}
+
+int LabelSpacing(const QWidget *widget) {
+    const QStyle *style = widget->style();
+    int spacing = style->layoutSpacing(QSizePolicy::Label, QSizePolicy::LineEdit, Qt::Horizontal, nullptr, widget);
+    if (spacing < 0) spacing = style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, widget);
+    return spacing < 0 ? 6 : spacing;
 }

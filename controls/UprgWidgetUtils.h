@@ -39,6 +39,9 @@ private:
     QList<QPair<QPointer<QWidget>, QVariant>> m_saved;
 };
 
+// The style's horizontal distance between a label and the field it names.
+int LabelSpacing(const QWidget *widget);
+
 // Shows the error through the application's error display, unless it is the
 // silent abort.
 void ShowErrorUnlessAbort(const std::exception &e);

@@ -260,7 +260,7 @@ void TdtmMain::SaveLinks() {
     for (const QString &line : std::as_const(m_links)) bytes += Cp1251::encode(line) + "\r\n";
     QSaveFile f(ProgramFile(QStringLiteral("links.txt")));
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(f.fileName(), f.errorString()));
+        throw EFileError(QStringLiteral("Не удалось создать файл \"%1\". %2").arg(f.fileName(), f.errorString()));
 }
 
 void TdtmMain::LoadSettings() {
@@ -907,7 +907,7 @@ QString TdtmMain::GetTempFolder() {
             return m_tempFolder;
         }
         if (errno != EEXIST)
-            throw EFileError(QStringLiteral("Cannot create folder \"%1\". %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            throw EFileError(QStringLiteral("Не удалось создать папку \"%1\". %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
     throw EFileError(QStringLiteral("no room for temp dir"));
 }
@@ -915,7 +915,7 @@ QString TdtmMain::GetTempFolder() {
 QString TdtmMain::NewTempFolder() {
     const QString path = GetTempFolder() + QStringLiteral("%1").arg(m_tempCounter, 4, 10, QLatin1Char('0')) + u'/';
     ++m_tempCounter;
-    if (!QDir().mkpath(path)) throw EFileError(QStringLiteral("Cannot create folder \"%1\"").arg(path));
+    if (!QDir().mkpath(path)) throw EFileError(QStringLiteral("Не удалось создать папку \"%1\"").arg(path));
     return path;
 }
 

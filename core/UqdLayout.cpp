@@ -45,6 +45,11 @@ int TqdTextMeter::Width(const QString &text) {
     return width;
 }
 
+int TqdTextMeter::LabelWidth(const QString &text) {
+    if (m_gap < 0) return Width(text);
+    return std::max(Width(text), m_metrics.horizontalAdvance(text)) + m_gap;
+}
+
 // ---- TqdRow
 
 QString TqdRow::Name() const { return NodeText(m_field, kName); }
@@ -92,7 +97,7 @@ void TqdBox::Measure(int u, TqdTextMeter &meter) {
     int labelWidth = 10;
     for (TqdRow *row : std::as_const(m_rows)) {
         if (!measuresLabel(row->Kind())) continue;
-        labelWidth = std::max(labelWidth, meter.Width(CapitalizeFirst(NodeText(row->Field(), QStringLiteral("caption")))));
+        labelWidth = std::max(labelWidth, meter.LabelWidth(CapitalizeFirst(NodeText(row->Field(), QStringLiteral("caption")))));
     }
     const int L = u + labelWidth;
     int y = 0;
@@ -231,11 +236,11 @@ QString TqdLayout::CellKey(int a, int b) {
     return QStringLiteral("%1%2").arg(a, 4, 16, QLatin1Char('0')).arg(b, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-TqdLayout::TqdLayout(TqdNode *table, TqdFieldFilter filter, int unit, const QFontMetrics &metrics, TqdNode *extraFields)
+TqdLayout::TqdLayout(TqdNode *table, TqdFieldFilter filter, int unit, const QFontMetrics &metrics, TqdNode *extraFields, int labelGap)
     : m_table(table ? table : EmptyNode()),
       m_filter(std::move(filter)),
       m_unit(unit),
-      m_meter(metrics),
+      m_meter(metrics, labelGap),
       m_layoutNode(m_table->ChildByName(QStringLiteral("layout"))),
       m_fields(m_table->ChildByName(QStringLiteral("fields"))),
       m_extra(extraFields ? extraFields : EmptyNode()),

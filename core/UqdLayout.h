@@ -32,11 +32,16 @@ using TqdFieldFilter = std::function<bool(TqdNode *field)>;
 // the label texts are measured; advances are looked up once per character.
 class TqdTextMeter {
 public:
-    explicit TqdTextMeter(const QFontMetrics &metrics) : m_metrics(metrics) {}
+    explicit TqdTextMeter(const QFontMetrics &metrics, int gap = -1) : m_metrics(metrics), m_gap(gap) {}
     int Width(const QString &text);
+    // The label column's width for a caption: its measure, or, for a window
+    // that keeps its style's spacing (a gap of 0 or more), the width the text
+    // is drawn with plus the pixels it keeps beyond the layout unit.
+    int LabelWidth(const QString &text);
 
 private:
     QFontMetrics m_metrics;
+    int m_gap = -1;
     QHash<char16_t, int> m_advances;
 };
 
@@ -149,8 +154,9 @@ private:
 // computes positions only, creates no controls.
 class TqdLayout {
 public:
+    // labelGap: see TqdTextMeter::LabelWidth.
     TqdLayout(TqdNode *table, TqdFieldFilter filter, int unit, const QFontMetrics &metrics,
-              TqdNode *extraFields = nullptr);
+              TqdNode *extraFields = nullptr, int labelGap = -1);
     ~TqdLayout();
     TqdLayout(const TqdLayout &) = delete;
     TqdLayout &operator=(const TqdLayout &) = delete;

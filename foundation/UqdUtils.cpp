@@ -82,6 +82,6 @@ QString LoadFileText(const QString &fileName) {
 void CreateEmptyFile(const QString &fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
+        throw EFileError(QStringLiteral("Не удалось создать файл \"%1\". %2").arg(fileName, f.errorString()));
     f.close();
 }

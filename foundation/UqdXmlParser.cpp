@@ -290,10 +290,10 @@ void XmlSaveFile(TqdNode *root, const QString &fileName) {
     // Written beside and renamed over: a crash never leaves half a file.
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly))
-        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
+        throw EFileError(QStringLiteral("Не удалось создать файл \"%1\". %2").arg(fileName, f.errorString()));
     writeStream(root, f, fileName);   // a refused tree leaves the old file as it was
     if (!f.commit())
-        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
+        throw EFileError(QStringLiteral("Не удалось создать файл \"%1\". %2").arg(fileName, f.errorString()));
 }
 
 QString XmlSaveString(TqdNode *root) { return Cp1251::decode(XmlSaveBytes(root)); }

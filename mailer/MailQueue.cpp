@@ -99,7 +99,7 @@ void TmailQueue::LoadFromFile(const QString &fileName) {
     Locked = false;
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+        throw EFileError(QStringLiteral("Не удалось открыть файл \"%1\". %2").arg(fileName, f.errorString()));
     const QStringList lines = splitLines(Cp1251::decode(f.readAll()));
     if (lines.size() < 2) {
         Name = QStringLiteral("Empty");
@@ -155,10 +155,10 @@ void TmailQueue::SaveToFile() {
     // Written beside and renamed over: a crash never leaves half a queue.
     QSaveFile f(FileName);
     if (!f.open(QIODevice::WriteOnly))
-        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, f.errorString()));
+        throw EFileError(QStringLiteral("Не удалось создать файл \"%1\". %2").arg(FileName, f.errorString()));
     const QByteArray bytes = Cp1251::encode(out);
     if (f.write(bytes) != bytes.size() || !f.commit())
-        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, f.errorString()));
+        throw EFileError(QStringLiteral("Не удалось создать файл \"%1\". %2").arg(FileName, f.errorString()));
 }
 
 void TmailQueue::RecountSent() {

@@ -5,6 +5,7 @@
 #include "UfrmServerSetup.h"
 #include "UfrmTest.h"
 #include "UqdXmlParser.h"
+#include "UqdMnemonics.h"
 
 #include <QAction>
 #include <QApplication>
@@ -145,6 +146,8 @@ TfrmMain::TfrmMain(const QString &settingsFile, const QString &queueFolder, QWid
     actAddressDelete->setShortcutContext(Qt::WidgetShortcut);
     actAddressReset = mnuAddress->addAction(QStringLiteral("Сбросить"));
     edtAddress->addAction(actAddressDelete);
+    AssignMnemonics(mnuQueue);
+    AssignMnemonics(mnuAddress);
 
     timAddressesClear.setInterval(100);
     timAddressesClear.setSingleShot(true);
@@ -311,7 +314,7 @@ void TfrmMain::DeleteQueue() {
     delete QueueItem(q);
     m_task.RemoveQueue(q);
     if (QFile::exists(file) && !QFile::remove(file))
-        throw EFileError(QStringLiteral("Cannot delete file \"%1\"").arg(file));
+        throw EFileError(QStringLiteral("Не удалось удалить файл \"%1\"").arg(file));
 }
 
 void TfrmMain::ToggleLock() {
@@ -359,7 +362,7 @@ void TfrmMain::CleanupQueues() {
     }
     FillQueues();
     if (!failed.isEmpty())
-        throw EFileError(QStringLiteral("Cannot delete file \"%1\"").arg(failed.join(QStringLiteral("\", \""))));
+        throw EFileError(QStringLiteral("Не удалось удалить файл \"%1\"").arg(failed.join(QStringLiteral("\", \""))));
 }
 
 void TfrmMain::EnableControls(bool enabled) {

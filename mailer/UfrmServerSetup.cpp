@@ -1,6 +1,7 @@
 #include "UfrmServerSetup.h"
 
 #include "ProtectedText.h"
+#include "UqdMnemonics.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -54,6 +55,7 @@ TfrmServerSetup::TfrmServerSetup(TqdNode *settings, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
+    AssignLabelMnemonics(this);
 
     edtServer->setText(text(m_server, "server"));
     TqdNode *port = m_server->ForceChild(QStringLiteral("port"));

@@ -1,6 +1,7 @@
 #include "UfrmTest.h"
 
 #include "UfrmMain.h"
+#include "UqdMnemonics.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +29,7 @@ TfrmTest::TfrmTest(TfrmMain *main, TqdNode *settings) : QDialog(main), m_main(ma
     layout->addLayout(row);
     layout->addLayout(buttons);
     resize(360, sizeHint().height());
+    AssignLabelMnemonics(this);
 }
 
 void TfrmTest::Send() {

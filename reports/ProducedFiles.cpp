@@ -32,12 +32,12 @@ QString ProducedFilesFolder(const QString &configured) {
     const QString mine = base + QStringLiteral("/vorsil-%1").arg(::getuid());
     const QByteArray path = QFile::encodeName(mine);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        throw EFileError(QStringLiteral("Cannot create folder \"%1\". %2").arg(mine, systemError()));
+        throw EFileError(QStringLiteral("Не удалось создать папку \"%1\". %2").arg(mine, systemError()));
     if (isOwnPrivateFolder(path)) return mine;
     // The name is held by another user or is no folder: one of our own beside it.
     QByteArray pattern = path + "-XXXXXX";
     if (!::mkdtemp(pattern.data()))
-        throw EFileError(QStringLiteral("Cannot create folder \"%1\". %2").arg(mine, systemError()));
+        throw EFileError(QStringLiteral("Не удалось создать папку \"%1\". %2").arg(mine, systemError()));
     return QFile::decodeName(pattern);
 }
 
@@ -53,9 +53,9 @@ QString ReserveProducedFile(const QString &folder, const QString &caption, const
             return path;
         }
         if (errno != EEXIST)
-            throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, systemError()));
+            throw EFileError(QStringLiteral("Не удалось создать файл \"%1\". %2").arg(path, systemError()));
     }
-    throw EFileError(QStringLiteral("Cannot create file \"%1\"").arg(dir.filePath(caption + ext)));
+    throw EFileError(QStringLiteral("Не удалось создать файл \"%1\"").arg(dir.filePath(caption + ext)));
 }
 
 void MakeFilesPrivate(const QStringList &paths) {

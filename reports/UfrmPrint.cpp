@@ -17,6 +17,7 @@
 #include "UqdWordPrint.h"
 #include "UqdXmlParser.h"
 #include "UqdXmlPath.h"
+#include "UprgWidgetUtils.h"
 
 #include <optional>
 #include <QApplication>
@@ -330,7 +331,8 @@ void TfrmPrint::BuildParamPanel(int index, const QString &description) {
     std::unique_ptr<TqdNode> tree =
         XmlLoadString(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n") + description);
     const int unit = pbxScale->width() / 10;
-    auto layout = std::make_unique<TqdLayout>(tree.get(), dtmMain ? dtmMain->FieldFilter() : TqdFieldFilter(), unit, fontMetrics());
+    auto layout = std::make_unique<TqdLayout>(tree.get(), dtmMain ? dtmMain->FieldFilter() : TqdFieldFilter(), unit, fontMetrics(),
+                                              nullptr, qMax(0, LabelSpacing(this) - unit));
     CreateFieldControls(*layout, paintBox);
     panel->setMinimumSize(layout->Width(), layout->Height());
     for (int i = 0; i < layout->RowCount(); ++i) {

@@ -346,7 +346,7 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         const qsizetype at = frame.indexOf(emptyData);
         auto put = [&stream](QByteArrayView bytes) {
             if (stream.write(bytes.data(), bytes.size()) != bytes.size())
-                throw EFileError(QStringLiteral("Stream write error: %1").arg(stream.errorString()));
+                throw EFileError(QStringLiteral("Ошибка записи в поток: %1").arg(stream.errorString()));
         };
         put(QByteArrayView(frame).first(at));
         bool opened = false;

@@ -181,7 +181,7 @@ void TqdExcFilter::WriteWorkbook(const QString &fileName) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_FALSE;
     wb.book = workbook_new_opt(part.constData(), &options);
-    if (!wb.book) throw EFileError(QStringLiteral("Cannot write \"%1\"").arg(fileName));
+    if (!wb.book) throw EFileError(QStringLiteral("Не удалось записать файл \"%1\"").arg(fileName));
     lxw_worksheet *sheet = workbook_add_worksheet(wb.book, nullptr);
     if (FOrientation == 1) worksheet_set_landscape(sheet);
     else worksheet_set_portrait(sheet);
@@ -245,10 +245,10 @@ void TqdExcFilter::WriteWorkbook(const QString &fileName) {
     const lxw_error error = workbook_close(book);
     if (error != LXW_NO_ERROR) {
         QFile::remove(partName);
-        throw EFileError(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, QString::fromUtf8(lxw_strerror(error))));
+        throw EFileError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, QString::fromUtf8(lxw_strerror(error))));
     }
     if (std::rename(part.constData(), QFile::encodeName(fileName).constData()) != 0) {
         QFile::remove(partName);
-        throw EFileError(QStringLiteral("Cannot write \"%1\"").arg(fileName));
+        throw EFileError(QStringLiteral("Не удалось записать файл \"%1\"").arg(fileName));
     }
 }

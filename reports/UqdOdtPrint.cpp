@@ -181,6 +181,6 @@ void TqdOdtPrint::Build() {
         in.Close();
     }
     if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(OutputPath).constData()) != 0)
-        throw EFileError(QStringLiteral("Cannot create file \"%1\"").arg(OutputPath));
+        throw EFileError(QStringLiteral("Не удалось создать файл \"%1\"").arg(OutputPath));
     cleanUp.dismiss();
 }

@@ -15,6 +15,8 @@
 #include "UfrmNote.h"
 #include "UprgUtils.h"
 #include "UprgWidgetUtils.h"
+#include "UqdIcons.h"
+#include "UqdMnemonics.h"
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlDom.h"
@@ -96,6 +98,11 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
     pumCalendar->addSeparator();
     N2 = pumCalendar->addAction(QStringLiteral("Перейти"));
     N2->setIcon(QIcon(ImaPixmap(ima16x16(), ImaGoTo)));
+    // Icons by meaning, as in the users window.
+    N4->setIcon(IconOf(TqdIcon::Add));
+    N5->setIcon(IconOf(TqdIcon::Edit));
+    N6->setIcon(IconOf(TqdIcon::Delete));
+    AssignMnemonics(pumCalendar);
     // The shortcuts work in the list without the menu open.
     for (QAction *a : {N4, N5, N6, N2}) {
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);

@@ -24,6 +24,8 @@
 #include "UprgEventForms.h"
 #include "UprgUtils.h"
 #include "UprgWidgetUtils.h"
+#include "UqdIcons.h"
+#include "UqdMnemonics.h"
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlDom.h"
@@ -44,6 +46,7 @@
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QSplitter>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -103,6 +106,9 @@ QColor EventColor(const QColor &base, const Variant &typeColor, const Variant &d
 } // namespace ContactColors
 
 namespace {
+// The design widths of the contact list and of the events beside it.
+constexpr int kContactListWidth = 260;
+constexpr int kEventsWidth = 470;
 
 QString fieldText(FbDataSet &ds, const char *name) {
     if (!ds.isActive() || ds.isEmpty()) return QString();
@@ -197,7 +203,7 @@ TfmeContact::TfmeContact(QWidget *parent) : TfmeSection(parent) {
     Splitter1->addWidget(Splitter2);
     Splitter1->addWidget(Splitter3);
     Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({260, 470});
+    Splitter1->setSizes({kContactListWidth, kEventsWidth});
 
     for (TqdRichEdit *e : {edtContactDetail, edtOfficeDetail, edtPeopleDetail}) {
         e->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -207,6 +213,14 @@ TfmeContact::TfmeContact(QWidget *parent) : TfmeSection(parent) {
 
     buildGrids();
     connectMenus();
+    // The contact list starts wide enough for its name column (a saved
+    // layout, loaded later, has the last word).
+    if (TQDColumn *name = FindGridColumn(grdContact, QStringLiteral("fName")); name && name->Visible()) {
+        int need = 2 * grdContact->frameWidth() + grdContact->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grdContact);
+        for (int i = 0; i <= grdContact->ColumnIndex(name); ++i)
+            if (grdContact->Column(i)->Visible()) need += grdContact->Column(i)->Width();
+        if (need > kContactListWidth) Splitter1->setSizes({need, kEventsWidth});
+    }
 }
 
 TfmeContact::~TfmeContact() = default;
@@ -393,6 +407,15 @@ void TfmeContact::connectMenus() {
     mitEventOffice->setIcon(QIcon(ImaPixmap(ima13x13(), 2)));
     mitEventPeople->setIcon(QIcon(ImaPixmap(ima13x13(), 0)));
     pumEvent->setDefaultAction(mitEventEdit);
+    // Icons by meaning, as in the users window.
+    for (QAction *a : {mitContactInsert, mitOfficeInsert, mitPeopleInsert}) a->setIcon(IconOf(TqdIcon::Add));
+    for (QAction *a : {mitContactEdit, mitOfficeEdit, mitPeopleEdit, mitEventEdit}) a->setIcon(IconOf(TqdIcon::Edit));
+    for (QAction *a : {mitContactDelete, mitOfficeDelete, mitPeopleDelete, mitEventDelete}) a->setIcon(IconOf(TqdIcon::Delete));
+    for (QAction *a : {mitContactEvent, mitOfficeEvent, mitPeopleEvent}) a->setIcon(IconOf(TqdIcon::Schedule));
+    mitContactChown->setIcon(IconOf(TqdIcon::SwitchUser));
+    mitAddForm2->setIcon(IconOf(TqdIcon::NewFile));
+    mitEditForm2->setIcon(IconOf(TqdIcon::Document));
+    for (QMenu *m : {pumContact, pumOffice, pumPeople, pumEvent}) AssignMnemonics(m);
 
     const QList<std::pair<TQDDBGrid *, QMenu *>> pairs = {{grdContact, pumContact}, {grdOffice, pumOffice}, {grdPeople, pumPeople}, {grdEvent, pumEvent}};
     for (auto [g, m] : pairs) {

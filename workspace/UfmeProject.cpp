@@ -22,6 +22,8 @@
 #include "UfrmStage.h"
 #include "UprgUtils.h"
 #include "UprgWidgetUtils.h"
+#include "UqdIcons.h"
+#include "UqdMnemonics.h"
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlDom.h"
@@ -206,6 +208,15 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
     mitStageDelete->setShortcut(del);
     pumStage->addSeparator();
     mitStageMove = pumStage->addAction(QStringLiteral("Перенести"));
+    // Icons by meaning, as in the users window.
+    for (QAction *a : {mitProjectInsert, mitProjectInsertContact, mitStageInsert}) a->setIcon(IconOf(TqdIcon::Add));
+    for (QAction *a : {mitProjectEdit, mitStageEdit}) a->setIcon(IconOf(TqdIcon::Edit));
+    for (QAction *a : {mitProjectDelete, mitStageDelete}) a->setIcon(IconOf(TqdIcon::Delete));
+    mitProjectDuplicate->setIcon(IconOf(TqdIcon::Duplicate));
+    mitProjectChown->setIcon(IconOf(TqdIcon::SwitchUser));
+    mitStageMove->setIcon(IconOf(TqdIcon::Project));
+    AssignMnemonics(pumProject);
+    AssignMnemonics(pumStage);
     for (auto [g, m] : {std::pair<TQDDBGrid *, QMenu *>{grdProject, pumProject}, {grdStage, pumStage}}) {
         g->DataPopupMenu = m;
         g->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -77,10 +77,10 @@ QString ItemID(QListWidgetItem *item) { return item ? item->data(Qt::UserRole).t
 void WriteNewFile(const QString &path, const std::function<void(QIODevice &)> &write) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+        throw EFileError(QStringLiteral("Не удалось создать файл \"%1\". %2").arg(path, file.errorString()));
     try {
         write(file);
-        if (!file.flush()) throw EFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
+        if (!file.flush()) throw EFileError(QStringLiteral("Не удалось записать файл \"%1\". %2").arg(path, file.errorString()));
         file.close();
     } catch (...) {
         file.close();
@@ -364,7 +364,7 @@ void TfrmAttachDlg::btnFileClick() {
 void TfrmAttachDlg::AttachFile(const QString &path, const QString &title) {
     const QString id = dtmMain->NewObjectID(QStringLiteral("gObject"));
     QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, source.errorString()));
+    if (!source.open(QIODevice::ReadOnly)) throw EFileError(QStringLiteral("Не удалось открыть файл \"%1\". %2").arg(path, source.errorString()));
     InWriteStep(*qrySetAttach.transaction(), [&] {
         auto close = qScopeGuard([this] { qrySetAttach.close(); });
         qrySetAttach.setSql(QStringLiteral("execute procedure \"pAttachInsert\"(:\"fObject\", :\"fRef\", :\"fName\", :\"fDocName\", :\"fContent\", "
@@ -430,7 +430,7 @@ void TfrmAttachDlg::OpenAttachment(const QString &id) {
     do {
         folder = TempFolder() + QString::number(m_openCounter++) + u'/';
     } while (QFileInfo::exists(folder));
-    if (!QDir().mkdir(folder)) throw EFileError(QStringLiteral("Cannot create folder \"%1\"").arg(folder));
+    if (!QDir().mkdir(folder)) throw EFileError(QStringLiteral("Не удалось создать папку \"%1\"").arg(folder));
     const QString path = folder + name;
     const int content = qryGetAttach.requireField(QStringLiteral("fContent"));
     WriteNewFile(path, [&](QIODevice &file) {
@@ -476,7 +476,7 @@ void TfrmAttachDlg::SaveOpened() {
             read.close();
             QFile file(dat.Path);
             if (!file.open(QIODevice::ReadOnly))
-                throw EFileError(QStringLiteral("Cannot read file \"%1\". %2").arg(dat.Path, file.errorString()));
+                throw EFileError(QStringLiteral("Не удалось прочитать файл \"%1\". %2").arg(dat.Path, file.errorString()));
             qrySetAttach.close();
             qrySetAttach.setSql(QStringLiteral("execute procedure \"pAttachUpdate\"(:\"fObject\", :\"fRef\", :\"fName\", :\"fDocName\", :\"fContent\", "
                                                ":\"fExt0\", :\"fExt1\", :\"fExt2\", :\"fExt3\")"));
@@ -571,10 +571,10 @@ void TfrmAttachDlg::SaveItemAs(QListWidgetItem *item) {
     const QString path = ChooseSaveFile(this, qryGetAttach.value(QStringLiteral("fName")).toString());
     if (path.isEmpty()) return;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly)) throw EFileError(QStringLiteral("Не удалось создать файл \"%1\". %2").arg(path, file.errorString()));
     const int content = qryGetAttach.requireField(QStringLiteral("fContent"));
     if (!qryGetAttach.isNull(content)) qryGetAttach.readBlob(content, file);
-    if (!file.commit()) throw EFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
+    if (!file.commit()) throw EFileError(QStringLiteral("Не удалось записать файл \"%1\". %2").arg(path, file.errorString()));
 }
 
 void TfrmAttachDlg::RunForm(bool chooseAnew) {
@@ -623,7 +623,7 @@ QString NewEmptyTemp(TfrmAttachDlg &dlg, const QString &ext) {
     const QString path = dlg.TempFileName(ext);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, f.errorString()));
+        throw EFileError(QStringLiteral("Не удалось создать файл \"%1\". %2").arg(path, f.errorString()));
     return path;
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "UfrmDataDlg.h"
 #include "UfrmDataDlgRefs.h"
 
+#include "UqdMnemonics.h"
 #include "AppServices.h"
 #include "FbDataSet.h"
 #include "FbTransaction.h"
@@ -21,6 +22,7 @@
 #include "UqdLayout.h"
 #include "UqdScheme.h"
 #include "UqdXTypes.h"
+#include "UprgWidgetUtils.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -202,7 +204,7 @@ bool TfrmDataDlg::Run(FbDataSet *dataSet, bool isNew, const QVector<Variant> &ar
         AddExtraFields();
         Layout = new TqdLayout(
             dtmMain->TableMeta(TableName()), [](TqdNode *field) { return dtmMain->LayoutFieldFilter(field); },
-            LayoutUnit(), pbxFrame->fontMetrics(), ExtraFields);
+            LayoutUnit(), pbxFrame->fontMetrics(), ExtraFields, qMax(0, LabelSpacing(pbxFrame) - LayoutUnit()));
         BuildControls();
         if (IsNew) {
             PrePost();
@@ -787,7 +789,8 @@ void TfrmDataDlg::BuildControls() {
         }
         if (!outer) outer = editor;
         if (label) {
-            auto *l = new QLabel(caption, parent);
+            auto *l = new QLabel(EscapeMnemonic(caption), parent);
+            l->setBuddy(editor);   // Alt+letter reaches the field
             at(l, pos(0));
             l->show();
         }

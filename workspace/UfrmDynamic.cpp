@@ -13,6 +13,7 @@
 #include "UqdXTypes.h"
 #include "UqdXmlDom.h"
 #include "WriteStep.h"
+#include "UprgWidgetUtils.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -261,7 +262,8 @@ bool TfrmDynamic::Execute(TqdNode *definition, const QString &id, double &period
 
 void TfrmDynamic::Prepare(const QString &id, double period, int done) {
     TqdNode *table = Definition->ChildByName(QStringLiteral("data"))->ChildByName(QStringLiteral("table"));
-    Layout = new TqdLayout(table, dtmMain->FieldFilter(), pbxScale->width() / 10, pbxFrame->fontMetrics());
+    Layout = new TqdLayout(table, dtmMain->FieldFilter(), pbxScale->width() / 10, pbxFrame->fontMetrics(), nullptr,
+                           qMax(0, LabelSpacing(pbxFrame) - pbxScale->width() / 10));
     const int margin = pbxScale->x();
     pbxFrame->setGeometry(pbxScale->geometry());
     CreateFieldControls(*Layout, pbxFrame);

@@ -10,6 +10,7 @@
 #include "UdtmMainBackup.h"
 #include "UdtmMainImages.h"
 #include "UqdIcons.h"
+#include "UqdMnemonics.h"
 #include "UdtmWork.h"
 #include "UfmeCalendar.h"
 #include "UfmeContact.h"
@@ -239,45 +240,45 @@ void TfrmMain::buildMenu() {
         slot->setEnabled(false);
         return slot;
     };
-    QMenu *file = tbkMain->addMenu(QStringLiteral("Файл"));
-    add(file, TBItem7, "TBItem7", QStringLiteral("Принять файл"), TqdIcon::Import);
-    add(file, TBItem6, "TBItem6", QStringLiteral("Создать файл передачи данных"), TqdIcon::Export);
-    add(file, TBItem5, "TBItem5", QStringLiteral("Синхронизация"), TqdIcon::Sync);
+    QMenu *file = tbkMain->addMenu(QStringLiteral("&Файл"));
+    add(file, TBItem7, "TBItem7", QStringLiteral("Пр&инять файл"), TqdIcon::Import);
+    add(file, TBItem6, "TBItem6", QStringLiteral("&Создать файл передачи данных"), TqdIcon::Export);
+    add(file, TBItem5, "TBItem5", QStringLiteral("Си&нхронизация"), TqdIcon::Sync);
     file->addSeparator();
-    add(file, TBItem2, "TBItem2", QStringLiteral("Архивация данных"), TqdIcon::Save);
-    add(file, TBItem18, "TBItem18", QStringLiteral("Разархивация данных"), TqdIcon::Restore);
+    add(file, TBItem2, "TBItem2", QStringLiteral("&Архивация данных"), TqdIcon::Save);
+    add(file, TBItem18, "TBItem18", QStringLiteral("&Разархивация данных"), TqdIcon::Restore);
     file->addSeparator();
-    add(file, TBItem9, "TBItem9", QStringLiteral("Печать"), TqdIcon::Print)->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
-    add(file, cmdSu, "cmdSu", QStringLiteral("Войти другим пользователем"), TqdIcon::SwitchUser);
+    add(file, TBItem9, "TBItem9", QStringLiteral("&Печать"), TqdIcon::Print)->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
+    add(file, cmdSu, "cmdSu", QStringLiteral("&Войти другим пользователем"), TqdIcon::SwitchUser);
     file->addSeparator();
-    add(file, TBItem1, "TBItem1", QStringLiteral("Выход"), TqdIcon::Exit);
+    add(file, TBItem1, "TBItem1", QStringLiteral("В&ыход"), TqdIcon::Exit);
 
-    mnuView = tbkMain->addMenu(QStringLiteral("Вид"));
+    mnuView = tbkMain->addMenu(QStringLiteral("&Вид"));
     grpView = new QActionGroup(this);
     grpView->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    add(mnuView, tbnAllContact, "tbnAllContact", QStringLiteral("Все объекты"), std::nullopt);
+    add(mnuView, tbnAllContact, "tbnAllContact", QStringLiteral("Все &объекты"), std::nullopt);
     tbnAllContact->setCheckable(true);
     grpView->addAction(tbnAllContact);
-    add(mnuView, tbiProjectToggle, "tbiProjectToggle", QStringLiteral("Все проекты"), std::nullopt);
+    add(mnuView, tbiProjectToggle, "tbiProjectToggle", QStringLiteral("Все &проекты"), std::nullopt);
     tbiProjectToggle->setCheckable(true);
     tbiProjectToggle->setChecked(true);
 
-    QMenu *service = tbkMain->addMenu(QStringLiteral("Сервис"));
-    add(service, cmdUsers, "cmdUsers", QStringLiteral("Пользователи"), TqdIcon::Users);
-    mitDict = service->addMenu(IconOf(TqdIcon::Dictionary), QStringLiteral("Справочники"));
+    QMenu *service = tbkMain->addMenu(QStringLiteral("&Сервис"));
+    add(service, cmdUsers, "cmdUsers", QStringLiteral("&Пользователи"), TqdIcon::Users);
+    mitDict = service->addMenu(IconOf(TqdIcon::Dictionary), QStringLiteral("Спр&авочники"));
     mitDict->setObjectName(QStringLiteral("mitDict"));
-    add(service, TBItem14, "TBItem14", QStringLiteral("Программы"), TqdIcon::Programs);
-    add(service, TBItem13, "TBItem13", QStringLiteral("База данных"), TqdIcon::Database);
+    add(service, TBItem14, "TBItem14", QStringLiteral("Про&граммы"), TqdIcon::Programs);
+    add(service, TBItem13, "TBItem13", QStringLiteral("&База данных"), TqdIcon::Database);
     service->addSeparator();
-    add(service, TBItem12, "TBItem12", QStringLiteral("Поиск"), TqdIcon::Find);
-    add(service, mitInform, "mitInform", QStringLiteral("Рассылка"), TqdIcon::Send);
+    add(service, TBItem12, "TBItem12", QStringLiteral("П&оиск"), TqdIcon::Find);
+    add(service, mitInform, "mitInform", QStringLiteral("&Рассылка"), TqdIcon::Send);
     service->addSeparator();
-    add(service, TBItem11, "TBItem11", QStringLiteral("Настройка"), TqdIcon::Settings);
-    add(service, cmdFieldSetup, "cmdFieldSetup", QStringLiteral("Настройка полей"), TqdIcon::List);
+    add(service, TBItem11, "TBItem11", QStringLiteral("&Настройка"), TqdIcon::Settings);
+    add(service, cmdFieldSetup, "cmdFieldSetup", QStringLiteral("Настройка по&лей"), TqdIcon::List);
 
-    QMenu *help = tbkMain->addMenu(QStringLiteral("Помощь"));
-    add(help, TBItem17, "TBItem17", QStringLiteral("Справка"), TqdIcon::Help)->setShortcut(QKeySequence(Qt::Key_F1));
-    add(help, TBItem16, "TBItem16", QStringLiteral("О программе"), TqdIcon::About);
+    QMenu *help = tbkMain->addMenu(QStringLiteral("&Помощь"));
+    add(help, TBItem17, "TBItem17", QStringLiteral("&Справка"), TqdIcon::Help)->setShortcut(QKeySequence(Qt::Key_F1));
+    add(help, TBItem16, "TBItem16", QStringLiteral("&О программе"), TqdIcon::About);
     for (QAction *a : {TBItem9, TBItem17}) {
         a->setShortcutContext(Qt::WindowShortcut);
         addAction(a);
@@ -294,6 +295,17 @@ void TfrmMain::buildMenu() {
         if (AskSwitchUser && AskSwitchUser(name)) SwitchUserTo(name);
     });
     m_connected.remove(cmdSu);   // connected for real once a unit asks the name
+
+    // The user and dictionary items come later: their menus mark letters as
+    // they open.
+    AssignMnemonics(tbkMain);
+    // F10 opens the menu bar at its first menu, as in other desktop programs.
+    auto *f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    f10->setObjectName(QStringLiteral("vrMenuKey"));
+    connect(f10, &QShortcut::activated, this, [this] {
+        const QList<QAction *> menus = tbkMain->actions();
+        if (!menus.isEmpty()) tbkMain->setActiveAction(menus.first());
+    });
 }
 
 void TfrmMain::buildLayout() {
@@ -564,7 +576,7 @@ void TfrmMain::buildUserItems() {
     UserItems.append(mnuView->addSeparator());
     const QString current = viewAll().trimmed();
     for (const auto &[id, name] : users) {
-        QAction *item = mnuView->addAction(name);
+        QAction *item = mnuView->addAction(EscapeMnemonic(name));
         item->setCheckable(true);
         item->setData(id);
         item->setObjectName(QStringLiteral("TTBUserItem"));
@@ -641,9 +653,9 @@ void TfrmMain::BuildDictionaryMenu() {
             if (type != QStringLiteral("refstr") && type != QStringLiteral("ref")) continue;
             const QString ref = f->ChildByName(QStringLiteral("ref"))->Content().AsString();
             if (ref == QStringLiteral("Project")) continue;
-            if (!sub) sub = mitDict->addMenu(tableCaption);
+            if (!sub) sub = mitDict->addMenu(EscapeMnemonic(tableCaption));
             const QString caption = CapitalizeFirst(f->ChildByName(QStringLiteral("caption"))->Content().AsString());
-            QAction *item = sub->addAction(caption);
+            QAction *item = sub->addAction(EscapeMnemonic(caption));
             const int tag = static_cast<int>(DictDescs.size());
             item->setData(tag);
             DictDescs.append({table, f->ChildByName(QStringLiteral("name"))->Content().AsString(),

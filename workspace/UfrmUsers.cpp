@@ -12,6 +12,7 @@
 #include "UfrmUser.h"
 #include "UqdFIB.h"
 #include "UqdIcons.h"
+#include "UqdMnemonics.h"
 #include "UprgUtils.h"
 
 #include <QAction>
@@ -71,6 +72,7 @@ TfrmUsers::TfrmUsers(QWidget *owner) : TfrmDialog(owner) {
     mitInsert->setIcon(IconOf(TqdIcon::Add));
     mitEdit->setIcon(IconOf(TqdIcon::Edit));
     mitDelete->setIcon(IconOf(TqdIcon::Delete));
+    AssignMnemonics(pumUsers);
     grdUsers->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grdUsers, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
         pumUsersPopup();

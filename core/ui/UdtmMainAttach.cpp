@@ -113,9 +113,9 @@ void SaveAttachmentAs(const QString &id) {
     const QString path = AttachSaveDialog(q.value(0).toString());
     if (path.isEmpty()) return;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly)) throw EFileError(QStringLiteral("Не удалось создать файл \"%1\". %2").arg(path, file.errorString()));
     if (!q.isNull(1)) q.readBlob(1, file);
-    if (!file.commit()) throw EFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
+    if (!file.commit()) throw EFileError(QStringLiteral("Не удалось записать файл \"%1\". %2").arg(path, file.errorString()));
 }
 
 bool DeleteAttachment(const QString &id, const QString &owner) {

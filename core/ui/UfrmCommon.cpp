@@ -1,5 +1,8 @@
 #include "UfrmCommon.h"
 
+#include "UqdMnemonics.h"
+
+#include <QFontMetrics>
 #include <QPalette>
 #include <QShortcut>
 
@@ -27,3 +30,22 @@ TfrmCommon::TfrmCommon(QWidget *owner) : QDialog(owner) {
 }
 
 QShortcut *TfrmCommon::HelpKey() const { return findChild<QShortcut *>(QStringLiteral("vrHelpKey"), Qt::FindDirectChildrenOnly); }
+
+int TfrmCommon::TitleWidth(const QString &title) {
+    QFont font = QApplication::font();
+    font.setBold(true);
+    // The icon before the title, up to three frame buttons (window managers
+    // show them on fixed dialogs too) and the frame's margins.
+    constexpr int frame = 150;
+    return QFontMetrics(font).horizontalAdvance(title) + frame;
+}
+
+void TfrmCommon::PrepareShow() {
+    AssignLabelMnemonics(this);
+    if (isWindow() && !windowTitle().isEmpty()) setMinimumWidth(qMax(minimumWidth(), TitleWidth(windowTitle())));
+}
+
+void TfrmCommon::showEvent(QShowEvent *event) {
+    PrepareShow();
+    QDialog::showEvent(event);
+}

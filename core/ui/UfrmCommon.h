@@ -22,6 +22,16 @@ public:
     // The F1 shortcut for HelpContext; a window whose own command has the
     // key drops it (two window shortcuts on one key fire neither).
     QShortcut *HelpKey() const;
+
+    // The width the window's frame needs to show the title whole: the text in
+    // the frame's bold face, the icon and the frame's buttons.
+    static int TitleWidth(const QString &title);
+
+protected:
+    // Before the window shows: its labels lead to their fields by Alt+letter
+    // and it is wide enough for its title.
+    void PrepareShow();
+    void showEvent(QShowEvent *event) override;
 };
 
 // Opens a form the program's way: create it over the active window, prepare

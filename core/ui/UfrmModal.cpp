@@ -54,6 +54,7 @@ void TfrmModal::KeepOnScreen() {
 }
 
 void TfrmModal::showEvent(QShowEvent *event) {
+    PrepareShow();
     FitToScreen(size());
     if (QWidget *owner = parentWidget()) {
         const QRect area = owner->window()->frameGeometry();

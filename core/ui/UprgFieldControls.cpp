@@ -1,5 +1,6 @@
 #include "UprgFieldControls.h"
 
+#include "UqdMnemonics.h"
 #include "FbDataSet.h"
 #include "FbStatement.h"
 #include "MCList.h"
@@ -344,7 +345,8 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
             throw EFieldControlError(QStringLiteral("unknown Xtype"));
         }
         if (!ownLabel) {
-            auto *label = new QLabel(CapitalizeFirst(caption), parent);
+            auto *label = new QLabel(EscapeMnemonic(CapitalizeFirst(caption)), parent);
+            label->setBuddy(editor);   // Alt+letter reaches the field
             Place(label, origin, pos(0));
             label->show();
         }

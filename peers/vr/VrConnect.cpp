@@ -2,6 +2,7 @@
 
 #include "FbServices.h"
 #include "ProtectedText.h"
+#include "RussianDialogs.h"
 #include "RussianQt.h"
 #include "UqdXmlParser.h"
 #include "VrCreateDb.h"
@@ -133,6 +134,7 @@ QString VrConnect::RestoreBackup(const QString &programFolder, const QString &ba
 
 void VrConnect::SetUpApplication() {
     UseRussianQt();
+    UseRussianDialogs();
     QApplication::setApplicationName(kTitle);
     QApplication::setApplicationDisplayName(kTitle);
 }

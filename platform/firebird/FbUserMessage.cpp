@@ -49,8 +49,20 @@ QString FbUserSentence(const EFbError &e) {
     return QString();
 }
 
+namespace {
+bool hasCyrillic(const QString &text) {
+    for (const QChar c : text)
+        if (c.script() == QChar::Script_Cyrillic) return true;
+    return false;
+}
+} // namespace
+
 QString FbUserMessage(const EFbError &e) {
-    const QString sentence = FbUserSentence(e);
+    QString sentence = FbUserSentence(e);
+    // The engine speaks English; a user reads a Russian line first. The
+    // database's own exceptions already speak Russian and stand alone.
+    if (sentence.isEmpty() && !hasCyrillic(e.message()))
+        sentence = QStringLiteral("Ошибка при работе с базой данных. Сообщите администратору текст ниже.");
     return sentence.isEmpty() ? e.message() : sentence + u'\n' + e.message();
 }
 

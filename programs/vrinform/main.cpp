@@ -1,4 +1,5 @@
 #include "Exceptions.h"
+#include "RussianDialogs.h"
 #include "RussianQt.h"
 #include "UfrmMain.h"
 
@@ -27,6 +28,7 @@ public:
 int main(int argc, char **argv) {
     TmailApplication app(argc, argv);
     UseRussianQt();
+    UseRussianDialogs();
     QApplication::setApplicationName(QStringLiteral("vrinform"));
     QApplication::setApplicationDisplayName(QStringLiteral("Почтовая рассылка"));
     // The arguments (the new queue's path) are not needed: every queue of

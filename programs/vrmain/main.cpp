@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "DateEditIcon.h"
+#include "RussianDialogs.h"
 #include "RussianQt.h"
 #include "TApplication.h"
 #include "UdtmMainBackupUi.h"
@@ -96,6 +97,7 @@ int main(int argc, char **argv) {
     if (!std::freopen("/dev/null", "r", stdin)) std::fclose(stdin);
     TApplication app(argc, argv);
     UseRussianQt();
+    UseRussianDialogs();
     TApplication::InstallUiHooks();
     InstallBackupUi();
     QApplication::setApplicationName(QStringLiteral("Ворсиль"));

@@ -114,12 +114,15 @@ private slots:
         QVERIFY2(m_messages.first().contains(QStringLiteral("Файл базы данных открыт только для чтения")), qPrintable(m_messages.join(u'\n')));
     }
 
-    // Errors of no known kind keep their text alone.
+    // Our own errors and the database's Russian exceptions keep their text
+    // alone; an engine error of no known kind leads with a Russian line.
     void otherErrorsKeepTheirText() {
         const Exception plain(QStringLiteral("Введены неверные или неполные данные"));
         QCOMPARE(FbUserMessage(plain), plain.message());
+        const EFbError own(QStringLiteral("exception 3\nНеверная дата"), -836, {335544517});
+        QCOMPARE(FbUserMessage(own), own.message());
         const EFbError unknown(QStringLiteral("Dynamic SQL Error"), -104, {335544569});
-        QCOMPARE(FbUserMessage(unknown), unknown.message());
+        QCOMPARE(FbUserMessage(unknown), QStringLiteral("Ошибка при работе с базой данных. Сообщите администратору текст ниже.\n") + unknown.message());
     }
 };
 

@@ -174,7 +174,7 @@ private slots:
         QCOMPARE(g.CellParams(7, 0).Text, QLocale().dayName(7, QLocale::ShortFormat));
         QCOMPARE(g.CellParams(0, 1).Text, QString());   // 27 Jan: the month began a week earlier
         const TqdCellParams feb = g.CellParams(0, 2);
-        QCOMPARE(feb.Text, QLocale().monthName(2, QLocale::ShortFormat));
+        QCOMPARE(feb.Text, QLocale().standaloneMonthName(2, QLocale::ShortFormat));
         QCOMPARE(feb.Color, QColor(Qt::white));
         QCOMPARE(feb.FontColor, QColor(0x92, 0x90, 0x8A));
         QVERIFY(feb.FontBold);
@@ -188,6 +188,25 @@ private slots:
         QVERIFY(!g.CellParams(8, 1).IsDay);
         QVERIFY(!g.CellParams(3, 0).IsDay);
         QVERIFY(g.CellParams(7, 4).State & gdSelected);
+    }
+
+    // A label names the month on its own: "май" beside "янв.", never the
+    // genitive "мая".
+    void monthLabelsAreStandAloneNames_data() {
+        QTest::addColumn<double>("monday");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("January") << day(2025, 1, 6) << QStringLiteral("янв.");
+        QTest::newRow("February") << day(2025, 2, 3) << QStringLiteral("февр.");
+        QTest::newRow("May") << day(2025, 5, 5) << QStringLiteral("май");
+        QTest::newRow("June") << day(2025, 6, 2) << QStringLiteral("июнь");
+    }
+    void monthLabelsAreStandAloneNames() {
+        QFETCH(double, monday);
+        QFETCH(QString, label);
+        TqdWeekGrid g;
+        g.resize(236, heightForRows(g, 5));
+        g.SetStartDate(monday);
+        QCOMPARE(g.CellParams(0, 1).Text, label);
     }
 
     void ownerMarksDays() {
@@ -231,7 +250,7 @@ private slots:
         bold.setBold(true);
         const QFontMetrics fm(bold);
         for (int m = 1; m <= 12; ++m)
-            QVERIFY(fm.horizontalAdvance(QLocale().monthName(m, QLocale::ShortFormat)) + 3 <= g.CellRect(0, 1).width());
+            QVERIFY(fm.horizontalAdvance(QLocale().standaloneMonthName(m, QLocale::ShortFormat)) + 3 <= g.CellRect(0, 1).width());
         QCOMPARE(g.CellParams(0, 3).Text, QStringLiteral("дек."));
         QCOMPARE(g.CellRect(1, 1).left(), g.CellRect(0, 1).right() + 1 + g.GridLineWidth());
         QSignalSpy selected(&g, &TqdWeekGrid::OnSelectCell);

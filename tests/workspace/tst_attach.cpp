@@ -262,7 +262,7 @@ private slots:
         }, true));
         QCOMPARE(stored(id), QByteArray("before"));
         QCOMPARE(f.messages.size(), 2);
-        QVERIFY2(f.messages[0].startsWith(QStringLiteral("Cannot read file")), qPrintable(f.messages[0]));
+        QVERIFY2(f.messages[0].startsWith(QStringLiteral("Не удалось прочитать файл")), qPrintable(f.messages[0]));
         const QString prefix = QStringLiteral("Изменения вложений не сохранены в базе данных. Файлы оставлены в папке: ");
         QVERIFY(f.messages[1].startsWith(prefix));
         const QString folder = f.messages[1].mid(prefix.size());

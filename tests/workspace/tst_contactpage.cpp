@@ -16,6 +16,7 @@
 #include "UqdXmlDom.h"
 #include "MainWindowFixture.h"
 #include "WidgetShots.h"
+#include "UqdMnemonics.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -98,7 +99,7 @@ class TestContactPage : public QObject {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu) return;
             for (QAction *a : menu->actions())
-                if (!a->isSeparator() && a->isVisible()) items << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)")) + (a->isCheckable() && a->isChecked() ? QStringLiteral(" [x]") : QString());
+                if (!a->isSeparator() && a->isVisible()) items << StripMnemonic(a->text()) + (a->isEnabled() ? QString() : QStringLiteral(" (off)")) + (a->isCheckable() && a->isChecked() ? QStringLiteral(" [x]") : QString());
             menu->close();
         });
         QContextMenuEvent e(QContextMenuEvent::Mouse, pos, area->mapToGlobal(pos));

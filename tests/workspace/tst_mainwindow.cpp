@@ -14,6 +14,7 @@
 #include "UfrmMain.h"
 #include "UprgReply.h"
 #include "UprgWidgetUtils.h"
+#include "UqdMnemonics.h"
 #include "UqdValue.h"
 #include "UqdXmlDom.h"
 #include "UqdXmlParser.h"
@@ -202,7 +203,7 @@ private slots:
         QCOMPARE(frmMain->pgcMain->tabText(1), QStringLiteral("Проекты"));
         QCOMPARE(frmMain->pgcMain->tabText(2), QStringLiteral("Календарь"));
         QStringList menus;
-        for (QAction *a : frmMain->tbkMain->actions()) menus << a->text();
+        for (QAction *a : frmMain->tbkMain->actions()) menus << StripMnemonic(a->text());
         QCOMPARE(menus, (QStringList{QStringLiteral("Файл"), QStringLiteral("Вид"), QStringLiteral("Сервис"), QStringLiteral("Помощь")}));
         // Working now; the rest waits for their dialogs.
         for (QAction *a : {frmMain->TBItem2, frmMain->TBItem18, frmMain->TBItem1, frmMain->tbnAllContact, frmMain->tbiProjectToggle,
@@ -212,8 +213,8 @@ private slots:
                            frmMain->TBItem14, frmMain->TBItem13, frmMain->TBItem12, frmMain->mitInform, frmMain->TBItem11,
                            frmMain->cmdFieldSetup, frmMain->TBItem16})
             QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
-        QCOMPARE(frmMain->TBItem2->text(), QStringLiteral("Архивация данных"));
-        QCOMPARE(frmMain->TBItem18->text(), QStringLiteral("Разархивация данных"));
+        QCOMPARE(StripMnemonic(frmMain->TBItem2->text()), QStringLiteral("Архивация данных"));
+        QCOMPARE(StripMnemonic(frmMain->TBItem18->text()), QStringLiteral("Разархивация данных"));
         QVERIFY(frmMain->tbiProjectToggle->isChecked());
         QVERIFY(!frmMain->lblDateTime->text().isEmpty());
         QVERIFY(frmMain->lblDateTime->text().endsWith(QStringLiteral(" г.")));

@@ -18,6 +18,7 @@
 #include "UqdXmlDom.h"
 #include "MainWindowFixture.h"
 #include "WidgetShots.h"
+#include "UqdMnemonics.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -161,7 +162,7 @@ private slots:
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu) return;
             for (QAction *a : menu->actions())
-                if (a->text() == caption && a->isEnabled()) {
+                if (StripMnemonic(a->text()) == caption && a->isEnabled()) {
                     chosen = true;
                     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
                     return;

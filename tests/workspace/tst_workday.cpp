@@ -15,6 +15,7 @@
 #include "UqdXmlDom.h"
 #include "UqdXmlParser.h"
 #include "WidgetShots.h"
+#include "UqdMnemonics.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -614,7 +615,7 @@ private slots:
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu) return;
             for (QAction *a : menu->actions())
-                if (!a->isSeparator()) items << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)"));
+                if (!a->isSeparator()) items << StripMnemonic(a->text()) + (a->isEnabled() ? QString() : QStringLiteral(" (off)"));
             SaveWidgetShot(menu, QStringLiteral("workday_calendar_menu"));
             menu->close();
         });
