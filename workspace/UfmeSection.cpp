@@ -150,16 +150,26 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Show) {
             auto *splitter = static_cast<QSplitter *>(watched);
+            const int size = m_size;
+            m_size = 0;   // spent
             splitter->removeEventFilter(this);
             deleteLater();
-            TfmeSection::LoadSplitSize(splitter, m_size);
+            TfmeSection::LoadSplitSize(splitter, size);
         }
         return false;
     }
+    int Size() const { return m_size; }
 
 private:
     int m_size;
 };
+
+// The size still waiting for its splitter to be shown, or 0.
+int PendingSplitSize(QSplitter *splitter) {
+    for (QObject *child : splitter->children())
+        if (auto *pending = dynamic_cast<SplitSizeOnShow *>(child); pending && pending->Size() > 0) return pending->Size();
+    return 0;
+}
 } // namespace
 
 void TfmeSection::LoadSplitSize(QSplitter *splitter, int size) {
@@ -179,10 +189,11 @@ void TfmeSection::LoadSplitSize(QSplitter *splitter, int size) {
     if (!othersStretch) splitter->setStretchFactor(index == 0 ? 1 : 0, 1);
     if (size <= 0) return;
     if (!splitter->isVisible()) {
-        for (QObject *child : splitter->children())
+        const QObjectList children = splitter->children();
+        for (QObject *child : children)
             if (auto *pending = dynamic_cast<SplitSizeOnShow *>(child)) {
                 splitter->removeEventFilter(pending);
-                pending->deleteLater();
+                delete pending;
             }
         new SplitSizeOnShow(splitter, size);
         return;
@@ -205,6 +216,8 @@ void TfmeSection::LoadSplitSize(QSplitter *splitter, int size) {
 int TfmeSection::SavedSplitSize(QSplitter *splitter) {
     QWidget *pane = SplitPane(splitter);
     if (!pane) return 0;
+    // A page never shown in this run keeps what it loaded.
+    if (const int pending = PendingSplitSize(splitter); pending > 0) return pending;
     const int s = splitter->sizes().value(splitter->indexOf(pane));
     if (s > 0) return s;
     return splitter->orientation() == Qt::Vertical ? pane->height() : pane->width();

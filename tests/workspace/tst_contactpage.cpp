@@ -171,6 +171,12 @@ private slots:
             m_other->t.commit();
             ids << id;
         }
+        // The tests after this one start from the list as it was.
+        auto removeThem = qScopeGuard([&] {
+            for (const QString &id : std::as_const(ids)) m_other->exec(QStringLiteral("execute procedure \"pObjectDelete\"('%1', 0)").arg(id));
+            m_other->t.commit();
+            dtmMain->RefreshDataSet(w().qryContact);
+        });
         dtmMain->RefreshDataSet(w().qryContact);
         TfmeContact *p = page();
         TQDDBGrid *g = p->grdContact;

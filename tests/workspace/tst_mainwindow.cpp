@@ -690,6 +690,9 @@ private slots:
         QTest::mouseRelease(handle, Qt::LeftButton, {}, from + QPoint(60, 0));
         QCOMPARE(split->sizes().value(0), was.value(0) + 60);
         const QMap<QString, QList<int>> left = dividers();
+        // Once closed without a look at the other sheets, then twice looking at each.
+        restart();
+        if (QTest::currentTestFailed()) return;
         for (int run = 1; run <= 2; ++run) {
             restart();
             if (QTest::currentTestFailed()) return;
