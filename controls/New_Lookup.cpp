@@ -500,6 +500,8 @@ void TNewDBLookupListBox::timerEvent(QTimerEvent *e) {
     else TNewDBLookupControl::timerEvent(e);
 }
 
+QString TNewDBLookupListBox::EmptyText() { return QStringLiteral("Список пуст"); }
+
 void TNewDBLookupListBox::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Base));
@@ -559,6 +561,11 @@ void TNewDBLookupListBox::paintEvent(QPaintEvent *) {
             if (k + 1 < m_listFields.size()) p.drawLine(x - 1, r.top(), x - 1, r.bottom());
         }
         if (sel) focusRect = r;
+    }
+    if (m_recordCount == 0 && n == 0) {
+        // An empty dictionary says so instead of showing a blank box.
+        p.setPen(pal.color(QPalette::PlaceholderText));
+        p.drawText(QRect(0, 0, w, c.height()), Qt::AlignCenter | Qt::TextWordWrap, EmptyText());
     }
     if (inData && m_keyValue.isNull()) {
         if (n > 0) focusRect = QRect(0, 0, w, h);

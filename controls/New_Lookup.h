@@ -111,6 +111,8 @@ protected:
 class TNewDBLookupListBox : public TNewDBLookupControl {
     Q_OBJECT
 public:
+    // What a list with no rows at all shows.
+    static QString EmptyText();
     explicit TNewDBLookupListBox(QWidget *parent = nullptr);
 
     int RowCount() const { return m_rowCount; }
@@ -276,6 +278,8 @@ private:
     void KeyPress(QChar ch);
     void ListClick();
     void SetRecordButtons(bool enabled);
+    // Where the record drop-down of that size goes on the screen.
+    QPoint ExtDropDownPlace(const QSize &size, int listHeight) const;
     void MoveHighlight(int step);
     void Paste();
 

@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QPainter>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QStyleOption>
 #include <QToolButton>
+#include <functional>
 
 TNewDBLookupComboBox::TNewDBLookupComboBox(QWidget *parent) : TNewDBLookupControl(parent), m_staticRows(this) {
     m_buttonWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
@@ -227,13 +229,7 @@ void TNewDBLookupComboBox::ExtDropDown(QObject *sender) {
     lb->SetListSource(m_listSource);
     lb->SetKeyValue(m_keyValue);
     w->resize(w->width(), lb->height() + 25);
-    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 4096, 4096);
-    const QPoint tl = mapToGlobal(QPoint(0, 0));
-    int left = tl.x() + width();
-    if (left + w->width() > screen.right()) left = tl.x() - w->width();
-    int top = tl.y() - lb->height() / 2 + height() / 2;
-    if (top + w->height() > screen.bottom()) top = screen.bottom() - w->height();
-    w->move(left, qMax(0, top));
+    w->move(ExtDropDownPlace(w->size(), lb->height()));
     w->show();
     w->LayoutButtons();
     m_savedKey = (m_listSource->isEmpty() || m_keyValue.isNull()) ? Variant(-2147483647) : m_keyValue;
@@ -241,6 +237,28 @@ void TNewDBLookupComboBox::ExtDropDown(QObject *sender) {
     if (m_listSource->isEmpty()) w->HighlightButton(TMPopupList::Add, false);
     lb->CenterCurrent();
     update();
+}
+
+QPoint TNewDBLookupComboBox::ExtDropDownPlace(const QSize &size, int listHeight) const {
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 4096, 4096);
+    const QPoint tl = mapToGlobal(QPoint(0, 0));
+    // Beside the combo: to its right, or to its left where the screen ends.
+    int left = tl.x() + width();
+    if (left + size.width() > screen.x() + screen.width()) left = tl.x() - size.width();
+    left = qMax(screen.x(), left);
+    // Level with the combo's middle, but never over its window's title bar
+    // or menus: a combo near the top of a dialog or in a toolbar opens
+    // downwards from there.
+    int floor = screen.y();
+    if (const QWidget *win = window(); win && win != this) {
+        floor = qMax(floor, win->mapToGlobal(QPoint(0, 0)).y());
+        if (const auto *main = qobject_cast<const QMainWindow *>(win); main && main->menuWidget() && main->menuWidget()->isVisible())
+            floor = qMax(floor, main->menuWidget()->mapToGlobal(QPoint(0, main->menuWidget()->height())).y());
+    }
+    int top = tl.y() - listHeight / 2 + height() / 2;
+    top = qMax(top, floor);
+    if (top + size.height() > screen.y() + screen.height()) top = screen.y() + screen.height() - size.height();
+    return QPoint(left, qMax(screen.y(), top));
 }
 
 void TNewDBLookupComboBox::SetRecordButtons(bool on) {
@@ -267,9 +285,20 @@ void TNewDBLookupComboBox::ButtonClicked(int button) {
     if (button >= 0) w->HighlightButton(TMPopupList::Button(button), false);
     const QScopedValueRollback<bool> restore(m_notInHandler, false);
     TNewDBLookupListBox *lb = w->ListBox();
+    // The owner's record events open dialogs (the record's editor, its colour
+    // chooser, a question); the drop-down must not stay on top of them, so it
+    // steps aside while one runs and comes back when it stays open.
+    auto aside = [this, w](const std::function<void()> &event) {
+        w->hide();
+        event();
+        if (m_extList == w) {
+            w->move(ExtDropDownPlace(w->size(), w->ListBox()->height()));
+            w->show();
+        }
+    };
     auto added = [&](const TNewAddRecordEvent &ev) {
         Variant id = Variant::null();
-        if (ev) ev(this, id);
+        if (ev) aside([&] { ev(this, id); });
         if (!m_extList) return;
         if (id.isNullOrEmpty()) {
             lb->KeyValueChanged();
@@ -284,7 +313,7 @@ void TNewDBLookupComboBox::ButtonClicked(int button) {
     case TMPopupList::Select: ExtCloseUp(true); break;
     case TMPopupList::Edit: {
         bool accept = false;
-        if (OnEditRecord) OnEditRecord(this, accept);
+        if (OnEditRecord) aside([&] { OnEditRecord(this, accept); });
         if (accept && m_extList) {
             m_keyValue = Variant::null();       // the edited record's text is read again
             ExtCloseUp(true);
@@ -295,7 +324,7 @@ void TNewDBLookupComboBox::ButtonClicked(int button) {
     case TMPopupList::Add: added(OnAppendRecord); break;
     case TMPopupList::Delete: {
         bool accept = false;
-        if (OnDeleteRecord) OnDeleteRecord(this, accept);
+        if (OnDeleteRecord) aside([&] { OnDeleteRecord(this, accept); });
         if (accept && m_extList) {
             lb->SetKeyValue(m_listSource->isEmpty() ? Variant::null() : m_listSource->currentValue(m_keyField));
             ListClick();

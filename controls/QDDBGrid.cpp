@@ -355,13 +355,16 @@ bool TQDDBGrid::RowLocked(int row) const {
     return v.type() == Variant::Type::Boolean && v.toBool();
 }
 
+bool TQDDBGrid::RowSelected(int row) const {
+    return currentIndex().row() == row || (selectionMode() != SingleSelection && selectionModel()->isRowSelected(row, {}));
+}
+
 void TQDDBGrid::CellColors(int row, TQDColumn *column, QColor &bg, QColor &fg) const {
     const QPalette &pal = palette();
     if (RowLocked(row)) {
         bg = kInactiveCaption;
         fg = kInactiveCaptionText;
-    } else if (currentIndex().row() == row ||
-               (selectionMode() != SingleSelection && selectionModel()->isRowSelected(row, {}))) {
+    } else if (RowSelected(row)) {
         if (hasFocus()) {
             bg = pal.color(QPalette::Active, QPalette::Highlight);
             fg = pal.color(QPalette::Active, QPalette::HighlightedText);
@@ -373,7 +376,8 @@ void TQDDBGrid::CellColors(int row, TQDColumn *column, QColor &bg, QColor &fg) c
         bg = pal.color(QPalette::Base);
         fg = pal.color(QPalette::Text);
     }
-    if (column && hasFocus() && currentIndex().row() == row && currentIndex().column() == column->Field()) fg = FocusColor;
+    if (FocusColor.isValid() && column && hasFocus() && currentIndex().row() == row && currentIndex().column() == column->Field())
+        fg = FocusColor;
 }
 
 void TQDDBGrid::DrawCellImages(QPainter &p, const QRect &rect, const TQDImageParams &ip) {
@@ -410,7 +414,7 @@ void TQDDBGrid::DrawDataCell(QPainter &p, const QRect &rect, int row, int field)
         TQDImageParams ip;
         ip.Images = m_images;
         ip.Clear = true;
-        ip.Selected = currentIndex().row() == row && !RowLocked(row);
+        ip.Selected = RowSelected(row) && !RowLocked(row);
         ip.Focused = hasFocus();
         ip.Color = bg;
         ip.FontColor = fg;

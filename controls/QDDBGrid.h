@@ -99,7 +99,9 @@ public:
     void SetSelectedColumn(TQDColumn *column);
     void ApplyColumns();
 
-    QColor FocusColor = QColor(0x00, 0xFF, 0x00);
+    // Text colour of the focused cell; none (the default) keeps the style's
+    // highlighted text, which stays readable on the selection colour.
+    QColor FocusColor;
     TqdCustomImageList *Images() const { return m_images; }
     void SetImages(TqdCustomImageList *images);
     QMenu *TitlePopupMenu = nullptr;
@@ -129,6 +131,7 @@ public:
     // Colours of a data cell as painted.
     void CellColors(int row, TQDColumn *column, QColor &background, QColor &text) const;
     bool RowLocked(int row) const;
+    bool RowSelected(int row) const;
 
     TQDLookupCloseEvent OnLookupClose;
     TCanEditShowEvent OnCanEditShow;

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QStyle>
+#include <QStyleOptionFrame>
 
 TqdCustomMaskEdit *TqdMaskEditButton::GetEdit() const { return qobject_cast<TqdCustomMaskEdit *>(TqdEditButton::GetEdit()); }
 
@@ -114,6 +116,23 @@ void TqdCustomMaskEdit::UpdateButtons() {
 void TqdCustomMaskEdit::resizeEvent(QResizeEvent *event) {
     QLineEdit::resizeEvent(event);
     if (m_buttons) PlaceEditButtons(*m_buttons, ClientRect(), m_buttonWidth);
+}
+
+void TqdCustomMaskEdit::paintEvent(QPaintEvent *event) {
+    QLineEdit::paintEvent(event);
+    // A mask keeps its literals in the text, so the line edit never shows its
+    // placeholder: an untouched field shows it in place of the empty mask.
+    if (inputMask().isEmpty() || placeholderText().isEmpty() || hasFocus()) return;
+    for (const QChar c : text())
+        if (c.isLetterOrNumber()) return;
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QMargins m = textMargins();
+    const QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(m).adjusted(2, 0, -2, 0);
+    QPainter p(this);
+    p.fillRect(r, palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Base));
+    p.setPen(palette().color(QPalette::PlaceholderText));
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, placeholderText());
 }
 
 void TqdCustomMaskEdit::focusInEvent(QFocusEvent *event) {

@@ -10,6 +10,7 @@
 #include "FbDataSet.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -139,10 +140,64 @@ QWidget *TfmeSection::SplitPane(QSplitter *splitter) {
     return nullptr;
 }
 
+namespace {
+// Loads a saved size once its splitter is shown: before that the splitter
+// has no size of its own, and sizes set or read then are squeezed ones that
+// the other panes would keep.
+class SplitSizeOnShow : public QObject {
+public:
+    SplitSizeOnShow(QSplitter *splitter, int size) : QObject(splitter), m_size(size) { splitter->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show) {
+            auto *splitter = static_cast<QSplitter *>(watched);
+            const int size = m_size;
+            m_size = 0;   // spent
+            splitter->removeEventFilter(this);
+            deleteLater();
+            TfmeSection::LoadSplitSize(splitter, size);
+        }
+        return false;
+    }
+    int Size() const { return m_size; }
+
+private:
+    int m_size;
+};
+
+// The size still waiting for its splitter to be shown, or 0.
+int PendingSplitSize(QSplitter *splitter) {
+    for (QObject *child : splitter->children())
+        if (auto *pending = dynamic_cast<SplitSizeOnShow *>(child); pending && pending->Size() > 0) return pending->Size();
+    return 0;
+}
+} // namespace
+
 void TfmeSection::LoadSplitSize(QSplitter *splitter, int size) {
     QWidget *pane = SplitPane(splitter);
-    if (!pane || size <= 0) return;
+    if (!pane) return;
+    // The aligned pane keeps its size when the window grows or shrinks; the
+    // rest takes the change. Sizes are loaded before the window has its own
+    // size, and a share in proportion would move the divider at every start.
     const int index = splitter->indexOf(pane);
+    bool othersStretch = false;
+    for (int i = 0; i < splitter->count(); ++i) {
+        if (i == index) continue;
+        const QSizePolicy sp = splitter->widget(i)->sizePolicy();
+        othersStretch = othersStretch || (splitter->orientation() == Qt::Vertical ? sp.verticalStretch() : sp.horizontalStretch()) > 0;
+    }
+    splitter->setStretchFactor(index, 0);
+    if (!othersStretch) splitter->setStretchFactor(index == 0 ? 1 : 0, 1);
+    if (size <= 0) return;
+    if (!splitter->isVisible()) {
+        const QObjectList children = splitter->children();
+        for (QObject *child : children)
+            if (auto *pending = dynamic_cast<SplitSizeOnShow *>(child)) {
+                splitter->removeEventFilter(pending);
+                delete pending;
+            }
+        new SplitSizeOnShow(splitter, size);
+        return;
+    }
     QList<int> sizes = splitter->sizes();
     int total = 0;
     for (int s : sizes) total += s;
@@ -161,6 +216,8 @@ void TfmeSection::LoadSplitSize(QSplitter *splitter, int size) {
 int TfmeSection::SavedSplitSize(QSplitter *splitter) {
     QWidget *pane = SplitPane(splitter);
     if (!pane) return 0;
+    // A page never shown in this run keeps what it loaded.
+    if (const int pending = PendingSplitSize(splitter); pending > 0) return pending;
     const int s = splitter->sizes().value(splitter->indexOf(pane));
     if (s > 0) return s;
     return splitter->orientation() == Qt::Vertical ? pane->height() : pane->width();

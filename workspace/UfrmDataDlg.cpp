@@ -670,6 +670,7 @@ void TfrmDataDlg::BuildControls() {
             TqdEditButton *b = e->Buttons()->Add();
             b->SetImageIndex(3);
             connect(b, &TqdEditButton::OnClick, this, [this, e] { TimeButtonClick(e); });
+            if (kind == xkTimeS) ShowDurationFormat(e);
             QMenu *menu = kind == xkTime ? pumTime : pumDuration;
             e->setContextMenuPolicy(Qt::CustomContextMenu);
             connect(e, &QWidget::customContextMenuRequested, this, [this, e, menu](const QPoint &p) {

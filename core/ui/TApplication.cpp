@@ -21,6 +21,8 @@ bool TApplication::notify(QObject *receiver, QEvent *event) {
     return false;
 }
 
+void TApplication::NameProgram(const QString &name) { QApplication::setApplicationName(name); }
+
 void TApplication::InstallUiHooks() {
     AppServices::Hooks &h = AppServices::hooks();
     h.processEvents = [] { QApplication::processEvents(); };

@@ -11,4 +11,10 @@ public:
 
     // Message boxes, confirmations and event processing for the non-GUI core.
     static void InstallUiHooks();
+
+    // Names the program. Only the application name is set: a display name of
+    // its own would be appended by the window system to every window title
+    // that does not end with it ("Ворсиль (пользователь user) — Ворсиль").
+    // Untitled windows still show the name, and so does applicationDisplayName().
+    static void NameProgram(const QString &name);
 };

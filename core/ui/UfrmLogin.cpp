@@ -56,7 +56,13 @@ void TfrmLogin::showEvent(QShowEvent *event) {
 }
 
 void TfrmLogin::btnOKClick() {
-    if (TryLogin(*dtmMain, edtUser->currentText(), edtPassword->text())) accept();
+    if (TryLogin(*dtmMain, edtUser->currentText(), edtPassword->text())) {
+        accept();
+        return;
+    }
+    // A refused password is typed again from the start.
+    edtPassword->clear();
+    edtPassword->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmLogin::btnDatabaseClick() {

@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -122,6 +123,11 @@ void SetControlField(QObject *control, TqdNode *field) {
 }
 
 TqdNode *ControlFieldNode(const QObject *control) { return static_cast<TqdNode *>(control->property(FieldProperty).value<void *>()); }
+
+void ShowDurationFormat(QWidget *edit) {
+    if (auto *line = qobject_cast<QLineEdit *>(edit)) line->setPlaceholderText(QStringLiteral("дд:чч:мм"));
+    edit->setToolTip(QStringLiteral("Длительность в формате дд:чч:мм (дни:часы:минуты), например 00:01:30 — полтора часа"));
+}
 
 void SetMonthList(QObject *yearEdit, QComboBox *months) {
     yearEdit->setProperty(MonthProperty, QVariant::fromValue(static_cast<QObject *>(months)));
@@ -263,6 +269,7 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
             e->SetEditMask(kind == xkTime ? QStringLiteral("!99:99;1;_") : QStringLiteral("!99:99:99;1;_"));
             e->SetImages(DateEditImages());
             e->Buttons()->Add()->SetImageIndex(3);
+            if (kind == xkTimeS) ShowDurationFormat(e);
             Place(e, origin, pos(1), pos(2).x());
             editor = e;
             break;

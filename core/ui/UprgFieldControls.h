@@ -63,6 +63,9 @@ int ControlTag(const QObject *control);
 void SetControlField(QObject *control, TqdNode *field);
 TqdNode *ControlFieldNode(const QObject *control);
 void SetMonthList(QObject *yearEdit, QComboBox *months);
+// A duration reads as days:hours:minutes; the edit says so while empty and in its tip,
+// for "01:30:00" is a day and a half, not an hour and a half.
+void ShowDurationFormat(QWidget *edit);
 QComboBox *MonthList(const QObject *yearEdit);
 
 // True for Null or Empty.

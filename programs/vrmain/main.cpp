@@ -100,8 +100,7 @@ int main(int argc, char **argv) {
     UseRussianDialogs();
     TApplication::InstallUiHooks();
     InstallBackupUi();
-    QApplication::setApplicationName(QStringLiteral("Ворсиль"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Ворсиль"));
+    TApplication::NameProgram(QStringLiteral("Ворсиль"));
 
     auto *main = new TdtmMain;
     dtmMain = main;

@@ -206,6 +206,7 @@ private slots:
         QStringList items;
         QString proposed;
         int wrongTries = 0;
+        QStringList leftAfterRefusal;   // what the password field held, and whether it had the focus
         onLoginWindow([&](TfrmLogin &w) {
             for (int i = 0; i < w.edtUser->count(); ++i) items << w.edtUser->itemText(i);
             proposed = w.edtUser->currentText();
@@ -215,6 +216,7 @@ private slots:
                 w.edtPassword->setText(QString::fromUtf8(pwd));
                 w.btnOK->click();
                 if (w.isVisible() && w.result() != QDialog::Accepted) ++wrongTries;
+                leftAfterRefusal << w.edtPassword->text() + (w.focusWidget() == w.edtPassword ? u'|' : u'-');
             }
             w.edtPassword->setText(QStringLiteral("секрет"));
             w.btnOK->click();
@@ -224,6 +226,7 @@ private slots:
         QCOMPARE(items, (QStringList{QStringLiteral("anna"), QStringLiteral("boris")}));
         QCOMPARE(proposed, QStringLiteral("user"));
         QCOMPARE(wrongTries, 3);
+        QCOMPARE(leftAfterRefusal, (QStringList{QStringLiteral("|"), QStringLiteral("|"), QStringLiteral("|")}));
         QCOMPARE(m_messages.count(QStringLiteral("Неверный пароль")), 3);
         QVERIFY(m->Connected());
         QCOMPARE(m->CurrentUserName, QStringLiteral("boris"));

@@ -5,6 +5,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
 #include <QToolButton>
 #include <QtTest>
 
@@ -51,6 +54,10 @@ private slots:
     void comboShowsStaticRowAndSteps();
     void comboTypingOpensRecordDropDown();
     void recordButtonsFireTheirEvents();
+    void recordDropDownOpensBesideItsCombo_data();
+    void recordDropDownOpensBesideItsCombo();
+    void emptyDictionarySaysSo();
+    void recordDropDownStepsAsideForItsDialogs();
 };
 
 void TestLookup::staticRowsComeBeforeDataRows() {
@@ -239,6 +246,138 @@ void TestLookup::recordButtonsFireTheirEvents() {
     QCOMPARE(fired, QStringList({"edit", "duplicate", "delete", "append"}));
     QCOMPARE(cb.KeyValue().toString().trimmed(), QString("K6"));
     QCOMPARE(cb.Text(), QString("Сидоров"));
+    QTest::qWait(1);
+}
+
+namespace {
+// A combo over the six names, bound and shown in its window.
+void bindCombo(TNewDBLookupComboBox &cb, Fixture &f) {
+    cb.SetKeyField("fObject");
+    cb.SetListField("fName");
+    cb.SetListSource(f.model());
+    cb.SetKeyValue("K2");
+}
+} // namespace
+
+void TestLookup::recordDropDownOpensBesideItsCombo_data() {
+    QTest::addColumn<bool>("mainWindow");   // under a menu bar, else in a plain window
+    QTest::addColumn<QPoint>("windowAt");   // from the screen's top left; negative: from its right or bottom
+    QTest::addColumn<QPoint>("comboAt");    // in the window
+    QTest::newRow("dialog, first row") << false << QPoint(100, 100) << QPoint(10, 4);
+    QTest::newRow("main window, under the menus") << true << QPoint(0, 0) << QPoint(10, 0);
+    QTest::newRow("dialog, middle") << false << QPoint(100, 100) << QPoint(10, 120);
+    QTest::newRow("dialog at the right edge") << false << QPoint(-300, 100) << QPoint(140, 120);
+    QTest::newRow("dialog at the bottom") << false << QPoint(100, -250) << QPoint(10, 220);
+}
+
+void TestLookup::recordDropDownOpensBesideItsCombo() {
+    QFETCH(bool, mainWindow);
+    QFETCH(QPoint, windowAt);
+    QFETCH(QPoint, comboAt);
+    Fixture f;
+    QMainWindow main;
+    QWidget plain;
+    QWidget *window = &plain;
+    QWidget *area = &plain;
+    if (mainWindow) {
+        main.menuBar()->addMenu(QStringLiteral("Файл"))->addAction(QStringLiteral("Выход"));
+        main.setCentralWidget(new QWidget);
+        window = &main;
+        area = main.centralWidget();
+    }
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    window->resize(300, 250);
+    window->move(windowAt.x() < 0 ? screen.right() + 1 + windowAt.x() : screen.left() + windowAt.x(),
+                 windowAt.y() < 0 ? screen.bottom() + 1 + windowAt.y() : screen.top() + windowAt.y());
+    auto *cb = new TNewDBLookupComboBox(area);
+    bindCombo(*cb, f);
+    cb->move(comboAt);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    cb->setFocus();
+    QTest::keyClick(cb, Qt::Key_Right, Qt::AltModifier);
+    QVERIFY(cb->ExtVisible());
+    TMPopupList *w = cb->ExtList();
+    const QRect drop = w->geometry();
+    const QRect combo(cb->mapToGlobal(QPoint(0, 0)), cb->size());
+    // Beside it, on the screen.
+    QVERIFY2(drop.left() == combo.right() + 1 || drop.right() == combo.left() - 1,
+             qPrintable(QStringLiteral("%1,%2 beside %3,%4").arg(drop.left()).arg(drop.right()).arg(combo.left()).arg(combo.right())));
+    QVERIFY(screen.contains(drop));
+    // Never above the window's own area, nor over its menus.
+    int floor = window->mapToGlobal(QPoint(0, 0)).y();
+    if (mainWindow) floor = main.menuBar()->mapToGlobal(QPoint(0, main.menuBar()->height())).y();
+    QVERIFY2(drop.top() >= floor, qPrintable(QStringLiteral("%1 above %2").arg(drop.top()).arg(floor)));
+    // Level with the combo where there is room.
+    if (drop.top() > floor && drop.bottom() < screen.bottom())
+        QCOMPARE(drop.top(), combo.top() - w->ListBox()->height() / 2 + combo.height() / 2);
+    QTest::keyClick(cb, Qt::Key_Escape);
+    QTest::qWait(1);
+}
+
+void TestLookup::emptyDictionarySaysSo() {
+    Fixture f;
+    f.ds.close();
+    f.ds.setSelectSql("select * from u where 1 = 0");
+    f.ds.open();
+    QWidget window;
+    window.resize(300, 200);
+    auto *cb = new TNewDBLookupComboBox(&window);
+    bindCombo(*cb, f);
+    cb->move(10, 80);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    cb->setFocus();
+    QTest::keyClick(cb, Qt::Key_Right, Qt::AltModifier);
+    QVERIFY(cb->ExtVisible());
+    TMPopupList *w = cb->ExtList();
+    QCOMPARE(w->Highlighted(), TMPopupList::Add);
+    TNewDBLookupListBox *lb = w->ListBox();
+    const QImage shot = lb->grab().toImage();
+    SaveWidgetShot(w, QStringLiteral("lookup_popup_empty"));
+    // Not a blank box: there is text on it.
+    const QColor base = lb->palette().color(QPalette::Base);
+    int written = 0, blank = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c == base) ++blank;
+            else if (qAbs(c.red() - base.red()) + qAbs(c.green() - base.green()) + qAbs(c.blue() - base.blue()) > 120) ++written;
+        }
+    QVERIFY2(written > 20, qPrintable(QString::number(written)));
+    QVERIFY(blank > written);
+    QCOMPARE(TNewDBLookupListBox::EmptyText(), QStringLiteral("Список пуст"));
+    QTest::keyClick(cb, Qt::Key_Escape);
+    QTest::qWait(1);
+}
+
+void TestLookup::recordDropDownStepsAsideForItsDialogs() {
+    Fixture f;
+    QWidget window;
+    window.resize(300, 200);
+    auto *cb = new TNewDBLookupComboBox(&window);
+    bindCombo(*cb, f);
+    cb->move(10, 80);
+    QStringList seen;   // the drop-down while each event ran
+    cb->OnAppendRecord = [&](TNewDBLookupComboBox *c, Variant &) { seen << (c->ExtList()->isVisible() ? "append: shown" : "append: aside"); };
+    cb->OnEditRecord = [&](TNewDBLookupComboBox *c, bool &) { seen << (c->ExtList()->isVisible() ? "edit: shown" : "edit: aside"); };
+    cb->OnDeleteRecord = [&](TNewDBLookupComboBox *c, bool &) { seen << (c->ExtList()->isVisible() ? "delete: shown" : "delete: aside"); };
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    cb->setFocus();
+    QTest::keyClick(cb, Qt::Key_Right, Qt::AltModifier);
+    TMPopupList *w = cb->ExtList();
+    QVERIFY(w && w->isVisible());
+    const QPoint at = w->pos();
+    for (auto b : {TMPopupList::Add, TMPopupList::Edit, TMPopupList::Delete}) {
+        w->ButtonAt(b)->click();
+        // Nothing was added, changed or deleted: the drop-down is back where it was.
+        QVERIFY(cb->ExtVisible());
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->pos(), at);
+    }
+    QCOMPARE(seen, QStringList({"append: aside", "edit: aside", "delete: aside"}));
+    QTest::keyClick(cb, Qt::Key_Escape);
     QTest::qWait(1);
 }
 

@@ -160,6 +160,72 @@ private slots:
         QCOMPARE(ContactColors::Step(QColor(255, 255, 255), QColor(0xC0, 0xC0, 0xFF), 5, 5), QColor(0xC0, 0xC0, 0xFF));
     }
 
+    void selectedRowKeepsHighlightedTextOthersShowTheirAge() {
+        // Two contacts last changed ten days ago: old enough for an age colour.
+        QStringList ids;
+        for (const char *name : {"Давний первый", "Давний второй"}) {
+            const QString id = m_fix.add("CAGE", QStringLiteral("Contact"),
+                                         QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") "
+                                                        "values ('{id}', '%1', '%2', '-3')")
+                                             .arg(group(), QString::fromUtf8(name)));
+            m_other->exec(QStringLiteral("update \"tObject\" set \"fChanged\" = dateadd(-10 day to current_timestamp) where \"UID\" = '%1'").arg(id));
+            m_other->t.commit();
+            ids << id;
+        }
+        // The tests after this one start from the list as it was.
+        auto removeThem = qScopeGuard([&] {
+            for (const QString &id : std::as_const(ids)) m_other->exec(QStringLiteral("execute procedure \"pObjectDelete\"('%1', 0)").arg(id));
+            m_other->t.commit();
+            dtmMain->RefreshDataSet(w().qryContact);
+        });
+        dtmMain->RefreshDataSet(w().qryContact);
+        TfmeContact *p = page();
+        TQDDBGrid *g = p->grdContact;
+        select(g, w().qryContact, ids[0]);
+        QVERIFY(g->hasFocus());
+        const int selected = g->currentIndex().row();
+        const int name = g->DataSource()->fieldIndex(QStringLiteral("fName"));
+        g->setCurrentIndex(g->model()->index(selected, name));
+        const int other = g->DataSource()->findValue(g->DataSource()->fieldIndex(QStringLiteral("fObject")), Variant(ids[1]));
+        QVERIFY(other >= 0 && other != selected);
+        const QImage shot = g->viewport()->grab().toImage();
+        SaveWidgetShot(g, QStringLiteral("contact_grid_selection"));
+        const QPalette pal = g->palette();
+        // The most frequent colour of a cell is its background.
+        auto cellPixels = [&](int row) {
+            QHash<QRgb, int> counts;
+            const QRect r = g->visualRect(g->model()->index(row, name)).adjusted(1, 1, -1, -1);
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) ++counts[shot.pixel(x, y)];
+            return counts;
+        };
+        auto background = [](const QHash<QRgb, int> &counts) {
+            QRgb best = 0;
+            for (auto it = counts.begin(); it != counts.end(); ++it)
+                if (it.value() > counts.value(best)) best = it.key();
+            return QColor(best);
+        };
+        // The selected, focused cell: the style's selection colours, no green text.
+        const QHash<QRgb, int> sel = cellPixels(selected);
+        // (the focus frame of the style tints it a little)
+        auto near = [](const QColor &a, const QColor &b) {
+            return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) < 24;
+        };
+        QVERIFY2(near(background(sel), pal.color(QPalette::Active, QPalette::Highlight)), qPrintable(background(sel).name()));
+        const QColor text = pal.color(QPalette::Active, QPalette::HighlightedText);
+        int textPixels = 0;
+        for (auto it = sel.begin(); it != sel.end(); ++it) {
+            const QColor c(it.key());
+            QVERIFY2(!(c.green() > c.red() + 60 && c.green() > c.blue() + 60), qPrintable(c.name()));
+            if (qAbs(c.red() - text.red()) + qAbs(c.green() - text.green()) + qAbs(c.blue() - text.blue()) < 40) textPixels += it.value();
+        }
+        QVERIFY(textPixels > 0);
+        // The unselected one shows its age.
+        const QColor age = p->ContactRowColor(other);
+        QVERIFY(age != pal.color(QPalette::Active, QPalette::Base));
+        QCOMPARE(background(cellPixels(other)), age);
+    }
+
     void eventColours_data() {
         QTest::addColumn<int>("day");   // today - the event's day
         QTest::addColumn<int>("done");

@@ -594,6 +594,20 @@ private slots:
         });
     }
 
+    void durationSaysItsFormat() {
+        auto ds = openDataSet(QStringLiteral("Probe"));
+        run(ds.get(), true, [&](TfrmDataDlg &d) {
+            auto *length = qobject_cast<QLineEdit *>(editorOf(d, "Length"));
+            auto *start = qobject_cast<QLineEdit *>(editorOf(d, "Start"));
+            QVERIFY(length && start);
+            QCOMPARE(length->placeholderText(), QStringLiteral("дд:чч:мм"));
+            QVERIFY2(length->toolTip().contains(QStringLiteral("дд:чч:мм")), qPrintable(length->toolTip()));
+            // A time of day is no duration.
+            QVERIFY(start->placeholderText().isEmpty());
+            SaveWidgetShot(&d, QStringLiteral("datadlg_duration"));
+        });
+    }
+
     void oneFieldGrowsTheDialogByTheLayout() {
         TfrmProbeDlg::Table = QStringLiteral("Group");
         auto ds = openDataSet(QStringLiteral("Group"));

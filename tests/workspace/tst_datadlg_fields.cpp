@@ -135,6 +135,8 @@ private slots:
         SetFieldControlValue(length, xkTimeS, Variant(93600), Variant("-3"));
         QCOMPARE(MaskedLineText(qobject_cast<QLineEdit *>(length)), QStringLiteral("01:02:00"));
         QCOMPARE(GetFieldControlValue(length, xkTimeS, Variant("-3")).toInt64(), qint64(93600));
+        QCOMPARE(qobject_cast<QLineEdit *>(length)->placeholderText(), QStringLiteral("дд:чч:мм"));
+        QVERIFY(qobject_cast<QLineEdit *>(start)->placeholderText().isEmpty());
         // Empty editors read 0, not Null.
         for (QObject *e : {start, length}) {
             SetFieldControlValue(e, e == start ? xkTime : xkTimeS, Variant::null(), Variant("-3"));

@@ -18,6 +18,10 @@
 #include "WorkFixture.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QPainter>
+#include <QScreen>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -126,6 +130,64 @@ private slots:
         QCOMPARE(TfrmEvent().windowTitle(), QStringLiteral("Событие"));
         QCOMPARE(TfrmNote().windowTitle(), QStringLiteral("Заметка"));
         QCOMPARE(TfrmStage().windowTitle(), QStringLiteral("Стадия"));
+    }
+
+    // The event's "Тип" from its record drop-down: the type's own editor, with
+    // its colour chooser, shows with a close button and nothing over it.
+    void eventTypeDialogHasACloseButtonAndNothingOverIt() {
+        QString title;
+        Qt::WindowFlags flags;
+        bool dropAsideForDialog = false, dropAsideForChooser = false, chooserAsked = false, dropBack = false;
+        const auto chooser = TfrmDataDlg::ColorDialog;
+        auto restore = qScopeGuard([chooser] { TfrmDataDlg::ColorDialog = chooser; });
+        TMPopupList *drop = nullptr;
+        // The type's editor, opened from the event's.
+        auto typeDialog = [&](TfrmDataDlg &t) {
+            title = t.windowTitle();
+            flags = t.windowFlags();
+            dropAsideForDialog = !drop->isVisible();
+            TfrmDataDlg::ColorDialog = [&](QWidget *, QColor &) {
+                chooserAsked = true;
+                dropAsideForChooser = !drop->isVisible();
+                return false;
+            };
+            for (QPushButton *b : t.findChildren<QPushButton *>())
+                if (b->text() == QStringLiteral("Изменить")) QTest::mouseClick(b, Qt::LeftButton);
+            SaveWidgetShot(&t, QStringLiteral("dialog_event_type"));
+            t.close();   // as its close button does
+        };
+        run<TfrmEvent>(m_events, true, {Variant(m_contact)}, [&](TfrmDataDlg &d) {
+            if (!qobject_cast<TfrmEvent *>(&d)) return typeDialog(d);
+            auto *type = qobject_cast<TNewDBLookupComboBox *>(d.Layout->RowByName(QStringLiteral("Type2"))->Editor());
+            QVERIFY(type);
+            auto *duration = qobject_cast<QLineEdit *>(d.Layout->RowByName(QStringLiteral("Duration"))->Editor());
+            QVERIFY(duration);
+            QCOMPARE(duration->placeholderText(), QStringLiteral("дд:чч:мм"));
+            type->setFocus();
+            QTest::keyClick(type, Qt::Key_Right, Qt::AltModifier);
+            QVERIFY(type->ExtVisible());
+            drop = type->ExtList();
+            {
+                // The screen as the user sees it: the editor with its drop-down beside the combo.
+                QImage screen(QGuiApplication::primaryScreen()->size(), QImage::Format_RGB32);
+                screen.fill(Qt::darkGray);
+                QPainter p(&screen);
+                p.drawPixmap(d.geometry().topLeft(), d.grab());
+                p.drawPixmap(drop->pos(), drop->grab());
+                p.end();
+                screen.save(QFileInfo(SaveWidgetShot(&d, QStringLiteral("dialog_event_type_dropdown"))).absoluteFilePath());
+            }
+            drop->ButtonAt(TMPopupList::Add)->click();
+            dropBack = type->ExtVisible() && drop->isVisible();
+            QTest::keyClick(type, Qt::Key_Escape);
+        });
+        QCOMPARE(title, QStringLiteral("Тип"));
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+        for (Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowCloseButtonHint}) QVERIFY(flags.testFlag(hint));
+        QVERIFY(dropAsideForDialog);
+        QVERIFY(chooserAsked);
+        QVERIFY(dropAsideForChooser);
+        QVERIFY(dropBack);
     }
 
     void newEventShowsTodayAndTheClockAndReachesItsContact() {

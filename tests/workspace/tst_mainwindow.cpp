@@ -1,14 +1,17 @@
 #include "AppServices.h"
 #include "Cp1251.h"
+#include "Login.h"
 #include "MainWindowFixture.h"
 #include "QDDBGrid.h"
 #include "RealDatabase.h"
+#include "TApplication.h"
 #include "TestDb.h"
 #include "TestFiles.h"
 #include "UdtmMain.h"
 #include "UdtmMainBackup.h"
 #include "UdtmMainImages.h"
 #include "UdtmWork.h"
+#include "UfmeContact.h"
 #include "UfmeSection.h"
 #include "UfrmActiveReminds.h"
 #include "UfrmMain.h"
@@ -32,9 +35,11 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 
 // The main window on a database the launcher made from the system's
@@ -176,6 +181,45 @@ class TestMainWindow : public QObject {
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
     }
 
+    // Every divider of the window, by splitter name.
+    static QMap<QString, QList<int>> dividers() {
+        // Each sheet as the user sees it.
+        for (int i = frmMain->pgcMain->count() - 1; i >= 0; --i) {
+            frmMain->pgcMain->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+        }
+        QMap<QString, QList<int>> sizes;
+        for (QSplitter *s : frmMain->findChildren<QSplitter *>()) {
+            QString name = s->objectName();
+            for (QWidget *w = s->parentWidget(); w && w != frmMain; w = w->parentWidget())
+                if (qobject_cast<TfmeSection *>(w)) name.prepend(w->objectName() + u'/');
+            sizes.insert(name, s->sizes());
+        }
+        return sizes;
+    }
+
+    // Ends the program as a user closing it does, settings file written, and starts it again.
+    void restart() {
+        frmMain->close();
+        frmMain->FormDestroy();
+        delete frmMain;
+        delete dtmWork;
+        dtmWork = nullptr;
+        dtmMain->CloseConnection();
+        dtmMain->DataModuleDestroy();
+        delete dtmMain;
+        dtmMain = new TdtmMain;
+        // Other tests gave the database more users: the first one logs in again.
+        AppServices::hooks().loginWindow = [](const QStringList &, QString &name) {
+            name = QStringLiteral("user");
+            return TryLogin(*dtmMain, name, QString());
+        };
+        dtmMain->DataModuleCreate({});
+        QVERIFY2(dtmMain->Connected(), qPrintable(m_errors.join(u'\n')));
+        const QString error = m_fix.openWindow();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
 private slots:
     void initTestCase() {
         m_fix.answer = false;   // as a program with no one to ask
@@ -232,6 +276,19 @@ private slots:
         QTest::keyClick(frmMain, Qt::Key_Escape);
         QVERIFY(frmMain->isVisible());
         SaveWidgetShot(frmMain, QStringLiteral("main_window"));
+    }
+
+    void titleIsTheCaptionAlone() {
+        TApplication::NameProgram(QStringLiteral("Ворсиль"));
+        QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Ворсиль"));
+        // The window system appends a display name set apart from the
+        // application's name to every title; the program sets none, so the
+        // display name still follows the application's name.
+        const auto restore = qScopeGuard([] { QApplication::setApplicationName(QStringLiteral("Ворсиль")); });
+        QApplication::setApplicationName(QStringLiteral("probe"));
+        QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("probe"));
+        QCOMPARE(frmMain->windowTitle(), QStringLiteral("Ворсиль (пользователь user)"));
+        QCOMPARE(frmMain->windowHandle()->title(), QStringLiteral("Ворсиль (пользователь user)"));
     }
 
     void clockPollsAtItsInterval_data() {
@@ -618,6 +675,31 @@ private slots:
         frmMain->TBItem18->trigger();
         QCOMPARE(asked, 1);
         QVERIFY(frmMain->isVisible());
+    }
+
+    void dividersStayWhereTheyWereLeftAcrossRestarts() {
+        frmMain->pgcMain->setCurrentIndex(0);
+        auto *contacts = qobject_cast<TfmeContact *>(frmMain->fmeContact);
+        QVERIFY(contacts);
+        // The user drags the divider between offices and people to the right.
+        QSplitter *split = contacts->Splitter4;
+        const QList<int> was = split->sizes();
+        QSplitterHandle *handle = split->handle(1);
+        const QPoint from = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, from);
+        QTest::mouseMove(handle, from + QPoint(60, 0));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, from + QPoint(60, 0));
+        QCOMPARE(split->sizes().value(0), was.value(0) + 60);
+        const QMap<QString, QList<int>> left = dividers();
+        // Once closed without a look at the other sheets, then twice looking at each.
+        restart();
+        if (QTest::currentTestFailed()) return;
+        for (int run = 1; run <= 2; ++run) {
+            restart();
+            if (QTest::currentTestFailed()) return;
+            QCOMPARE(dividers(), left);
+        }
+        SaveWidgetShot(frmMain, QStringLiteral("main_window_restarted"));
     }
 
     // Last: it takes the connection away.
