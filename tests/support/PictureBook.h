@@ -5,6 +5,10 @@
 #include "WidgetShots.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <functional>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QDir>
@@ -24,6 +28,15 @@ inline void UseSmallScreen() {
         file.write(R"({"screens":[{"name":"s","x":0,"y":0,"width":1024,"height":768,"logicalDpi":96}]})");
     file.close();
     qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
+}
+
+// The offscreen platform warns of every window with a fixed size; the test
+// log keeps everything else. Call once QtTest runs (it has its own handler).
+inline void QuietFixedSizeWarnings() {
+    static QtMessageHandler testLog = nullptr;
+    testLog = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        if (text != QLatin1String("This plugin does not support propagateSizeHints()")) testLog(type, context, text);
+    });
 }
 
 // A widget as a person would point it out.
@@ -56,10 +69,11 @@ inline int CaptionNeed(const QWidget *w) {
     }
     if (auto *b = qobject_cast<const QPushButton *>(w)) {
         if (b->text().isEmpty()) return 0;
-        // The style's least button width says nothing about the caption.
+        // The style's own width, or the caption with a little room where
+        // that is less (the style's least button width says nothing about it).
         const int text = b->fontMetrics().horizontalAdvance(QString(b->text()).remove(u'&'));
         const int icon = b->icon().isNull() ? 0 : b->iconSize().width() + 4;
-        return text + icon + 8;
+        return qMin(b->sizeHint().width(), text + icon + 12);
     }
     if (auto *b = qobject_cast<const QToolButton *>(w)) {
         if (b->text().isEmpty() || b->toolButtonStyle() == Qt::ToolButtonIconOnly) return 0;
@@ -90,4 +104,27 @@ inline QStringList WindowFaults(QWidget *window) {
             faults << QStringLiteral("%1 is cut: %2 wide, its caption needs %3").arg(WidgetName(c)).arg(c->width()).arg(need);
     }
     return faults;
+}
+
+// Runs act, which opens a modal dialog: the dialog is saved as
+// book_<name>.png, its faults noted under that name, and it is closed.
+// False when no dialog came.
+inline bool ShootModal(const QString &name, const std::function<void()> &act, QStringList &faults) {
+    bool taken = false;
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w || taken) return;
+        taken = true;
+        poll.stop();
+        SaveWidgetShot(w, QStringLiteral("book_") + name);
+        for (const QString &f : WindowFaults(w)) faults << name + QStringLiteral(": ") + f;
+        if (auto *d = qobject_cast<QDialog *>(w)) d->reject();
+        else w->close();
+    });
+    poll.start();
+    act();
+    poll.stop();
+    return taken;
 }

@@ -154,11 +154,7 @@ class TestPictureBook : public QObject {
 
 private slots:
     void initTestCase() {
-        // The offscreen platform says this of every dialog with a fixed size.
-        static QtMessageHandler testLog = nullptr;
-        testLog = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
-            if (text != QLatin1String("This plugin does not support propagateSizeHints()")) testLog(type, context, text);
-        });
+        QuietFixedSizeWarnings();
         QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1024, 768));
         m_fix.windowSize = QSize(1024, 768);
         // The synchronisation's log stays up while it waits for the hub.
