@@ -13,6 +13,8 @@
 #include "UfrmPrint.h"
 #include "UfrmUsers.h"
 #include "UfrmStation.h"
+#include "New_Lookup.h"
+#include "UfrmFieldSetup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +27,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -205,6 +208,19 @@ private slots:
         m_fix.beforeShow = [this](TfrmMain &window) {
             m_report = std::make_unique<TdtmReport>();
             m_report->DataModuleCreate();
+            // The report's current record, as the program gives it.
+            m_report->CurrentObject = [](const QString &entity) {
+                TdtmWork &w = *dtmWork;
+                FbDataSet *ds = entity == u"Contact" ? static_cast<FbDataSet *>(&w.qryContact)
+                                : entity == u"Office"  ? &w.qryOffice
+                                : entity == u"People"  ? &w.qryPeople
+                                : entity == u"Project" ? &w.qryProject
+                                : entity == u"Stage"   ? &w.qryStage
+                                                       : nullptr;
+                if (!ds || !ds->isActive() || ds->isEmpty()) return QString();
+                FbField *f = ds->findField(QStringLiteral("fObject"));
+                return f ? f->asString() : QString();
+            };
             InstallPrintCommand(&window);
             InstallSyncCommands(&window);
             InstallAdminCommands(&window);
@@ -257,6 +273,7 @@ private slots:
             auto *pages = w->findChild<QTabWidget *>(QStringLiteral("pgcOptions"));
             QVERIFY(pages);
             for (int i = 0; i < pages->count(); ++i) {
+                if (!pages->isTabVisible(i)) continue;   // a page of a program not installed
                 pages->setCurrentIndex(i);
                 again(w, QStringLiteral("TBItem11_page%1").arg(i + 1));
             }
@@ -275,6 +292,21 @@ private slots:
             QVERIFY(d);
             open(QStringLiteral("cmdUsers_new"), [d] { d->mitInsert->trigger(); });
             open(QStringLiteral("cmdUsers_edit"), [d] { d->mitEdit->trigger(); });
+        };
+        inside[QStringLiteral("TBItem14")] = [this](QWidget *w) {
+            auto *add = w->findChild<QPushButton *>(QStringLiteral("btnAdd"));
+            QVERIFY(add);
+            open(QStringLiteral("TBItem14_add"), [add] { add->click(); });
+        };
+        inside[QStringLiteral("cmdFieldSetup")] = [this](QWidget *w) {
+            auto *d = qobject_cast<TfrmFieldSetup *>(w);
+            QVERIFY(d);
+            QTreeWidget *list = d->CurrentList();
+            QVERIFY(list && list->topLevelItemCount() > 0);
+            list->setCurrentItem(list->topLevelItem(0));
+            emit d->pumFields->aboutToShow();
+            open(QStringLiteral("cmdFieldSetup_new"), [d] { d->mitInsert->trigger(); });
+            open(QStringLiteral("cmdFieldSetup_edit"), [d] { d->mitEdit->trigger(); });
         };
         inside[QStringLiteral("TBItem13")] = [this](QWidget *w) {
             auto *d = qobject_cast<TfrmStation *>(w);
@@ -305,6 +337,24 @@ private slots:
         };
         for (QAction *top : frmMain->tbkMain->actions())
             if (top->menu()) walk(top->menu());
+        QVERIFY2(m_unreached.isEmpty(), qPrintable(QStringLiteral("not reached: ") + m_unreached.join(QStringLiteral(", "))));
+        QVERIFY2(m_faults.isEmpty(), qPrintable(m_faults.join(u'\n')));
+    }
+
+    // The main window's own buttons and the saved filters' record drop-down.
+    void everyWindowButton() {
+        activate();
+        open(QStringLiteral("reminders"), [] { frmMain->tbiFlash->click(); });
+        activate();
+        TNewDBLookupComboBox *filters = frmMain->lcbFilter;
+        filters->ExtDropDown(nullptr);
+        QVERIFY(filters->ExtList());
+        QTRY_VERIFY(filters->ExtList()->isVisible());
+        again(filters->ExtList(), QStringLiteral("filter_dropdown"));
+        QToolButton *add = filters->ExtList()->ButtonAt(TMPopupList::Add);
+        QVERIFY(add->isEnabled());
+        open(QStringLiteral("filter_new"), [add] { add->click(); });
+        if (filters->ExtVisible()) filters->ExtCloseUp(false);
         QVERIFY2(m_unreached.isEmpty(), qPrintable(QStringLiteral("not reached: ") + m_unreached.join(QStringLiteral(", "))));
         QVERIFY2(m_faults.isEmpty(), qPrintable(m_faults.join(u'\n')));
     }
