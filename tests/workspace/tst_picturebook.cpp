@@ -141,7 +141,8 @@ class TestPictureBook : public QObject {
     }
 
     // Every command of a list's menu; the ones left out say why.
-    void walkMenu(QMenu *menu, const QHash<QAction *, QString> &names, const QHash<QAction *, QString> &noWindow) {
+    void walkMenu(QMenu *menu, const QHash<QAction *, QString> &names, const QHash<QAction *, QString> &noWindow,
+                  const QHash<QAction *, std::function<void(QWidget *)>> &inside = {}) {
         for (QAction *a : menu->actions()) {
             if (a->isSeparator() || !a->isVisible() || noWindow.contains(a)) continue;
             const QString name = names.value(a, menu->objectName() + u'_' + QString::number(menu->actions().indexOf(a)));
@@ -151,7 +152,7 @@ class TestPictureBook : public QObject {
                 m_unreached << name + QStringLiteral(" (disabled)");
                 continue;
             }
-            open(name, [a] { a->trigger(); });
+            open(name, [a] { a->trigger(); }, inside.value(a));
         }
     }
 
@@ -375,7 +376,23 @@ private slots:
             {c->mitAddForm2, QStringLiteral("event_form_new")},        {c->mitEditForm2, QStringLiteral("event_form_edit")},
         };
         const QString destructive = QStringLiteral("deletes the record");
-        walkMenu(c->pumContact, names, {{c->mitContactDelete, destructive}});
+        // A record drop-down of the editor, and the dictionary record its Add opens.
+        const auto dropDown = [this](QWidget *editor) {
+            TNewDBLookupComboBox *combo = nullptr;
+            for (auto *l : editor->findChildren<TNewDBLookupComboBox *>())
+                if (l->isVisible() && l->ShowExtButton()) {
+                    combo = l;
+                    break;
+                }
+            QVERIFY(combo);
+            combo->ExtDropDown(nullptr);
+            QTRY_VERIFY(combo->ExtList() && combo->ExtList()->isVisible());
+            again(combo->ExtList(), QStringLiteral("contact_edit_dropdown"));
+            QToolButton *add = combo->ExtList()->ButtonAt(TMPopupList::Add);
+            open(QStringLiteral("contact_edit_dropdown_new"), [add] { add->click(); });
+            if (combo->ExtVisible()) combo->ExtCloseUp(false);
+        };
+        walkMenu(c->pumContact, names, {{c->mitContactDelete, destructive}}, {{c->mitContactEdit, dropDown}});
         walkMenu(c->pumOffice, names, {{c->mitOfficeDelete, destructive}});
         walkMenu(c->pumPeople, names, {{c->mitPeopleDelete, destructive}});
         walkMenu(c->pumEvent, names, {{c->mitEventDelete, destructive}});
