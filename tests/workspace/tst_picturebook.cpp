@@ -14,6 +14,7 @@
 #include "UfrmUsers.h"
 #include "UfrmStation.h"
 #include "New_Lookup.h"
+#include "QDDBGrid.h"
 #include "UfrmFieldSetup.h"
 
 #include <QAction>
@@ -134,6 +135,18 @@ class TestPictureBook : public QObject {
         shot(w, name);
     }
 
+    // Ромашка, with its office, person and events, as the current contact.
+    static void chooseSample() {
+        auto *c = qobject_cast<TfmeContact *>(frmMain->fmeContact);
+        QVERIFY(c);
+        frmMain->pgcMain->setCurrentWidget(frmMain->shtContact);
+        QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fName"), Variant(QStringLiteral("Ромашка"))));
+        c->grdContact->setFocus();
+        c->grdContact->setCurrentIndex(c->grdContact->model()->index(dtmWork->qryContact.recNo(), 1));
+        dtmWork->SyncDetails();
+        QTRY_COMPARE(dtmWork->qryEvent.recordCount(), 2);
+    }
+
     static void activate() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         frmMain->activateWindow();
@@ -175,6 +188,9 @@ private slots:
                                           QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fFullName\", \"fPhone\") values "
                                                          "('{id}', '%1', 'Ромашка', 'ООО «Ромашка»', '+7 495 123-45-67')")
                                               .arg(group));
+        for (const char *name : {"Василёк", "Лютик"})
+            m_fix.add("C", QStringLiteral("Contact"),
+                      QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('{id}', '%1', '%2')").arg(group, QString::fromUtf8(name)));
         const QString office = m_fix.add("O", QStringLiteral("Office"),
                                          QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\") values ('{id}', '%1', 'Главный офис')").arg(contact));
         const QString person = m_fix.add("P", QStringLiteral("People"),
@@ -185,6 +201,10 @@ private slots:
                   QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\") "
                                  "values ('{id}', '%1', '%2', '%3 10:00:00', 'Звонок о поставке', 0, '-3')")
                       .arg(contact, person, today));
+        m_fix.add("E", QStringLiteral("Event"),
+                  QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\") "
+                                 "values ('{id}', '%1', '%1', '%2 09:30:00', 'Отправить договор', 1, '-3')")
+                      .arg(contact, today));
         const QString project = m_fix.add("J", QStringLiteral("Project"),
                                           QStringLiteral("insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\") "
                                                          "values ('{id}', '%1', '%2', 'Поставка', current_timestamp, 1)")
@@ -249,6 +269,7 @@ private slots:
     void mainWindowWithEachSheet() {
         const QList<std::pair<QWidget *, const char *>> sheets = {
             {frmMain->shtContact, "main_contacts"}, {frmMain->shtProject, "main_projects"}, {frmMain->shtCalendar, "main_calendar"}};
+        chooseSample();
         for (auto [sheet, name] : sheets) {
             frmMain->pgcMain->setCurrentWidget(sheet);
             QTest::qWait(100);
@@ -361,10 +382,8 @@ private slots:
     }
 
     void everyListCommand() {
-        frmMain->pgcMain->setCurrentWidget(frmMain->shtContact);
+        chooseSample();
         auto *c = qobject_cast<TfmeContact *>(frmMain->fmeContact);
-        QVERIFY(c);
-        QTRY_VERIFY(!dtmWork->qryEvent.isEmpty());
         const QHash<QAction *, QString> names = {
             {c->mitContactInsert, QStringLiteral("contact_new")},  {c->mitContactEdit, QStringLiteral("contact_edit")},
             {c->mitContactEvent, QStringLiteral("contact_event")}, {c->mitContactChown, QStringLiteral("contact_owner")},
