@@ -100,6 +100,8 @@ inline QStringList WindowFaults(QWidget *window) {
                           .arg(WidgetName(c)).arg(inWindow.x()).arg(inWindow.y()).arg(inWindow.width()).arg(inWindow.height());
         else if (parent != window && !parent->rect().contains(c->geometry()))
             faults << QStringLiteral("%1 lies outside %2").arg(WidgetName(c), WidgetName(parent));
+        if (auto *l = qobject_cast<QLabel *>(c); l && l->text().contains(QChar(0x2026)))
+            faults << QStringLiteral("%1 is shortened").arg(WidgetName(c));
         if (const int need = CaptionNeed(c); need > c->width())
             faults << QStringLiteral("%1 is cut: %2 wide, its caption needs %3").arg(WidgetName(c)).arg(c->width()).arg(need);
     }

@@ -123,7 +123,7 @@ class TestPictureBook : public QObject {
         m_expected << &e;
         const qsizetype said = m_fix.errors.size();
         act();
-        QTest::qWaitFor([&e] { return e.done; }, 5000);
+        (void)QTest::qWaitFor([&e] { return e.done; }, 5000);
         m_expected.removeOne(&e);
         if (!e.taken) m_unreached << name + (m_fix.errors.size() > said ? QStringLiteral(" (said: ") + m_fix.errors.mid(said).join(u' ') + u')' : QString());
         return e.taken;
@@ -150,7 +150,7 @@ class TestPictureBook : public QObject {
     static void activate() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         frmMain->activateWindow();
-        QTest::qWaitForWindowActive(frmMain);
+        (void)QTest::qWaitForWindowActive(frmMain);
     }
 
     // Every command of a list's menu; the ones left out say why.
@@ -411,10 +411,31 @@ private slots:
             open(QStringLiteral("contact_edit_dropdown_new"), [add] { add->click(); });
             if (combo->ExtVisible()) combo->ExtCloseUp(false);
         };
-        walkMenu(c->pumContact, names, {{c->mitContactDelete, destructive}}, {{c->mitContactEdit, dropDown}});
+        // The text templates of a memo field.
+        const auto templates = [this](QWidget *editor) {
+            QPushButton *button = nullptr;
+            for (auto *b : editor->findChildren<QPushButton *>())
+                if (b->isVisible() && QString(b->text()).remove(u'&') == QStringLiteral("Шаблоны")) button = b;
+            QVERIFY(button);
+            open(QStringLiteral("contact_new_templates"), [button] { button->click(); });
+        };
+        // The attachments of an event and what their buttons open.
+        const auto attachments = [this](QWidget *editor) {
+            auto *expand = editor->findChild<QPushButton *>(QStringLiteral("btnExpand"));
+            QVERIFY(expand);
+            expand->click();
+            again(editor, QStringLiteral("event_edit_attach"));
+            for (const char *name : {"btnFile", "btnForm_", "btnHx"}) {
+                auto *b = editor->findChild<QPushButton *>(QLatin1String(name));
+                QVERIFY2(b, name);
+                if (!b->isVisible() || !b->isEnabled()) continue;   // the document program is not installed
+                open(QStringLiteral("event_edit_attach_") + QString::fromLatin1(name).mid(3).remove(u'_').toLower(), [b] { b->click(); });
+            }
+        };
+        walkMenu(c->pumContact, names, {{c->mitContactDelete, destructive}}, {{c->mitContactEdit, dropDown}, {c->mitContactInsert, templates}});
         walkMenu(c->pumOffice, names, {{c->mitOfficeDelete, destructive}});
         walkMenu(c->pumPeople, names, {{c->mitPeopleDelete, destructive}});
-        walkMenu(c->pumEvent, names, {{c->mitEventDelete, destructive}});
+        walkMenu(c->pumEvent, names, {{c->mitEventDelete, destructive}}, {{c->mitEventEdit, attachments}});
 
         frmMain->pgcMain->setCurrentWidget(frmMain->shtProject);
         auto *p = qobject_cast<TfmeProject *>(frmMain->fmeProject);
