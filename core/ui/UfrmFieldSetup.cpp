@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -40,6 +41,14 @@ TqdNode *schemeFields(TqdNode *schemeTables, const QString &table) {
 }
 
 void setChild(TqdNode *node, const QString &name, const QString &value) { node->ForceChild(name)->Content().SetString(value); }
+// Columns sized to their contents keep a gap between them, as a list view's do.
+class TPaddedItems : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(12, 0);
+    }
+};
 } // namespace
 
 void CheckFieldSetupNames(const QVector<TFieldSetupPage> &pages, TqdNode *schemeTables) {
@@ -186,6 +195,7 @@ void TfrmFieldSetup::BuildPages() {
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->setEditTriggers(QAbstractItemView::NoEditTriggers);
         list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        list->setItemDelegate(new TPaddedItems(list));
         list->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint &p) {
             pumFieldsPopup();
