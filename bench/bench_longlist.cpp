@@ -4,7 +4,7 @@
 // least the server must do for each, by a bare FbStatement in the same
 // process at the same moment: the first 64 rows of the list, the last 64 by
 // the reverse select, the row by its key with the 64 after it, the first row
-// of the name, closing a connection. The count walk the list makes while
+// of the name, closing the last connection after the same count. The count walk the list makes while
 // idle is printed beside a bare count of the same rows; the process's
 // memory after all of it beside the goal.
 //   bench_longlist                        10,000 and 100,000 contacts
@@ -256,19 +256,21 @@ int runOne(int contacts) {
     const int held = ds.heldRowCount();
 
     // The exit: the window's close, the database connection closed with it;
-    // beside closing a bare connection to the same file.
+    // beside closing a bare connection, the last one to the database, after
+    // the same count of the list.
+    const qint64 readBefore = ds.rowsRead();
+    QElapsedTimer t;
+    t.start();
+    window->FormDestroy();
+    const double exitMs = ms(t);
     FbDatabase bare;
     bare.setDatabaseName(db);
     bare.open();
-    QElapsedTimer t;
-    t.start();
-    bare.close();
-    const double bareClose = ms(t);
-    const qint64 readBefore = ds.rowsRead();
+    a.db = &bare;
+    a.run(QStringLiteral("select count(*) ") + a.base.mid(a.base.indexOf(QLatin1String("\nfrom"))));
     t.restart();
-    window->FormDestroy();
-    const double exitMs = ms(t);
-    keep(exit, exitMs, bareClose);
+    bare.close();
+    keep(exit, exitMs, ms(t));
     const qint64 readAtExit = ds.rowsRead() - readBefore;
     delete window;
 

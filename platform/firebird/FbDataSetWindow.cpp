@@ -21,7 +21,7 @@ namespace {
 
 // A mark every so many rows: a row far down is then read with at most half
 // of it skipped by the server.
-constexpr int MarkStep = 4096;
+constexpr int MarkStep = 1024;
 
 QString windowParam(int i) { return QStringLiteral(":\"aVrW%1\"").arg(i); }
 
