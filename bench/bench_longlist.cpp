@@ -11,8 +11,10 @@
 //   VR_BENCH_MILLION=1 bench_longlist     and 1,000,000 (the database takes
 //                                         minutes to make the first time)
 //   VR_BENCH_CONTACTS=N bench_longlist    N contacts only
+//   VR_BENCH_SHOT=file.png ...            the window after Ctrl+End
 // The databases are made once by an execute block and kept in the system's
-// temporary folder ("vr-bench-longlist-<contacts>-<templates>.gdb").
+// temporary folder ("vr-bench-longlist-<contacts>-<templates>.gdb"). The
+// figures are the best of 3 rounds (1 round on a million contacts).
 #include "AppServices.h"
 #include "BenchWork.h"
 #include "DataSetModel.h"
@@ -185,7 +187,9 @@ int runOne(int contacts) {
         goMiddle{"GoToObject, the middle contact", "< 100 ms, <= 2x"}, goNine{"GoToObject, the contact at 9/10", "< 100 ms, <= 2x"},
         type{"type-ahead \"То\" from the top", "< 100 ms, <= 2x"}, exit{"exit (the window's close)", "< 500 ms", -1, -1, 500};
     QString lastId, middleId, nineId;
-    for (int round = 0; round < 3; ++round) {
+    // A million rows are walked once (minutes on a busy machine): one round.
+    const int rounds = contacts >= 1000000 ? 1 : 3;
+    for (int round = 0; round < rounds; ++round) {
         // The first screen: the page opens its lists and paints.
         for (FbDataSet *d : {static_cast<FbDataSet *>(&w.qryContact), &w.qryOffice, &w.qryPeople, &w.qryEvent}) d->close();
         QElapsedTimer t;
@@ -208,6 +212,7 @@ int runOne(int contacts) {
             std::fprintf(stderr, "Ctrl+End missed the last row: %d\n", ds.recNo());
             return 1;
         }
+        if (qEnvironmentVariableIsSet("VR_BENCH_SHOT")) window->grab().save(qEnvironmentVariable("VR_BENCH_SHOT"));
         lastId = ds.fieldByName(QStringLiteral("fObject"))->asString();
         middleId = ds.rowValue(contacts / 2, object).toString();
         nineId = ds.rowValue(contacts * 9 / 10, object).toString();
