@@ -116,7 +116,9 @@ QString CreateIndexDDL(TqdNode *table, TqdNode *index) {
     for (int i = 0; i < fields->ChildCount(); ++i)
         columns += QStringLiteral("\"f") + NodeText(fields->Child(i), QStringLiteral("name")) + QStringLiteral("\", ");
     columns.chop(2);
-    return QStringLiteral("create index ") + IndexName(table, index) + QStringLiteral(" on \"t")
+    // A descending index serves a list read from its end.
+    const bool descending = NodeText(index, QStringLiteral("descending")) == QLatin1String("1");
+    return (descending ? QStringLiteral("create descending index ") : QStringLiteral("create index ")) + IndexName(table, index) + QStringLiteral(" on \"t")
            + NodeText(table, QStringLiteral("name")) + QStringLiteral("\"(") + columns + QStringLiteral(");");
 }
 

@@ -141,14 +141,22 @@ bool DataSetModel::ensureRow(int row) {
 
 int DataSetModel::lastRow() {
     if (!isActive()) return -1;
-    while (!m_ds->AllFetched())
-        if (m_ds->FetchRows(4096) == 0) break;
+    m_ds->FetchAllRows();
     return m_ds->RowCount() - 1;
 }
 
 int DataSetModel::findPrefix(int field, const QString &prefix, int from, int step) {
     if (!isActive() || field < 0 || field >= m_ds->FieldCount()) return -1;
     step = step < 0 ? -1 : 1;
+    if (step > 0) {
+        std::optional<int> found;
+        try {
+            found = m_ds->FindPrefix(field, prefix, from);
+        } catch (const std::exception &) {
+            found.reset();
+        }
+        if (found) return *found;
+    }
     for (int r = qMax(0, from); step > 0 ? ensureRow(r) : (r >= 0 && r < m_ds->RowCount()); r += step) {
         if (value(r, field).toString().startsWith(prefix, Qt::CaseInsensitive)) return r;
         if (step < 0 && r == 0) break;

@@ -25,6 +25,20 @@ public:
     virtual int RowCount() const = 0;                      // rows fetched so far
     virtual bool AllFetched() const = 0;
     virtual int FetchRows(int n) = 0;                      // returns how many came
+    // Makes every row reachable (the last one included); by default by fetching them.
+    virtual void FetchAllRows() {
+        while (!AllFetched())
+            if (FetchRows(4096) == 0) break;
+    }
+    // The first row from `from` on whose field begins with prefix ignoring
+    // case, when the source can answer without going through the rows (-1:
+    // none); nothing when the caller should search.
+    virtual std::optional<int> FindPrefix(int field, const QString &prefix, int from) {
+        Q_UNUSED(field);
+        Q_UNUSED(prefix);
+        Q_UNUSED(from);
+        return std::nullopt;
+    }
     virtual Variant RowValue(int row, int field) const = 0;
     virtual QString RowDisplayText(int row, int field) const = 0;
     virtual int CurrentRow() const = 0;                    // -1 when empty

@@ -55,6 +55,8 @@ TdtmWork::TdtmWork(QObject *parent)
         "p.\"fObject\") and (s.\"fClose\" = 1)) \"fDone\" from \"tProject\" p where p.\"fUser\" = :\"aUser\" order by p.\"fPriority\" desc"));
 
     setupDataSet(qryContact, QStringLiteral("qryContact"));
+    // The contact list may run to a million rows: it holds what is shown.
+    qryContact.setWindowed(true);
     setupDataSet(qryOffice, QStringLiteral("qryOffice"));
     setupDataSet(qryPeople, QStringLiteral("qryPeople"));
     setupDataSet(qryEvent, QStringLiteral("qryEvent"));

@@ -10,6 +10,7 @@
 
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTimer>
 #include <cmath>
 
 // ---- FbField ---------------------------------------------------------------
@@ -24,8 +25,8 @@ bool FbField::isDateTime() const {
 bool FbField::isText() const { return m_column.kind == FbColumn::Kind::Text || m_column.kind == FbColumn::Kind::TextBlob; }
 
 Variant FbField::value() const {
-    const int row = m_owner->m_activeRow >= 0 ? m_owner->m_activeRow : m_owner->m_current;
-    return m_owner->readField(row, m_index);
+    if (m_owner->m_reading) return m_owner->readField(*m_owner->m_reading, m_index);
+    return m_owner->readField(m_owner->m_current, m_index);
 }
 
 int FbField::asInteger() const {
@@ -81,6 +82,7 @@ FbDataSet::FbDataSet(QObject *parent) : QObject(parent) { m_select.setParamCheck
 
 FbDataSet::~FbDataSet() {
     watchTransaction(nullptr);
+    m_windowStatements.clear();
     m_select.close();
 }
 
@@ -126,14 +128,46 @@ void FbDataSet::watchTransaction(FbTransaction *t) {
     m_listenerId = t ? t->addEndListener([this] { onTransactionEnd(); }) : 0;
 }
 
-// The cursor dies with its transaction: keep what it still had.
+// The cursor dies with its transaction: the rows held stay, and further
+// ones are read later, after the last held one, in a new read transaction.
+// Ending a transaction (closing the connection, the program's exit) never
+// reads the rest of a list.
 void FbDataSet::onTransactionEnd() {
-    try {
-        while (!m_allFetched) fetchMore(1024);
-    } catch (...) {
-        m_allFetched = true;
-    }
+    if (!m_allFetched) m_cursorLost = true;
     watchTransaction(nullptr);
+}
+
+// Runs the select again and steps past the rows held: by the key fields of
+// the last held row when there are some, else by their number.
+void FbDataSet::resumeLostCursor() {
+    m_cursorLost = false;
+    FbTransaction *t = transaction();
+    t->startIfNeeded();
+    m_select.close();
+    m_select.execute();
+    watchTransaction(t);
+    QVector<int> keyIdx;
+    for (const QString &k : m_keyFields.split(u';', Qt::SkipEmptyParts))
+        if (const int i = FindFieldIndex(k.trimmed()); i >= 0) keyIdx << i;
+    const Row *last = m_rows.isEmpty() ? nullptr : &m_rows.last();
+    int passed = 0;
+    while (!m_select.eof()) {
+        ++passed;
+        bool past;
+        if (last && !keyIdx.isEmpty()) {
+            past = true;
+            for (int k : std::as_const(keyIdx)) past = past && m_select.value(k) == last->values.at(k);
+        } else {
+            past = passed >= m_rows.size();
+        }
+        if (past || !last) break;
+        m_select.next();
+    }
+    if (m_select.eof()) {
+        m_allFetched = true;
+        m_select.close();
+        watchTransaction(nullptr);
+    }
 }
 
 void FbDataSet::addCalculatedField(const QString &name, FbColumn::Kind kind, CalcFunc calc) {
@@ -141,8 +175,8 @@ void FbDataSet::addCalculatedField(const QString &name, FbColumn::Kind kind, Cal
     m_calcDefs.append({name, kind, std::move(calc)});
 }
 
-void FbDataSet::buildFields() {
-    QVector<FbColumn> cols = m_select.columns();
+void FbDataSet::buildFields(const FbStatement &from) {
+    QVector<FbColumn> cols = from.columns();
     for (const CalcDef &d : std::as_const(m_calcDefs)) {
         FbColumn c;
         c.name = c.fieldName = d.name;
@@ -168,9 +202,25 @@ void FbDataSet::open() {
     if (!m_database || !t)
         throw EFbLayerError(QStringLiteral("%1: no database or transaction").arg(m_name));
     t->startIfNeeded();
+    m_base = 0;
+    m_cursorLost = false;
+    if (m_windowed && planWindows()) {
+        if (signalsOn()) emit aboutToReset();
+        if (!openWindowed()) goto plain;
+        m_state = State::Browse;
+        if (signalsOn()) {
+            emit reset();
+            emit stateChanged();
+        }
+        fire(AfterOpen);
+        fire(AfterScroll);
+        return;
+    }
+plain:
+    m_win = false;
     m_select.execute();
     if (signalsOn()) emit aboutToReset();
-    buildFields();
+    buildFields(m_select);
     m_rows.clear();
     m_allFetched = false;
     m_current = 0;
@@ -202,6 +252,7 @@ void FbDataSet::close() {
     m_select.close();
     watchTransaction(nullptr);
     if (signalsOn()) emit aboutToReset();
+    closeWindows();
     m_rows.clear();
     m_current = 0;
     m_bof = m_eof = true;
@@ -224,7 +275,12 @@ FbDataSet::Row FbDataSet::readCurrentStatementRow(const FbStatement &st) const {
 }
 
 int FbDataSet::fetchMore(int n) {
+    if (m_win) return fetchMoreWindowed(n);
     if (m_allFetched || n <= 0) return 0;
+    if (m_cursorLost) {
+        resumeLostCursor();
+        if (m_allFetched) return 0;
+    }
     const int first = static_cast<int>(m_rows.size());
     int got = 0;
     while (got < n) {
@@ -234,6 +290,7 @@ int FbDataSet::fetchMore(int n) {
             break;
         }
         m_rows.append(readCurrentStatementRow(m_select));
+        ++m_rowsRead;
         ++got;
     }
     if (m_allFetched) watchTransaction(nullptr);
@@ -243,11 +300,16 @@ int FbDataSet::fetchMore(int n) {
 
 void FbDataSet::fetchAll() {
     requireActive();
+    if (m_win) {
+        countRows();
+        return;
+    }
     while (!m_allFetched) fetchMore(4096);
 }
 
 void FbDataSet::sortRows(const RowLess &less) {
     requireActive();
+    if (m_win) throw EFbLayerError(QStringLiteral("%1: a list read by window is ordered by the server").arg(m_name));
     finishPending();
     fetchAll();
     if (signalsOn()) emit aboutToReset();
@@ -271,7 +333,7 @@ void FbDataSet::sortRows(const RowLess &less) {
     m_eof = m_rows.isEmpty();
     if (signalsOn()) {
         emit reset();
-        emit currentChanged(m_current);
+        emit currentChanged(m_base + m_current);
     }
 }
 
@@ -305,46 +367,44 @@ Variant FbDataSet::rawValue(int fieldIndex) const {
 Variant FbDataSet::readField(int row, int fieldIndex) const {
     requireActive();
     if (m_rows.isEmpty() || row < 0 || row >= m_rows.size()) return Variant::null();
-    const int calc = fieldIndex - (static_cast<int>(m_fields.size()) - m_calcDefs.size());
-    if (calc >= 0) {
-        const int saved = m_activeRow;
-        m_activeRow = row;
-        auto restore = qScopeGuard([&] { m_activeRow = saved; });
-        return m_calcDefs.at(calc).calc(*this);
-    }
-    if (OnGetFieldData) {
-        // The hook may read other fields: they come from the same row.
-        const int saved = m_activeRow;
-        m_activeRow = row;
-        Variant v;
-        bool handled = false;
-        bool hasData = false;
-        try {
-            hasData = OnGetFieldData(*m_fields[fieldIndex], v, handled);
-        } catch (...) {
-            m_activeRow = saved;
-            throw;
-        }
-        m_activeRow = saved;
-        if (handled) return hasData ? v : Variant::null();
-    }
-    return m_rows[row].values.at(fieldIndex);
+    return readField(m_rows[row], fieldIndex);
 }
 
-Variant FbDataSet::rowValue(int row, int fieldIndex) const { return readField(row, fieldIndex); }
+Variant FbDataSet::readField(const Row &row, int fieldIndex) const {
+    const int calc = fieldIndex - (static_cast<int>(m_fields.size()) - m_calcDefs.size());
+    // A calculation or the hook may read other fields: they come from the same row.
+    const Row *saved = m_reading;
+    m_reading = &row;
+    auto restore = qScopeGuard([&] { m_reading = saved; });
+    if (calc >= 0) return m_calcDefs.at(calc).calc(*this);
+    if (OnGetFieldData) {
+        Variant v;
+        bool handled = false;
+        const bool hasData = OnGetFieldData(*m_fields[fieldIndex], v, handled);
+        if (handled) return hasData ? v : Variant::null();
+    }
+    return row.values.at(fieldIndex);
+}
+
+Variant FbDataSet::rowValue(int row, int fieldIndex) const {
+    requireActive();
+    const Row *r = heldRow(row);
+    return r ? readField(*r, fieldIndex) : Variant::null();
+}
 
 QString FbDataSet::rowDisplayText(int row, int fieldIndex) const {
-    const int saved = m_activeRow;
-    m_activeRow = row;
-    QString s;
-    try {
-        s = m_fields[fieldIndex]->displayText();
-    } catch (...) {
-        m_activeRow = saved;
-        throw;
-    }
-    m_activeRow = saved;
-    return s;
+    requireActive();
+    const Row *r = heldRow(row);
+    if (!r) return QString();
+    const Row *saved = m_reading;
+    m_reading = r;
+    auto restore = qScopeGuard([&] { m_reading = saved; });
+    return m_fields[fieldIndex]->displayText();
+}
+
+FbDataSet::Bookmark FbDataSet::rowBookmark(int row) const {
+    const Row *r = heldRow(row);
+    return r ? r->id : 0;
 }
 
 namespace {
@@ -378,7 +438,7 @@ void FbDataSet::writeField(int fieldIndex, const Variant &value) {
     m_rows[m_current].values[fieldIndex] = coerce(f->column(), value);
     if (signalsOn()) {
         emit fieldChanged(f);
-        emit rowChanged(m_current);
+        emit rowChanged(m_base + m_current);
     }
 }
 
@@ -390,6 +450,21 @@ void FbDataSet::finishPending() {
 void FbDataSet::scrollTo(int row) {
     requireActive();
     finishPending();
+    if (m_win) {
+        while (row >= recordCount() && !allFetched())
+            if (!fetchMore(qMax(m_fetchBlock, row + 1 - recordCount()))) break;
+        if (m_rows.isEmpty()) {
+            m_bof = m_eof = true;
+            return;
+        }
+        const int target = std::clamp(row, 0, recordCount() - 1);
+        if (target == recNo()) return;
+        fire(BeforeScroll);
+        m_current = holdCurrent(target);
+        if (signalsOn()) emit currentChanged(m_base + m_current);
+        fire(AfterScroll);
+        return;
+    }
     while (row >= m_rows.size() && !m_allFetched) fetchMore(m_fetchBlock);
     if (m_rows.isEmpty()) {
         m_bof = m_eof = true;
@@ -399,7 +474,7 @@ void FbDataSet::scrollTo(int row) {
     if (target == m_current) return;
     fire(BeforeScroll);
     m_current = target;
-    if (signalsOn()) emit currentChanged(m_current);
+    if (signalsOn()) emit currentChanged(m_base + m_current);
     fire(AfterScroll);
 }
 
@@ -413,7 +488,7 @@ void FbDataSet::last() {
     requireActive();
     finishPending();
     fetchAll();
-    scrollTo(static_cast<int>(m_rows.size()) - 1);
+    scrollTo(recordCount() - 1);
     m_eof = true;
     m_bof = m_rows.isEmpty();
 }
@@ -421,9 +496,10 @@ void FbDataSet::last() {
 void FbDataSet::next() {
     requireActive();
     finishPending();
-    if (m_current + 1 >= m_rows.size() && !m_allFetched) fetchMore(m_fetchBlock);
-    if (m_current + 1 < m_rows.size()) {
-        scrollTo(m_current + 1);
+    const int to = m_base + m_current + 1;
+    if (to >= recordCount() && !allFetched()) fetchMore(m_fetchBlock);
+    if (to < recordCount()) {
+        scrollTo(to);
         m_bof = false;
         m_eof = false;
     } else {
@@ -434,8 +510,8 @@ void FbDataSet::next() {
 void FbDataSet::prior() {
     requireActive();
     finishPending();
-    if (m_current > 0) {
-        scrollTo(m_current - 1);
+    if (m_base + m_current > 0) {
+        scrollTo(m_base + m_current - 1);
         m_bof = false;
         m_eof = false;
     } else {
@@ -452,7 +528,7 @@ void FbDataSet::moveBy(int distance) {
 
 void FbDataSet::setRecNo(int row) {
     scrollTo(row);
-    m_bof = m_current == 0;
+    m_bof = m_base + m_current == 0;
     m_eof = m_rows.isEmpty();
 }
 
@@ -464,7 +540,8 @@ bool FbDataSet::locate(const QString &fieldNames, const QVector<Variant> &values
         throw EFbLayerError(QStringLiteral("%1: locate needs one value per field").arg(m_name));
     QVector<int> idx;
     for (const QString &n : names) idx << fieldByName(n.trimmed())->index();
-    const Qt::CaseSensitivity cs = (options & CaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    // A list held whole is searched as it was read.
+    if (m_win && !(m_total >= 0 && m_base == 0 && m_rows.size() >= m_total)) return *locateWindowed(idx, values, options);
     // Rows are fetched only as far as the match, in blocks that grow: a row
     // far down costs a few fetch signals (each one a grid update), not one
     // per small block.
@@ -476,20 +553,7 @@ bool FbDataSet::locate(const QString &fieldNames, const QVector<Variant> &values
         return got > 0;
     };
     for (int r = 0; r < m_rows.size() || more(); ++r) {
-        bool match = true;
-        for (int k = 0; match && k < idx.size(); ++k) {
-            const Variant v = readField(r, idx[k]);
-            const Variant &want = values[k];
-            if (want.isNullOrEmpty() || v.isNull()) {
-                match = want.isNullOrEmpty() && v.isNull();
-            } else if (v.isString() || want.isString()) {
-                const QString a = v.toString(), b = want.toString();
-                match = (options & PartialKey) ? a.startsWith(b, cs) : a.compare(b, cs) == 0;
-            } else {
-                match = v == want;
-            }
-        }
-        if (match) {
+        if (rowMatches(m_rows[r], idx, values, options)) {
             scrollTo(r);
             m_bof = r == 0;
             m_eof = false;
@@ -499,15 +563,37 @@ bool FbDataSet::locate(const QString &fieldNames, const QVector<Variant> &values
     return false;
 }
 
+bool FbDataSet::rowMatches(const Row &row, const QVector<int> &idx, const QVector<Variant> &values, int options) const {
+    const Qt::CaseSensitivity cs = (options & CaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    for (int k = 0; k < idx.size(); ++k) {
+        const Variant v = readField(row, idx[k]);
+        const Variant &want = values[k];
+        bool match;
+        if (want.isNullOrEmpty() || v.isNull()) {
+            match = want.isNullOrEmpty() && v.isNull();
+        } else if (v.isString() || want.isString()) {
+            const QString a = v.toString(), b = want.toString();
+            match = (options & PartialKey) ? a.startsWith(b, cs) : a.compare(b, cs) == 0;
+        } else {
+            match = v == want;
+        }
+        if (!match) return false;
+    }
+    return true;
+}
+
 FbDataSet::Bookmark FbDataSet::bookmark() const {
     requireActive();
     return m_rows.isEmpty() ? 0 : m_rows[m_current].id;
 }
 
+// The row's number in the list, -1 when it is not held.
 int FbDataSet::rowOf(Bookmark b) const {
     if (!b) return -1;
     for (int i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].id == b) return i;
+        if (m_rows[i].id == b) return m_base + i;
+    for (int i = 0; i < m_view.size(); ++i)
+        if (m_view[i].id == b) return m_viewBase + i;
     return -1;
 }
 
@@ -564,14 +650,15 @@ void FbDataSet::startInsert(bool atEnd) {
     r.values.fill(Variant::null(), fieldCount());
     m_beforeInsert = m_rows.isEmpty() ? -1 : m_current;
     const int at = atEnd ? static_cast<int>(m_rows.size()) : (m_rows.isEmpty() ? 0 : m_current);
-    if (signalsOn()) emit rowAboutToBeInserted(at);
+    if (signalsOn()) emit rowAboutToBeInserted(m_base + at);
+    rowsShifted(m_base + at, 1);
     m_rows.insert(at, std::move(r));
     m_current = at;
     m_bof = m_eof = false;
     m_state = State::Insert;
     if (signalsOn()) {
-        emit rowInserted(at);
-        emit currentChanged(at);
+        emit rowInserted(m_base + at);
+        emit currentChanged(m_base + at);
         emit stateChanged();
     }
     fire(OnNewRecord);
@@ -632,10 +719,11 @@ bool FbDataSet::refreshRow(int row, FbTransaction *t, bool removeWhenGone) {
     st.execute();
     if (st.eof()) {
         if (removeWhenGone) {
-            if (signalsOn()) emit rowAboutToBeRemoved(row);
+            if (signalsOn()) emit rowAboutToBeRemoved(m_base + row);
+            rowsShifted(m_base + row, -1);
             m_rows.removeAt(row);
             if (m_current >= m_rows.size()) m_current = std::max(0, static_cast<int>(m_rows.size()) - 1);
-            if (signalsOn()) emit rowRemoved(row);
+            if (signalsOn()) emit rowRemoved(m_base + row);
         }
         return false;
     }
@@ -649,7 +737,8 @@ bool FbDataSet::refreshRow(int row, FbTransaction *t, bool removeWhenGone) {
         r.version = version;
         r.versionHeld = versioned;
     }
-    if (signalsOn()) emit rowChanged(row);
+    m_view.clear();
+    if (signalsOn()) emit rowChanged(m_base + row);
     return true;
 }
 
@@ -674,9 +763,10 @@ void FbDataSet::placeSorted() {
     if (signalsOn()) emit aboutToReset();
     m_rows.move(m_current, at);
     m_current = at;
+    m_view.clear();
     if (signalsOn()) {
         emit reset();
-        emit currentChanged(m_current);
+        emit currentChanged(m_base + m_current);
     }
 }
 
@@ -713,7 +803,7 @@ void FbDataSet::post() {
     m_beforeInsert = -1;
     setState(State::Browse);
     placeSorted();
-    if (signalsOn()) emit rowChanged(m_current);
+    if (signalsOn()) emit rowChanged(m_base + m_current);
     fire(AfterPost);
 }
 
@@ -723,14 +813,15 @@ void FbDataSet::cancel() {
     fire(BeforeCancel);
     if (m_state == State::Insert) {
         const int row = m_current;
-        if (signalsOn()) emit rowAboutToBeRemoved(row);
+        if (signalsOn()) emit rowAboutToBeRemoved(m_base + row);
+        rowsShifted(m_base + row, -1);
         m_rows.removeAt(row);
         m_current = m_beforeInsert >= 0 ? std::min(m_beforeInsert, std::max(0, static_cast<int>(m_rows.size()) - 1)) : 0;
         m_beforeInsert = -1;
         m_state = State::Browse;
         if (signalsOn()) {
-            emit rowRemoved(row);
-            emit currentChanged(m_current);
+            emit rowRemoved(m_base + row);
+            emit currentChanged(m_base + m_current);
             emit stateChanged();
         }
     } else {
@@ -739,7 +830,7 @@ void FbDataSet::cancel() {
         r.original.clear();
         m_state = State::Browse;
         if (signalsOn()) {
-            emit rowChanged(m_current);
+            emit rowChanged(m_base + m_current);
             emit stateChanged();
         }
     }
@@ -776,13 +867,15 @@ void FbDataSet::deleteRecord() {
         throw;
     }
     const int row = m_current;
-    if (signalsOn()) emit rowAboutToBeRemoved(row);
+    if (signalsOn()) emit rowAboutToBeRemoved(m_base + row);
+    rowsShifted(m_base + row, -1);
     m_rows.removeAt(row);
     if (m_current >= m_rows.size()) m_current = std::max(0, static_cast<int>(m_rows.size()) - 1);
+    if (m_win && m_rows.isEmpty() && recordCount() > 0) m_current = holdCurrent(std::min(m_base, recordCount() - 1));
     m_eof = m_rows.isEmpty();
     if (signalsOn()) {
-        emit rowRemoved(row);
-        emit currentChanged(m_current);
+        emit rowRemoved(m_base + row);
+        emit currentChanged(m_base + m_current);
     }
     fire(AfterDelete);
     fire(AfterScroll);
@@ -929,18 +1022,53 @@ void FbDataSet::fullRefresh() {
         if (const int i = FindFieldIndex(k.trimmed()); i >= 0) keyIdx << i;
     QVector<Variant> keys;
     const int oldRow = m_current;
+    const int oldPlace = m_base + m_current;
     if (!m_rows.isEmpty())
         for (int i : keyIdx) keys << m_rows[m_current].values.at(i);
 
     disableControls();
+    if (m_win) {
+        try {
+            FbTransaction *t = transaction();
+            t->startIfNeeded();
+            fire(BeforeOpen);
+            // The place of every few thousandth row is kept: a refresh after a
+            // save moves the others by a row or two at most.
+            const auto marks = m_marks;
+            const int total = m_total;
+            openWindowed();
+            if (total >= 0 && m_total < 0) {
+                m_marks = marks;
+                m_total = std::max(total, m_known);
+                if (m_walkTimer) m_walkTimer->stop();
+            }
+            if (!keys.isEmpty() && keys.size() == keyIdx.size() && !m_rows.isEmpty()) {
+                if (!locateWindowed(keyIdx, keys, 0).value_or(false)) m_current = holdCurrent(std::min(oldPlace, recordCount() - 1));
+            }
+            m_bof = recNo() <= 0;
+            m_eof = m_rows.isEmpty();
+        } catch (...) {
+            closeWindows();
+            m_rows.clear();
+            m_state = State::Inactive;
+            enableControls();
+            throw;
+        }
+        enableControls();
+        fire(AfterOpen);
+        fire(AfterRefresh);
+        fire(AfterScroll);
+        return;
+    }
     try {
         m_select.close();
         watchTransaction(nullptr);
+        m_cursorLost = false;
         FbTransaction *t = transaction();
         t->startIfNeeded();
         fire(BeforeOpen);
         m_select.execute();
-        buildFields();
+        buildFields(m_select);
         m_rows.clear();
         m_allFetched = false;
         watchTransaction(t);

@@ -2,15 +2,18 @@
 #include "FbStatement.h"
 #include "IqdDataSet.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class FbDataSet;
 class FbDatabase;
+class QTimer;
 class FbTransaction;
 
 // A save or deletion refused because another user changed or deleted the row
@@ -169,6 +172,26 @@ public:
     const QString &keyFields() const { return m_keyFields; }
     // Rows fetched at a time.
     void setFetchBlock(int rows) { m_fetchBlock = qMax(1, rows); }
+    // A long ordered list: at most about heldRows rows are held, and rows
+    // away from them are read by their place in the order (the ORDER BY
+    // fields, then the key fields), so the end, a far row or a row by key
+    // cost what is shown. After the first rows come, the list is walked in
+    // steps while the program is idle to learn how many rows it has and
+    // where every few thousandth one stands; until then the rows count as
+    // fetched so far. Needs an ORDER BY of plain fields and key fields;
+    // without them the data set reads as usual.
+    void setWindowed(bool on, int heldRows = 1024);
+    bool windowed() const { return m_windowed; }
+    // Whether this opening reads by windows.
+    bool readsByWindow() const { return m_win; }
+    // The rows held now (fetched and not yet let go).
+    int heldRowCount() const { return static_cast<int>(m_rows.size() + m_view.size()); }
+    // Rows read from the server since the data set was created.
+    qint64 rowsRead() const { return m_rowsRead; }
+    // Whether the walk over the list has counted all its rows.
+    bool rowsCounted() const { return !m_win || m_total >= 0; }
+    // Ends the walk now.
+    void countRows();
     // Posted rows move to their place in this order (field index, ascending);
     // -1 switches it off.
     void setKeepSorting(int fieldIndex, bool ascending = true) { m_sortField = fieldIndex; m_sortAscending = ascending; }
@@ -204,9 +227,10 @@ public:
     bool isEmpty() const { return m_rows.isEmpty(); }
     bool bof() const { return m_bof; }
     bool eof() const { return m_eof; }
-    int recNo() const { return m_rows.isEmpty() ? -1 : m_current; }
-    int recordCount() const { return static_cast<int>(m_rows.size()); }   // rows fetched so far
-    bool allFetched() const { return m_allFetched; }
+    int recNo() const { return m_rows.isEmpty() ? -1 : m_base + m_current; }
+    // Rows fetched so far (read by window: all rows once counted).
+    int recordCount() const { return m_win ? (m_total >= 0 ? m_total : m_known) : static_cast<int>(m_rows.size()); }
+    bool allFetched() const { return m_win ? m_total >= 0 : m_allFetched; }
     void fetchAll();
     // Fetches every row and orders them all here (the values in field order,
     // calculated fields included); the first row becomes current.
@@ -251,7 +275,11 @@ public:
     // row counts as the data set's current one while the hook runs).
     Variant rowValue(int row, int field) const;
     QString rowDisplayText(int row, int field) const;
-    Bookmark rowBookmark(int row) const { return m_rows.at(row).id; }
+    Bookmark rowBookmark(int row) const;
+    // The first row at or after from (before, for step -1) whose field
+    // begins with prefix ignoring case, asked of the server for a list read
+    // by window on its first order field; nothing when it cannot answer so.
+    std::optional<int> findPrefixRow(int field, const QString &prefix, int from, int step);
 
     // Values without the hook (posting, refreshing).
     Variant rawValue(int field) const;
@@ -311,13 +339,48 @@ private:
     bool changedSinceRead(const Row &row);
     void takeVersion(FbTransaction *t, Row &row);
 
+    Variant readField(const Row &row, int field) const;
     Variant readField(int row, int field) const;
+    const Row *heldRow(int globalRow) const;
     void writeField(int field, const Variant &value);
     void requireActive() const;
     void requireBrowse();
     void checkBrowseForScroll();
-    void buildFields();
+    void buildFields(const FbStatement &from);
+    void closeWindows();
+    int fetchMoreWindowed(int n);
+    bool rowMatches(const Row &row, const QVector<int> &idx, const QVector<Variant> &values, int options) const;
+    std::optional<bool> locateWindowed(const QVector<int> &idx, const QVector<Variant> &values, int options);
+    void rowsShifted(int globalRow, int by);
     Row readCurrentStatementRow(const FbStatement &st) const;
+    // Reading by window.
+    struct OrderItem {
+        QString expr;
+        QString name;
+        int field = -1;
+        bool desc = false;
+    };
+    struct Phase {
+        QString cond;
+        QVector<Variant> values;
+    };
+    bool planWindows();
+    bool openWindowed();
+    QString rowsSql(const QString &head, const QString &cond, bool reverse, const QString &rows) const;
+    QString countSql(const QString &cond) const;
+    FbStatement &windowStatement(const QString &sql, const QVector<Variant> &values);
+    QVector<Phase> phasesFrom(const Row &row, bool before) const;
+    QString placeExpr(const Row &row, bool before, QVector<Variant> &values) const;
+    QVector<Row> readPhased(const Row *anchor, bool before, int skip, int n, bool *reachedEnd);
+    QVector<Row> readRange(int lo, int n);
+    int positionOf(const Row &row);
+    bool walkStep();
+    void learnTotal(int total);
+    int holdCurrent(int globalRow);
+    void trimRows();
+    bool sameKey(const Row &a, const Row &b) const;
+    int compareOrder(const Row &a, const Row &b) const;
+    void resumeLostCursor();
     void scrollTo(int row);
     void finishPending();
     void bindModifyParams(FbStatement &st, const Row &row);
@@ -356,10 +419,29 @@ private:
     QVector<CalcDef> m_calcDefs;
     QVector<Row> m_rows;
     int m_current = 0;
-    mutable int m_activeRow = -1;         // row read by a view, -1: the current one
+    mutable const Row *m_reading = nullptr;   // row read by a view, null: the current one
     int m_beforeInsert = -1;              // current row before an insert
     bool m_bof = true, m_eof = true;
     bool m_allFetched = true;
     Bookmark m_nextId = 1;
     int m_disabled = 0;
+    bool m_cursorLost = false;            // the read transaction ended under the cursor
+    qint64 m_rowsRead = 0;
+
+    // Reading by window: m_rows holds rows m_base.. around the current one,
+    // m_view rows m_viewBase.. for views away from it.
+    bool m_windowed = false;
+    bool m_win = false;
+    int m_heldLimit = 1024;
+    int m_base = 0;
+    int m_total = -1;                     // rows of the list once counted
+    int m_known = 0;                      // rows known from the start so far
+    Row m_lastKnown;
+    QVector<Row> m_view;
+    int m_viewBase = 0;
+    QVector<OrderItem> m_order;
+    QString m_head, m_from, m_where, m_orderHead;
+    QVector<QPair<int, Row>> m_marks;     // every few thousandth row: its place and order values
+    QTimer *m_walkTimer = nullptr;
+    QHash<QString, std::shared_ptr<FbStatement>> m_windowStatements;
 };

@@ -45,6 +45,8 @@ public:
     int RowCount() const override { return m_ds->recordCount(); }
     bool AllFetched() const override { return m_ds->allFetched(); }
     int FetchRows(int n) override { return m_ds->fetchMore(n); }
+    void FetchAllRows() override { m_ds->fetchAll(); }
+    std::optional<int> FindPrefix(int field, const QString &prefix, int from) override { return m_ds->findPrefixRow(field, prefix, from, 1); }
     Variant RowValue(int row, int f) const override { return m_ds->rowValue(row, f); }
     QString RowDisplayText(int row, int f) const override { return m_ds->rowDisplayText(row, f); }
     int CurrentRow() const override { return m_ds->recNo(); }

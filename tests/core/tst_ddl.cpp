@@ -119,6 +119,15 @@ private slots:
                  QStringLiteral("create index i_Contact_N_00 on \"tContact\"(\"fName\");"));
     }
 
+    void descendingIndexIsCreatedDescending() {
+        auto t = load("<table><name>Contact</name><indexes>"
+                      "<index><fields><field><name>Name</name></field></fields></index>"
+                      "<index><descending>1</descending><fields><field><name>Name</name></field><field><name>Object</name></field></fields></index>"
+                      "</indexes></table>");
+        QCOMPARE(CreateIndexDDL(t.get(), t->ChildByName("indexes")->Child(1)),
+                 QStringLiteral("create descending index i_Contact_N_O_01 on \"tContact\"(\"fName\", \"fObject\");"));
+    }
+
     void indexFieldWithoutNameIsRefused() {
         auto t = load("<table><name>Contact</name><indexes><index><fields><field><name></name></field></fields></index></indexes></table>");
         QVERIFY(errorOf([&] { IndexName(t.get(), t->ChildByName("indexes")->Child(0)); }).startsWith("wrong index"));

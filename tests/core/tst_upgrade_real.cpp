@@ -257,6 +257,31 @@ private slots:
         d.db.close();
     }
 
+    void olderDatabaseGetsTheListIndexes() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vr.gdb"));
+        stockDatabase(path, 2);
+        const QString indexes = QStringLiteral("select trim(rdb$index_name) || '|' || coalesce(rdb$index_type, 0) from rdb$indices "
+                                               "where rdb$relation_name = 'tContact' and rdb$index_name starting with 'I_CONTACT_N_O' order by 1");
+        Db d(path);
+        // A database made before the list indexes.
+        d.exec(QStringLiteral("drop index i_Contact_N_O_01"));
+        d.exec(QStringLiteral("drop index i_Contact_N_O_02"));
+        d.t.commit();
+        QVERIFY(names(d.db, indexes).isEmpty());
+        std::unique_ptr<TqdNode> oldScheme = XmlLoadString(RealDb::StoredScheme(path));
+        std::unique_ptr<TqdNode> newScheme = XmlLoadString(fileText(m_newScheme));
+        TqdTextProgress progress;
+        try {
+            ApplyScheme(d.db, oldScheme.get(), newScheme.get(), &progress);
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(e.message() + u'\n' + progress.Text()));
+        }
+        // Ascending for reading from the start, descending for the end.
+        QCOMPARE(names(d.db, indexes), QStringList({QStringLiteral("I_CONTACT_N_O_01|0"), QStringLiteral("I_CONTACT_N_O_02|1")}));
+        d.db.close();
+    }
+
     void secondAttachmentStopsTheUpgradeBeforeAnythingChanges() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("vr.gdb"));

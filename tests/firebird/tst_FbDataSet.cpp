@@ -281,10 +281,18 @@ void TestFbDataSet::commitOfReadTransactionKeepsRows() {
     setUp(ds, t);
     ds.open();
     QCOMPARE(ds.recordCount(), 50);
+    const qint64 read = ds.rowsRead();
+    // The end of the transaction reads nothing: the rows held stay.
     t.transaction().commit();
-    QVERIFY(ds.allFetched());
-    QCOMPARE(ds.recordCount(), 300);
+    QCOMPARE(ds.rowsRead(), read);
+    QVERIFY(!ds.allFetched());
+    QCOMPARE(ds.recordCount(), 50);
     QCOMPARE(ds.fieldByName("fNote")->asString(), QStringLiteral("заметка 0"));
+    // Further rows come after the last one held, in a new read transaction.
+    ds.fetchAll();
+    QCOMPARE(ds.recordCount(), 300);
+    const int id = ds.fieldByName("fObject")->index();
+    for (int r = 0; r < 300; ++r) QCOMPARE(ds.rowValue(r, id).toString(), QString::number(r).rightJustified(12, u'0'));
 }
 
 void TestFbDataSet::displayFormats() {

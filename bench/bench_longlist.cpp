@@ -1,0 +1,316 @@
+// The contacts page of the main window on long lists: the first screen,
+// Ctrl+End, Ctrl+Home, GoToObject to the last, the middle and the 9/10th
+// contact, type-ahead to a name from the top, and the exit; beside the
+// least the server must do for each, by a bare FbStatement in the same
+// process at the same moment: the first 64 rows of the list, the last 64 by
+// the reverse select, the row by its key with the 64 after it, the first row
+// of the name, closing the last connection after the same count. The count walk the list makes while
+// idle is printed beside a bare count of the same rows; the process's
+// memory after all of it beside the goal.
+//   bench_longlist                        10,000 and 100,000 contacts
+//   VR_BENCH_MILLION=1 bench_longlist     and 1,000,000 (the database takes
+//                                         minutes to make the first time)
+//   VR_BENCH_CONTACTS=N bench_longlist    N contacts only
+//   VR_BENCH_SHOT=file.png ...            the window after Ctrl+End
+// The databases are made once by an execute block and kept in the system's
+// temporary folder ("vr-bench-longlist-<contacts>-<templates>.gdb"). The
+// figures are the best of 3 rounds (1 round on a million contacts).
+#include "AppServices.h"
+#include "BenchWork.h"
+#include "DataSetModel.h"
+#include "QDDBGrid.h"
+#include "UdtmMain.h"
+#include "UdtmWork.h"
+#include "UfmeContact.h"
+#include "UfrmMain.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+
+namespace {
+
+double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
+
+// The templates the databases are made from, as a short name part.
+QString templatesTag() {
+    QCryptographicHash h(QCryptographicHash::Md5);
+    QDirIterator it(BenchWork::BinFolder() + QStringLiteral("/templates"), QDir::Files, QDirIterator::Subdirectories);
+    QStringList files;
+    while (it.hasNext()) files << it.next();
+    files.sort();
+    for (const QString &f : std::as_const(files)) {
+        QFile file(f);
+        if (file.open(QIODevice::ReadOnly)) h.addData(file.readAll());
+    }
+    return QString::fromLatin1(h.result().toHex().left(8));
+}
+
+// A database of that many contacts in the administrator's group, each with
+// its object row, made once.
+QString database(int contacts, QString &error) {
+    const QString path = QDir::temp().filePath(QStringLiteral("vr-bench-longlist-%1-%2.gdb").arg(contacts).arg(templatesTag()));
+    if (QFileInfo::exists(path)) return path;
+    QTemporaryDir dir;
+    const QString made = dir.filePath(QStringLiteral("vr.gdb"));
+    error = BenchWork::createStartedDatabase(dir.path(), made);
+    if (!error.isEmpty()) return QString();
+    QElapsedTimer t;
+    t.start();
+    try {
+        BenchWork::execute(made, {QStringLiteral(
+                                      "execute block as\n"
+                                      "  declare i integer = 0; declare g char(12); declare c char(12);\n"
+                                      "begin\n"
+                                      "  select first 1 \"fGroup\" from \"tUser\" where \"fObject\" not starting with '-' into :g;\n"
+                                      "  while (i < %1) do begin\n"
+                                      "    c = 'BENCHC' || lpad(:i, 6, '0');\n"
+                                      "    insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") values (:c, 1, current_timestamp, 'Contact', 1);\n"
+                                      "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\", \"fPhone\", \"fAddress\") values (:c, :g,\n"
+                                      "      decode(mod(:i, 4), 0, 'ООО Ромашка ', 1, 'Торговый дом Лютик ', 2, 'ИП Васильев ', 'Завод Стройдеталь ') || lpad(:i, 7, '0'),\n"
+                                      "      '-3', '+7 495 ' || lpad(:i, 7, '0'), 'Москва, ул. Тверская, ' || mod(:i, 200));\n"
+                                      "    i = i + 1; end\n"
+                                      "end")
+                                      .arg(contacts)});
+    } catch (const Exception &e) {
+        error = e.message();
+        return QString();
+    }
+    std::fprintf(stderr, "made %d contacts by one execute block in %.1f s, kept as %s\n", contacts, t.nsecsElapsed() / 1e9, qPrintable(path));
+    if (!QFile::copy(made, path)) {
+        error = QStringLiteral("cannot keep ") + path;
+        return QString();
+    }
+    return path;
+}
+
+long memoryKb(const char *what) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(what)) return line.mid(qstrlen(what)).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// The least the server does, on the list's own statement text.
+struct Anchor {
+    FbDatabase *db;
+    FbDataSet *ds;
+    QString base;   // the select without its ORDER BY
+
+    // All rows of the statement read; its time.
+    double run(const QString &sql, const QVector<Variant> &values = {}) {
+        FbTransaction t(db, {QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("rec_version"), QStringLiteral("read_committed")});
+        QElapsedTimer e;
+        e.start();
+        t.start();
+        FbStatement st(db, &t);
+        st.setSql(sql);
+        for (const QString &m : ds->selectStatement().macroNames()) st.setMacro(m, ds->macro(m));
+        for (const QString &p : st.paramNames()) {
+            if (p.startsWith(QLatin1String("aBench"))) st.setParam(p, values.value(p.mid(6).toInt()));
+            else st.setParam(p, ds->hasParam(p) ? ds->param(p) : Variant::null());
+        }
+        int rows = 0;
+        for (st.execute(); !st.eof(); st.next())
+            for (int i = 0; i < st.fieldCount(); ++i) rows += st.value(i).isNull() ? 0 : 1;
+        st.close();
+        t.commit();
+        return rows >= 0 ? ms(e) : -1;
+    }
+    QString where(const QString &cond) const { return base + QStringLiteral(" and (") + cond + u')'; }
+    static QString order(bool reverse, int rows) {
+        return reverse ? QStringLiteral("\norder by c.\"fName\" desc, c.\"fObject\" desc rows 1 to %1").arg(rows)
+                       : QStringLiteral("\norder by c.\"fName\", c.\"fObject\" rows 1 to %1").arg(rows);
+    }
+};
+
+struct Figure {
+    const char *what;
+    const char *goal;
+    double ours = -1, anchor = -1;
+    int target = 100;   // ms
+};
+
+void keep(Figure &f, double ours, double anchor) {
+    if (ours >= 0 && (f.ours < 0 || ours < f.ours)) f.ours = ours;
+    BenchWork::keepBest(f.anchor, anchor);
+}
+
+void typeText(QWidget *w, const QString &text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+int runOne(int contacts) {
+    QString error;
+    const QString db = database(contacts, error);
+    if (db.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    QTemporaryDir dir;
+    qputenv("VR_KEY_FILE", dir.filePath(QStringLiteral("key")).toLocal8Bit());
+    BenchWork::Modules modules;
+    if (const QString e = modules.start(dir.path(), db); !e.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(e));
+        return 1;
+    }
+    TdtmWork &w = *dtmWork;
+    auto *window = new TfrmMain;
+    window->FormCreate();
+    window->timTime.stop();
+    window->resize(1000, 700);
+    window->pgcMain->setCurrentWidget(window->shtContact);
+    window->show();
+    QTest::qWait(100);
+    auto *page = qobject_cast<TfmeContact *>(window->fmeContact);
+    FbDataSet &ds = w.qryContact;
+    Anchor a{&dtmMain->dtbMain, &ds, FbDataSet::withoutOrderBy(ds.selectSql())};
+    const int name = ds.fieldByName(QStringLiteral("fName"))->index();
+    const int object = ds.fieldByName(QStringLiteral("fObject"))->index();
+
+    Figure first{"first screen", "< 100 ms, <= 2x"}, walk{"count walk while idle (not waited for)", "-", -1, -1, -1},
+        end{"Ctrl+End", "< 100 ms, <= 2x"}, home{"Ctrl+Home", "< 100 ms, <= 2x"}, goLast{"GoToObject, the last contact", "< 100 ms, <= 2x"},
+        goMiddle{"GoToObject, the middle contact", "< 100 ms, <= 2x"}, goNine{"GoToObject, the contact at 9/10", "< 100 ms, <= 2x"},
+        type{"type-ahead \"То\" from the top", "< 100 ms, <= 2x"}, exit{"exit (the window's close)", "< 500 ms", -1, -1, 500};
+    QString lastId, middleId, nineId;
+    // A million rows are walked once (minutes on a busy machine): one round.
+    const int rounds = contacts >= 1000000 ? 1 : 3;
+    for (int round = 0; round < rounds; ++round) {
+        // The first screen: the page opens its lists and paints.
+        for (FbDataSet *d : {static_cast<FbDataSet *>(&w.qryContact), &w.qryOffice, &w.qryPeople, &w.qryEvent}) d->close();
+        QElapsedTimer t;
+        t.start();
+        page->OpenData();
+        window->grab();
+        const double firstMs = ms(t);
+        keep(first, firstMs, a.run(a.base + Anchor::order(false, 64)));
+        t.restart();
+        QTest::qWaitFor([&] { return ds.rowsCounted(); }, 600000);
+        keep(walk, ms(t), a.run(QStringLiteral("select count(*) ") + a.base.mid(a.base.indexOf(QLatin1String("\nfrom")))));
+        QTest::qWait(150);   // the details follow
+
+        page->grdContact->setFocus();
+        t.restart();
+        QTest::keyClick(page->grdContact, Qt::Key_End, Qt::ControlModifier);
+        window->grab();
+        keep(end, ms(t), a.run(a.base + Anchor::order(true, 64)));
+        if (ds.recNo() != contacts - 1) {
+            std::fprintf(stderr, "Ctrl+End missed the last row: %d\n", ds.recNo());
+            return 1;
+        }
+        if (qEnvironmentVariableIsSet("VR_BENCH_SHOT")) window->grab().save(qEnvironmentVariable("VR_BENCH_SHOT"));
+        lastId = ds.fieldByName(QStringLiteral("fObject"))->asString();
+        middleId = ds.rowValue(contacts / 2, object).toString();
+        nineId = ds.rowValue(contacts * 9 / 10, object).toString();
+        QTest::qWait(150);
+        t.restart();
+        QTest::keyClick(page->grdContact, Qt::Key_Home, Qt::ControlModifier);
+        window->grab();
+        keep(home, ms(t), a.run(a.base + Anchor::order(false, 64)));
+        QTest::qWait(150);
+
+        for (auto [f, id] : {std::pair<Figure *, QString *>{&goLast, &lastId}, {&goMiddle, &middleId}, {&goNine, &nineId}}) {
+            QTest::keyClick(page->grdContact, Qt::Key_Home, Qt::ControlModifier);
+            QTest::qWait(150);
+            t.restart();
+            window->GoToObject(id->trimmed());
+            window->grab();
+            const double ours = ms(t);
+            if (ds.fieldByName(QStringLiteral("fObject"))->asString() != *id) {
+                std::fprintf(stderr, "GoToObject missed %s\n", qPrintable(*id));
+                return 1;
+            }
+            const Variant keyName = ds.fieldByName(QStringLiteral("fName"))->value();
+            const double anchor = a.run(a.where(QStringLiteral("c.\"fObject\" = :\"aBench0\"")) + Anchor::order(false, 1), {Variant(id->trimmed())}) +
+                                  a.run(a.where(QStringLiteral("c.\"fName\" >= :\"aBench0\" and (c.\"fName\" > :\"aBench0\" or c.\"fObject\" > :\"aBench1\")")) +
+                                            Anchor::order(false, 64),
+                                        {keyName, Variant(id->trimmed())});
+            keep(*f, ours, anchor);
+            QTest::qWait(150);
+        }
+
+        QTest::keyClick(page->grdContact, Qt::Key_Home, Qt::ControlModifier);
+        page->grdContact->setCurrentIndex(page->grdContact->model()->index(0, name));
+        QTest::qWait(150);
+        t.restart();
+        typeText(page->grdContact, QStringLiteral("То"));
+        window->grab();
+        keep(type, ms(t), a.run(a.where(QStringLiteral("c.\"fName\" starting with 'То'")) + Anchor::order(false, 1)));
+        if (!ds.fieldByName(QStringLiteral("fName"))->asString().startsWith(QStringLiteral("Торговый"))) {
+            std::fprintf(stderr, "type-ahead missed the name\n");
+            return 1;
+        }
+        QTest::keyClick(page->grdContact, Qt::Key_Escape);
+        QTest::qWait(150);
+    }
+    const long rssKb = memoryKb("VmRSS:"), peakKb = memoryKb("VmHWM:");
+    const int held = ds.heldRowCount();
+
+    // The exit: the window's close, the database connection closed with it;
+    // beside closing a bare connection, the last one to the database, after
+    // the same count of the list.
+    const qint64 readBefore = ds.rowsRead();
+    QElapsedTimer t;
+    t.start();
+    window->FormDestroy();
+    const double exitMs = ms(t);
+    FbDatabase bare;
+    bare.setDatabaseName(db);
+    bare.open();
+    a.db = &bare;
+    a.run(QStringLiteral("select count(*) ") + a.base.mid(a.base.indexOf(QLatin1String("\nfrom"))));
+    t.restart();
+    bare.close();
+    keep(exit, exitMs, ms(t));
+    const qint64 readAtExit = ds.rowsRead() - readBefore;
+    delete window;
+
+    for (const Figure *f : {&first, &walk, &end, &home, &goLast, &goMiddle, &goNine, &type, &exit})
+        std::printf("%-40s %9d contacts  ours %9.1f ms  anchor %8.1f ms  ratio %6.2f  goal %s\n", f->what, contacts, f->ours, f->anchor,
+                    f->anchor > 0 ? f->ours / f->anchor : 0.0, f->goal);
+    std::printf("%-40s %9d contacts  rows held %d, rows read at exit %lld\n", "rows held after all", contacts, held, static_cast<long long>(readAtExit));
+    std::printf("%-40s %9d contacts  now %6.1f MB  peak %6.1f MB  goal < 150 MB\n", "memory of the process after all", contacts, rssKb / 1024.0,
+                peakKb / 1024.0);
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    BenchWork::offscreenUnlessTold();
+    QApplication app(argc, argv);
+    BenchWork::messagesToStderr();
+    AppServices::hooks().confirm = [](const QString &, const QString &) { return true; };
+    // Each size in a process of its own: its memory is its own.
+    if (qEnvironmentVariableIsSet("VR_BENCH_ONE")) return runOne(qEnvironmentVariableIntValue("VR_BENCH_ONE"));
+    QList<int> sizes{10000, 100000};
+    if (qEnvironmentVariableIsSet("VR_BENCH_MILLION")) sizes << 1000000;
+    if (qEnvironmentVariableIsSet("VR_BENCH_CONTACTS")) sizes = {qEnvironmentVariableIntValue("VR_BENCH_CONTACTS")};
+    int rc = 0;
+    for (int n : sizes) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VR_BENCH_ONE"), QString::number(n));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(QCoreApplication::applicationFilePath(), {});
+        p.waitForFinished(-1);
+        if (p.exitCode() != 0) rc = 1;
+    }
+    return rc;
+}

@@ -1,0 +1,675 @@
+// Reading a long ordered list by window (see FbDataSet::setWindowed).
+//
+// Every row read has an exact place in the list: it is counted from the
+// start, from the end once the list is counted, or from a row whose place is
+// known (a held row, or a mark the walk left every MarkStep rows). Rows
+// after (before) a known row are those whose order values come after
+// (before) it, asked of the server in "phases" that an index on the order
+// fields serves: the rows that tie on the leading fields first, then those
+// past them.
+#include "FbDataSet.h"
+
+#include "Cp1251.h"
+#include "FbDatabase.h"
+#include "FbTransaction.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+
+// A mark every so many rows: a row far down is then read with at most half
+// of it skipped by the server.
+constexpr int MarkStep = 1024;
+
+QString windowParam(int i) { return QStringLiteral(":\"aVrW%1\"").arg(i); }
+
+// Top-level clauses of a select, as written: where each keyword starts.
+struct Clauses {
+    int from = -1, where = -1, order = -1, orderItems = -1;
+    bool plain = true;        // nothing the windows cannot rewrite
+};
+
+Clauses clausesOf(const QString &sql) {
+    const int n = static_cast<int>(sql.size());
+    Clauses c;
+    int depth = 0;
+    bool seenSelect = false;
+    auto part = [](QChar ch) { return ch.isLetterOrNumber() || ch == u'_' || ch == u'$'; };
+    auto wordAt = [&](int i, const char *word) {
+        const int len = static_cast<int>(qstrlen(word));
+        if (i + len > n || sql.mid(i, len).compare(QLatin1String(word), Qt::CaseInsensitive) != 0) return false;
+        return (i == 0 || !part(sql[i - 1])) && (i + len == n || !part(sql[i + len]));
+    };
+    for (int i = 0; i < n; ++i) {
+        const QChar ch = sql[i];
+        if (ch == u'\'' || ch == u'"') {
+            const int close = static_cast<int>(sql.indexOf(ch, i + 1));
+            i = close < 0 ? n : close;
+            continue;
+        }
+        if (ch == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+            const int nl = static_cast<int>(sql.indexOf(u'\n', i));
+            i = nl < 0 ? n : nl;
+            continue;
+        }
+        if (ch == u'/' && i + 1 < n && sql[i + 1] == u'*') {
+            const int close = static_cast<int>(sql.indexOf(QLatin1String("*/"), i + 2));
+            i = close < 0 ? n : close + 1;
+            continue;
+        }
+        if (ch == u'(') { ++depth; continue; }
+        if (ch == u')') { --depth; continue; }
+        if (depth != 0 || !part(ch) || (i > 0 && part(sql[i - 1]))) continue;
+        if (!seenSelect) {
+            seenSelect = wordAt(i, "select");
+            if (!seenSelect) c.plain = false;
+            else {
+                int j = i + 6;
+                while (j < n && sql[j].isSpace()) ++j;
+                if (wordAt(j, "first") || wordAt(j, "skip") || wordAt(j, "distinct")) c.plain = false;
+            }
+            continue;
+        }
+        if (c.from < 0) {
+            if (wordAt(i, "from")) c.from = i;
+            continue;
+        }
+        if (wordAt(i, "group") || wordAt(i, "having") || wordAt(i, "union") || wordAt(i, "rows") || wordAt(i, "for") ||
+            wordAt(i, "plan") || wordAt(i, "with"))
+            c.plain = false;
+        if (c.where < 0 && c.order < 0 && wordAt(i, "where")) c.where = i;
+        if (wordAt(i, "order")) {
+            int j = i + 5;
+            while (j < n && sql[j].isSpace()) ++j;
+            if (wordAt(j, "by")) {
+                if (c.order >= 0) c.plain = false;
+                c.order = i;
+                c.orderItems = j + 2;
+            }
+        }
+    }
+    if (c.from < 0 || c.order < 0) c.plain = false;
+    return c;
+}
+
+QString unquoted(QString name) {
+    name = name.trimmed();
+    if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"')) return name.mid(1, name.size() - 2);
+    return name;
+}
+
+} // namespace
+
+void FbDataSet::setWindowed(bool on, int heldRows) {
+    if (isActive()) close();
+    m_windowed = on;
+    m_heldLimit = qMax(4 * m_fetchBlock, heldRows);
+}
+
+bool FbDataSet::planWindows() {
+    const QString sql = m_select.sql();
+    const Clauses c = clausesOf(sql);
+    if (!c.plain || m_keyFields.trimmed().isEmpty()) return false;
+    m_order.clear();
+    static const QRegularExpression direction(QStringLiteral("\\s+(asc|ascending|desc|descending)$"), QRegularExpression::CaseInsensitiveOption);
+    QString qualifier;
+    for (QString item : orderByItems(sql)) {
+        if (item.contains(QRegularExpression(QStringLiteral("\\b(collate|nulls)\\b"), QRegularExpression::CaseInsensitiveOption))) return false;
+        OrderItem o;
+        const QRegularExpressionMatch m = direction.match(item);
+        if (m.hasMatch()) {
+            o.desc = m.captured(1).startsWith(u'd', Qt::CaseInsensitive);
+            item.chop(m.capturedLength());
+        }
+        o.expr = item.trimmed();
+        // alias."fName", "fName", alias.fName or fName: nothing else.
+        static const QRegularExpression plainName(QStringLiteral("^(\\w+\\.)?(\"[^\"]+\"|\\w+)$"));
+        const QRegularExpressionMatch nm = plainName.match(o.expr);
+        if (!nm.hasMatch()) return false;
+        o.name = unquoted(nm.captured(2));
+        if (m_order.isEmpty()) qualifier = nm.captured(1);
+        m_order << o;
+    }
+    // The key fields make the order total.
+    for (const QString &k : m_keyFields.split(u';', Qt::SkipEmptyParts)) {
+        const QString key = k.trimmed();
+        if (std::any_of(m_order.cbegin(), m_order.cend(), [&](const OrderItem &o) { return o.name.compare(key, Qt::CaseInsensitive) == 0; }))
+            continue;
+        OrderItem o;
+        o.name = key;
+        o.expr = qualifier + u'"' + key + u'"';
+        m_order << o;
+    }
+    m_head = sql.left(c.from);
+    m_from = c.where >= 0 ? sql.mid(c.from, c.where - c.from) : sql.mid(c.from, c.order - c.from);
+    m_where = c.where >= 0 ? sql.mid(c.where + 5, c.order - c.where - 5).trimmed() : QString();
+    QStringList exprs;
+    for (const OrderItem &o : std::as_const(m_order)) exprs << o.expr;
+    m_orderHead = QStringLiteral("select ") + exprs.join(QStringLiteral(", ")) + u'\n';
+    return true;
+}
+
+QString FbDataSet::rowsSql(const QString &head, const QString &cond, bool reverse, const QString &rows) const {
+    QStringList items;
+    for (const OrderItem &o : m_order) items << o.expr + ((o.desc != reverse) ? QStringLiteral(" desc") : QString());
+    QString where;
+    if (!m_where.isEmpty()) where = QStringLiteral("where (") + m_where + u')' + (cond.isEmpty() ? QString() : QStringLiteral(" and (") + cond + u')');
+    else if (!cond.isEmpty()) where = QStringLiteral("where (") + cond + u')';
+    return head + m_from + u'\n' + where + QStringLiteral("\norder by ") + items.join(QStringLiteral(", ")) +
+           (rows.isEmpty() ? QString() : u'\n' + rows);
+}
+
+QString FbDataSet::countSql(const QString &cond) const {
+    QString where;
+    if (!m_where.isEmpty()) where = QStringLiteral("where (") + m_where + u')' + (cond.isEmpty() ? QString() : QStringLiteral(" and (") + cond + u')');
+    else if (!cond.isEmpty()) where = QStringLiteral("where (") + cond + u')';
+    return QStringLiteral("select count(*)\n") + m_from + u'\n' + where;
+}
+
+// Statements are prepared once per text and opening; the select's macros
+// and parameters are passed on, the window's own values by position.
+FbStatement &FbDataSet::windowStatement(const QString &sql, const QVector<Variant> &values) {
+    std::shared_ptr<FbStatement> &slot = m_windowStatements[sql];
+    if (!slot) {
+        slot = std::make_shared<FbStatement>(m_database, transaction());
+        slot->setSql(sql);
+    }
+    FbStatement &st = *slot;
+    for (const QString &m : m_select.macroNames())
+        if (st.hasMacro(m)) st.setMacro(m, m_select.macro(m));
+    for (const QString &p : st.paramNames()) {
+        if (p.startsWith(QLatin1String("aVrW"))) st.setParam(p, values.value(p.mid(4).toInt()));
+        else st.setParam(p, m_select.hasParam(p) ? m_select.param(p) : Variant::null());
+    }
+    transaction()->startIfNeeded();
+    return st;
+}
+
+QVector<FbDataSet::Phase> FbDataSet::phasesFrom(const Row &row, bool before) const {
+    QVector<Phase> phases;
+    for (int i = static_cast<int>(m_order.size()) - 1; i >= 0; --i) {
+        QStringList prefix;
+        QVector<Variant> values;
+        for (int j = 0; j < i; ++j) {
+            const Variant &v = row.values.at(m_order[j].field);
+            if (v.isNull()) {
+                prefix << m_order[j].expr + QStringLiteral(" is null");
+            } else {
+                prefix << m_order[j].expr + QStringLiteral(" = ") + windowParam(static_cast<int>(values.size()));
+                values << v;
+            }
+        }
+        const OrderItem &o = m_order[i];
+        const Variant &v = row.values.at(o.field);
+        // Going up the values when the field ascends and the list is read
+        // forward, or it descends and the list is read backward; nulls lie
+        // below every value.
+        const bool up = o.desc == before;
+        QStringList past;
+        if (up) past << (v.isNull() ? o.expr + QStringLiteral(" is not null") : o.expr + QStringLiteral(" > ") + windowParam(static_cast<int>(values.size())));
+        else if (!v.isNull()) past << o.expr + QStringLiteral(" < ") + windowParam(static_cast<int>(values.size())) << o.expr + QStringLiteral(" is null");
+        for (const QString &p : std::as_const(past)) {
+            Phase ph;
+            ph.cond = (prefix + QStringList{p}).join(QStringLiteral(" and "));
+            ph.values = values;
+            if (!v.isNull()) ph.values << v;
+            phases << ph;
+        }
+    }
+    return phases;
+}
+
+// One condition for "before (after) the row", its values appended.
+QString FbDataSet::placeExpr(const Row &row, bool before, QVector<Variant> &values) const {
+    QStringList parts;
+    for (Phase ph : phasesFrom(row, before)) {
+        QString cond = ph.cond;
+        // Renumber the phase's values after those already taken.
+        for (int i = static_cast<int>(ph.values.size()) - 1; i >= 0; --i) cond.replace(windowParam(i), windowParam(static_cast<int>(values.size()) + i) + QStringLiteral("\x01"));
+        cond.remove(QChar(1));
+        values << ph.values;
+        parts << u'(' + cond + u')';
+    }
+    return parts.isEmpty() ? QStringLiteral("1=0") : parts.join(QStringLiteral(" or "));
+}
+
+// n rows after (before) the anchor, the first skip of them passed over by
+// the server; without an anchor from the start (from the end). The rows come
+// in list order. reachedEnd: the list ended before n rows came.
+QVector<FbDataSet::Row> FbDataSet::readPhased(const Row *anchor, bool before, int skip, int n, bool *reachedEnd) {
+    QVector<Phase> phases = anchor ? phasesFrom(*anchor, before) : QVector<Phase>{Phase{}};
+    QVector<Row> out;
+    int left = n;
+    for (const Phase &ph : std::as_const(phases)) {
+        if (left <= 0) break;
+        FbStatement &st = windowStatement(rowsSql(m_head, ph.cond, before, QStringLiteral("rows %1 to %2").arg(skip + 1).arg(skip + left)), ph.values);
+        int got = 0;
+        for (st.execute(); !st.eof(); st.next()) {
+            out.append(readCurrentStatementRow(st));
+            ++got;
+        }
+        st.close();
+        m_rowsRead += got;
+        if (got == 0 && skip > 0) {
+            // This phase has no more rows than those to pass over.
+            FbStatement &c = windowStatement(countSql(ph.cond), ph.values);
+            c.execute();
+            skip -= qMin(skip, c.value(0).toInt());
+            c.close();
+            continue;
+        }
+        if (got > 0) skip = 0;
+        left -= got;
+    }
+    if (reachedEnd) *reachedEnd = left > 0;
+    if (before) std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// Rows lo .. lo + n - 1, read from the nearest row whose place is known.
+QVector<FbDataSet::Row> FbDataSet::readRange(int lo, int n) {
+    if (m_total >= 0) n = qMin(n, m_total - lo);
+    if (lo < 0 || n <= 0) return {};
+    struct From {
+        int skip;
+        const Row *row;
+        bool before;
+    };
+    From best{lo, nullptr, false};
+    const auto consider = [&](int pos, const Row *row) {
+        if (pos < lo && lo - pos - 1 < best.skip) best = {lo - pos - 1, row, false};
+        else if (pos >= lo + n && pos - (lo + n) < best.skip) best = {pos - (lo + n), row, true};
+    };
+    if (m_total >= 0 && m_total - (lo + n) < best.skip) best = {m_total - (lo + n), nullptr, true};
+    const auto mark = std::lower_bound(m_marks.cbegin(), m_marks.cend(), lo, [](const QPair<int, Row> &m, int p) { return m.first < p; });
+    if (mark != m_marks.cend()) consider(mark->first, &mark->second);
+    if (mark != m_marks.cbegin()) consider((mark - 1)->first, &(mark - 1)->second);
+    if (!m_rows.isEmpty()) {
+        consider(m_base, &m_rows.first());
+        consider(m_base + static_cast<int>(m_rows.size()) - 1, &m_rows.last());
+    }
+    if (!m_view.isEmpty()) {
+        consider(m_viewBase, &m_view.first());
+        consider(m_viewBase + static_cast<int>(m_view.size()) - 1, &m_view.last());
+    }
+    if (m_known > 0) consider(m_known - 1, &m_lastKnown);
+    const Row anchor = best.row ? *best.row : Row{};
+    return readPhased(best.row ? &anchor : nullptr, best.before, best.skip, n, nullptr);
+}
+
+// 1 when a comes after b in the list, -1 before, 0 the same place. Texts
+// compare as the database's default order of WIN1251 does, byte by byte.
+int FbDataSet::compareOrder(const Row &a, const Row &b) const {
+    for (const OrderItem &o : m_order) {
+        const Variant &x = a.values.at(o.field), &y = b.values.at(o.field);
+        int c = 0;
+        if (x.isNull() || y.isNull()) {
+            c = x.isNull() == y.isNull() ? 0 : (x.isNull() ? -1 : 1);
+        } else if (x.isString() || y.isString()) {
+            QByteArray bx = Cp1251::encode(x.toString()), by = Cp1251::encode(y.toString());
+            while (bx.endsWith(' ')) bx.chop(1);
+            while (by.endsWith(' ')) by.chop(1);
+            c = bx.compare(by);
+            c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+        } else {
+            const double dx = x.toDouble(), dy = y.toDouble();
+            c = dx < dy ? -1 : (dx > dy ? 1 : 0);
+        }
+        if (o.desc) c = -c;
+        if (c) return c;
+    }
+    return 0;
+}
+
+bool FbDataSet::sameKey(const Row &a, const Row &b) const { return compareOrder(a, b) == 0; }
+
+// The row's place in the list: from the last mark before it.
+int FbDataSet::positionOf(const Row &row) {
+    countRows();
+    const auto after = std::lower_bound(m_marks.cbegin(), m_marks.cend(), row,
+                                        [this](const QPair<int, Row> &m, const Row &r) { return compareOrder(m.second, r) < 0; });
+    if (after != m_marks.cend() && compareOrder(after->second, row) == 0) return after->first;
+    const auto countOf = [this](const QString &cond, const QVector<Variant> &values) {
+        FbStatement &st = windowStatement(countSql(cond), values);
+        st.execute();
+        const int c = st.value(0).toInt();
+        st.close();
+        return c;
+    };
+    QVector<Variant> values;
+    const QString beforeRow = placeExpr(row, true, values);
+    int pos = -1;
+    if (after == m_marks.cbegin()) {
+        pos = countOf(beforeRow, values);
+    } else {
+        const QPair<int, Row> &mark = *(after - 1);
+        pos = mark.first + 1;
+        for (const Phase &ph : phasesFrom(mark.second, false)) {
+            QVector<Variant> v = values;
+            QString cond = ph.cond;
+            for (int i = static_cast<int>(ph.values.size()) - 1; i >= 0; --i) cond.replace(windowParam(i), windowParam(static_cast<int>(values.size()) + i) + QStringLiteral("\x01"));
+            cond.remove(QChar(1));
+            v << ph.values;
+            pos += countOf(u'(' + cond + QStringLiteral(") and (") + beforeRow + u')', v);
+        }
+    }
+    // A text order the byte comparison does not match: count from the start.
+    if ((after != m_marks.cend() && pos > after->first) || (after != m_marks.cbegin() && pos <= (after - 1)->first))
+        pos = countOf(beforeRow, values);
+    return pos;
+}
+
+// One step of the walk: the next mark, or the count when the list ends
+// before it. False when the walk is over.
+bool FbDataSet::walkStep() {
+    if (!m_win || m_total >= 0) return false;
+    const Row *from = m_marks.isEmpty() ? nullptr : &m_marks.last().second;
+    const int fromPos = m_marks.isEmpty() ? -1 : m_marks.last().first;
+    const QVector<Phase> phases = from ? phasesFrom(*from, false) : QVector<Phase>{Phase{}};
+    int skip = MarkStep - 1;
+    for (const Phase &ph : phases) {
+        FbStatement &st = windowStatement(rowsSql(m_orderHead, ph.cond, false, QStringLiteral("rows %1 to %1").arg(skip + 1)), ph.values);
+        st.execute();
+        if (!st.eof()) {
+            Row mark;
+            mark.values.fill(Variant::null(), fieldCount());
+            for (int i = 0; i < m_order.size(); ++i) mark.values[m_order[i].field] = st.value(i);
+            st.close();
+            m_marks.append({fromPos + MarkStep, std::move(mark)});
+            return true;
+        }
+        st.close();
+        FbStatement &c = windowStatement(countSql(ph.cond), ph.values);
+        c.execute();
+        skip -= qMin(skip, c.value(0).toInt());
+        c.close();
+    }
+    learnTotal(fromPos + 1 + (MarkStep - 1 - skip));
+    return false;
+}
+
+void FbDataSet::countRows() {
+    requireActive();
+    while (m_win && m_total < 0)
+        if (!walkStep()) break;
+    if (m_walkTimer) m_walkTimer->stop();
+}
+
+void FbDataSet::learnTotal(int total) {
+    if (m_walkTimer) m_walkTimer->stop();
+    const int before = recordCount();
+    m_total = qMax(total, 0);
+    if (!signalsOn()) return;
+    if (m_total > before) {
+        emit rowsFetched(before, m_total - 1);
+    } else if (m_total < before) {
+        // Others removed rows meanwhile.
+        emit aboutToReset();
+        m_view.clear();
+        emit reset();
+        emit currentChanged(m_base + m_current);
+    }
+}
+
+bool FbDataSet::openWindowed() {
+    m_windowStatements.clear();
+    FbStatement &st = windowStatement(rowsSql(m_head, QString(), false, QStringLiteral("rows 1 to %1").arg(m_fetchBlock)), {});
+    st.execute();
+    buildFields(st);
+    for (OrderItem &o : m_order) {
+        o.field = FindFieldIndex(o.name);
+        if (o.field < 0) {
+            st.close();
+            return false;
+        }
+    }
+    if (m_walkTimer) m_walkTimer->stop();
+    m_rows.clear();
+    m_view.clear();
+    m_marks.clear();
+    m_total = -1;
+    m_base = 0;
+    m_current = 0;
+    for (; !st.eof(); st.next()) m_rows.append(readCurrentStatementRow(st));
+    st.close();
+    m_rowsRead += m_rows.size();
+    m_known = static_cast<int>(m_rows.size());
+    m_lastKnown = m_rows.isEmpty() ? Row{} : m_rows.last();
+    m_allFetched = true;
+    m_win = true;
+    m_bof = true;
+    m_eof = m_rows.isEmpty();
+    if (m_rows.size() < m_fetchBlock) {
+        m_total = static_cast<int>(m_rows.size());
+    } else {
+        if (!m_walkTimer) {
+            m_walkTimer = new QTimer(this);
+            m_walkTimer->setInterval(0);
+            connect(m_walkTimer, &QTimer::timeout, this, [this] {
+                try {
+                    if (!walkStep()) m_walkTimer->stop();
+                } catch (...) {
+                    // The list is then counted when a far row is asked for.
+                    m_walkTimer->stop();
+                }
+            });
+        }
+        m_walkTimer->start();
+    }
+    return true;
+}
+
+void FbDataSet::closeWindows() {
+    if (m_walkTimer) m_walkTimer->stop();
+    m_windowStatements.clear();
+    m_view.clear();
+    m_marks.clear();
+    m_total = -1;
+    m_known = 0;
+    m_base = 0;
+    m_lastKnown = Row{};
+    m_win = false;
+}
+
+const FbDataSet::Row *FbDataSet::heldRow(int g) const {
+    if (!m_win) return g >= 0 && g < m_rows.size() ? &m_rows[g] : nullptr;
+    if (g >= m_base && g < m_base + m_rows.size()) return &m_rows[g - m_base];
+    if (g >= m_viewBase && g < m_viewBase + m_view.size()) return &m_view[g - m_viewBase];
+    if (g < 0 || g >= recordCount()) return nullptr;
+    // A view shows rows away from the current one: a window of them, a
+    // quarter above the row asked for (views scroll both ways).
+    auto *self = const_cast<FbDataSet *>(this);
+    const int n = 2 * m_fetchBlock;
+    const int lo = qMax(0, g - n / 4);
+    self->m_view = self->readRange(lo, qMin(n, recordCount() - lo));
+    self->m_viewBase = lo;
+    if (g >= m_viewBase && g < m_viewBase + m_view.size()) return &m_view[g - m_viewBase];
+    return nullptr;
+}
+
+// Rows held beyond the limit are let go on the side away from the current row.
+void FbDataSet::trimRows() {
+    int excess = static_cast<int>(m_rows.size()) - m_heldLimit;
+    if (excess <= 0) return;
+    const int front = qMin(excess, qMax(0, m_current - m_fetchBlock));
+    if (front > 0) {
+        m_rows.remove(0, front);
+        m_base += front;
+        m_current -= front;
+        excess -= front;
+    }
+    if (excess > 0) m_rows.remove(m_rows.size() - excess, excess);
+    m_current = qMin(m_current, static_cast<int>(m_rows.size()) - 1);
+}
+
+// Makes row g the held one nearest the reading and answers its index.
+int FbDataSet::holdCurrent(int g) {
+    const int W = m_fetchBlock;
+    const int size = static_cast<int>(m_rows.size());
+    if (g >= m_base && g < m_base + size) return g - m_base;
+    if (size > 0 && g >= m_base + size && g < m_base + size + W) {
+        bool end = false;
+        const Row last = m_rows.last();
+        QVector<Row> more = readPhased(&last, false, 0, g - (m_base + size) + W / 2, &end);
+        m_rows += more;
+        const int reach = m_base + static_cast<int>(m_rows.size());
+        if (m_total < 0 && reach > m_known) {
+            const int before = m_known;
+            m_known = reach;
+            m_lastKnown = m_rows.last();
+            if (end) m_total = m_known;
+            if (signalsOn()) emit rowsFetched(before, m_known - 1);
+        }
+    } else if (size > 0 && g < m_base && g >= m_base - W) {
+        const Row first = m_rows.first();
+        QVector<Row> more = readPhased(&first, true, 0, qMin(m_base, m_base - g + W / 2), nullptr);
+        m_base -= static_cast<int>(more.size());
+        m_rows = more + m_rows;
+    } else if (g >= m_viewBase && g < m_viewBase + m_view.size()) {
+        m_rows = std::move(m_view);
+        m_base = m_viewBase;
+        m_view.clear();
+    } else {
+        const int lo = qMax(0, g - W / 2);
+        m_rows = readRange(lo, W);
+        m_base = lo;
+    }
+    m_current = std::clamp(g - m_base, 0, qMax(0, static_cast<int>(m_rows.size()) - 1));
+    trimRows();
+    return m_current;
+}
+
+int FbDataSet::fetchMoreWindowed(int n) {
+    if (m_total >= 0 || n <= 0 || m_known == 0) return 0;
+    const int before = m_known;
+    // Rows far ahead: the server passes over all but the last block.
+    int skip = 0, take = n;
+    if (n > 4 * m_fetchBlock) {
+        skip = n - m_fetchBlock;
+        take = m_fetchBlock;
+    }
+    bool end = false;
+    const Row last = m_lastKnown;
+    QVector<Row> rows;
+    int passed = skip;
+    if (skip > 0) {
+        // How many of the skipped rows there were, when the list ends within them.
+        rows = readPhased(&last, false, skip, take, &end);
+        if (rows.isEmpty()) {
+            QVector<Variant> values;
+            const QString cond = placeExpr(last, false, values);
+            FbStatement &c = windowStatement(countSql(cond), values);
+            c.execute();
+            passed = c.value(0).toInt();
+            c.close();
+        }
+    } else {
+        rows = readPhased(&last, false, 0, take, &end);
+    }
+    const int at = before + passed;
+    m_known = at + static_cast<int>(rows.size());
+    if (!rows.isEmpty()) {
+        m_lastKnown = rows.last();
+        if (skip == 0 && m_base + m_rows.size() == before && m_rows.size() + rows.size() <= m_heldLimit) {
+            m_rows += rows;
+        } else {
+            m_view = std::move(rows);
+            m_viewBase = at;
+        }
+    }
+    if (end) {
+        m_total = m_known;
+        if (m_walkTimer) m_walkTimer->stop();
+    }
+    if (m_known > before && signalsOn()) emit rowsFetched(before, m_known - 1);
+    return m_known - before;
+}
+
+std::optional<bool> FbDataSet::locateWindowed(const QVector<int> &idx, const QVector<Variant> &values, int options) {
+    QVector<int> keyIdx;
+    for (const OrderItem &o : std::as_const(m_order))
+        if (m_keyFields.split(u';', Qt::SkipEmptyParts).contains(o.name, Qt::CaseInsensitive)) keyIdx << o.field;
+    QVector<int> sortedIdx = idx, sortedKeys = keyIdx;
+    std::sort(sortedIdx.begin(), sortedIdx.end());
+    std::sort(sortedKeys.begin(), sortedKeys.end());
+    const auto found = [this](int g) {
+        scrollTo(g);
+        m_bof = g == 0;
+        m_eof = false;
+        return true;
+    };
+    if (options == 0 && sortedIdx == sortedKeys) {
+        // A key names one row: held, or read by its key and placed.
+        for (int i = 0; i < m_rows.size(); ++i)
+            if (rowMatches(m_rows[i], idx, values, 0)) return found(m_base + i);
+        for (int i = 0; i < m_view.size(); ++i)
+            if (rowMatches(m_view[i], idx, values, 0)) return found(m_viewBase + i);
+        QStringList conds;
+        QVector<Variant> vals;
+        for (int k = 0; k < idx.size(); ++k) {
+            if (values[k].isNullOrEmpty()) return false;
+            const auto o = std::find_if(m_order.cbegin(), m_order.cend(), [&](const OrderItem &it) { return it.field == idx[k]; });
+            conds << o->expr + QStringLiteral(" = ") + windowParam(static_cast<int>(vals.size()));
+            vals << values[k];
+        }
+        FbStatement &st = windowStatement(rowsSql(m_head, conds.join(QStringLiteral(" and ")), false, QStringLiteral("rows 1 to 1")), vals);
+        st.execute();
+        if (st.eof()) {
+            st.close();
+            return false;
+        }
+        Row row = readCurrentStatementRow(st);
+        st.close();
+        ++m_rowsRead;
+        if (!rowMatches(row, idx, values, 0)) return false;
+        const int pos = positionOf(row);
+        m_view = {row};
+        m_viewBase = pos;
+        return found(pos);
+    }
+    // Any other search goes through the list in order.
+    for (int g = 0; g < recordCount() || (!allFetched() && fetchMoreWindowed(m_fetchBlock) > 0); ++g) {
+        const Row *r = heldRow(g);
+        if (r && rowMatches(*r, idx, values, options)) return found(g);
+    }
+    return false;
+}
+
+std::optional<int> FbDataSet::findPrefixRow(int field, const QString &prefix, int from, int step) {
+    if (!m_win || step <= 0 || from != 0 || prefix.isEmpty() || m_order.isEmpty() || m_order[0].field != field || m_order[0].desc ||
+        m_fields[field]->kind() != FbColumn::Kind::Text)
+        return std::nullopt;
+    // A short list is searched as it is held.
+    if (m_total >= 0 && m_total <= m_rows.size()) return std::nullopt;
+    QStringList variants{prefix, prefix.toUpper(), prefix.toLower(), prefix.left(1).toUpper() + prefix.mid(1).toLower()};
+    variants.removeDuplicates();
+    std::optional<Row> best;
+    for (const QString &v : std::as_const(variants)) {
+        FbStatement &st = windowStatement(rowsSql(m_head, m_order[0].expr + QStringLiteral(" starting with ") + windowParam(0), false, QStringLiteral("rows 1 to 1")),
+                                          {Variant(v)});
+        st.execute();
+        if (!st.eof()) {
+            Row r = readCurrentStatementRow(st);
+            ++m_rowsRead;
+            if (!best || compareOrder(r, *best) < 0) best = std::move(r);
+        }
+        st.close();
+    }
+    if (!best) return -1;
+    if (!readField(*best, field).toString().startsWith(prefix, Qt::CaseInsensitive)) return std::nullopt;
+    const int pos = positionOf(*best);
+    m_view = {*best};
+    m_viewBase = pos;
+    return pos;
+}
+
+void FbDataSet::rowsShifted(int g, int by) {
+    if (!m_win) return;
+    if (m_total >= 0) m_total = qMax(0, m_total + by);
+    else m_known = qMax(0, m_known + by);
+    for (auto &m : m_marks)
+        if (m.first >= g) m.first += by;
+    m_view.clear();
+}

@@ -1,0 +1,182 @@
+#include "DataSetModel.h"
+#include "MainWindowFixture.h"
+#include "QDDBGrid.h"
+#include "UdtmMain.h"
+#include "UdtmWork.h"
+#include "UfmeContact.h"
+#include "UfrmDataDlg.h"
+#include "UfrmMain.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QtTest>
+
+// The contacts page on a list of some thousands of contacts: it holds the
+// rows it shows, wherever the user goes, and leaving reads nothing more.
+class TestLongList : public QObject {
+    Q_OBJECT
+
+    MainWindowFixture m_fix;
+    int m_total = 0;
+
+    TfmeContact *page() const { return qobject_cast<TfmeContact *>(frmMain->fmeContact); }
+    TQDDBGrid *grid() const { return page()->grdContact; }
+    TdtmWork &w() const { return *dtmWork; }
+    QString currentId() const { return w().qryContact.fieldByName(QStringLiteral("fObject"))->asString().trimmed(); }
+    // The contact at a place of the list, as the server orders it.
+    QString idAt(int row) {
+        return m_fix.one(QStringLiteral("select \"fObject\" from \"tContact\" where \"fObject\" > '000000000000' "
+                                        "order by \"fName\", \"fObject\" rows %1 to %1")
+                             .arg(row + 1));
+    }
+    void focusGrid() {
+        frmMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
+        grid()->setFocus();
+        if (!grid()->currentIndex().isValid()) grid()->setCurrentIndex(grid()->model()->index(w().qryContact.recNo(), 1));
+    }
+    // The row the grid shows as current is the data set's, and its name is
+    // drawn from the row read for it.
+    void checkShown() {
+        const int row = w().qryContact.recNo();
+        QCOMPARE(grid()->currentIndex().row(), row);
+        const int name = w().qryContact.fieldByName(QStringLiteral("fName"))->index();
+        QCOMPARE(grid()->model()->index(row, name).data().toString(), w().qryContact.fieldByName(QStringLiteral("fName"))->asString());
+    }
+    // Honest: the scroll bar spans the whole list and stands where the current row is.
+    void checkScrollBar() {
+        QScrollBar *bar = grid()->verticalScrollBar();
+        const int row = w().qryContact.recNo();
+        QVERIFY2(qAbs(bar->maximum() + bar->pageStep() - m_total) <= 3, qPrintable(QStringLiteral("%1 + %2 for %3").arg(bar->maximum()).arg(bar->pageStep()).arg(m_total)));
+        QVERIFY2(bar->value() <= row && row <= bar->value() + bar->pageStep(), qPrintable(QStringLiteral("%1 at %2").arg(row).arg(bar->value())));
+    }
+
+private slots:
+    void initTestCase() {
+        QString error = m_fix.startDatabase();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        {
+            FbStatement st(&m_fix.other->db, &m_fix.other->t);
+            st.setAutoStartTransaction(true);
+            st.setParamCheck(false);
+            st.setSql(QStringLiteral("execute block as declare i integer = 0; declare c char(12); begin\n"
+                                     "  while (i < 5000) do begin\n"
+                                     "    c = 'LONGC' || lpad(:i, 7, '0');\n"
+                                     "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\")\n"
+                                     "      values (:c, '%1', decode(mod(:i, 4), 0, 'ООО Ромашка ', 1, 'Торговый дом Лютик ', 2, 'ИП Васильев ', "
+                                     "'Завод Стройдеталь ') || lpad(:i, 6, '0'), '-3');\n"
+                                     "    execute procedure \"pObjectChanged\"(:c, 'Contact');\n"
+                                     "    i = i + 1; end end")
+                          .arg(m_fix.group()));
+            st.execute();
+            st.close();
+            m_fix.other->t.commit();
+        }
+        m_total = m_fix.one(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" > '000000000000'")).toInt();
+        QVERIFY(m_total >= 5000);
+        error = m_fix.openWindow();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        frmMain->pgcMain->setCurrentWidget(frmMain->shtContact);
+        new QAbstractItemModelTester(grid()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest, grid());
+        QVERIFY(w().qryContact.readsByWindow());
+    }
+
+    void cleanupTestCase() { m_fix.stop(); }
+
+    void ctrlEndShowsTheLastRowHoldingFew() {
+        focusGrid();
+        QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(w().qryContact.recNo(), m_total - 1);
+        QCOMPARE(currentId(), idAt(m_total - 1));
+        QVERIFY2(w().qryContact.heldRowCount() <= 1200, qPrintable(QString::number(w().qryContact.heldRowCount())));
+        checkShown();
+        checkScrollBar();
+        // Up from the end, row by row, the rows come in order.
+        QTest::keyClick(grid(), Qt::Key_Up);
+        QCOMPARE(currentId(), idAt(m_total - 2));
+        QTest::keyClick(grid(), Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(w().qryContact.recNo(), 0);
+        QCOMPARE(currentId(), idAt(0));
+        checkShown();
+    }
+
+    void goToObjectReachesAnyContact_data() {
+        QTest::addColumn<int>("place");   // in thousandths of the list
+        QTest::newRow("the last") << 1000;
+        QTest::newRow("the middle") << 500;
+        QTest::newRow("near the start") << 10;
+    }
+    void goToObjectReachesAnyContact() {
+        QFETCH(int, place);
+        const int row = place == 1000 ? m_total - 1 : m_total * place / 1000;
+        const QString id = idAt(row);
+        frmMain->GoToObject(id);
+        QCOMPARE(currentId(), id);
+        QCOMPARE(w().qryContact.recNo(), row);
+        QVERIFY(w().qryContact.heldRowCount() <= 1200);
+        QCoreApplication::processEvents();
+        checkShown();
+        checkScrollBar();
+        // The details follow the contact.
+        QTRY_COMPARE(w().qryOffice.param(QStringLiteral("Contact.fObject")).toString().trimmed(), id);
+    }
+
+    void typingANamePutsTheCursorOnIt() {
+        const int first = m_fix.one(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" > '000000000000' "
+                                                   "and \"fName\" < 'Торговый'")).toInt();
+        frmMain->GoToObject(idAt(0));
+        focusGrid();
+        grid()->setCurrentIndex(grid()->model()->index(0, w().qryContact.fieldByName(QStringLiteral("fName"))->index()));
+        for (const QChar c : QStringLiteral("то")) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(grid(), &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(grid(), &release);
+        }
+        QCOMPARE(w().qryContact.recNo(), first);
+        QVERIFY(w().qryContact.fieldByName(QStringLiteral("fName"))->asString().startsWith(QStringLiteral("Торговый")));
+        QVERIFY(w().qryContact.heldRowCount() <= 1200);
+        QTest::keyClick(grid(), Qt::Key_Escape);
+    }
+
+    void aSavedContactStaysCurrentAfterRefresh() {
+        const int row = m_total * 3 / 5;
+        const QString id = idAt(row);
+        frmMain->GoToObject(id);
+        focusGrid();
+        TfrmDataDlg::ModalHook = [](TfrmDataDlg &d) {
+            d.SetFieldValue(QStringLiteral("Phone"), Variant(QStringLiteral("+7 495 000-00-01")));
+            QTest::mouseClick(d.btnOK, Qt::LeftButton);
+        };
+        QTest::keyClick(grid(), Qt::Key_E, Qt::ControlModifier);
+        TfrmDataDlg::ModalHook = nullptr;
+        QCOMPARE(m_fix.one(QStringLiteral("select \"fPhone\" from \"tContact\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("+7 495 000-00-01"));
+        QCOMPARE(currentId(), id);
+        QCOMPARE(w().qryContact.recNo(), row);
+        focusGrid();
+        QTest::keyClick(grid(), Qt::Key_F5);
+        QCOMPARE(currentId(), id);
+        QCOMPARE(w().qryContact.recNo(), row);
+        QCOMPARE(w().qryContact.fieldByName(QStringLiteral("fPhone"))->asString(), QStringLiteral("+7 495 000-00-01"));
+        checkShown();
+    }
+
+    // Last: it closes the window.
+    void leavingReadsNoFurtherRows() {
+        page()->OpenData();
+        QCoreApplication::processEvents();
+        const qint64 read = w().qryContact.rowsRead();
+        QVERIFY(w().qryContact.heldRowCount() < m_total);
+        QAction *exit = frmMain->findChild<QAction *>(QStringLiteral("TBItem1"));
+        QVERIFY(exit);
+        exit->trigger();
+        frmMain->FormDestroy();
+        QCOMPARE(w().qryContact.rowsRead(), read);
+    }
+};
+
+QTEST_MAIN(TestLongList)
+#include "tst_longlist.moc"
