@@ -20,7 +20,10 @@
 #include "UqdXmlDom.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -129,6 +132,40 @@ QString runOnce(const QString &folder, const QString &db, Run &r) {
     return QString();
 }
 
+// Hash of the templates the launcher makes databases from: a cached database
+// made from other templates is made again.
+QString templatesHash() {
+    QCryptographicHash h(QCryptographicHash::Md5);
+    QDirIterator it(BenchWork::BinFolder() + QStringLiteral("/templates"), QDir::Files, QDirIterator::Subdirectories);
+    QStringList files;
+    while (it.hasNext()) files << it.next();
+    files.sort();
+    for (const QString &f : files) {
+        QFile in(f);
+        if (in.open(QIODevice::ReadOnly)) h.addData(in.readAll());
+    }
+    return QString::fromLatin1(h.result().toHex().left(12));
+}
+
+// The filled database is made once per size, day and templates and kept under
+// /tmp (a million events take minutes to insert); a half-made one is never used.
+QString cachedDatabase(int events, QString &folder) {
+    const QString key = QStringLiteral("%1-%2-%3").arg(events).arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")), templatesHash());
+    const QString root = QStringLiteral("/tmp/vr-bench-calendar");
+    folder = root + u'/' + key;
+    const QString db = folder + QStringLiteral("/vr.gdb");
+    qputenv("VR_KEY_FILE", QDir(folder).filePath(QStringLiteral("key")).toLocal8Bit());
+    if (QFile::exists(folder + QStringLiteral("/ready"))) return QString();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    std::fprintf(stderr, "making the database of %d events in %s\n", events, qPrintable(folder));
+    QString error = BenchWork::createStartedDatabase(folder, db);
+    if (!error.isEmpty()) return error;
+    fillDatabase(db, events);
+    QFile ready(folder + QStringLiteral("/ready"));
+    return ready.open(QIODevice::WriteOnly) ? QString() : QStringLiteral("cannot mark the cache ready");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -136,14 +173,14 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     BenchWork::messagesToStderr();
     const int events = BenchWork::sizeFromEnv("VR_BENCH_EVENTS", 100000);
+    QString folder;
+    QString error = cachedDatabase(events, folder);
+    const QString db = folder + QStringLiteral("/vr.gdb");
     QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("vr.gdb"));
-    QString error = BenchWork::createStartedDatabase(dir.path(), db);
-    if (error.isEmpty()) fillDatabase(db, events);
     Run best;
     for (int i = 0; i < 3 && error.isEmpty(); ++i) {
         Run r;
-        error = runOnce(dir.path(), db, r);
+        error = runOnce(folder, db, r);
         if (i == 0 || r.open + r.paint + r.clicks < best.open + best.paint + best.clicks) best = r;
     }
     if (!error.isEmpty()) {

@@ -116,7 +116,10 @@ QString CreateIndexDDL(TqdNode *table, TqdNode *index) {
     for (int i = 0; i < fields->ChildCount(); ++i)
         columns += QStringLiteral("\"f") + NodeText(fields->Child(i), QStringLiteral("name")) + QStringLiteral("\", ");
     columns.chop(2);
-    return QStringLiteral("create index ") + IndexName(table, index) + QStringLiteral(" on \"t")
+    // A descending index lets a list sorted newest first read its first rows
+    // straight from the index instead of sorting every row.
+    const QString kind = SchemeFlag(index, QStringLiteral("descending")) ? QStringLiteral("create descending index ") : QStringLiteral("create index ");
+    return kind + IndexName(table, index) + QStringLiteral(" on \"t")
            + NodeText(table, QStringLiteral("name")) + QStringLiteral("\"(") + columns + QStringLiteral(");");
 }
 
