@@ -79,7 +79,7 @@ void fillDatabase(const QString &path, int events) {
 
 struct Run {
     double open = 0, paint = 0, clicks = 0, slowestClick = 0;
-    double openAnchor = 0, clickAnchor = 0, slowestClickAnchor = 0;
+    double openAnchor = 0, clickAnchor = 0, slowestClickAnchor = 0, dayPrepare = 0;
     double rssBefore = 0, rssOpen = 0, rssAfter = 0;
     int blocks = 0, weeks = 0, rowsShown = 0, todayRows = 0;
     QString script;   // the same statements, for VR_BENCH_SHOW_SQL
@@ -95,23 +95,30 @@ double statusMb(const char *key) {
 }
 
 // The statements (values written in) run by a bare FbStatement in a read
-// transaction of their own, every row fetched; milliseconds, rows in rows.
-double bareMs(const QStringList &statements, int *rows = nullptr) {
+// transaction of their own, every row fetched; milliseconds, rows in rows,
+// the part spent preparing them in prepared.
+double bareMs(const QStringList &statements, int *rows = nullptr, double *prepared = nullptr) {
     FbTransaction t(&dtmMain->dtbMain, {QStringLiteral("read")});
     QElapsedTimer timer;
     timer.start();
     t.start();
     int n = 0;
+    double preparing = 0;
     for (const QString &sql : statements) {
         FbStatement st(&dtmMain->dtbMain, &t);
         st.setParamCheck(false);
         st.setSql(sql);
+        QElapsedTimer p;
+        p.start();
+        st.prepare();
+        preparing += p.nsecsElapsed() / 1e6;
         st.execute();
         for (; !st.eof(); st.next()) ++n;
         st.close();
     }
     t.commit();
     if (rows) *rows = n;
+    if (prepared) *prepared = preparing;
     return timer.nsecsElapsed() / 1e6;
 }
 
@@ -178,11 +185,19 @@ QString runOnce(const QString &folder, const QString &db, Run &r) {
     r.openAnchor = bareMs(opening);
     for (const QString &day : days) {
         int rows = 0;
-        const double ms = bareMs({day}, &rows);
+        double prepare = 0;
+        // The page's data set keeps its statement prepared.
+        const double ms = bareMs({day}, &rows, &prepare) - prepare;
+        r.dayPrepare = std::max(r.dayPrepare, prepare);
         r.clickAnchor += ms;
         r.slowestClickAnchor = std::max(r.slowestClickAnchor, ms);
     }
     r.script = opening.join(QStringLiteral(";\n")) + QStringLiteral(";\n") + days.join(QStringLiteral(";\n")) + QStringLiteral(";\n");
+    // A data set whose transaction ends reads what it still lacks (a million
+    // events of the contact here); the exit's own cost is measured by the
+    // main-window benches, not in this one.
+    for (FbDataSet *ds : {static_cast<FbDataSet *>(&dtmWork->qryContact), &dtmWork->qryOffice, &dtmWork->qryPeople, &dtmWork->qryEvent})
+        ds->close();
     window->FormDestroy();
     delete window;
     return QString();
@@ -246,9 +261,9 @@ int main(int argc, char **argv) {
     const double opened = best.open + best.paint;
     std::printf("%-30s %8d events  %8.1f ms  anchor %7.1f ms  ratio %5.2fx  (goal < 1000 ms; %d block queries for %d weeks, %d rows today)\n",
                 "calendar page open", events, opened, best.openAnchor, opened / best.openAnchor, best.blocks, best.weeks, best.todayRows);
-    std::printf("%-30s %8d events  %8.1f ms  anchor %7.1f ms  ratio %5.2fx  (goal < 100 ms; %d rows in ten days, mean %.1f ms)\n",
+    std::printf("%-30s %8d events  %8.1f ms  anchor %7.1f ms  ratio %5.2fx  (goal < 100 ms; %d rows in ten days, mean %.1f ms; preparing the day's statement %.1f ms)\n",
                 "day click, slowest of ten", events, best.slowestClick, best.slowestClickAnchor,
-                best.slowestClick / best.slowestClickAnchor, best.rowsShown, best.clicks / 10);
+                best.slowestClick / best.slowestClickAnchor, best.rowsShown, best.clicks / 10, best.dayPrepare);
     std::printf("%-30s %8d events  %8.1f MB  after the clicks %.1f MB, before opening %.1f MB, peak %.1f MB  (goal < 150 MB)\n",
                 "memory with the page open", events, best.rssOpen, best.rssAfter, best.rssBefore, statusMb("VmHWM:"));
     return 0;
