@@ -175,6 +175,10 @@ private slots:
         clickDay(d);
         QCOMPARE(GetValueByPath(&dtmMain->Values(), QStringLiteral("aCalendarDate")).toDateValue(), d);
         selectRow(id);
+        // The entry carries its own whole text (an event's or a stage's
+        // description, a note's text), which the note editor loads.
+        const QString own = which == QLatin1String("note") ? QStringLiteral("Своя заметка") : which == QLatin1String("stage") ? QString() : QStringLiteral("Звонок");
+        QCOMPARE(cal().fieldByName(QStringLiteral("fText"))->asString(), own);
         const QString text = this->page()->edtContactDetail->toPlainText();
         if (!heading.isEmpty()) QVERIFY2(text.startsWith(QString(heading).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))) || text.startsWith(heading), qPrintable(text));
         else QVERIFY2(!text.startsWith(QStringLiteral("Контакт")), qPrintable(text));
