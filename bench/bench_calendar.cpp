@@ -182,12 +182,14 @@ QString runOnce(const QString &folder, const QString &db, Run &r) {
         days << statementText(dtmWork->qryCalendar.selectStatement());
     }
     r.rssAfter = statusMb("VmRSS:");
-    r.openAnchor = bareMs(opening);
+    r.openAnchor = -1;
+    for (int k = 0; k < 3; ++k) BenchWork::keepBest(r.openAnchor, bareMs(opening));
     for (const QString &day : days) {
         int rows = 0;
         double prepare = 0;
-        // The page's data set keeps its statement prepared.
-        const double ms = bareMs({day}, &rows, &prepare) - prepare;
+        // The page's data set keeps its statement prepared; best of three.
+        double ms = -1;
+        for (int k = 0; k < 3; ++k) BenchWork::keepBest(ms, bareMs({day}, &rows, &prepare) - prepare);
         r.dayPrepare = std::max(r.dayPrepare, prepare);
         r.clickAnchor += ms;
         r.slowestClickAnchor = std::max(r.slowestClickAnchor, ms);
