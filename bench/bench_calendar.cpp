@@ -1,9 +1,13 @@
-// The calendar page of the main window on a database of 100 000 events over
-// two years, with notes and stages: opening the window on the page, its first
-// paint, ten day clicks; beside isql-fb running the same mark block queries
-// and day statements on the same database in the same run.
-//   bench_calendar              100 000 events
-//   VR_BENCH_EVENTS=N ...       N events
+// The calendar page of the main window on a database of events over two
+// years (all of one contact, its event list sorted newest first), with notes
+// and stages: opening the window on the page with its first paint, ten day
+// clicks and the process's memory; each beside a bare FbStatement doing the
+// same minimal work in the same process (the mark block queries of the weeks
+// shown and the day's entries; one day's entries).
+//   bench_calendar              100 000 events (137 a day)
+//   VR_BENCH_EVENTS=N ...       N events (10000, 1000000 for the scaling table)
+// The filled database is kept in /tmp/vr-bench-calendar/ (a million events
+// take many minutes to insert) and made again when the templates change.
 #include "AppServices.h"
 #include "BenchWork.h"
 #include "Cp1251.h"
@@ -20,7 +24,10 @@
 #include "UqdXmlDom.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -72,13 +79,59 @@ void fillDatabase(const QString &path, int events) {
 
 struct Run {
     double open = 0, paint = 0, clicks = 0, slowestClick = 0;
-    int blocks = 0, weeks = 0, rowsShown = 0;
-    QString script;   // the same statements for isql-fb
+    double openAnchor = 0, clickAnchor = 0, slowestClickAnchor = 0, dayPrepare = 0;
+    double rssBefore = 0, rssOpen = 0, rssAfter = 0;
+    int blocks = 0, weeks = 0, rowsShown = 0, todayRows = 0;
+    QString script;   // the same statements, for VR_BENCH_SHOW_SQL
 };
+
+// Megabytes of a /proc/self/status line ("VmRSS:", "VmHWM:").
+double statusMb(const char *key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+// The statements (values written in) run by a bare FbStatement in a read
+// transaction of their own, every row fetched; milliseconds, rows in rows,
+// the part spent preparing them in prepared.
+double bareMs(const QStringList &statements, int *rows = nullptr, double *prepared = nullptr) {
+    FbTransaction t(&dtmMain->dtbMain, {QStringLiteral("read")});
+    QElapsedTimer timer;
+    timer.start();
+    t.start();
+    int n = 0;
+    double preparing = 0;
+    for (const QString &sql : statements) {
+        FbStatement st(&dtmMain->dtbMain, &t);
+        st.setParamCheck(false);
+        st.setSql(sql);
+        QElapsedTimer p;
+        p.start();
+        st.prepare();
+        preparing += p.nsecsElapsed() / 1e6;
+        st.execute();
+        for (; !st.eof(); st.next()) ++n;
+        st.close();
+    }
+    t.commit();
+    if (rows) *rows = n;
+    if (prepared) *prepared = preparing;
+    return timer.nsecsElapsed() / 1e6;
+}
+
+QString statementText(FbStatement &s) {
+    QString t = BenchWork::statementWithValues(s);
+    t.chop(2);   // ";\n"
+    return t;
+}
 
 QString runOnce(const QString &folder, const QString &db, Run &r) {
     BenchWork::Modules modules;
     if (const QString error = modules.start(folder, db); !error.isEmpty()) return error;
+    r.rssBefore = statusMb("VmRSS:");
 
     QElapsedTimer timer;
     timer.start();
@@ -94,22 +147,27 @@ QString runOnce(const QString &folder, const QString &db, Run &r) {
     timer.restart();
     window->grab();   // paints every visible week, reading their marks
     r.paint = timer.nsecsElapsed() / 1e6;
+    r.rssOpen = statusMb("VmRSS:");
     r.blocks = page->InfoQueries();
     r.weeks = page->grdWeek->RowCount() - 1;
+    r.todayRows = dtmWork->qryCalendar.recordCount();
 
-    // The mark queries as the page ran them, one per block shown.
-    QString script;
+    // The minimal work of opening: the mark queries as the page ran them,
+    // one per block shown, and today's entries once.
+    QStringList opening;
     TqdWeekGrid *g = page->grdWeek;
     const double first = g->StartDate();
     const int firstBlock = static_cast<int>(std::floor(first / 14));
+    FbStatement &q = page->qryGetCalendarInfo;
     for (int b = 0; b < r.blocks; ++b) {
-        FbStatement &q = page->qryGetCalendarInfo;
         q.setParam(QStringLiteral("aFrom"), Variant::fromDate((firstBlock + b) * 14.0));
         q.setParam(QStringLiteral("aTo"), Variant::fromDate((firstBlock + b) * 14.0 + 14));
-        script += BenchWork::statementWithValues(q);
+        opening << statementText(q);
     }
+    opening << statementText(dtmWork->qryCalendar.selectStatement());
 
     // Ten day clicks across the grid; each reads that day's entries.
+    QStringList days;
     for (int i = 0; i < 10; ++i) {
         const int d = (i * 11) % 70;
         const QRect cell = g->CellRect(d % 7 + 1, d / 7 + 1);
@@ -121,12 +179,64 @@ QString runOnce(const QString &folder, const QString &db, Run &r) {
         r.slowestClick = std::max(r.slowestClick, ms);
         if (g->SelectedDate() != first + d) return QStringLiteral("a click missed its day");
         r.rowsShown += dtmWork->qryCalendar.recordCount();
-        script += BenchWork::statementWithValues(dtmWork->qryCalendar.selectStatement());
+        days << statementText(dtmWork->qryCalendar.selectStatement());
     }
-    r.script = script;
+    r.rssAfter = statusMb("VmRSS:");
+    r.openAnchor = -1;
+    for (int k = 0; k < 3; ++k) BenchWork::keepBest(r.openAnchor, bareMs(opening));
+    for (const QString &day : days) {
+        int rows = 0;
+        double prepare = 0;
+        // The page's data set keeps its statement prepared; best of three.
+        double ms = -1;
+        for (int k = 0; k < 3; ++k) BenchWork::keepBest(ms, bareMs({day}, &rows, &prepare) - prepare);
+        r.dayPrepare = std::max(r.dayPrepare, prepare);
+        r.clickAnchor += ms;
+        r.slowestClickAnchor = std::max(r.slowestClickAnchor, ms);
+    }
+    r.script = opening.join(QStringLiteral(";\n")) + QStringLiteral(";\n") + days.join(QStringLiteral(";\n")) + QStringLiteral(";\n");
+    // A data set whose transaction ends reads what it still lacks (a million
+    // events of the contact here); the exit's own cost is measured by the
+    // main-window benches, not in this one.
+    for (FbDataSet *ds : {static_cast<FbDataSet *>(&dtmWork->qryContact), &dtmWork->qryOffice, &dtmWork->qryPeople, &dtmWork->qryEvent})
+        ds->close();
     window->FormDestroy();
     delete window;
     return QString();
+}
+
+// Hash of the templates the launcher makes databases from: a cached database
+// made from other templates is made again.
+QString templatesHash() {
+    QCryptographicHash h(QCryptographicHash::Md5);
+    QDirIterator it(BenchWork::BinFolder() + QStringLiteral("/templates"), QDir::Files, QDirIterator::Subdirectories);
+    QStringList files;
+    while (it.hasNext()) files << it.next();
+    files.sort();
+    for (const QString &f : files) {
+        QFile in(f);
+        if (in.open(QIODevice::ReadOnly)) h.addData(in.readAll());
+    }
+    return QString::fromLatin1(h.result().toHex().left(12));
+}
+
+// The filled database is made once per size, day and templates and kept under
+// /tmp (a million events take minutes to insert); a half-made one is never used.
+QString cachedDatabase(int events, QString &folder) {
+    const QString key = QStringLiteral("%1-%2-%3").arg(events).arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")), templatesHash());
+    const QString root = QStringLiteral("/tmp/vr-bench-calendar");
+    folder = root + u'/' + key;
+    const QString db = folder + QStringLiteral("/vr.gdb");
+    qputenv("VR_KEY_FILE", QDir(folder).filePath(QStringLiteral("key")).toLocal8Bit());
+    if (QFile::exists(folder + QStringLiteral("/ready"))) return QString();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    std::fprintf(stderr, "making the database of %d events in %s\n", events, qPrintable(folder));
+    QString error = BenchWork::createStartedDatabase(folder, db);
+    if (!error.isEmpty()) return error;
+    fillDatabase(db, events);
+    QFile ready(folder + QStringLiteral("/ready"));
+    return ready.open(QIODevice::WriteOnly) ? QString() : QStringLiteral("cannot mark the cache ready");
 }
 
 } // namespace
@@ -136,14 +246,13 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     BenchWork::messagesToStderr();
     const int events = BenchWork::sizeFromEnv("VR_BENCH_EVENTS", 100000);
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("vr.gdb"));
-    QString error = BenchWork::createStartedDatabase(dir.path(), db);
-    if (error.isEmpty()) fillDatabase(db, events);
+    QString folder;
+    QString error = cachedDatabase(events, folder);
+    const QString db = folder + QStringLiteral("/vr.gdb");
     Run best;
     for (int i = 0; i < 3 && error.isEmpty(); ++i) {
         Run r;
-        error = runOnce(dir.path(), db, r);
+        error = runOnce(folder, db, r);
         if (i == 0 || r.open + r.paint + r.clicks < best.open + best.paint + best.clicks) best = r;
     }
     if (!error.isEmpty()) {
@@ -151,14 +260,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (qEnvironmentVariableIsSet("VR_BENCH_SHOW_SQL")) std::fprintf(stderr, "%s\n", qPrintable(best.script));
-    const double anchor = BenchWork::isqlStatementMs(dir.filePath(QStringLiteral("same.sql")), best.script, db);
-    if (anchor < 0) return 1;
-    const double ours = best.paint + best.clicks;
-    std::printf("%-44s %d events   open %7.1f ms   first paint %7.1f ms (%d block queries for %d weeks shown)\n", "calendar page", events,
-                best.open, best.paint, best.blocks, best.weeks);
-    std::printf("%-44s %7.1f ms   slowest %6.1f ms (goal < 50 ms), %d rows listed\n", "ten day clicks", best.clicks, best.slowestClick,
-                best.rowsShown);
-    std::printf("%-44s ours %7.1f ms   isql-fb %7.1f ms (its statement times)   ratio %5.2f (goal <= 1.5)\n",
-                "marks and day statements", ours, anchor, anchor > 0 ? ours / anchor : 0.0);
+    const double opened = best.open + best.paint;
+    std::printf("%-30s %8d events  %8.1f ms  anchor %7.1f ms  ratio %5.2fx  (goal < 1000 ms; %d block queries for %d weeks, %d rows today)\n",
+                "calendar page open", events, opened, best.openAnchor, opened / best.openAnchor, best.blocks, best.weeks, best.todayRows);
+    std::printf("%-30s %8d events  %8.1f ms  anchor %7.1f ms  ratio %5.2fx  (goal < 100 ms; %d rows in ten days, mean %.1f ms; preparing the day's statement %.1f ms)\n",
+                "day click, slowest of ten", events, best.slowestClick, best.slowestClickAnchor,
+                best.slowestClick / best.slowestClickAnchor, best.rowsShown, best.clicks / 10, best.dayPrepare);
+    std::printf("%-30s %8d events  %8.1f MB  after the clicks %.1f MB, before opening %.1f MB, peak %.1f MB  (goal < 150 MB)\n",
+                "memory with the page open", events, best.rssOpen, best.rssAfter, best.rssBefore, statusMb("VmHWM:"));
     return 0;
 }

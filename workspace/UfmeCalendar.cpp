@@ -209,15 +209,18 @@ void TfmeCalendar::OpenData() {
         grdCalendar->AddColumn(QStringLiteral("fUserName"), QStringLiteral("Пользователь"), 100);
         m_userColumn = true;
     }
-    RefreshMarks();
+    // The list was read just now: only the marks start again.
+    ClearMarks();
 }
 
 void TfmeCalendar::PageShown() {
+    if (m_firstShow) {
+        m_firstShow = false;
+        const int d = static_cast<int>(std::lround(DateValue::today() - grdWeek->StartDate()));
+        // Selecting today's cell reads the list of its day.
+        if (grdWeek->SelectCell(d % 7 + 1, d / 7 + 1)) return;
+    }
     if (dtmWork->qryCalendar.isActive()) dtmMain->RefreshKeepPosition(dtmWork->qryCalendar);
-    if (!m_firstShow) return;
-    m_firstShow = false;
-    const int d = static_cast<int>(std::lround(DateValue::today() - grdWeek->StartDate()));
-    grdWeek->SelectCell(d % 7 + 1, d / 7 + 1);
 }
 
 void TfmeCalendar::ReadCalendar() {
@@ -241,9 +244,13 @@ void TfmeCalendar::grdWeekSelectCell(int col, int row) {
 
 // ---- marks ---------------------------------------------------------------------------
 
-void TfmeCalendar::RefreshMarks() {
+void TfmeCalendar::ClearMarks() {
     m_marks.Clear();
     grdWeek->update();
+}
+
+void TfmeCalendar::RefreshMarks() {
+    ClearMarks();
     FbDataSet &c = dtmWork->qryCalendar;
     if (c.isActive()) c.fullRefresh();
 }

@@ -62,6 +62,7 @@ public:
 
 private:
     void ResetWeekGrid();
+    void ClearMarks();
     void ReadCalendar();
     QString currentText(const QString &field) const;
 

@@ -128,6 +128,18 @@ private slots:
                  QStringLiteral("create descending index i_Contact_N_O_01 on \"tContact\"(\"fName\", \"fObject\");"));
     }
 
+    void aDescendingIndexIsMadeDescending() {
+        auto t = load("<table><name>Event</name><indexes>"
+                      "<index><fields><field><name>DateTime</name></field></fields></index>"
+                      "<index><fields><field><name>Contact</name></field><field><name>DateTime</name></field></fields>"
+                      "<descending>1</descending></index>"
+                      "</indexes></table>");
+        QCOMPARE(CreateIndexDDL(t.get(), t->ChildByName("indexes")->Child(1)),
+                 QStringLiteral("create descending index i_Event_C_D_01 on \"tEvent\"(\"fContact\", \"fDateTime\");"));
+        QCOMPARE(CreateIndexDDL(t.get(), t->ChildByName("indexes")->Child(0)),
+                 QStringLiteral("create index i_Event_D_00 on \"tEvent\"(\"fDateTime\");"));
+    }
+
     void indexFieldWithoutNameIsRefused() {
         auto t = load("<table><name>Contact</name><indexes><index><fields><field><name></name></field></fields></index></indexes></table>");
         QVERIFY(errorOf([&] { IndexName(t.get(), t->ChildByName("indexes")->Child(0)); }).startsWith("wrong index"));

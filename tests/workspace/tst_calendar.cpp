@@ -175,6 +175,10 @@ private slots:
         clickDay(d);
         QCOMPARE(GetValueByPath(&dtmMain->Values(), QStringLiteral("aCalendarDate")).toDateValue(), d);
         selectRow(id);
+        // The entry carries its own whole text (an event's or a stage's
+        // description, a note's text), which the note editor loads.
+        const QString own = which == QLatin1String("note") ? QStringLiteral("Своя заметка") : which == QLatin1String("stage") ? QString() : QStringLiteral("Звонок");
+        QCOMPARE(cal().fieldByName(QStringLiteral("fText"))->asString(), own);
         const QString text = this->page()->edtContactDetail->toPlainText();
         if (!heading.isEmpty()) QVERIFY2(text.startsWith(QString(heading).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))) || text.startsWith(heading), qPrintable(text));
         else QVERIFY2(!text.startsWith(QStringLiteral("Контакт")), qPrintable(text));
@@ -267,6 +271,47 @@ private slots:
         QCOMPARE(m_questions.size(), 1);
         QCOMPARE(one(QStringLiteral("select count(*) from \"tNote\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("0"));
         QCOMPARE(p->GetDayInfo(d), 0);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    }
+
+    // Days far ahead are read only when their weeks come into view: paging
+    // down shows their marks, and clicking such a day lists its entries.
+    void weeksPagedIntoViewShowTheirMarksAndDayLists() {
+        TfmeCalendar *p = page();
+        TqdWeekGrid *g = p->grdWeek;
+        // Past the weeks shown and past the block of marks their last day read.
+        const double start = g->StartDate();
+        const int weeks = g->RowCount() - 1;
+        const double d = start + weeks * 7 + 20;
+        const QString note = add("N", QStringLiteral("Note"), QStringLiteral("insert into \"tNote\" (\"fObject\", \"fUser\", \"fDateTime\", \"fText\") values ('{id}', '%1', '%2', 'Далёкая заметка')")
+                                                                 .arg(user(), day(d)));
+        const QString event = add("E", QStringLiteral("Event"), QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\") "
+                                                                   "values ('{id}', '%1', '%1', '%2', 'Далёкий звонок', 0, '-3')").arg(m_contact, day(d, "08:15:00")));
+        frmMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
+        g->setFocus();
+        int pages = 0;
+        while (d - g->StartDate() >= weeks * 7 && pages < 20) {
+            QTest::keyClick(g, Qt::Key_PageDown);
+            ++pages;
+        }
+        QCOMPARE(g->StartDate() - start, pages * weeks * 7.0);
+        auto cellOf = [g](double date) {
+            const int off = static_cast<int>(std::lround(date - g->StartDate()));
+            return g->CellRect(off % 7 + 1, off / 7 + 1);
+        };
+        const QImage shot = g->grab().toImage();
+        const QColor mark(255, 0, 0);
+        QCOMPARE(shot.pixelColor(cellOf(d).topLeft() + QPoint(1, 1)), mark);
+        // A shown neighbour with nothing planned stays unmarked.
+        const double free = std::lround(d - g->StartDate()) > 0 ? d - 1 : d + 1;
+        QVERIFY(shot.pixelColor(cellOf(free).topLeft() + QPoint(1, 1)) != mark);
+        QTest::mouseClick(g, Qt::LeftButton, {}, cellOf(d).center());
+        QCOMPARE(g->SelectedDate(), d);
+        QTRY_COMPARE(p->grdCalendar->model()->rowCount(), 2);
+        QStringList ids;
+        for (int r = 0; r < cal().recordCount(); ++r) ids << cal().rowValue(r, cal().fieldByName(QStringLiteral("fObject"))->index()).toString().trimmed();
+        QCOMPARE(ids, (QStringList{event, note}));
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     }
 

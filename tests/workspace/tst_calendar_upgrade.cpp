@@ -30,8 +30,9 @@ const QString EventFields = QStringLiteral("    <fields>\n      <field><name>fDa
 
 // Puts the templates back as they were before the calendar knew an event's
 // owner, the empty days and an event's contact: the owner as done/open, 2 for
-// an empty day, and the plain Event procedures; and before the generator kept
-// a data set's display formats, which left the Event data set without them.
+// an empty day, and the plain Event procedures; before the generator kept a
+// data set's display formats, which left the Event data set without them; and
+// before a contact's events had their descending index by date.
 QString makeOld(const QString &templates) {
     const QString ds = templates + QStringLiteral("/inc.qd/datasets.xml");
     QString t = readCp1251(ds);
@@ -46,12 +47,26 @@ QString makeOld(const QString &templates) {
     if (!t.contains(QStringLiteral("\"oInfo\" = 0;"))) return QStringLiteral("no empty day");
     t.replace(QStringLiteral("\"oInfo\" = 0;"), QStringLiteral("\"oInfo\" = 2;"));
     if (!writeCp1251(sq, t)) return QStringLiteral("cannot write");
+    const int withIndex = t.size();
+    t.remove(QRegularExpression(QStringLiteral("\\s*<index>\\s*<fields>\\s*<field><name>Contact</name></field>\\s*<field><name>DateTime</name></field>\\s*</fields>\\s*<descending>1</descending>\\s*</index>")));
+    if (t.size() == withIndex) return QStringLiteral("no index of a contact's events by date");
+    if (!writeCp1251(sq, t)) return QStringLiteral("cannot write");
     const QString tp = templates + QStringLiteral("/inc.common/templates.xml");
     t = readCp1251(tp);
     const int before = t.size();
     t.remove(QRegularExpression(QStringLiteral("      <Event>create procedure.*?</Event>\\n"), QRegularExpression::DotMatchesEverythingOption));
     if (t.size() == before) return QStringLiteral("no event procedures");
     return writeCp1251(tp, t) ? QString() : QStringLiteral("cannot write");
+}
+
+// The descending indexes of tEvent on fContact then fDateTime.
+int contactDateIndexes(const QString &db) {
+    TestDb d(db);
+    return d.one(QStringLiteral("select count(*) from rdb$indices i where i.rdb$relation_name = 'tEvent' and i.rdb$index_type = 1 "
+                                "and exists(select 1 from rdb$index_segments s where s.rdb$index_name = i.rdb$index_name "
+                                "and s.rdb$field_name = 'fContact' and s.rdb$field_position = 0) "
+                                "and exists(select 1 from rdb$index_segments s where s.rdb$index_name = i.rdb$index_name "
+                                "and s.rdb$field_name = 'fDateTime' and s.rdb$field_position = 1)")).toInt();
 }
 
 } // namespace
@@ -71,6 +86,7 @@ private slots:
         const QString db = program + QStringLiteral("/vr.gdb");
         QVERIFY(RealDb::StoredScheme(db).contains(QStringLiteral("iif(e.\"fDone\" = 1, 2, 1)")));
         QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("dd.mm.yyyy hh:nn")));
+        QCOMPARE(contactDateIndexes(db), 0);
 
         // The new scheme from the system's templates waits beside the program.
         WaitNewerSchemeAtStart(program, m_dir.filePath(QStringLiteral("fresh")), db);
@@ -105,6 +121,7 @@ private slots:
         dtmMain = nullptr;
         QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("iif(e.\"fDone\" = 1, 2, 1)")));
 
+        QCOMPARE(contactDateIndexes(db), 1);
         TestDb d(db);
         const QString group = d.one(QStringLiteral("select first 1 \"fObject\" from \"tGroup\" where \"fObject\" > '000000000000'")).toString();
         // An empty day is no longer planned.

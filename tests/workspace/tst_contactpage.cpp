@@ -445,6 +445,50 @@ private slots:
         QTRY_VERIFY2(p->edtPeopleDetail->toPlainText().contains(QStringLiteral("Сидоров")), qPrintable(p->edtPeopleDetail->toPlainText()));
     }
 
+    void aContactsEventsComeNewestFirstWithTheirOwnersTypeAndProject() {
+        auto add = [this](const char *prefix, const char *table, const QString &sql) { return m_fix.add(prefix, QLatin1String(table), sql); };
+        const QString contact = add("C", "Contact", QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('{id}', '%1', 'Лютик')").arg(group()));
+        const QString office = add("O", "Office", QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\") values ('{id}', '%1', 'Цех')").arg(contact));
+        const QString person = add("P", "People", QStringLiteral("insert into \"tPeople\" (\"fObject\", \"fContact\", \"fOffice\", \"fSecondName\") values ('{id}', '%1', '%2', 'Петров')")
+                                                     .arg(contact, office));
+        const QString type = add("T", "EventType", QStringLiteral("insert into \"tEventType\" (\"fObject\", \"fName\", \"fColor\", \"fSteps\", \"fLen\", \"fDateDepend\") "
+                                                                  "values ('{id}', 'Встреча', 255, 3, 7, 1)"));
+        const QString project = add("J", "Project", QStringLiteral("insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\") "
+                                                                  "values ('{id}', '%1', '%2', 'Ремонт', current_timestamp, 1)").arg(user(), contact));
+        auto event = [&](const QString &ref, const char *when, const QString &type2, const QString &proj) {
+            return add("E", "Event", QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\", \"fType2\", \"fProject\") "
+                                                  "values ('{id}', '%1', '%2', '%3', 'Звонок', 0, '-3', '%4', '%5')").arg(contact, ref, QLatin1String(when), type2, proj));
+        };
+        // Put in out of order: the list sorts them, newest first.
+        const QString middle = event(office, "2024-05-02 10:00:00", type, project);
+        const QString oldest = event(contact, "2023-01-15 09:30:00", QStringLiteral("-3"), QStringLiteral("-3"));
+        const QString newest = event(person, "2025-11-30 16:45:00", type, QStringLiteral("-3"));
+
+        page()->RefreshAll();
+        select(page()->grdContact, w().qryContact, contact);
+        w().SyncDetails();
+        FbDataSet &ev = w().qryEvent;
+        QTRY_COMPARE(ev.recordCount(), 3);
+        QCOMPARE(page()->grdEvent->model()->rowCount(), 3);
+        auto at = [&ev](int row, const char *field) {
+            const Variant v = ev.rowValue(row, ev.fieldByName(QLatin1String(field))->index());
+            return v.isNullOrEmpty() ? QStringLiteral("<null>") : v.toString().trimmed();
+        };
+        QCOMPARE((QStringList{at(0, "fObject"), at(1, "fObject"), at(2, "fObject")}), (QStringList{newest, middle, oldest}));
+        // A person's event knows the person and the person's office; an
+        // office's event the office; a contact's event neither.
+        QCOMPARE((QStringList{at(0, "fPeople"), at(0, "fOffice")}), (QStringList{person, office}));
+        QCOMPARE((QStringList{at(1, "fPeople"), at(1, "fOffice")}), (QStringList{QStringLiteral("<null>"), office}));
+        QCOMPARE((QStringList{at(2, "fPeople"), at(2, "fOffice")}), (QStringList{QStringLiteral("<null>"), QStringLiteral("<null>")}));
+        QCOMPARE((QStringList{at(1, "fType2Name"), at(1, "fTypeColor"), at(1, "fTypeSteps"), at(1, "fTypeLen"), at(1, "fTypeDateDepend"), at(1, "fProjectName")}),
+                 (QStringList{QStringLiteral("Встреча"), QStringLiteral("255"), QStringLiteral("3"), QStringLiteral("7"), QStringLiteral("1"), QStringLiteral("Ремонт")}));
+        QCOMPARE((QStringList{at(2, "fType2Name"), at(2, "fProjectName")}), (QStringList{QStringLiteral("<null>"), QStringLiteral("<null>")}));
+        // Choosing the person's event in the list follows it to the person.
+        select(page()->grdEvent, ev, newest);
+        QTRY_COMPARE(w().qryOffice.fieldByName(QStringLiteral("fObject"))->asString().trimmed(), office);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    }
+
     void eachDeleteAsksAndNoKeepsTheRecord_data() {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("question");
