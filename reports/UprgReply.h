@@ -33,6 +33,21 @@ public:
     // Parses a partner's packet and applies it; all or nothing.
     void ReadFrom(QIODevice &stream);
 
+    // The largest packet WriteTo writes, in bytes (0, the default: no limit,
+    // as an exchange file carries everything). Changes that do not fit go in
+    // age order up to the limit; the packet is then a part whose age (and
+    // "think") is the last age it carries, and the partner's confirmation
+    // of it lets the next WriteTo go on from there.
+    void SetPartLimit(qint64 bytes) { m_partLimit = bytes; }
+    // After WriteTo: changes were left for the next part.
+    bool MoreToSend() const { return m_moreToSend; }
+    // After WriteTo: the partner's confirmed age the packet went on from.
+    qint64 SentFrom() const { return m_sentFrom; }
+    // After ReadFrom: the packet was a part, the partner has more.
+    bool MoreToCome() const { return m_moreToCome; }
+    // After ReadFrom: the packet's age.
+    qint64 ReceivedAge() const { return m_receivedAge; }
+
     // Whether a packet may add or change users, groups or rights (on by
     // default). Off, such a packet is refused before anything is applied.
     void SetAccessRowsAllowed(bool allowed) { m_accessAllowed = allowed; }
@@ -60,6 +75,11 @@ private:
     QString m_group;
     bool m_syncAll;
     bool m_accessAllowed = true;
+    qint64 m_partLimit = 0;
+    bool m_moreToSend = false;
+    qint64 m_sentFrom = 0;
+    bool m_moreToCome = false;
+    qint64 m_receivedAge = 0;
     std::unique_ptr<FbTransaction> m_read;
     std::unique_ptr<FbTransaction> m_write;
     std::unique_ptr<FbStatement> m_query;   // the reader's, on the write transaction
