@@ -451,6 +451,19 @@ void TestSyncHub::interruptedRunResumesFromItsLastPart() {
         for (auto [id, n] : linesPerContact(record2.path(), QStringLiteral("AC")).asKeyValueRange()) seen[id] += n;
         QCOMPARE(seen.size(), 300);
         for (auto it = seen.cbegin(); it != seen.cend(); ++it) QVERIFY2(it.value() == 1, qPrintable(it.key()));
+
+        // One row larger than a part cannot travel: said before anything is sent.
+        const int before = requestCount(record2.path());
+        a.call(QStringLiteral("pContactInsert"), {{QStringLiteral("fObject"), kContact1},
+                                                  {QStringLiteral("fGroup"), kGroup},
+                                                  {QStringLiteral("fName"), QStringLiteral("Большой")},
+                                                  {QStringLiteral("fKind"), kNone},
+                                                  {QStringLiteral("fNote"), QString(limit, u'я')}});
+        const QString tooBig = sync(a, server.Port(), kGroup, false, limit);
+        QVERIFY2(tooBig.startsWith(QStringLiteral("Изменения одного объекта со связанными с ним записями занимают")) &&
+                     tooBig.contains(QStringLiteral("больше предела пакета %1 байт").arg(limit)),
+                 qPrintable(tooBig));
+        QCOMPARE(requestCount(record2.path()), before);
         server.Stop();
         FbDatabase hub;
         hub.setDatabaseName(hubPath);
