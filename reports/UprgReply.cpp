@@ -9,8 +9,10 @@
 #include "UqdXmlDom.h"
 #include "UqdTextUtils.h"
 #include "UqdXmlParser.h"
+#include "UprgAnalyser.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 
 namespace {
 const QString kNull = QStringLiteral("null");
@@ -196,6 +198,9 @@ TprgReply::~TprgReply() {
     m_statements.clear();
     m_objectTable.reset();
     m_objectUpsert.reset();
+    m_ftiDelete.reset();
+    m_ftiCollect.reset();
+    m_ftiInsert.reset();
     m_query.reset();
     m_write.reset();
     m_read.reset();
@@ -579,6 +584,21 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         if (!m_accessAllowed) CheckAccessRows(packet, station);
         CheckLogins(packet, station);
 
+        // The word index follows the rows only while it is on: asked once
+        // here instead of by its procedure for every row.
+        if (m_hasFti < 0) {
+            q.setSql(QStringLiteral("select count(*) from rdb$procedures where rdb$procedure_name = 'pFTIChanged'"));
+            q.execute();
+            m_hasFti = !q.eof() && q.value(0).toInt() > 0 ? 1 : 0;
+            q.close();
+        }
+        if (m_hasFti != 0) {
+            q.setSql(QStringLiteral("select first 1 coalesce(\"fFTIActive\", 0) from \"tDatabase\""));
+            q.execute();
+            m_hasFti = !q.eof() && q.value(0).toInt() == 1 ? 1 : 2;
+            q.close();
+        }
+
         q.setSql(QStringLiteral("select gen_id(\"gAge\", %1) from single").arg(n));
         q.execute();
         const qint64 first = q.value(0).toInt64() - n + 1;
@@ -616,6 +636,39 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         m_write->rollbackQuietly();
         m_read->rollbackQuietly();
         throw;
+    }
+}
+
+// The row's words as "pFTIObject" writes them: its old words go, the words
+// of each text "pCollect" gives for it come. The words are found here by the
+// program's own analyser (the database's tokenizer by the same rules) and
+// written by prepared statements, instead of a dynamic statement and a
+// tokenizer in the database for every row.
+void TprgReply::IndexWords(const QString &uid) {
+    FbStatement &drop = Statement(m_ftiDelete, m_write.get(), QStringLiteral("delete from \"tFTI\" where \"fObject\" = ?"));
+    drop.setParamAt(0, uid);
+    drop.execute();
+    FbStatement &collect = Statement(m_ftiCollect, m_write.get(), QStringLiteral("select \"oText\" from \"pCollect\"(?)"));
+    collect.setParamAt(0, uid);
+    collect.execute();
+    const int h = NewAnalyser();
+    if (h < 0) {
+        collect.close();
+        throw EprgReply(QStringLiteral("the word analyser is not available (%1)").arg(h));
+    }
+    const auto free = qScopeGuard([h] { FreeAnalyser(h); });
+    int words = 0;
+    for (; !collect.eof(); collect.next())
+        if (!collect.isNull(0)) words = Analyse(h, collect.value(0).toString());
+    collect.close();
+    FbStatement &insert =
+        Statement(m_ftiInsert, m_write.get(), QStringLiteral("insert into \"tFTI\" (\"fWord\", \"fObject\") values (?, ?)"));
+    for (int i = 0; i < words; ++i) {
+        QByteArray word = GetWord(h, i);
+        word.chop(1);   // the end mark
+        insert.setParamAt(0, Cp1251::decode(word));
+        insert.setParamAt(1, uid);
+        insert.execute();
     }
 }
 
@@ -759,21 +812,10 @@ void TprgReply::ApplyLine(int index, const QString &line, qint64 age, int sender
         obj.close();
         if (oldTable.isEmpty() || oldTable == table) {
             row.execute();
-            if (m_hasFti < 0) {
-                FbStatement &probe = Statement(m_ftiChanged, m_write.get(),
-                                               QStringLiteral("select count(*) from rdb$procedures where rdb$procedure_name = 'pFTIChanged'"));
-                probe.execute();
-                m_hasFti = !probe.eof() && probe.value(0).toInt() > 0 ? 1 : 0;
-                probe.close();
-                m_ftiChanged.reset();
-            }
             if (m_hasFti == 1 && (table == QLatin1String("Contact") || table == QLatin1String("Office") ||
                                   table == QLatin1String("People") || table == QLatin1String("Event"))) {
                 // In the packet's transaction: a packet rolled back leaves the index alone.
-                FbStatement &fti = Statement(m_ftiChanged, m_write.get(), QStringLiteral("execute procedure \"pFTIChanged\"(?, ?)"));
-                fti.setParamAt(0, uid);
-                fti.setParamAt(1, table);
-                fti.execute();
+                IndexWords(uid);
             }
         }
     } catch (const Exception &e) {

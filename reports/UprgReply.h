@@ -64,6 +64,7 @@ private:
     FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
     void WriteRow(const QString &uid, const QString &table);
     int GroupVerdict(const QString &uid, QHash<QString, bool> &path, bool syncAll) const;
+    void IndexWords(const QString &uid);
     void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
     bool IsAccessTable(const QString &table);
     void CheckAccessRows(const TReplyPacket &packet, const QString &station);
@@ -88,8 +89,8 @@ private:
     QHash<QString, std::shared_ptr<RowStatements>> m_statements;
     std::unique_ptr<FbStatement> m_objectTable;
     std::unique_ptr<FbStatement> m_objectUpsert;
-    std::unique_ptr<FbStatement> m_ftiChanged;   // the word index follows every written row
-    int m_hasFti = -1;                           // whether the database has the index procedure
+    std::unique_ptr<FbStatement> m_ftiDelete, m_ftiCollect, m_ftiInsert;   // the word index follows every written row
+    int m_hasFti = -1;   // the index procedure: -1 not asked yet, 0 none, 1 the index on, 2 off
 
     // Writer's work structures.
     QHash<QString, QStringList> m_written;   // object -> objects its row refers to
