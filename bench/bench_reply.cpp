@@ -8,7 +8,8 @@
 //   import  vs  the in-engine floor: one execute block inserting the same rows
 //   import into a station of the system's own scheme with the word index on
 //   (fFTIActive 1: every received row's words written in the packet's
-//   transaction)  vs  the same packet into one with it off
+//   transaction)  vs  the same packet into one with it off, and  vs  that
+//   import plus the same words written alone by one prepared insert
 // Every timing is the best of 3. VR_BENCH_FULL=1 for 100,000 rows (default 20,000).
 #include "../tests/reports/ReplyStations.h"
 #include "BenchWork.h"
@@ -295,6 +296,7 @@ int main(int argc, char **argv) {
             realPacket = out.data();
         }
         int indexedWords = 0;
+        QList<QPair<QString, QString>> words;   // what the import with the index on wrote
         const auto realImport = [&](int active) {
             return bestOf([&] {
                 RealStation rb(QStringLiteral("B"), 2002, QStringLiteral("A"), 1001);
@@ -309,12 +311,40 @@ int main(int argc, char **argv) {
                 const double ms = timer.nsecsElapsed() / 1e6;
                 const int n = rb.scalar(QStringLiteral("select count(*) from \"tOffice\" where \"fObject\" > '000000000000'")).toInt();
                 if (n != contacts) std::fprintf(stderr, "the import gave %d offices\n", n);
-                if (active) indexedWords = rb.scalar(QStringLiteral("select count(*) from \"tFTI\"")).toInt();
+                if (active) {
+                    indexedWords = rb.scalar(QStringLiteral("select count(*) from \"tFTI\"")).toInt();
+                    words.clear();
+                    FbTransaction t(&rb.db, {"read"});
+                    t.start();
+                    FbStatement st(&rb.db, &t);
+                    st.setSql(QStringLiteral("select \"fWord\", \"fObject\" from \"tFTI\""));
+                    st.execute();
+                    for (; !st.eof(); st.next()) words << qMakePair(st.value(0).toString(), st.value(1).toString());
+                    st.close();
+                    t.commit();
+                }
                 return ms;
             });
         };
         const double ftiOffMs = realImport(0);
         const double ftiOnMs = realImport(1);
+        // The index's own floor: the same words by one prepared insert in one transaction.
+        const double wordsMs = bestOf([&] {
+            RealStation rb(QStringLiteral("B"), 2002, QStringLiteral("A"), 1001);
+            QElapsedTimer timer;
+            timer.start();
+            FbTransaction t(&rb.db);
+            t.start();
+            FbStatement st(&rb.db, &t);
+            st.setSql(QStringLiteral("insert into \"tFTI\" (\"fWord\", \"fObject\") values (?, ?)"));
+            for (const auto &[word, object] : words) {
+                st.setParamAt(0, word);
+                st.setParamAt(1, object);
+                st.execute();
+            }
+            t.commit();
+            return timer.nsecsElapsed() / 1e6;
+        });
 
         auto perSecond = [rows](double ms) { return rows / ms * 1000; };
         std::printf("exchange packet, %d rows (%d KB), best of %d\n", rows, int(packet.size() / 1024), kRounds);
@@ -326,6 +356,8 @@ int main(int argc, char **argv) {
         line("import (rows/s)", perSecond(importMs), "rows/s", "isql-fb", perSecond(isqlMs), importMs / isqlMs, "(weak anchor: parses each statement)");
         line("import, word index on (rows/s)", perSecond(ftiOnMs), "rows/s", "index off", perSecond(ftiOffMs), ftiOnMs / ftiOffMs,
              qPrintable(QStringLiteral("rate >= half of off (time ratio <= 2.0; the system's scheme, %1 words written)").arg(indexedWords)));
+        line("import, word index on (ms)", ftiOnMs, "ms", "off + words", ftiOffMs + wordsMs, ftiOnMs / (ftiOffMs + wordsMs),
+             qPrintable(QStringLiteral("<= 1.2 (the words alone by a prepared insert: %1 ms)").arg(wordsMs, 0, 'f', 1)));
         if (peak)
             line("export peak memory (MB)", peakKb / 1024.0, "MB", "packet size", packet.size() / 1048576.0,
                  peakKb * 1024.0 / qMax<qsizetype>(1, packet.size()), "<= 2 packets");

@@ -487,6 +487,8 @@ void TprgReply::WriteRow(const QString &uid, const QString &table) {
         // too, following one would leave the row out as another group's.
         if (IsReservedObject(ref)) continue;
         m_written[uid].append(ref);
+        // Already written (or on the way): its line stands before this one.
+        if (m_written.contains(ref)) continue;
         FbStatement &lookup = Statement(m_objectTable, m_read.get(),
                                         QStringLiteral("select obj.\"fTable\" from \"tObject\" obj where obj.\"UID\" = :\"aObject\""));
         lookup.setParam(QStringLiteral("aObject"), ref);
