@@ -5,9 +5,11 @@
 //               table (and the tObject rows) in one transaction through
 //               FbStatement; isql-fb running the same inserts is shown too
 //   export's peak memory  vs  the packet's size
+//   import  vs  the in-engine floor: one execute block inserting the same rows
 //   import into a station of the system's own scheme with the word index on
 //   (fFTIActive 1: every received row's words written in the packet's
-//   transaction)  vs  the same packet into one with it off
+//   transaction)  vs  the same packet into one with it off, and  vs  that
+//   import plus the same words written alone by one prepared insert
 // Every timing is the best of 3. VR_BENCH_FULL=1 for 100,000 rows (default 20,000).
 #include "../tests/reports/ReplyStations.h"
 #include "BenchWork.h"
@@ -217,6 +219,36 @@ int main(int argc, char **argv) {
             return timer.nsecsElapsed() / 1e6;
         });
 
+        // The in-engine floor: one execute block inserting the same rows,
+        // their tObject rows and the station's ages as the import writes them.
+        const double blockMs = bestOf([&] {
+            Station f(QStringLiteral("B"), 2002);
+            f.addPartner(QStringLiteral("A"), 1001);
+            QElapsedTimer timer;
+            timer.start();
+            f.db().executeImmediate(QStringLiteral(
+                "execute block as declare i integer = 0; declare a integer; declare c char(12); declare o char(12); begin "
+                "update \"tDatabase\" set \"fMode\" = 1; "
+                "a = gen_id(\"gAge\", %1) - %1; "
+                "update \"tStation\" set \"fAt\" = 1, \"fThink\" = 0, \"fGID\" = 1001 where \"fName\" = 'A'; "
+                "while (i < %2) do begin "
+                "c = 'AC' || lpad(:i, 10, '0'); o = 'AO' || lpad(:i, 10, '0'); "
+                "insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") values (:c, :a + 2 * :i + 1, current_timestamp, 'Contact', 1001); "
+                "insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fFullName\", \"fNote\", \"fCreated\", \"fRating\", \"fColor\", \"fActive\", \"fMain\") "
+                "values (:c, null, 'Контакт ' || :i, 'ООО \"Контакт\"; номер ' || :i, 'заметка' || ascii_char(13) || ascii_char(10) || :i, "
+                "timestamp '2024-03-05 14:07:09', :i, null, 1, null); "
+                "insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") values (:o, :a + 2 * :i + 2, current_timestamp, 'Office', 1001); "
+                "insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fAddress\") values (:o, :c, 'Главный офис', 'Москва, ул. Ленина, ' || :i); "
+                "i = i + 1; end "
+                "update \"tDatabase\" set \"fMode\" = 0; end")
+                                        .arg(rows)
+                                        .arg(contacts));
+            const double ms = timer.nsecsElapsed() / 1e6;
+            const int n = f.db().isConnected() ? BenchWork::scalar(f.db(), QStringLiteral("select count(*) from \"tOffice\" where \"fObject\" starting with 'AO'")).toInt() : -1;
+            if (n != contacts) std::fprintf(stderr, "the block gave %d offices\n", n);
+            return ms;
+        });
+
         // isql-fb inserting the same rows, one parsed statement each.
         QString script = QStringLiteral("update \"tDatabase\" set \"fMode\" = 1;\n");
         script.reserve(rows * 220);
@@ -264,6 +296,7 @@ int main(int argc, char **argv) {
             realPacket = out.data();
         }
         int indexedWords = 0;
+        QList<QPair<QString, QString>> words;   // what the import with the index on wrote
         const auto realImport = [&](int active) {
             return bestOf([&] {
                 RealStation rb(QStringLiteral("B"), 2002, QStringLiteral("A"), 1001);
@@ -278,24 +311,56 @@ int main(int argc, char **argv) {
                 const double ms = timer.nsecsElapsed() / 1e6;
                 const int n = rb.scalar(QStringLiteral("select count(*) from \"tOffice\" where \"fObject\" > '000000000000'")).toInt();
                 if (n != contacts) std::fprintf(stderr, "the import gave %d offices\n", n);
-                if (active) indexedWords = rb.scalar(QStringLiteral("select count(*) from \"tFTI\"")).toInt();
+                if (active) {
+                    indexedWords = rb.scalar(QStringLiteral("select count(*) from \"tFTI\"")).toInt();
+                    words.clear();
+                    FbTransaction t(&rb.db, {"read"});
+                    t.start();
+                    FbStatement st(&rb.db, &t);
+                    st.setSql(QStringLiteral("select \"fWord\", \"fObject\" from \"tFTI\""));
+                    st.execute();
+                    for (; !st.eof(); st.next()) words << qMakePair(st.value(0).toString(), st.value(1).toString());
+                    st.close();
+                    t.commit();
+                }
                 return ms;
             });
         };
         const double ftiOffMs = realImport(0);
         const double ftiOnMs = realImport(1);
+        // The index's own floor: the same words by one prepared insert in one transaction.
+        const double wordsMs = bestOf([&] {
+            RealStation rb(QStringLiteral("B"), 2002, QStringLiteral("A"), 1001);
+            QElapsedTimer timer;
+            timer.start();
+            FbTransaction t(&rb.db);
+            t.start();
+            FbStatement st(&rb.db, &t);
+            st.setSql(QStringLiteral("insert into \"tFTI\" (\"fWord\", \"fObject\") values (?, ?)"));
+            for (const auto &[word, object] : words) {
+                st.setParamAt(0, word);
+                st.setParamAt(1, object);
+                st.execute();
+            }
+            t.commit();
+            return timer.nsecsElapsed() / 1e6;
+        });
 
         auto perSecond = [rows](double ms) { return rows / ms * 1000; };
         std::printf("exchange packet, %d rows (%d KB), best of %d\n", rows, int(packet.size() / 1024), kRounds);
-        line("export (rows/s)", perSecond(exportMs), "rows/s", "plain select", perSecond(selectMs), exportMs / selectMs, "time ratio <= 2.0");
+        line("export (rows/s)", perSecond(exportMs), "rows/s", "plain select", perSecond(selectMs), exportMs / selectMs, "time ratio <= 1.5");
         line("import (rows/s)", perSecond(importMs), "rows/s", "prepared floor", perSecond(floorMs), importMs / floorMs,
              "time ratio <= 2.0, >= 20000 rows/s");
+        line("import (rows/s)", perSecond(importMs), "rows/s", "execute block", perSecond(blockMs), importMs / blockMs,
+             "rate >= 0.8 of the block's (time ratio <= 1.25)");
         line("import (rows/s)", perSecond(importMs), "rows/s", "isql-fb", perSecond(isqlMs), importMs / isqlMs, "(weak anchor: parses each statement)");
         line("import, word index on (rows/s)", perSecond(ftiOnMs), "rows/s", "index off", perSecond(ftiOffMs), ftiOnMs / ftiOffMs,
-             qPrintable(QStringLiteral("none set (the system's scheme; %1 words written)").arg(indexedWords)));
+             qPrintable(QStringLiteral("rate >= half of off (time ratio <= 2.0; the system's scheme, %1 words written)").arg(indexedWords)));
+        line("import, word index on (ms)", ftiOnMs, "ms", "off + words", ftiOffMs + wordsMs, ftiOnMs / (ftiOffMs + wordsMs),
+             qPrintable(QStringLiteral("<= 1.2 (the words alone by a prepared insert: %1 ms)").arg(wordsMs, 0, 'f', 1)));
         if (peak)
             line("export peak memory (MB)", peakKb / 1024.0, "MB", "packet size", packet.size() / 1048576.0,
-                 peakKb * 1024.0 / qMax<qsizetype>(1, packet.size()), "near 1 packet");
+                 peakKb * 1024.0 / qMax<qsizetype>(1, packet.size()), "<= 2 packets");
     } catch (const Exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

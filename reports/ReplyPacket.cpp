@@ -53,6 +53,8 @@ TReplyPacket ReadReplyPacket(QIODevice &stream) {
     p.Destination = ChildText(root.get(), QStringLiteral("destination"));
     p.Age = HeaderNumber(root.get(), QStringLiteral("age"));
     p.At = HeaderNumber(root.get(), QStringLiteral("at"));
+    p.Part = root->ChildByName(QStringLiteral("think"))->Exists();
+    if (p.Part) p.Think = HeaderNumber(root.get(), QStringLiteral("think"));
     // The rows stay in the one text and are cut out a line at a time.
     p.Data = ChildText(root.get(), QStringLiteral("data"));
     return p;

@@ -11,6 +11,8 @@ struct TReplyPacket {
     QString Destination;
     qint64 Age = 0;
     qint64 At = 0;
+    bool Part = false;   // a "think" element: more parts follow
+    qint64 Think = 0;
     QString Data;   // the row lines, each ended by CR LF
 
     // A final CR LF makes no empty line.

@@ -64,6 +64,7 @@ std::unique_ptr<TprgReply> NewReplyObject() {
 
 constexpr int MaxReplyTimeout = 86400;
 constexpr int DefaultReplyMs = 300000;
+constexpr qint64 MinPartLimit = 4096;   // room for a packet's header and a row
 
 TSyncEndpoint SyncEndpoint() {
     TSyncEndpoint e;
@@ -82,6 +83,19 @@ TSyncEndpoint SyncEndpoint() {
                          .arg(MaxReplyTimeout)
                          .arg(DefaultReplyMs / 1000));
         e.ReadMs = DefaultReplyMs;
+    }
+    // A hub that takes smaller requests than the framing allows says so to its stations.
+    const QString part =
+        dtmMain->Visual()->ChildByName(QStringLiteral("reply"))->ChildByName(QStringLiteral("part"))->Content().AsString().trimmed();
+    if (!part.isEmpty()) {
+        bool ok = false;
+        const qint64 bytes = part.toLongLong(&ok);
+        if (ok && bytes >= MinPartLimit && bytes <= SyncWire::MaxSize) e.PartLimit = static_cast<qint32>(bytes);
+        else
+            TraceLog(QStringLiteral("setting visual/reply/part \"%1\" is out of range %2..%3 bytes, %3 is used")
+                         .arg(part)
+                         .arg(MinPartLimit)
+                         .arg(SyncWire::MaxSize));
     }
     return e;
 }

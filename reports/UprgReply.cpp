@@ -9,8 +9,10 @@
 #include "UqdXmlDom.h"
 #include "UqdTextUtils.h"
 #include "UqdXmlParser.h"
+#include "UprgAnalyser.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 
 namespace {
 const QString kNull = QStringLiteral("null");
@@ -196,6 +198,9 @@ TprgReply::~TprgReply() {
     m_statements.clear();
     m_objectTable.reset();
     m_objectUpsert.reset();
+    m_ftiDelete.reset();
+    m_ftiCollect.reset();
+    m_ftiInsert.reset();
     m_query.reset();
     m_write.reset();
     m_read.reset();
@@ -276,7 +281,7 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         const qint64 held = counters ? CounterValue(q, HeldCounter(destination)) : 0;
         // A packet carrying held rows gets an age of its own, so that only
         // its confirmation forgets them.
-        const bool carry = m_syncAll && held > 0;
+        bool carry = m_syncAll && held > 0;
 
         q.setSql(QStringLiteral("select gen_id(\"gAge\", %1) \"fAge\" from single").arg(carry ? 1 : 0));
         q.execute();
@@ -291,29 +296,92 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         }
         q.close();
 
+        // The header elements as the node tree writes them; a part's adds
+        // "think", the last age it carries (its age says the same, for a
+        // reader that knows no parts).
+        auto frameOf = [&](qint64 headerAge, bool part) {
+            TqdNode reply(nullptr, QStringLiteral("reply"));
+            reply.AddChild(QStringLiteral("station"))->Content().SetString(ownName);
+            reply.AddChild(QStringLiteral("gid"))->Content().SetString(QString::number(ownGid));
+            reply.AddChild(QStringLiteral("destination"))->Content().SetString(destination);
+            reply.AddChild(QStringLiteral("age"))->Content().SetString(QString::number(headerAge));
+            reply.AddChild(QStringLiteral("at"))->Content().SetString(QString::number(partnerAt));
+            reply.AddChild(QStringLiteral("data"));
+            reply.AddChild(QStringLiteral("user"))->Content().SetString(m_user);
+            reply.AddChild(QStringLiteral("group"))->Content().SetString(m_group);
+            reply.AddChild(QStringLiteral("syncall"))->Content().SetString(m_syncAll ? QStringLiteral("1") : QStringLiteral("0"));
+            if (part) reply.AddChild(QStringLiteral("think"))->Content().SetString(QString::number(headerAge));
+            return XmlSaveBytes(&reply);
+        };
+        static const QByteArray emptyData = QByteArrayLiteral("  <data/>\r\n");
+        static const QByteArray openData = QByteArrayLiteral("  <data>");
+        static const QByteArray closeData = QByteArrayLiteral("</data>\r\n");
+        const qint64 limit = headerOnly ? 0 : m_partLimit;
+        // What the lines may take of a part: the rest of its frame, with a
+        // digit to spare for an age committed since the generator was read.
+        const qint64 budget =
+            limit > 0 ? limit - (frameOf(age * 10 + 9, true).size() - emptyData.size() + openData.size() + closeData.size()) : 0;
+        m_moreToSend = false;
+        m_sentFrom = partnerThink;
+
         QHash<QString, qint64> ages;   // the changed rows' ages
         qsizetype changedLines = 0;    // the lines after these are held rows and theirs
+        bool cut = false;              // a part: rows are left for the next one
+        qint64 fitAge = 0;             // then the last age it carries
         if (!headerOnly) {
             FbStatement changed(m_database, t);
-            changed.setSql(QStringLiteral("select \"UID\", \"fTable\", \"fAge\" from \"tObject\" where (\"fAge\" > :\"aThink\") and (\"fNative\" <> :\"aNative\")"));
+            changed.setSql(QStringLiteral("select \"UID\", \"fTable\", \"fAge\" from \"tObject\" where (\"fAge\" > :\"aThink\") and (\"fNative\" <> :\"aNative\") order by \"fAge\""));
             changed.setParam(QStringLiteral("aThink"), partnerThink);
             changed.setParam(QStringLiteral("aNative"), partnerGid == 0 ? qint64(-1) : partnerGid);
             changed.execute();
+            // A part ends between two ages, so the partner's confirmation of
+            // its last age covers every row it carries.
+            bool inAge = false, fits = false;
+            qint64 currentAge = 0, used = 0;
+            qsizetype fitLines = 0;
             while (!changed.eof()) {
-                // The reserved rows stay home: every database has its own.
                 const QString uid = TrimRightBlanks(changed.value(0).toString());
+                const qint64 rowAge = changed.isNull(2) ? 0 : changed.value(2).toInt64();
+                if (limit > 0 && (!inAge || rowAge != currentAge)) {
+                    if (inAge) {
+                        if (used > budget) {
+                            // An age that alone exceeds a part still goes whole: the transport refuses it by its size.
+                            if (!fits) {
+                                fitLines = m_lines.size();
+                                fitAge = currentAge;
+                            }
+                            cut = true;
+                            break;
+                        }
+                        fitLines = m_lines.size();
+                        fitAge = currentAge;
+                        fits = true;
+                    }
+                    currentAge = rowAge;
+                    inAge = true;
+                }
+                // The reserved rows stay home: every database has its own.
                 if (!IsReservedObject(uid)) {
-                    ages.insert(uid, changed.isNull(2) ? 0 : changed.value(2).toInt64());
+                    ages.insert(uid, rowAge);
+                    const qsizetype from = m_lines.size();
                     WriteRow(uid, TrimRightBlanks(changed.value(1).toString()));
+                    for (qsizetype k = from; k < m_lines.size(); ++k) used += m_lines[k].size();
                 }
                 changed.next();
             }
             changed.close();
+            if (!cut && limit > 0 && used > budget && fits) cut = true;
+            if (cut) {
+                m_lines.resize(fitLines);
+                m_moreToSend = true;
+                // Held rows go with the last part, under an age of their own.
+                carry = false;
+            }
             changedLines = m_lines.size();
             if (carry) {
                 // Rows the partner already confirmed, among them those earlier
                 // packets left out as another group's: these go now.
-                changed.setSql(QStringLiteral("select \"UID\", \"fTable\" from \"tObject\" where (\"fAge\" >= :\"aHeld\") and (\"fAge\" <= :\"aThink\") and (\"fNative\" <> :\"aNative\")"));
+                changed.setSql(QStringLiteral("select \"UID\", \"fTable\" from \"tObject\" where (\"fAge\" >= :\"aHeld\") and (\"fAge\" <= :\"aThink\") and (\"fNative\" <> :\"aNative\") order by \"fAge\""));
                 changed.setParam(QStringLiteral("aHeld"), held);
                 changed.setParam(QStringLiteral("aThink"), partnerThink);
                 changed.setParam(QStringLiteral("aNative"), partnerGid == 0 ? qint64(-1) : partnerGid);
@@ -327,22 +395,10 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
             }
         }
 
-        // The header elements as the node tree writes them; the data lines,
-        // kept as the packet's bytes (the group verdicts need every row's
-        // references first), go into the empty data element one by one and
-        // are freed as they go: the rows are never held twice.
-        TqdNode reply(nullptr, QStringLiteral("reply"));
-        reply.AddChild(QStringLiteral("station"))->Content().SetString(ownName);
-        reply.AddChild(QStringLiteral("gid"))->Content().SetString(QString::number(ownGid));
-        reply.AddChild(QStringLiteral("destination"))->Content().SetString(destination);
-        reply.AddChild(QStringLiteral("age"))->Content().SetString(QString::number(age));
-        reply.AddChild(QStringLiteral("at"))->Content().SetString(QString::number(partnerAt));
-        reply.AddChild(QStringLiteral("data"));
-        reply.AddChild(QStringLiteral("user"))->Content().SetString(m_user);
-        reply.AddChild(QStringLiteral("group"))->Content().SetString(m_group);
-        reply.AddChild(QStringLiteral("syncall"))->Content().SetString(m_syncAll ? QStringLiteral("1") : QStringLiteral("0"));
-        const QByteArray frame = XmlSaveBytes(&reply);
-        static const QByteArray emptyData = QByteArrayLiteral("  <data/>\r\n");
+        // The data lines, kept as the packet's bytes (the group verdicts need
+        // every row's references first), go into the empty data element one
+        // by one and are freed as they go: the rows are never held twice.
+        const QByteArray frame = frameOf(cut ? fitAge : age, cut);
         const qsizetype at = frame.indexOf(emptyData);
         auto put = [&stream](QByteArrayView bytes) {
             if (stream.write(bytes.data(), bytes.size()) != bytes.size())
@@ -359,7 +415,7 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
             const bool confirmed = i >= changedLines;
             const int verdict = GroupVerdict(uid, path, confirmed ? false : m_syncAll);
             if (confirmed ? verdict == 2 : verdict != 2) {
-                if (!opened) put("  <data>");
+                if (!opened) put(openData);
                 opened = true;
                 put(line);
             } else if (!confirmed) {
@@ -368,7 +424,7 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
             }
             line = QByteArray();
         }
-        put(opened ? QByteArrayView("</data>\r\n") : QByteArrayView(emptyData));
+        put(opened ? QByteArrayView(closeData) : QByteArrayView(emptyData));
         put(QByteArrayView(frame).sliced(at + emptyData.size()));
         m_read->commit();
         if (counters && (leftOut > 0 || held > 0)) {
@@ -431,6 +487,8 @@ void TprgReply::WriteRow(const QString &uid, const QString &table) {
         // too, following one would leave the row out as another group's.
         if (IsReservedObject(ref)) continue;
         m_written[uid].append(ref);
+        // Already written (or on the way): its line stands before this one.
+        if (m_written.contains(ref)) continue;
         FbStatement &lookup = Statement(m_objectTable, m_read.get(),
                                         QStringLiteral("select obj.\"fTable\" from \"tObject\" obj where obj.\"UID\" = :\"aObject\""));
         lookup.setParam(QStringLiteral("aObject"), ref);
@@ -476,6 +534,8 @@ int TprgReply::GroupVerdict(const QString &uid, QHash<QString, bool> &path, bool
 // Reading
 
 void TprgReply::ReadFrom(QIODevice &stream) {
+    m_moreToCome = false;
+    m_receivedAge = 0;
     if (m_read->isActive()) m_read->rollback();
     if (m_write->isActive()) m_write->rollback();
     m_read->start();
@@ -526,6 +586,21 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         if (!m_accessAllowed) CheckAccessRows(packet, station);
         CheckLogins(packet, station);
 
+        // The word index follows the rows only while it is on: asked once
+        // here instead of by its procedure for every row.
+        if (m_hasFti < 0) {
+            q.setSql(QStringLiteral("select count(*) from rdb$procedures where rdb$procedure_name = 'pFTIChanged'"));
+            q.execute();
+            m_hasFti = !q.eof() && q.value(0).toInt() > 0 ? 1 : 0;
+            q.close();
+        }
+        if (m_hasFti != 0) {
+            q.setSql(QStringLiteral("select first 1 coalesce(\"fFTIActive\", 0) from \"tDatabase\""));
+            q.execute();
+            m_hasFti = !q.eof() && q.value(0).toInt() == 1 ? 1 : 2;
+            q.close();
+        }
+
         q.setSql(QStringLiteral("select gen_id(\"gAge\", %1) from single").arg(n));
         q.execute();
         const qint64 first = q.value(0).toInt64() - n + 1;
@@ -556,11 +631,46 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         q.close();
         m_write->commit();
         m_read->commit();
+        m_moreToCome = packet.Part;
+        m_receivedAge = senderAge;
     } catch (...) {
         m_query->close();
         m_write->rollbackQuietly();
         m_read->rollbackQuietly();
         throw;
+    }
+}
+
+// The row's words as "pFTIObject" writes them: its old words go, the words
+// of each text "pCollect" gives for it come. The words are found here by the
+// program's own analyser (the database's tokenizer by the same rules) and
+// written by prepared statements, instead of a dynamic statement and a
+// tokenizer in the database for every row.
+void TprgReply::IndexWords(const QString &uid) {
+    FbStatement &drop = Statement(m_ftiDelete, m_write.get(), QStringLiteral("delete from \"tFTI\" where \"fObject\" = ?"));
+    drop.setParamAt(0, uid);
+    drop.execute();
+    FbStatement &collect = Statement(m_ftiCollect, m_write.get(), QStringLiteral("select \"oText\" from \"pCollect\"(?)"));
+    collect.setParamAt(0, uid);
+    collect.execute();
+    const int h = NewAnalyser();
+    if (h < 0) {
+        collect.close();
+        throw EprgReply(QStringLiteral("the word analyser is not available (%1)").arg(h));
+    }
+    const auto free = qScopeGuard([h] { FreeAnalyser(h); });
+    int words = 0;
+    for (; !collect.eof(); collect.next())
+        if (!collect.isNull(0)) words = Analyse(h, collect.value(0).toString());
+    collect.close();
+    FbStatement &insert =
+        Statement(m_ftiInsert, m_write.get(), QStringLiteral("insert into \"tFTI\" (\"fWord\", \"fObject\") values (?, ?)"));
+    for (int i = 0; i < words; ++i) {
+        QByteArray word = GetWord(h, i);
+        word.chop(1);   // the end mark
+        insert.setParamAt(0, Cp1251::decode(word));
+        insert.setParamAt(1, uid);
+        insert.execute();
     }
 }
 
@@ -704,21 +814,10 @@ void TprgReply::ApplyLine(int index, const QString &line, qint64 age, int sender
         obj.close();
         if (oldTable.isEmpty() || oldTable == table) {
             row.execute();
-            if (m_hasFti < 0) {
-                FbStatement &probe = Statement(m_ftiChanged, m_write.get(),
-                                               QStringLiteral("select count(*) from rdb$procedures where rdb$procedure_name = 'pFTIChanged'"));
-                probe.execute();
-                m_hasFti = !probe.eof() && probe.value(0).toInt() > 0 ? 1 : 0;
-                probe.close();
-                m_ftiChanged.reset();
-            }
             if (m_hasFti == 1 && (table == QLatin1String("Contact") || table == QLatin1String("Office") ||
                                   table == QLatin1String("People") || table == QLatin1String("Event"))) {
                 // In the packet's transaction: a packet rolled back leaves the index alone.
-                FbStatement &fti = Statement(m_ftiChanged, m_write.get(), QStringLiteral("execute procedure \"pFTIChanged\"(?, ?)"));
-                fti.setParamAt(0, uid);
-                fti.setParamAt(1, table);
-                fti.execute();
+                IndexWords(uid);
             }
         }
     } catch (const Exception &e) {

@@ -33,6 +33,21 @@ public:
     // Parses a partner's packet and applies it; all or nothing.
     void ReadFrom(QIODevice &stream);
 
+    // The largest packet WriteTo writes, in bytes (0, the default: no limit,
+    // as an exchange file carries everything). Changes that do not fit go in
+    // age order up to the limit; the packet is then a part whose age (and
+    // "think") is the last age it carries, and the partner's confirmation
+    // of it lets the next WriteTo go on from there.
+    void SetPartLimit(qint64 bytes) { m_partLimit = bytes; }
+    // After WriteTo: changes were left for the next part.
+    bool MoreToSend() const { return m_moreToSend; }
+    // After WriteTo: the partner's confirmed age the packet went on from.
+    qint64 SentFrom() const { return m_sentFrom; }
+    // After ReadFrom: the packet was a part, the partner has more.
+    bool MoreToCome() const { return m_moreToCome; }
+    // After ReadFrom: the packet's age.
+    qint64 ReceivedAge() const { return m_receivedAge; }
+
     // Whether a packet may add or change users, groups or rights (on by
     // default). Off, such a packet is refused before anything is applied.
     void SetAccessRowsAllowed(bool allowed) { m_accessAllowed = allowed; }
@@ -49,6 +64,7 @@ private:
     FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
     void WriteRow(const QString &uid, const QString &table);
     int GroupVerdict(const QString &uid, QHash<QString, bool> &path, bool syncAll) const;
+    void IndexWords(const QString &uid);
     void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
     bool IsAccessTable(const QString &table);
     void CheckAccessRows(const TReplyPacket &packet, const QString &station);
@@ -60,6 +76,11 @@ private:
     QString m_group;
     bool m_syncAll;
     bool m_accessAllowed = true;
+    qint64 m_partLimit = 0;
+    bool m_moreToSend = false;
+    qint64 m_sentFrom = 0;
+    bool m_moreToCome = false;
+    qint64 m_receivedAge = 0;
     std::unique_ptr<FbTransaction> m_read;
     std::unique_ptr<FbTransaction> m_write;
     std::unique_ptr<FbStatement> m_query;   // the reader's, on the write transaction
@@ -68,8 +89,8 @@ private:
     QHash<QString, std::shared_ptr<RowStatements>> m_statements;
     std::unique_ptr<FbStatement> m_objectTable;
     std::unique_ptr<FbStatement> m_objectUpsert;
-    std::unique_ptr<FbStatement> m_ftiChanged;   // the word index follows every written row
-    int m_hasFti = -1;                           // whether the database has the index procedure
+    std::unique_ptr<FbStatement> m_ftiDelete, m_ftiCollect, m_ftiInsert;   // the word index follows every written row
+    int m_hasFti = -1;   // the index procedure: -1 not asked yet, 0 none, 1 the index on, 2 off
 
     // Writer's work structures.
     QHash<QString, QStringList> m_written;   // object -> objects its row refers to

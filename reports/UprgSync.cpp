@@ -220,20 +220,38 @@ void RunSync(QTcpSocket &client, const TSyncEndpoint &endpoint, const QString &d
              const std::function<std::unique_ptr<TprgReply>()> &makeReply, const std::function<void(const QString &)> &addLine) {
     Say(addLine, "Начало синхронизации");
     std::unique_ptr<TprgReply> reply = makeReply();
-    Say(addLine, "Сбор данных");
-    QByteArray packet;
-    {
-        QBuffer out(&packet);
-        out.open(QIODevice::WriteOnly);
-        reply->WriteTo(out, destination, false);
+    reply->SetPartLimit(endpoint.PartLimit);
+    // Each exchange moves one side on: the partner confirmed our last part, or
+    // sent its next one. Neither would send the same parts again and again.
+    qint64 sentFrom = -1, received = -1, receivedBefore = -1;
+    for (int exchange = 0;; ++exchange) {
+        Say(addLine, "Сбор данных");
+        QByteArray packet;
+        {
+            QBuffer out(&packet);
+            out.open(QIODevice::WriteOnly);
+            reply->WriteTo(out, destination, false);
+        }
+        if (packet.size() > endpoint.PartLimit)
+            throw ESyncError(QStringLiteral("Изменения одного объекта со связанными с ним записями занимают %1 байт, больше предела пакета %2 байт: "
+                                            "синхронизация прервана, данные не переданы")
+                                 .arg(packet.size())
+                                 .arg(endpoint.PartLimit));
+        if (exchange > 0 && reply->SentFrom() == sentFrom && received == receivedBefore)
+            throw ESyncError(QStringLiteral("Обмен с сервером репликации не продвигается: сервер не подтверждает переданные данные "
+                                            "и не присылает новых. Синхронизация прервана"));
+        sentFrom = reply->SentFrom();
+        bool authenticated = false;
+        QByteArray answer = SyncExchange(client, endpoint, packet, addLine, &authenticated);
+        Say(addLine, "Синхронизация данных");
+        // The hub proved itself by its certificate and took our proof: what it
+        // passes on comes from stations it admitted.
+        if (authenticated) reply->SetAccessRowsAllowed(true);
+        QBuffer in(&answer);
+        in.open(QIODevice::ReadOnly);
+        reply->ReadFrom(in);
+        receivedBefore = received;
+        received = reply->ReceivedAge();
+        if (!reply->MoreToSend() && !reply->MoreToCome()) break;
     }
-    bool authenticated = false;
-    QByteArray answer = SyncExchange(client, endpoint, packet, addLine, &authenticated);
-    Say(addLine, "Синхронизация данных");
-    // The hub proved itself by its certificate and took our proof: what it
-    // passes on comes from stations it admitted.
-    if (authenticated) reply->SetAccessRowsAllowed(true);
-    QBuffer in(&answer);
-    in.open(QIODevice::ReadOnly);
-    reply->ReadFrom(in);
 }

@@ -56,6 +56,9 @@ struct TSyncEndpoint {
     int Port = 7475;
     int ConnectMs = 30000;
     int ReadMs = 300000;
+    // The largest packet one exchange sends: changes beyond it go in the
+    // next exchanges of the same run.
+    qint32 PartLimit = SyncWire::MaxSize;
     // With a fingerprint the run goes by TLS to the hub whose certificate has
     // it, and the station proves its secret under its own name; without one
     // only a hub on this machine is reached, by plain TCP.
@@ -73,7 +76,8 @@ QByteArray SyncExchange(QTcpSocket &client, const TSyncEndpoint &endpoint, const
                         const std::function<void(const QString &)> &addLine, bool *authenticated = nullptr);
 
 // The whole TCP run with its log lines: the packet for the destination, the
-// exchange, the applying of the reply. makeReply creates the packet object
+// exchange, the applying of the reply; again, with the same lines, while
+// either side's packet was a part that left changes for the next. makeReply creates the packet object
 // after the first line; it is freed when the run ends. Users, groups and
 // rights in the reply are taken from an authenticated hub only (else as the
 // packet object allows).

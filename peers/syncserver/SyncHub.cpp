@@ -392,9 +392,14 @@ QByteArray SyncHub::AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray
     }
     QByteArray reply;
     TprgReply out(scheme, true, QString(), QString(), &db);
+    out.SetPartLimit(m_options.MaxReply);
     QBuffer b(&reply);
     b.open(QIODevice::WriteOnly);
     out.WriteTo(b, station, false);
+    if (reply.size() > m_options.MaxReply)
+        throw Exception(QStringLiteral("the changes of one object and its references take %1 bytes, more than a reply holds (%2)")
+                            .arg(reply.size())
+                            .arg(m_options.MaxReply));
     return reply;
 }
 

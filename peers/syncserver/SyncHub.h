@@ -29,6 +29,7 @@ public:
         int IdleMs = 60000;         // a connection silent for so long is closed
         int MaxConnections = 32;    // more at once are answered "ERROR" and closed
         qint32 MaxRequest = 0x1000000;   // the largest packet taken: what one connection may hold
+        qint32 MaxReply = 0x1000000;     // the largest reply sent: more rows go in the station's next exchanges
     };
     explicit SyncHub(const Options &options, QObject *parent = nullptr);
     ~SyncHub() override;

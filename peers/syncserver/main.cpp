@@ -56,7 +56,10 @@ int main(int argc, char **argv) {
                                      QStringLiteral("count"), QStringLiteral("32"));
     const QCommandLineOption maxRequest(QStringLiteral("max-request"), QStringLiteral("The largest packet taken, in bytes."),
                                         QStringLiteral("bytes"), QStringLiteral("16777216"));
-    p.addOptions({listen, port, database, reg, fault, record, plain, addStation, idle, maxConn, maxRequest});
+    const QCommandLineOption maxReply(QStringLiteral("max-reply"),
+                                      QStringLiteral("The largest reply sent, in bytes; more rows go in the next exchanges."),
+                                      QStringLiteral("bytes"), QStringLiteral("16777216"));
+    p.addOptions({listen, port, database, reg, fault, record, plain, addStation, idle, maxConn, maxRequest, maxReply});
     p.process(app);
 
     SyncHub::Options o;
@@ -83,6 +86,11 @@ int main(int argc, char **argv) {
     o.MaxRequest = p.value(maxRequest).toInt(&ok);
     if (!ok || o.MaxRequest < 16 || o.MaxRequest > 0x1000000) {
         std::fprintf(stderr, "vrsyncserver: --max-request takes 16 to 16777216\n");
+        return 2;
+    }
+    o.MaxReply = p.value(maxReply).toInt(&ok);
+    if (!ok || o.MaxReply < 4096 || o.MaxReply > 0x1000000) {
+        std::fprintf(stderr, "vrsyncserver: --max-reply takes 4096 to 16777216\n");
         return 2;
     }
     if (p.isSet(addStation)) {

@@ -7,6 +7,21 @@ private slots:
     void wordIndexFollowsThePacket();
 };
 
+namespace {
+// The database's own index rebuild, every row's words anew.
+void rebuild(RealStation &s) {
+    s.exec(QStringLiteral("delete from \"tFTI\""));
+    FbTransaction t(&s.db());
+    t.start();
+    FbStatement st(&s.db(), &t);
+    st.setParamCheck(false);   // the block's own variable
+    st.setSql(QStringLiteral("execute block as declare o char(12); begin for select \"oObject\" from \"pFTIRebuild\" into :o do o = null; end"));
+    st.execute();
+    st.close();
+    t.commit();
+}
+} // namespace
+
 void TestReplyReal::wordIndexFollowsThePacket() {
     try {
         RealStation a(QStringLiteral("A"), 1001);
@@ -28,6 +43,24 @@ void TestReplyReal::wordIndexFollowsThePacket() {
         QVERIFY(b.scalar(words.arg(kPeople)).toInt() > 0);
         QCOMPARE(b.rows(QStringLiteral("select distinct \"fObject\" from \"tFTI\" order by 1")).size() > 3, true);
         QCOMPARE(a.scalar(QStringLiteral("select count(*) from \"tFTI\"")), QStringLiteral("0"));   // A's index is off
+        // The words are the ones the database's own rebuild finds for the rows.
+        const QString all = QStringLiteral("select \"fWord\", \"fObject\" from \"tFTI\" order by 2, 1");
+        const QStringList imported = b.rows(all);
+        rebuild(b);
+        QCOMPARE(imported, b.rows(all));
+        // A row that changes loses its old words.
+        const QString word = QStringLiteral("select count(*) from \"tFTI\" where \"fObject\" = '%1' and \"fWord\" = '%2'");
+        QCOMPARE(b.scalar(word.arg(kContact1, QStringLiteral("РОМАШКА"))), QStringLiteral("1"));
+        a.call(QStringLiteral("pContactUpdate"), {{QStringLiteral("fObject"), kContact1},
+                                                  {QStringLiteral("fGroup"), kGroup},
+                                                  {QStringLiteral("fName"), QStringLiteral("Новое имя")},
+                                                  {QStringLiteral("fKind"), kNone}});
+        b.apply(a.packetFor(QStringLiteral("B"), kGroup));
+        QCOMPARE(b.scalar(word.arg(kContact1, QStringLiteral("РОМАШКА"))), QStringLiteral("0"));
+        QCOMPARE(b.scalar(word.arg(kContact1, QStringLiteral("НОВОЕ"))), QStringLiteral("1"));
+        const QStringList updated = b.rows(all);
+        rebuild(b);
+        QCOMPARE(updated, b.rows(all));
     } catch (const Exception &e) {
         QFAIL(qPrintable(e.message()));
     }

@@ -16,17 +16,75 @@ class TestSyncHub : public QObject {
     QTemporaryDir m_keyDir;
 
     // A TCP run of the station against the hub; the failure's text, if any.
-    static QString sync(RealStation &station, int port, const QString &group = kGroup, bool syncAll = false) {
+    static QString sync(RealStation &station, int port, const QString &group = kGroup, bool syncAll = false, qint32 partLimit = 0,
+                        const std::function<void(const QString &)> &addLine = {}) {
         TSyncEndpoint e;
         e.Port = port;
         e.ReadMs = 60000;
+        if (partLimit > 0) e.PartLimit = partLimit;
         QTcpSocket client;
         try {
-            RunSync(client, e, QStringLiteral("hub"), [&] { return station.newReply(group, syncAll); }, {});
+            RunSync(client, e, QStringLiteral("hub"), [&] { return station.newReply(group, syncAll); }, addLine);
         } catch (const Exception &ex) {
             return ex.message();
         }
         return QString();
+    }
+
+    // The packet of the n-th request the hub recorded, and its size on the wire.
+    static QByteArray requestPacket(const QString &folder, int n, qint64 *wire = nullptr) {
+        QFile f(QDir(folder).filePath(QStringLiteral("request-%1.bin").arg(n)));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QByteArray bytes = f.readAll();
+        for (int i = 0; i < 3; ++i) bytes = bytes.mid(bytes.indexOf('\n') + 1);
+        if (wire) *wire = bytes.size() - 4;
+        return bytes.mid(4);
+    }
+    static QString headerOf(const QByteArray &packet, const QString &name) {
+        return XmlLoadBytes(packet)->ChildByName(name)->Content().AsString();
+    }
+    static int requestCount(const QString &folder) {
+        return static_cast<int>(QDir(folder).entryList({QStringLiteral("request-*.bin")}, QDir::Files).size());
+    }
+
+    // n contacts of the group whose identifiers begin with the prefix, each
+    // with a note long enough that a few dozen fill a part.
+    static void addContacts(RealStation &s, const QString &prefix, const QString &group, int n) {
+        FbTransaction t(&s.db());
+        t.start();
+        FbStatement st(&s.db(), &t);
+        st.setParamCheck(false);   // the block's own variables
+        st.setSql(QStringLiteral("execute block as declare i integer = 0; declare c varchar(12); begin\n"
+                                 "  while (i < %1) do begin\n"
+                                 "    c = '%2' || lpad(:i, %3, '0');\n"
+                                 "    execute procedure \"pObjectChanged\"(:c, 'Contact');\n"
+                                 "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\", \"fNote\") values\n"
+                                 "      (:c, '%4', 'Контакт ' || :i, '-3', rpad('заметка ' || :i || '; ', 300, 'абвгд'));\n"
+                                 "    i = i + 1; end end")
+                      .arg(n)
+                      .arg(prefix)
+                      .arg(12 - prefix.size())
+                      .arg(group));
+        st.execute();
+        st.close();
+        t.commit();
+    }
+    static QString contactsOf(RealStation &s, const QString &prefix) {
+        return s.scalar(QStringLiteral("select count(*), count(distinct \"fObject\") from \"tContact\" where \"fObject\" starting with '%1'").arg(prefix));
+    }
+    static QString contactsOf(FbDatabase &db, const QString &prefix) {
+        FbTransaction t(&db, {QStringLiteral("read")});
+        const QStringList r =
+            TextRows(db, t, QStringLiteral("select count(*), count(distinct \"fObject\") from \"tContact\" where \"fObject\" starting with '%1'").arg(prefix));
+        return r.isEmpty() ? QString() : r.first();
+    }
+    // How often each of the prefix's contacts stands in the recorded requests.
+    static QHash<QString, int> linesPerContact(const QString &folder, const QString &prefix) {
+        QHash<QString, int> seen;
+        for (int n = 1; n <= requestCount(folder); ++n)
+            for (const QString &line : requestLines(folder, n))
+                if (line.startsWith(QStringLiteral("Contact")) && line.mid(17, 12).startsWith(prefix)) ++seen[line.mid(17, 12)];
+        return seen;
     }
 
     // The data lines of the n-th request the hub recorded.
@@ -66,6 +124,8 @@ private slots:
     void changesLeftOutTravelOnceSyncAllIsOn();
     void secondUserOfOneLoginIsRefused();
     void secondStationFromABackupOfTheFirst();
+    void bigStationSynchronisesInParts();
+    void interruptedRunResumesFromItsLastPart();
 };
 
 void TestSyncHub::stationsKeepInStepThroughTheHub() {
@@ -264,6 +324,153 @@ void TestSyncHub::secondStationFromABackupOfTheFirst() {
                                                      kContact2 + u'|' + group + QStringLiteral("|Второй, из A")}));
         }
         QCOMPARE(b.contents(), a.contents());
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+}
+
+// Packets of at most a part's size each way: a station whose changes do not
+// fit synchronises in several exchanges, the hub's replies the same, and
+// every row arrives once.
+void TestSyncHub::bigStationSynchronisesInParts() {
+    try {
+        constexpr qint32 limit = 24000;
+        QTemporaryDir hubDir, record;
+        const QString hubPath = hubDir.filePath(QStringLiteral("hub.gdb"));
+        const QString hubMade = MakeHubDatabase(hubPath);
+        QVERIFY2(hubMade.isEmpty(), qPrintable(hubMade));
+        SyncServer server;
+        const QString started = server.Start({QStringLiteral("--database"), hubPath, QStringLiteral("--plain"), QStringLiteral("--register"),
+                                              QStringLiteral("--record"), record.path(), QStringLiteral("--max-request"), QString::number(limit),
+                                              QStringLiteral("--max-reply"), QString::number(limit)});
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+
+        RealStation a(QStringLiteral("A"), 1001);
+        RealStation b(QStringLiteral("B"), 2002);
+        for (RealStation *s : {&a, &b}) s->exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
+        a.call(QStringLiteral("pGroupInsert"), {{QStringLiteral("fObject"), kGroup}, {QStringLiteral("fName"), QStringLiteral("Отдел «Север»")}});
+        addContacts(a, QStringLiteral("AC"), kGroup, 400);
+
+        // A's changes go up in parts.
+        QStringList log;
+        QCOMPARE(sync(a, server.Port(), kGroup, false, limit, [&log](const QString &l) { log << l; }), QString());
+        const int upParts = requestCount(record.path());
+        QVERIFY2(upParts >= 4, qPrintable(QString::number(upParts)));
+        const QStringList exchange{QStringLiteral("Сбор данных"), QStringLiteral("Соединение с сервером репликации"),
+                                   QStringLiteral("Передача данных"), QStringLiteral("Прием данных"), QStringLiteral("Синхронизация данных")};
+        QStringList expected{QStringLiteral("Начало синхронизации")};
+        for (int i = 0; i < upParts; ++i) expected << exchange;
+        QCOMPARE(log, expected);
+        for (int n = 1; n <= upParts; ++n) {
+            qint64 wire = 0;
+            const QByteArray packet = requestPacket(record.path(), n, &wire);
+            QVERIFY2(wire <= limit, qPrintable(QStringLiteral("request %1: %2 bytes").arg(n).arg(wire)));
+            // A part names the last age it carries; the last one is a whole packet's header.
+            QCOMPARE(XmlLoadBytes(packet)->ChildByName(QStringLiteral("think"))->Exists(), n < upParts);
+            if (n < upParts) QCOMPARE(headerOf(packet, QStringLiteral("think")), headerOf(packet, QStringLiteral("age")));
+        }
+        QCOMPARE(headerOf(requestPacket(record.path(), upParts), QStringLiteral("age")),
+                 a.scalar(QStringLiteral("select gen_id(\"gAge\", 0) from rdb$database")));
+        QHash<QString, int> seen = linesPerContact(record.path(), QStringLiteral("AC"));
+        QCOMPARE(seen.size(), 400);
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it) QVERIFY2(it.value() == 1, qPrintable(it.key()));
+
+        // B brings its own up while the hub's replies bring A's down, in parts both ways.
+        const QString groupB = QStringLiteral("B00000000G01");
+        b.call(QStringLiteral("pGroupInsert"), {{QStringLiteral("fObject"), groupB}, {QStringLiteral("fName"), QStringLiteral("Отдел «Юг»")}});
+        addContacts(b, QStringLiteral("BC"), groupB, 150);
+        QCOMPARE(sync(b, server.Port(), groupB, false, limit), QString());
+        QVERIFY2(requestCount(record.path()) - upParts >= 4, qPrintable(QString::number(requestCount(record.path()))));
+        seen = linesPerContact(record.path(), QStringLiteral("BC"));
+        QCOMPARE(seen.size(), 150);
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it) QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        // And B's come down to A.
+        QCOMPARE(sync(a, server.Port(), kGroup, false, limit), QString());
+
+        QCOMPARE(b.contents(), a.contents());
+        // In step: a run now is one exchange with nothing in it.
+        const int before = requestCount(record.path());
+        QCOMPARE(sync(b, server.Port(), groupB, false, limit), QString());
+        QCOMPARE(requestCount(record.path()), before + 1);
+        QCOMPARE(requestLines(record.path(), before + 1), QStringList());
+
+        server.Stop();   // the hub's database is its own while it runs
+        FbDatabase hub;
+        hub.setDatabaseName(hubPath);
+        hub.setUserName(QStringLiteral("SYSDBA"));
+        hub.open();
+        const auto closeHub = qScopeGuard([&hub] { hub.close(); });
+        for (const auto &[prefix, n] : {std::pair{QStringLiteral("AC"), 400}, std::pair{QStringLiteral("BC"), 150}}) {
+            const QString counts = QStringLiteral("%1|%1").arg(n);
+            QCOMPARE(contactsOf(a, prefix), counts);
+            QCOMPARE(contactsOf(b, prefix), counts);
+            QCOMPARE(contactsOf(hub, prefix), counts);
+        }
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+}
+
+// The hub goes away in the middle of a run: the parts it confirmed stay
+// confirmed, and the next run goes on from the last of them.
+void TestSyncHub::interruptedRunResumesFromItsLastPart() {
+    try {
+        constexpr qint32 limit = 24000;
+        QTemporaryDir hubDir, record1, record2;
+        const QString hubPath = hubDir.filePath(QStringLiteral("hub.gdb"));
+        const QString hubMade = MakeHubDatabase(hubPath);
+        QVERIFY2(hubMade.isEmpty(), qPrintable(hubMade));
+        const QStringList args{QStringLiteral("--database"), hubPath, QStringLiteral("--plain"), QStringLiteral("--register"),
+                               QStringLiteral("--max-request"), QString::number(limit)};
+        RealStation a(QStringLiteral("A"), 1001);
+        a.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
+        a.call(QStringLiteral("pGroupInsert"), {{QStringLiteral("fObject"), kGroup}, {QStringLiteral("fName"), QStringLiteral("Отдел «Север»")}});
+        addContacts(a, QStringLiteral("AC"), kGroup, 300);
+
+        {
+            SyncServer server;
+            const QString started = server.Start(args + QStringList{QStringLiteral("--record"), record1.path()});
+            QVERIFY2(started.isEmpty(), qPrintable(started));
+            int connects = 0;
+            const QString failed = sync(a, server.Port(), kGroup, false, limit, [&](const QString &line) {
+                if (line == QStringLiteral("Соединение с сервером репликации") && ++connects == 3) server.Stop();
+            });
+            QVERIFY2(failed.startsWith(QStringLiteral("Не удалось соединиться с сервером репликации")), qPrintable(failed));
+        }
+        QCOMPARE(requestCount(record1.path()), 2);
+        const QByteArray second = requestPacket(record1.path(), 2);
+        QCOMPARE(a.scalar(QStringLiteral("select \"fThink\" from \"tStation\" where \"fName\" = 'hub'")), headerOf(second, QStringLiteral("think")));
+
+        SyncServer server;
+        const QString started = server.Start(args + QStringList{QStringLiteral("--record"), record2.path()});
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QCOMPARE(sync(a, server.Port(), kGroup, false, limit), QString());
+        QVERIFY(requestCount(record2.path()) >= 2);
+        // Every contact went once: the parts before the break were not sent again.
+        QHash<QString, int> seen = linesPerContact(record1.path(), QStringLiteral("AC"));
+        for (auto [id, n] : linesPerContact(record2.path(), QStringLiteral("AC")).asKeyValueRange()) seen[id] += n;
+        QCOMPARE(seen.size(), 300);
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it) QVERIFY2(it.value() == 1, qPrintable(it.key()));
+
+        // One row larger than a part cannot travel: said before anything is sent.
+        const int before = requestCount(record2.path());
+        a.call(QStringLiteral("pContactInsert"), {{QStringLiteral("fObject"), kContact1},
+                                                  {QStringLiteral("fGroup"), kGroup},
+                                                  {QStringLiteral("fName"), QStringLiteral("Большой")},
+                                                  {QStringLiteral("fKind"), kNone},
+                                                  {QStringLiteral("fNote"), QString(limit, u'я')}});
+        const QString tooBig = sync(a, server.Port(), kGroup, false, limit);
+        QVERIFY2(tooBig.startsWith(QStringLiteral("Изменения одного объекта со связанными с ним записями занимают")) &&
+                     tooBig.contains(QStringLiteral("больше предела пакета %1 байт").arg(limit)),
+                 qPrintable(tooBig));
+        QCOMPARE(requestCount(record2.path()), before);
+        server.Stop();
+        FbDatabase hub;
+        hub.setDatabaseName(hubPath);
+        hub.setUserName(QStringLiteral("SYSDBA"));
+        hub.open();
+        QCOMPARE(contactsOf(hub, QStringLiteral("AC")), QStringLiteral("300|300"));
+        hub.close();
     } catch (const Exception &e) {
         QFAIL(qPrintable(e.message()));
     }

@@ -154,6 +154,8 @@ private slots:
         QTest::newRow("no connections") << QStringList{QStringLiteral("--max-connections"), QStringLiteral("0")};
         QTest::newRow("idle not a number") << QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("x")};
         QTest::newRow("request above the framing") << QStringList{QStringLiteral("--max-request"), QStringLiteral("16777217")};
+        QTest::newRow("reply above the framing") << QStringList{QStringLiteral("--max-reply"), QStringLiteral("16777217")};
+        QTest::newRow("reply without room for a row") << QStringList{QStringLiteral("--max-reply"), QStringLiteral("100")};
     }
     void limitsOutOfRangeAreRefused() {
         QFETCH(QStringList, args);
