@@ -11,7 +11,11 @@
 // Everything is the best of 3.
 //   bench_search                 100 000 contacts
 //   VR_BENCH_CONTACTS=N ...      N contacts (a multiple of 1 000)
+//   VR_BENCH_PREPARE=1 ...       only make (and cache) the database
+// The filled database is kept under /tmp/vr-bench-cache for the next run
+// (VR_BENCH_NO_CACHE=1: made afresh, not kept).
 #include "AppServices.h"
+#include "BenchCache.h"
 #include "BenchWork.h"
 #include "FbDataSet.h"
 #include "FbSql.h"
@@ -255,12 +259,19 @@ int main(int argc, char **argv) {
     filling.start();
     QString error;
     try {
-        error = BenchWork::createStartedDatabase(dir.path(), db);
-        if (error.isEmpty()) fill(db, contacts);
+        error = BenchWork::cachedStartedDatabase(dir.path(), QStringLiteral("search-%1").arg(contacts), [contacts](const QString &folder, const QString &path) {
+            QString e = BenchWork::createStartedDatabase(folder, path);
+            if (e.isEmpty()) fill(path, contacts);
+            return e;
+        });
         const double fillMs = filling.nsecsElapsed() / 1e6;
+        if (error.isEmpty() && qEnvironmentVariableIsSet("VR_BENCH_PREPARE")) {
+            std::fprintf(stderr, "database of %d contacts ready in %.1f s\n", contacts, fillMs / 1000);
+            return 0;
+        }
         if (error.isEmpty()) error = measure(dir.path(), db, f);
         if (error.isEmpty())
-            std::fprintf(stderr, "database of %d contacts with their words made in %.1f s\n", contacts, fillMs / 1000);
+            std::fprintf(stderr, "database of %d contacts with their words ready in %.1f s\n", contacts, fillMs / 1000);
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
     }
