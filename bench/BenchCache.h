@@ -69,8 +69,8 @@ inline QString cachedStartedDatabase(const QString &folder, const QString &key,
     const QString cache = QStringLiteral("/tmp/vr-bench-cache/%1-%2").arg(key, QString::fromLatin1(templatesDigest()));
     qputenv("VR_KEY_FILE", keyFile.toLocal8Bit());
     if (useCache && QFile::exists(cache + QStringLiteral("/vr.gdb"))) {
-        if (!QFile::copy(cache + QStringLiteral("/vr.gdb"), db) || !QFile::copy(cache + QStringLiteral("/key"), keyFile))
-            return QStringLiteral("cannot copy the cached database from ") + cache;
+        if (!QFile::copy(cache + QStringLiteral("/vr.gdb"), db)) return QStringLiteral("cannot copy the cached database from ") + cache;
+        QFile::copy(cache + QStringLiteral("/key"), keyFile);   // none before a first start
         std::fprintf(stderr, "database from %s\n", qPrintable(cache));
         return refreshScheme(folder, db);
     }
@@ -79,7 +79,8 @@ inline QString cachedStartedDatabase(const QString &folder, const QString &key,
         // Written beside, then renamed: a run cut short leaves no half copy.
         const QString part = cache + QStringLiteral(".part");
         QDir(part).removeRecursively();
-        if (QDir().mkpath(part) && QFile::copy(db, part + QStringLiteral("/vr.gdb")) && QFile::copy(keyFile, part + QStringLiteral("/key")))
+        if (QDir().mkpath(part) && QFile::copy(db, part + QStringLiteral("/vr.gdb")) &&
+            (!QFile::exists(keyFile) || QFile::copy(keyFile, part + QStringLiteral("/key"))))
             QDir().rename(part, cache);
     }
     return QString();

@@ -7,6 +7,10 @@
 //    with its values written in (process start included: a weak anchor).
 //   bench_workdata            100 000 contacts
 //   VR_BENCH_CONTACTS=N ...   N contacts
+//   VR_BENCH_PREPARE=1 ...    only make (and cache) the database
+// The filled database is kept under /tmp/vr-bench-cache for the next run
+// (VR_BENCH_NO_CACHE=1: made afresh, not kept).
+#include "BenchCache.h"
 #include "BenchWork.h"
 
 #include "DataSetModel.h"
@@ -127,12 +131,15 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     messagesToStderr();
     const int contacts = sizeFromEnv("VR_BENCH_CONTACTS", 100000);
-    QTemporaryDir dir, key;
-    qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());
+    QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
     try {
-        QString error = createDatabase(db);
-        if (error.isEmpty()) execute(db, fill(contacts));
+        QString error = cachedStartedDatabase(dir.path(), QStringLiteral("workdata-%1").arg(contacts), [contacts](const QString &, const QString &path) {
+            QString e = createDatabase(path);
+            if (e.isEmpty()) execute(path, fill(contacts));
+            return e;
+        });
+        if (error.isEmpty() && qEnvironmentVariableIsSet("VR_BENCH_PREPARE")) return 0;
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
