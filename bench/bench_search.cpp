@@ -1,17 +1,22 @@
 // Search on 100 000 contacts whose words are in the word index (filled once by
 // the index's own procedures, so they are the words the analyser gives):
 //  - the word bar: a word held by 1 000 contacts typed and Enter, the lists'
-//    first screen, then every row fetched; beside isql-fb running the same
-//    three statements with the same values (its own statement times);
+//    first screen, then every row fetched; beside the bare join from tFTI to
+//    the contacts (their key and name, in name order) on the program's own
+//    connection: its first 50 rows, and all of them;
 //  - "Поиск": a contact condition matching 1 000 contacts, every result fetched;
-//    beside isql-fb running the same statement;
-//  - "Добавить анкету" on 10 000 results, beside isql-fb running a script of
-//    the same 20 000 procedure calls in one transaction (its wall time less a
-//    bare connect).
+//    beside the same statement with its values written in, run in-process;
+//  - "Добавить анкету" on 10 000 results, beside the two procedure calls per
+//    result (event, questionnaire) as two prepared statements in one
+//    transaction, in-process, rolled back.
 // Everything is the best of 3.
 //   bench_search                 100 000 contacts
 //   VR_BENCH_CONTACTS=N ...      N contacts (a multiple of 1 000)
+//   VR_BENCH_PREPARE=1 ...       only make (and cache) the database
+// The filled database is kept under /tmp/vr-bench-cache for the next run
+// (VR_BENCH_NO_CACHE=1: made afresh, not kept).
 #include "AppServices.h"
+#include "BenchCache.h"
 #include "BenchWork.h"
 #include "FbDataSet.h"
 #include "FbSql.h"
@@ -25,7 +30,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -84,45 +88,6 @@ void fill(const QString &db, int contacts) {
                             "where o.\"fTable\" in ('Contact', 'Office', 'People', 'Event') and o.\"UID\" > '000000000000'")});
 }
 
-QString writeScript(const QString &folder, const QString &name, const QString &text) {
-    const QString path = folder + u'/' + name;
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text.toUtf8());
-    return path;
-}
-
-// One isql-fb run: its wall time, or with stats the sum of its own statement
-// times (start and connect left out); -1 on failure.
-double isqlRun(const QString &script, const QString &db, bool stats) {
-    QProcess p;
-    QElapsedTimer t;
-    t.start();
-    p.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-user"),
-                                       QStringLiteral("SYSDBA"), QStringLiteral("-i"), script, db});
-    if (!p.waitForFinished(900000) || p.exitCode() != 0) {
-        std::fprintf(stderr, "isql-fb failed: %s\n", p.readAllStandardError().constData());
-        return -1;
-    }
-    const double wall = t.nsecsElapsed() / 1e6;
-    const QByteArray err = p.readAllStandardError();
-    if (!err.trimmed().isEmpty()) std::fprintf(stderr, "isql-fb: %s\n", err.constData());
-    if (!stats) return wall;
-    static const QRegularExpression elapsed(QStringLiteral("Elapsed time\\s*=\\s*([0-9.]+)\\s*sec"));
-    double sum = 0;
-    for (auto m = elapsed.globalMatch(QString::fromUtf8(p.readAllStandardOutput())); m.hasNext();) sum += m.next().captured(1).toDouble();
-    return sum * 1000;
-}
-
-double bestIsql(const QString &script, const QString &db, bool stats) {
-    double best = -1;
-    for (int i = 0; i < 3; ++i) {
-        const double ms = isqlRun(script, db, stats);
-        if (ms < 0) return -1;
-        BenchWork::keepBest(best, ms);
-    }
-    return best;
-}
-
 // The previous round's repaints are done before the next is timed (a click
 // would run them first).
 void settle() {
@@ -134,10 +99,73 @@ int fetchAllRows(FbDataSet &ds) {
     return ds.recordCount();
 }
 
+// A statement with its values written in, on the program's connection in a
+// read transaction of its own: its first rows rows (every one when negative),
+// each column read; the best of 3 after a warm-up.
+double statementMs(QString sql, int rows, int &fetched) {
+    if (sql.endsWith(QLatin1String(";\n"))) sql.chop(2);
+    double best = -1;
+    for (int round = 0; round < 4; ++round) {
+        QElapsedTimer t;
+        t.start();
+        FbTransaction tr(&dtmMain->dtbMain, {QStringLiteral("read")});
+        tr.start();
+        FbStatement st(&dtmMain->dtbMain, &tr);
+        st.setParamCheck(false);
+        st.setSql(sql);
+        st.execute();
+        int n = 0;
+        for (; !st.eof() && (rows < 0 || n < rows); ++n) {
+            for (int c = 0; c < st.fieldCount(); ++c) st.value(c);
+            st.next();
+        }
+        st.close();
+        tr.commit();
+        fetched = n;
+        if (round > 0) BenchWork::keepBest(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+// Each owner's event and its questionnaire through two prepared calls in one
+// transaction, rolled back; the best of 3.
+double addFormAnchorMs(const QStringList &owners) {
+    const Variant today(static_cast<double>(QDate(1899, 12, 30).daysTo(QDate::currentDate())));
+    double best = -1;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer t;
+        t.start();
+        FbTransaction tr(&dtmMain->dtbMain);
+        tr.start();
+        FbStatement event(&dtmMain->dtbMain, &tr), form(&dtmMain->dtbMain, &tr);
+        event.setSql(QStringLiteral("execute procedure \"pEventInsert\"(:e, null, :o, :d, null, '-3', '-3', '-3', null, 0, null, null, 0)"));
+        form.setSql(QStringLiteral("execute procedure \"pFormDatInsert\"(:f, :e, 'BENCHF000001', 0, :d)"));
+        event.prepare();
+        form.prepare();
+        for (int r = 0; r < owners.size(); ++r) {
+            const QString id = QStringLiteral("BQE%1").arg(r, 9, 10, QLatin1Char('0'));
+            event.setParam(QStringLiteral("e"), Variant(id));
+            event.setParam(QStringLiteral("o"), Variant(owners[r]));
+            event.setParam(QStringLiteral("d"), today);
+            event.execute();
+            form.setParam(QStringLiteral("f"), Variant(QStringLiteral("BQF%1").arg(r, 9, 10, QLatin1Char('0'))));
+            form.setParam(QStringLiteral("e"), Variant(id));
+            form.setParam(QStringLiteral("d"), today);
+            form.execute();
+        }
+        tr.rollback();
+        BenchWork::keepBest(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
 struct Figures {
     double barFirst = -1, barAll = -1, find = -1, addForm = -1;
     int barRows = 0, findRows = 0, addRows = 0, addedEvents = 0, addedForms = 0;
-    QString barScript, findScript, addScript;
+    double bareFirst = -1, bareAll = -1, findAnchor = -1, addAnchor = -1;
+    int bareRows = 0;
+    QString barSql, findSql;
+    QStringList owners;
 };
 
 QString count(const char *sql) {
@@ -183,8 +211,7 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
         BenchWork::keepBest(f.barAll, all);
     }
     if (w.qryContact.param(QStringLiteral("aWord0")).toString() != word.toUpper()) return QStringLiteral("the bar did not search the word");
-    f.barScript = BenchWork::statementWithValues(w.qryContact.selectStatement()) + BenchWork::statementWithValues(w.qryPeople.selectStatement()) +
-                  BenchWork::statementWithValues(w.qryEvent.selectStatement());
+    f.barSql = BenchWork::statementWithValues(w.qryContact.selectStatement());
 
     // "Поиск" with one contact condition.
     dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
@@ -200,7 +227,7 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
         f.findRows = fetchAllRows(find->qryFind);
         if (round > 0) BenchWork::keepBest(f.find, t.nsecsElapsed() / 1e6);
     }
-    f.findScript = BenchWork::statementWithValues(find->qryFind.selectStatement());
+    f.findSql = BenchWork::statementWithValues(find->qryFind.selectStatement());
 
     // "Добавить анкету" on every contact of one city.
     find->RemoveRow(0);
@@ -222,21 +249,18 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
     f.addedEvents = count("select count(*) from \"tEvent\"").toInt() - eventsBefore;
     f.addedForms = count("select count(*) from \"tFormDat\"").toInt() - formsBefore;
 
-    // The same calls for isql-fb, on fresh identifiers: each result's event, then its questionnaire.
-    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
-    QString script;
-    script.reserve(f.addRows * 300);
-    for (int r = 0; r < f.addRows; ++r) {
-        const QString owner = find->qryFind.rowValue(r, find->qryFind.fieldByName(QStringLiteral("fObject"))->index()).toString().trimmed();
-        const QString event = QStringLiteral("BQE%1").arg(r, 9, 10, QLatin1Char('0'));
-        script += QStringLiteral("execute procedure \"pEventInsert\"('%1', null, '%2', timestamp '%3 00:00:00', null, '-3', '-3', '-3', null, 0, null, null, 0);\n")
-                      .arg(event, owner, today);
-        script += QStringLiteral("execute procedure \"pFormDatInsert\"('BQF%1', '%2', 'BENCHF000001', 0, timestamp '%3 00:00:00');\n")
-                      .arg(r, 9, 10, QLatin1Char('0'))
-                      .arg(event, today);
-    }
-    // Rolled back, so each run inserts the same identifiers afresh.
-    f.addScript = script + QStringLiteral("rollback;\n");
+    for (int r = 0; r < f.addRows; ++r)
+        f.owners << find->qryFind.rowValue(r, find->qryFind.fieldByName(QStringLiteral("fObject"))->index()).toString().trimmed();
+
+    // The anchors, on the same connection.
+    const QString bare = QStringLiteral("select c.\"fObject\", c.\"fName\" from \"tFTI\" w join \"tContact\" c on c.\"fObject\" = w.\"fObject\" "
+                                        "where w.\"fWord\" = '%1' order by c.\"fName\"")
+                             .arg(word.toUpper());
+    int fetched = 0;
+    f.bareFirst = statementMs(bare, 50, fetched);
+    f.bareAll = statementMs(bare, -1, f.bareRows);
+    f.findAnchor = statementMs(f.findSql, -1, fetched);
+    f.addAnchor = addFormAnchorMs(f.owners);
     return QString();
 }
 
@@ -255,12 +279,19 @@ int main(int argc, char **argv) {
     filling.start();
     QString error;
     try {
-        error = BenchWork::createStartedDatabase(dir.path(), db);
-        if (error.isEmpty()) fill(db, contacts);
+        error = BenchWork::cachedStartedDatabase(dir.path(), QStringLiteral("search-%1").arg(contacts), [contacts](const QString &folder, const QString &path) {
+            QString e = BenchWork::createStartedDatabase(folder, path);
+            if (e.isEmpty()) fill(path, contacts);
+            return e;
+        });
         const double fillMs = filling.nsecsElapsed() / 1e6;
+        if (error.isEmpty() && qEnvironmentVariableIsSet("VR_BENCH_PREPARE")) {
+            std::fprintf(stderr, "database of %d contacts ready in %.1f s\n", contacts, fillMs / 1000);
+            return 0;
+        }
         if (error.isEmpty()) error = measure(dir.path(), db, f);
         if (error.isEmpty())
-            std::fprintf(stderr, "database of %d contacts with their words made in %.1f s\n", contacts, fillMs / 1000);
+            std::fprintf(stderr, "database of %d contacts with their words ready in %.1f s\n", contacts, fillMs / 1000);
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
     }
@@ -268,30 +299,19 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    if (qEnvironmentVariableIsSet("VR_BENCH_SHOW_SQL")) std::fprintf(stderr, "%s\n%s\n", qPrintable(f.barScript), qPrintable(f.findScript));
-    // isql-fb needs the file to itself: our side is closed by now.
-    // Each script runs its statements once to warm the new process's page cache, then again timed.
-    const auto warm = [](const QString &statements) { return statements + QStringLiteral("set stats on;\n") + statements; };
-    const double barIsql = bestIsql(writeScript(dir.path(), QStringLiteral("bar.sql"), warm(f.barScript)), db, true);
-    const QString bare = QStringLiteral("select c.\"fObject\", c.\"fName\" from \"tFTI\" w join \"tContact\" c on c.\"fObject\" = w.\"fObject\" "
-                                        "where w.\"fWord\" = '%1' order by c.\"fName\";\n")
-                             .arg(nameWord(17).toUpper());
-    const double bareIsql = bestIsql(writeScript(dir.path(), QStringLiteral("bare.sql"), warm(bare)), db, true);
-    const double findIsql = bestIsql(writeScript(dir.path(), QStringLiteral("find.sql"), warm(f.findScript)), db, true);
-    const double connect = bestIsql(writeScript(dir.path(), QStringLiteral("connect.sql"), QStringLiteral("select 1 from rdb$database;\n")), db, false);
-    const double addWall = bestIsql(writeScript(dir.path(), QStringLiteral("add.sql"), f.addScript), db, false);
-    const double addIsql = addWall - connect;
+    if (qEnvironmentVariableIsSet("VR_BENCH_SHOW_SQL")) std::fprintf(stderr, "%s\n%s\n", qPrintable(f.barSql), qPrintable(f.findSql));
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     const auto label = [](const char *text) { return QString::fromUtf8(text).leftJustified(32).toUtf8(); };
-    std::printf("%s %d contacts   first screen %7.1f ms   all %d rows %8.1f ms   isql-fb %8.1f ms   ratio %5.2f   goal <= 1.2   "
-                "(a bare join from tFTI in isql-fb %.1f ms)\n",
-                label("word bar search").constData(), contacts, f.barFirst, f.barRows, f.barAll, barIsql, ratio(f.barAll, barIsql), bareIsql);
-    std::printf("%s %d contacts   %d results %8.1f ms   isql-fb %8.1f ms   ratio %5.2f   goal <= 1.2\n", label("\"Поиск\" (one contact condition)").constData(), contacts,
-                f.findRows, f.find, findIsql, ratio(f.find, findIsql));
-    std::printf("%s %d results   %8.1f ms   isql-fb %d calls %8.1f ms (wall %.1f less connect %.1f)   ratio %5.2f   goal <= 1.5   "
+    std::printf("%s %d contacts   first screen %7.1f ms   bare join from tFTI, 50 rows %7.1f ms   ratio %5.2f   goal <= 2 (< 50 ms at 100 000, "
+                "< 200 ms at 1 000 000)\n",
+                label("word bar search").constData(), contacts, f.barFirst, f.bareFirst, ratio(f.barFirst, f.bareFirst));
+    std::printf("%s %d contacts   all %d rows (and the first contact's people and events) %8.1f ms   bare join, all %d rows %8.1f ms   ratio %5.2f\n",
+                label("word bar search, every row").constData(), contacts, f.barRows, f.barAll, f.bareRows, f.bareAll, ratio(f.barAll, f.bareAll));
+    std::printf("%s %d contacts   %d results %8.1f ms   the statement in-process %8.1f ms   ratio %5.2f   goal <= 1.2 (< 300 ms at 1 000 000)\n",
+                label("\"Поиск\" (one contact condition)").constData(), contacts, f.findRows, f.find, f.findAnchor, ratio(f.find, f.findAnchor));
+    std::printf("%s %d results   %8.1f ms   two prepared calls a result, one transaction %8.1f ms   ratio %5.2f   goal <= 1.5   "
                 "(added %d events, %d questionnaires in 3 runs)\n",
-                label("\"Добавить анкету\"").constData(), f.addRows, f.addForm, 2 * f.addRows, addIsql, addWall, connect, ratio(f.addForm, addIsql), f.addedEvents,
-                f.addedForms);
+                label("\"Добавить анкету\"").constData(), f.addRows, f.addForm, f.addAnchor, ratio(f.addForm, f.addAnchor), f.addedEvents, f.addedForms);
     std::fflush(stdout);
     return 0;
 }

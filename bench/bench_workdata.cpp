@@ -3,10 +3,15 @@
 //    not two of their fields (the read hook judging each row), beside the same
 //    screen with the hook taken off;
 //  - a filter of a text, an event period and a multi-choice run in the
-//    contacts' search statement, beside isql-fb running the same statement
-//    with its values written in (process start included: a weak anchor).
+//    contacts' filter statement through a data set, every row fetched, beside
+//    the same statement with its values written in, run by a bare statement
+//    on the same connection.
 //   bench_workdata            100 000 contacts
 //   VR_BENCH_CONTACTS=N ...   N contacts
+//   VR_BENCH_PREPARE=1 ...    only make (and cache) the database
+// The filled database is kept under /tmp/vr-bench-cache for the next run
+// (VR_BENCH_NO_CACHE=1: made afresh, not kept).
+#include "BenchCache.h"
 #include "BenchWork.h"
 
 #include "DataSetModel.h"
@@ -120,6 +125,27 @@ double runFilter(const QString &sql, const Zone &z, int &rows) {
     return t.nsecsElapsed() / 1e6;
 }
 
+// The same statement with its values written in, on the program's
+// connection, every row fetched and each column read.
+double bareStatement(const QString &sql, int &rows) {
+    QElapsedTimer t;
+    t.start();
+    FbTransaction tr(&dtmMain->dtbMain, {QStringLiteral("read")});
+    tr.start();
+    FbStatement st(&dtmMain->dtbMain, &tr);
+    st.setParamCheck(false);
+    st.setSql(sql);
+    st.execute();
+    rows = 0;
+    for (; !st.eof(); ++rows) {
+        for (int c = 0; c < st.fieldCount(); ++c) st.value(c);
+        st.next();
+    }
+    st.close();
+    tr.commit();
+    return t.nsecsElapsed() / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -127,19 +153,23 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     messagesToStderr();
     const int contacts = sizeFromEnv("VR_BENCH_CONTACTS", 100000);
-    QTemporaryDir dir, key;
-    qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());
+    QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
     try {
-        QString error = createDatabase(db);
-        if (error.isEmpty()) execute(db, fill(contacts));
+        QString error = cachedStartedDatabase(dir.path(), QStringLiteral("workdata-%1").arg(contacts), [contacts](const QString &, const QString &path) {
+            QString e = createDatabase(path);
+            if (e.isEmpty()) execute(path, fill(contacts));
+            return e;
+        });
+        if (error.isEmpty() && qEnvironmentVariableIsSet("VR_BENCH_PREPARE")) return 0;
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
         QString sql, literalSql;
         int filterRows = 0;
-        double screenHook = -1, screenBare = -1, filterOurs = -1, filterIsql = -1;
+        double screenHook = -1, screenBare = -1, filterOurs = -1, filterBare = -1;
+        int bareRows = 0;
         int hiddenHook = 0, hiddenBare = 0;
         {
             Modules m;
@@ -181,17 +211,17 @@ int main(int argc, char **argv) {
             literalSql = withLiterals(sql, z.macros, z.params);
             if (qEnvironmentVariableIsSet("VR_BENCH_SHOW_SQL")) std::fprintf(stderr, "%s\n", qPrintable(literalSql));
             runFilter(sql, z, filterRows);   // warm-up
-            for (int round = 0; round < 3; ++round) keepBest(filterOurs, runFilter(sql, z, filterRows));
+            for (int round = 0; round < 3; ++round) {
+                keepBest(filterOurs, runFilter(sql, z, filterRows));
+                keepBest(filterBare, bareStatement(literalSql, bareRows));
+            }
         }
-        // isql-fb needs the file to itself.
-        for (int round = 0; round < 3; ++round)
-            keepBest(filterIsql, runIsql(db, QStringLiteral("set heading off;\n") + literalSql + QStringLiteral(";\n"), dir.path()));
         std::printf("%-40s %d contacts   with hook %7.1f ms   without %7.1f ms   ratio %5.2f   goal <= 1.10, < 200 ms   (empty cells %d / %d)\n",
                     "contacts list first screen (40 rows)", contacts, screenHook, screenBare, screenBare > 0 ? screenHook / screenBare : 0.0,
                     hiddenHook, hiddenBare);
-        std::printf("%-40s %d contacts   data set %7.1f ms   isql-fb %7.1f ms   ratio %5.2f   goal <= 1.20   (%d rows)\n",
-                    "text + period + multi-choice filter", contacts, filterOurs, filterIsql, filterIsql > 0 ? filterOurs / filterIsql : 0.0,
-                    filterRows);
+        std::printf("%-40s %d contacts   data set %7.1f ms   bare statement %7.1f ms   ratio %5.2f   goal <= 1.20, < 500 ms at 100 000   (%d / %d rows)\n",
+                    "text + period + multi-choice filter", contacts, filterOurs, filterBare, filterBare > 0 ? filterOurs / filterBare : 0.0,
+                    filterRows, bareRows);
         std::fflush(stdout);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());

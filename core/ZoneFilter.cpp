@@ -228,8 +228,10 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
                     keys << u':' + p;
                     zone.parameters.append({p, value.mid(i * 12, 12)});
                 }
-                c = QStringLiteral("(select count(*) from \"tMCData\" mcd where (mcd.\"fRef\" = %1.\"fObject\") and (mcd.\"fClass\" = %2)"
-                                   " and (mcd.\"fVal\" in (%3))) = %4")
+                // Only the record's own choices are looked up: an index on the
+                // class or the value would be read whole for every record.
+                c = QStringLiteral("(select count(*) from \"tMCData\" mcd where (mcd.\"fRef\" = %1.\"fObject\") and (mcd.\"fClass\" || '' = %2)"
+                                   " and (mcd.\"fVal\" || '' in (%3))) = %4")
                         .arg(alias, sqlLiteral(FieldMCClass(field)), keys.join(QStringLiteral(", ")), QString::number(n));
                 break;
             }

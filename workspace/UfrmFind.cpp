@@ -680,7 +680,7 @@ void TfrmFind::WriteFilter(TqdNode *document) {
         if (auto *f = qobject_cast<TqdFloatEdit *>(r.editor)) val = QString::number(f->Value(), 'f', 8).rightJustified(16);
         else if (auto *c = qobject_cast<TNewDBLookupComboBox *>(r.editor)) val = c->KeyValue().isNullOrEmpty() ? QString() : c->KeyValue().toString();
         else if (auto *p = qobject_cast<TqdDatePeriod *>(r.editor)) val = PeriodToText(p->GetPeriod());
-        else if (auto *m = qobject_cast<TqdMCEdit *>(r.editor)) val = m->List()->GetKeysText();
+        else if (auto *m = qobject_cast<TqdMCEdit *>(r.editor)) val = MCListKeys(*m->List());   // whole keys, no separators
         else if (auto *h = qobject_cast<TqdHierButton *>(r.editor)) val = h->Id();
         else if (auto *e = qobject_cast<QLineEdit *>(r.editor)) val = e->text();
         else throw Exception(QStringLiteral("TfrmFind.WriteFilter: unknown control type"));

@@ -188,7 +188,7 @@ private slots:
         QCOMPARE(z[0].parameters.size(), 3);
         QCOMPARE(z[0].parameters.at(1), (QPair<QString, QString>{QStringLiteral("fv1_0"), m_tagRed}));
         QCOMPARE(z[0].parameters.at(2), (QPair<QString, QString>{QStringLiteral("fv1_1"), m_tagBlue}));
-        QVERIFY(z[0].where.contains(QStringLiteral("\"fClass\" = 'Contact.Tags'")));
+        QVERIFY(z[0].where.contains(QStringLiteral("\"fClass\" || '' = 'Contact.Tags'")));
         QVERIFY(z[0].where.contains(QStringLiteral(" = 2")));
         QCOMPARE(z[0].parameters.at(0).second, QStringLiteral("A"));   // upper-cased
     }
