@@ -3,10 +3,12 @@
 //    not two of their fields (the read hook judging each row), beside the same
 //    screen with the hook taken off;
 //  - a filter of a text, an event period and a multi-choice run in the
-//    contacts' search statement, beside isql-fb running the same statement
-//    with its values written in (process start included: a weak anchor).
+//    contacts' search statement through a data set, beside a bare statement
+//    fetching the same statement's rows with the same values on the same
+//    connection (best of 3, warm, the order alternating).
 //   bench_workdata            100 000 contacts
 //   VR_BENCH_CONTACTS=N ...   N contacts
+#include "BenchBest.h"
 #include "BenchWork.h"
 
 #include "DataSetModel.h"
@@ -120,6 +122,27 @@ double runFilter(const QString &sql, const Zone &z, int &rows) {
     return t.nsecsElapsed() / 1e6;
 }
 
+// The same statement and values through a bare statement, every row fetched.
+double runBare(const QString &sql, const Zone &z, int &rows) {
+    QElapsedTimer t;
+    t.start();
+    FbTransaction &tr = dtmMain->trnWorkRead;
+    const bool started = !tr.isActive();
+    if (started) tr.start();
+    FbStatement st(&dtmMain->dtbMain, &tr);
+    st.setSql(sql);
+    for (auto it = z.macros.cbegin(); it != z.macros.cend(); ++it)
+        if (st.hasMacro(it.key())) st.setMacro(it.key(), it.value());
+    for (auto it = z.params.cbegin(); it != z.params.cend(); ++it)
+        if (st.hasParam(it.key())) st.setParam(it.key(), it.value());
+    st.execute();
+    rows = 0;
+    for (; !st.eof(); st.next()) ++rows;
+    st.close();
+    if (started) tr.commit();
+    return t.nsecsElapsed() / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -138,8 +161,8 @@ int main(int argc, char **argv) {
             return 1;
         }
         QString sql, literalSql;
-        int filterRows = 0;
-        double screenHook = -1, screenBare = -1, filterOurs = -1, filterIsql = -1;
+        int filterRows = 0, bareRows = 0;
+        double screenHook = -1, screenBare = -1, filterOurs = -1, filterBare = -1;
         int hiddenHook = 0, hiddenBare = 0;
         {
             Modules m;
@@ -180,18 +203,16 @@ int main(int argc, char **argv) {
             sql = DatasetQuery(m.dm->DatasetByName(QStringLiteral("Contact")), QStringLiteral("select-old"));
             literalSql = withLiterals(sql, z.macros, z.params);
             if (qEnvironmentVariableIsSet("VR_BENCH_SHOW_SQL")) std::fprintf(stderr, "%s\n", qPrintable(literalSql));
-            runFilter(sql, z, filterRows);   // warm-up
-            for (int round = 0; round < 3; ++round) keepBest(filterOurs, runFilter(sql, z, filterRows));
+            const std::vector<double> best = BenchBest::alternating(3, {[&] { return runFilter(sql, z, filterRows); }, [&] { return runBare(sql, z, bareRows); }});
+            filterOurs = best[0];
+            filterBare = best[1];
         }
-        // isql-fb needs the file to itself.
-        for (int round = 0; round < 3; ++round)
-            keepBest(filterIsql, runIsql(db, QStringLiteral("set heading off;\n") + literalSql + QStringLiteral(";\n"), dir.path()));
         std::printf("%-40s %d contacts   with hook %7.1f ms   without %7.1f ms   ratio %5.2f   goal <= 1.10, < 200 ms   (empty cells %d / %d)\n",
                     "contacts list first screen (40 rows)", contacts, screenHook, screenBare, screenBare > 0 ? screenHook / screenBare : 0.0,
                     hiddenHook, hiddenBare);
-        std::printf("%-40s %d contacts   data set %7.1f ms   isql-fb %7.1f ms   ratio %5.2f   goal <= 1.20   (%d rows)\n",
-                    "text + period + multi-choice filter", contacts, filterOurs, filterIsql, filterIsql > 0 ? filterOurs / filterIsql : 0.0,
-                    filterRows);
+        std::printf("%-40s %d contacts   data set %7.1f ms   bare statement %7.1f ms   ratio %5.2f   goal <= 1.20   (%d rows, bare %d)\n",
+                    "text + period + multi-choice filter", contacts, filterOurs, filterBare, filterBare > 0 ? filterOurs / filterBare : 0.0,
+                    filterRows, bareRows);
         std::fflush(stdout);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
