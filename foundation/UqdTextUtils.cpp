@@ -79,10 +79,33 @@ int WordsSimilarity(const TqdExStringArray &words, const QString &word) {
 
 int TextSimilarity(const TqdExStringArray &words, const QString &text, int minLength) {
     const TqdExStringArray textWords = SplitWords(text, minLength);
-    int sum = 0;
+    if (words.isEmpty() || textWords.isEmpty())
+        return 0;
+    // WordSimilarity for every pair, with each word put in upper case once:
+    // the contact choice scores every contact's name this way.
+    const QLocale locale;
+    QStringList upperWords, upperText;
+    upperWords.reserve(words.size());
+    upperText.reserve(textWords.size());
     for (const QString &w : words)
-        for (const QString &t : textWords)
-            sum += WordSimilarity(t, w);
+        upperWords.append(locale.toUpper(w));
+    for (const QString &t : textWords)
+        upperText.append(locale.toUpper(t));
+    int sum = 0;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString &w = words[i], &uw = upperWords[i];
+        if (w.isEmpty())
+            continue;
+        for (qsizetype j = 0; j < textWords.size(); ++j) {
+            const QString &t = textWords[j], &ut = upperText[j];
+            if (t == w)
+                sum += 32;
+            else if (ut.startsWith(uw) || uw.startsWith(ut))
+                sum += 16;
+            else if (ut.contains(uw) || uw.contains(ut))
+                sum += 8;
+        }
+    }
     return sum;
 }
 
