@@ -5,9 +5,11 @@
 //    three statements with the same values (its own statement times);
 //  - "Поиск": a contact condition matching 1 000 contacts, every result fetched;
 //    beside isql-fb running the same statement;
-//  - "Добавить анкету" on 10 000 results, beside isql-fb running a script of
-//    the same 20 000 procedure calls in one transaction (its wall time less a
-//    bare connect).
+//  - "Добавить анкету" on 10 000 results, beside two prepared statements per
+//    result (the same two procedure calls) in one transaction on the same
+//    connection, rolled back, the order alternating; isql-fb running a
+//    script of the same calls is printed for comparison (its wall time less a
+//    bare connect: weak, it parses every call).
 // Everything is the best of 3.
 //   bench_search                 100 000 contacts
 //   VR_BENCH_CONTACTS=N ...      N contacts (a multiple of 1 000)
@@ -15,6 +17,8 @@
 #include "BenchWork.h"
 #include "FbDataSet.h"
 #include "FbSql.h"
+#include "FbStatement.h"
+#include "FbTransaction.h"
 #include "UfrmFind.h"
 #include "UfrmForm.h"
 #include "UfrmMain.h"
@@ -135,7 +139,7 @@ int fetchAllRows(FbDataSet &ds) {
 }
 
 struct Figures {
-    double barFirst = -1, barAll = -1, find = -1, addForm = -1;
+    double barFirst = -1, barAll = -1, find = -1, addForm = -1, addBare = -1;
     int barRows = 0, findRows = 0, addRows = 0, addedEvents = 0, addedForms = 0;
     QString barScript, findScript, addScript;
 };
@@ -212,12 +216,43 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
     const auto unhook = qScopeGuard([] { TfrmForm::ModalHook = nullptr; });
     const int eventsBefore = count("select count(*) from \"tEvent\"").toInt();
     const int formsBefore = count("select count(*) from \"tFormDat\"").toInt();
+    const QString stamp = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
+    const int objectColumn = find->qryFind.fieldByName(QStringLiteral("fObject"))->index();
+    // Each result's event, then its questionnaire, by two prepared statements
+    // in one transaction; rolled back, so each run inserts the same rows afresh.
+    auto bareAdd = [&] {
+        QElapsedTimer t;
+        t.start();
+        FbTransaction tr(&dtmMain->dtbMain);
+        tr.start();
+        FbStatement event(&dtmMain->dtbMain, &tr), form(&dtmMain->dtbMain, &tr);
+        event.setSql(QStringLiteral("execute procedure \"pEventInsert\"(:e, null, :o, :d, null, '-3', '-3', '-3', null, 0, null, null, 0)"));
+        form.setSql(QStringLiteral("execute procedure \"pFormDatInsert\"(:f, :e, 'BENCHF000001', 0, :d)"));
+        event.prepare();
+        form.prepare();
+        for (int r = 0; r < f.addRows; ++r) {
+            const Variant e(QStringLiteral("BQE%1").arg(r, 9, 10, QLatin1Char('0')));
+            event.setParam(QStringLiteral("e"), e);
+            event.setParam(QStringLiteral("o"), Variant(find->qryFind.rowValue(r, objectColumn).toString().trimmed()));
+            event.setParam(QStringLiteral("d"), Variant(stamp));
+            event.execute();
+            form.setParam(QStringLiteral("f"), Variant(QStringLiteral("BQF%1").arg(r, 9, 10, QLatin1Char('0'))));
+            form.setParam(QStringLiteral("e"), e);
+            form.setParam(QStringLiteral("d"), Variant(stamp));
+            form.execute();
+        }
+        tr.rollback();
+        return t.nsecsElapsed() / 1e6;
+    };
+    bareAdd();   // warm-up
     for (int round = 0; round < 3; ++round) {
+        if (round % 2) BenchWork::keepBest(f.addBare, bareAdd());
         settle();
         QElapsedTimer t;
         t.start();
         QTest::mouseClick(find->btnAddForm, Qt::LeftButton);
         BenchWork::keepBest(f.addForm, t.nsecsElapsed() / 1e6);
+        if (round % 2 == 0) BenchWork::keepBest(f.addBare, bareAdd());
     }
     f.addedEvents = count("select count(*) from \"tEvent\"").toInt() - eventsBefore;
     f.addedForms = count("select count(*) from \"tFormDat\"").toInt() - formsBefore;
@@ -288,10 +323,10 @@ int main(int argc, char **argv) {
                 label("word bar search").constData(), contacts, f.barFirst, f.barRows, f.barAll, barIsql, ratio(f.barAll, barIsql), bareIsql);
     std::printf("%s %d contacts   %d results %8.1f ms   isql-fb %8.1f ms   ratio %5.2f   goal <= 1.2\n", label("\"Поиск\" (one contact condition)").constData(), contacts,
                 f.findRows, f.find, findIsql, ratio(f.find, findIsql));
-    std::printf("%s %d results   %8.1f ms   isql-fb %d calls %8.1f ms (wall %.1f less connect %.1f)   ratio %5.2f   goal <= 1.5   "
-                "(added %d events, %d questionnaires in 3 runs)\n",
-                label("\"Добавить анкету\"").constData(), f.addRows, f.addForm, 2 * f.addRows, addIsql, addWall, connect, ratio(f.addForm, addIsql), f.addedEvents,
-                f.addedForms);
+    std::printf("%s %d results   %8.1f ms   %d prepared calls %8.1f ms   ratio %5.2f   goal <= 1.5   "
+                "(added %d events, %d questionnaires in 3 runs; isql-fb %.1f ms: wall %.1f less connect %.1f)\n",
+                label("\"Добавить анкету\"").constData(), f.addRows, f.addForm, 2 * f.addRows, f.addBare, ratio(f.addForm, f.addBare), f.addedEvents,
+                f.addedForms, addIsql, addWall, connect);
     std::fflush(stdout);
     return 0;
 }
