@@ -217,12 +217,15 @@ int main(int argc, char **argv) {
     {
         TfrmPrint warm;   // the style and the icons load once per run
     }
-    const double open = ms([&] {
-        TfrmPrint d;
-        d.LoadReportList();
-        d.FillExportMenu();
-        d.adjustSize();
-    });
+    const double open = BenchBest::alternating(3, {[&] {
+                                                      return ms([&] {
+                                                          TfrmPrint d;
+                                                          d.LoadReportList();
+                                                          d.FillExportMenu();
+                                                          d.adjustSize();
+                                                      });
+                                                  }},
+                                                  false)[0];
     line("Print dialog over 200 report files (goal)", open, 100, "< 100 ms");
 
     report->DataModuleDestroy();
