@@ -4,8 +4,9 @@
 //   bare FbStatement insert, read and update of the same bytes; the peak
 //   memory growth of each;
 // - the attachment list of 50 files of 10 MB beside 50 of 1 KB;
-// - a 100-question questionnaire opened and saved, beside isql-fb running its
-//   selects and setter calls (weak anchor: process start, a parse per call).
+// - a 100-question questionnaire opened and saved, beside bare statements
+//   running its selects and setter calls in one transaction on the same
+//   connection (best of 3 after a warm-up, the order alternating).
 //   bench_attach               100 MB, 50 x 10 MB
 //   VR_BENCH_MB=n ...          n MB for the first, n/10 MB per listed file
 #include "AppServices.h"
@@ -322,30 +323,33 @@ int main(int argc, char **argv) {
     ExecCommand(s.dm->trnWorkWrite, QStringLiteral("execute procedure \"pFormDatInsert\"(:a, :o, :f, 0, current_date)"),
                 MakeVarList({Variant("a"), Variant(inst), Variant("o"), Variant(s.contact), Variant("f"), Variant(formId)}).get());
     // The answers are set once through the instance's setters; every timed run
-    // reads them into the dialog and saves them again. isql-fb cannot share a
-    // file with this process's engine: it runs on a copy made when we detached.
-    QByteArray script;
+    // reads them into the dialog and saves them again. The anchor runs the
+    // same selects (every row fetched) and setter calls through bare
+    // statements in one transaction on the same connection.
+    QStringList selects, setters;
     TqdNode *table = definition->ChildByName(QStringLiteral("data"))->ChildByName(QStringLiteral("table"));
-    for (QString sql : BuildExtSelectSQL(table)) script += sql.replace(QStringLiteral(":\"aOwner\""), u'\'' + inst + u'\'').toUtf8() + ";\n";
+    for (QString sql : BuildExtSelectSQL(table)) selects << sql.replace(QStringLiteral(":\"aOwner\""), u'\'' + inst + u'\'');
     const char *const suffixes[] = {"Str", "Int", "DateTime"};
-    {
-        FbStatement q(&s.dm->dtbMain, &s.dm->trnWorkWrite);
-        s.dm->trnWorkWrite.startIfNeeded();
-        for (int i = 0; i < 100; ++i) {
-            const QString call = QStringLiteral("select \"oDone\" from \"pExt%1Set\"('%2', %3, %4)").arg(QLatin1String(suffixes[i % 3]), inst).arg(i).arg(answerLiteral(i));
-            script += call.toUtf8() + ";\n";
-            q.setSql(call);
-            q.execute();
-            q.close();
-        }
-        s.dm->trnWorkWrite.commit();
-    }
-    script += "commit;\n";
-    s.stop();
-    const QString copy = dir.filePath(QStringLiteral("isql.gdb"));
-    if (!QFile::copy(db, copy)) return fail(QStringLiteral("cannot copy the database"));
-    if (QString e = s.start(dir.path(), db); !e.isEmpty()) return fail(e);
-    double form = -1, isql = -1, isqlConnect = -1;
+    for (int i = 0; i < 100; ++i)
+        setters << QStringLiteral("select \"oDone\" from \"pExt%1Set\"('%2', %3, %4)").arg(QLatin1String(suffixes[i % 3]), inst).arg(i).arg(answerLiteral(i));
+    auto bare = [&] {
+        QElapsedTimer t;
+        t.start();
+        FbTransaction tr(&s.dm->dtbMain);
+        tr.start();
+        for (const QStringList *list : {&selects, &setters})
+            for (const QString &sql : *list) {
+                FbStatement q(&s.dm->dtbMain, &tr);
+                q.setSql(sql);
+                q.execute();
+                while (!q.eof()) q.next();
+                q.close();
+            }
+        tr.commit();
+        return ms(t);
+    };
+    bare();   // the answers in place
+    double form = -1, anchor = -1;
     for (int round = 0; round < 4; ++round) {   // round 0 warms up
         const int order[2] = {round % 2, 1 - round % 2};
         for (int side : order) {
@@ -359,17 +363,16 @@ int main(int argc, char **argv) {
                 if (round > 0) BenchWork::keepBest(form, ms(t));
                 TfrmDynamic::ModalHook = nullptr;
             } else {
-                const double took = BenchWork::runIsql(copy, QString::fromUtf8(script), dir.path(), true);
-                if (round > 0) BenchWork::keepBest(isql, took);
+                const double took = bare();
+                if (round > 0) BenchWork::keepBest(anchor, took);
             }
         }
-        BenchWork::keepBest(isqlConnect, BenchWork::runIsql(copy, QStringLiteral("commit;\n"), dir.path(), true));
     }
     IqdVarListPtr answer;
     SelectRow(s.dm->trnWorkRead, QStringLiteral("select count(*) from \"tExtStr\" where \"fOwner\" = :o and \"fVal\" starting with 'ответ'"),
               MakeVarList({Variant("o"), Variant(inst)}).get(), answer);
-    std::printf("%-36s dialog %8.1f ms   isql-fb %8.1f ms (connect alone %.1f ms)   ratio %5.2f   goal <= 1.5 (answers kept: %s)\n",
-                "100-question questionnaire", form, isql, isqlConnect, isql > 0 ? form / isql : 0.0, qPrintable(answer->ValueAt(0).toString()));
+    std::printf("%-36s dialog %8.1f ms   bare statements %8.1f ms   ratio %5.2f   goal <= 1.5 (answers kept: %s)\n",
+                "100-question questionnaire", form, anchor, anchor > 0 ? form / anchor : 0.0, qPrintable(answer->ValueAt(0).toString()));
     std::fflush(stdout);
     s.stop();
     return 0;

@@ -1,8 +1,11 @@
 // The dictionary window, on databases the launcher made from the templates:
-// - merging two contacts of 10 000 events each, beside isql-fb running the
-//   same updates and the object deletion on a copy of the same database;
-// - the window's first screen on 100 000 contacts, beside a bare QTableView
-//   on a plain model of the same names (read beforehand, not timed).
+// - merging two contacts of 10 000 events each, beside a bare statement
+//   running the same updates and the object deletion in one transaction on a
+//   copy of the same database, connected beforehand (isql-fb running them is
+//   printed too: weak, it starts a process and connects);
+// - the window's first screen on 100 000 contacts, beside the same select of
+//   identifiers and names in the same order fetched as far as the window
+//   fetched, into a plain model shown by a bare QTableView.
 //   bench_dict                 10 000 events per contact, 100 000 contacts
 //   VR_BENCH_EVENTS=n ...      n events per contact
 //   VR_BENCH_CONTACTS=n ...    n contacts for the window
@@ -92,7 +95,7 @@ void disconnect(std::unique_ptr<TdtmMain> &dm) {
 // Our merge on one copy: the window opened as the menu opens it, the two
 // contacts gathered, the kept one current; only the merge is timed. The
 // statements isql-fb runs for the same work come back in script.
-double ourMerge(const QString &folder, const QString &path, QByteArray &script, QString &error) {
+double ourMerge(const QString &folder, const QString &path, QStringList &script, QString &error) {
     auto dm = connect(folder, path, error);
     if (!dm) return -1;
     double took = -1;
@@ -104,18 +107,31 @@ double ourMerge(const QString &folder, const QString &path, QByteArray &script, 
         d.rmdJoin->SetRecNo(1);
         script.clear();
         for (const auto &c : d.JoinColumns())
-            script += QStringLiteral("update \"t%1\" set \"f%2\" = '%3' where \"f%2\" = '%4';\n").arg(c.first, c.second, KeptContact, DroppedContact).toUtf8();
+            script << QStringLiteral("update \"t%1\" set \"f%2\" = '%3' where \"f%2\" = '%4'").arg(c.first, c.second, KeptContact, DroppedContact);
         for (const char *mapping : {"ext-hx7-firm", "ext-hx7-type"})
-            script += QStringLiteral("update \"tRefStr\" set \"fValue\" = '%1' where \"fTable\" = '%2' and \"fValue\" = '%3';\n")
-                          .arg(KeptContact, QLatin1String(mapping), DroppedContact)
-                          .toUtf8();
-        script += QStringLiteral("execute procedure \"pObjectDelete\"('%1', 0);\ncommit;\n").arg(DroppedContact).toUtf8();
+            script << QStringLiteral("update \"tRefStr\" set \"fValue\" = '%1' where \"fTable\" = '%2' and \"fValue\" = '%3'")
+                          .arg(KeptContact, QLatin1String(mapping), DroppedContact);
+        script << QStringLiteral("execute procedure \"pObjectDelete\"('%1', 0)").arg(DroppedContact);
         QElapsedTimer t;
         t.start();
         d.Join();
         took = ms(t);
     }
     disconnect(dm);
+    return took;
+}
+
+// The same statements through a bare statement each, in one transaction; only
+// the statements and the commit are timed.
+double bareMerge(const QString &path, const QStringList &script) {
+    FbDatabase db;
+    db.setDatabaseName(path);
+    db.open();
+    QElapsedTimer t;
+    t.start();
+    BenchWork::execute(db, script);
+    const double took = ms(t);
+    db.close();
     return took;
 }
 
@@ -164,32 +180,35 @@ int main(int argc, char **argv) {
     // ---- merge -------------------------------------------------------------
     const QString base = dir.filePath(QStringLiteral("merge.gdb"));
     if (QString e = seedMerge(base, events); !e.isEmpty()) return fail(e);
-    double ours = -1, isql = -1, isqlConnect = -1;
-    QByteArray script;
+    double ours = -1, bare = -1, isql = -1, isqlConnect = -1;
+    QStringList script;
     for (int round = 0; round < 3; ++round) {
-        const QString mine = dir.filePath(QStringLiteral("ours%1.gdb").arg(round)), theirs = dir.filePath(QStringLiteral("isql%1.gdb").arg(round));
-        if (!QFile::copy(base, mine) || !QFile::copy(base, theirs)) return fail(QStringLiteral("cannot copy the database"));
+        const QString mine = dir.filePath(QStringLiteral("ours%1.gdb").arg(round)), theirs = dir.filePath(QStringLiteral("bare%1.gdb").arg(round)),
+                      third = dir.filePath(QStringLiteral("isql%1.gdb").arg(round));
+        if (!QFile::copy(base, mine) || !QFile::copy(base, theirs) || !QFile::copy(base, third)) return fail(QStringLiteral("cannot copy the database"));
         QString error;
-        // Ours runs first in round 0 (the script comes from its columns), then
-        // the order alternates so that neither side always finds a warmer cache.
-        const int order[2] = {round % 2, 1 - round % 2};
-        for (int side : order) {
+        // Ours runs first in round 0 (the statements come from its columns),
+        // then the order turns so that no side always finds a warmer cache.
+        const int order[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
+        for (int side : order[round]) {
             if (side == 0) BenchWork::keepBest(ours, ourMerge(folder, mine, script, error));
-            else BenchWork::keepBest(isql, BenchWork::runIsql(theirs, QString::fromUtf8(script), folder, true));
+            else if (side == 1) BenchWork::keepBest(bare, bareMerge(theirs, script));
+            else BenchWork::keepBest(isql, BenchWork::runIsql(third, script.join(QStringLiteral(";\n")) + QStringLiteral(";\ncommit;\n"), folder, true));
             if (!error.isEmpty()) return fail(error);
         }
-        BenchWork::keepBest(isqlConnect, BenchWork::runIsql(theirs, QStringLiteral("commit;\n"), folder, true));
-        for (const QString &p : {mine, theirs}) {
+        BenchWork::keepBest(isqlConnect, BenchWork::runIsql(third, QStringLiteral("commit;\n"), folder, true));
+        for (const QString &p : {mine, theirs, third}) {
             if (countOf(p, QStringLiteral("select count(*) from \"tEvent\" where \"fContact\" = '%1' and \"fRef\" = '%1'").arg(KeptContact)) != 2 * events
                 || countOf(p, QStringLiteral("select count(*) from \"tContact\" where \"fObject\" = '%1'").arg(DroppedContact)) != 0)
                 return fail(QStringLiteral("the merge on %1 did not keep every event").arg(p));
         }
         QFile::remove(mine);
         QFile::remove(theirs);
+        QFile::remove(third);
     }
-    std::printf("%-40s %d+%d events   merge %8.1f ms   isql-fb %8.1f ms (connect alone %.1f ms)   ratio %5.2f   goal <= 1.5\n",
-                "merge two contacts", events, events, ours, isql, isqlConnect, isql > 0 ? ours / isql : 0.0);
-    std::printf("%-40s ratio against isql-fb less its connect: %5.2f\n", "", isql - isqlConnect > 0 ? ours / (isql - isqlConnect) : 0.0);
+    std::printf("%-40s %d+%d events   merge %8.1f ms   bare statements %8.1f ms   ratio %5.2f   goal <= 1.5\n", "merge two contacts", events, events,
+                ours, bare, bare > 0 ? ours / bare : 0.0);
+    std::printf("%-40s isql-fb %.1f ms (connect alone %.1f ms): weak, for comparison\n", "", isql, isqlConnect);
     std::fflush(stdout);
 
     // ---- first screen ------------------------------------------------------
@@ -199,16 +218,6 @@ int main(int argc, char **argv) {
     auto dm = connect(folder, many, error);
     if (!dm) return fail(error);
     PlainModel plain;
-    {
-        FbStatement st(&dm->dtbMain, &dm->trnWorkRead);
-        st.setAutoStartTransaction(true);
-        st.setSql(QStringLiteral("select r.\"fName\" from \"tContact\" r where r.\"fObject\" <> '-3' order by r.\"fName\""));
-        st.execute();
-        while (!st.eof()) {
-            plain.rows << st.value(0).toString();
-            st.next();
-        }
-    }
     int shownRows = 0;
     auto runWindow = [&] {
         double took = -1;
@@ -224,9 +233,18 @@ int main(int argc, char **argv) {
         TfrmDictionary::ModalHook = nullptr;
         return took;
     };
+    // The window's own select, fetched as far as the window fetched.
     auto runBare = [&] {
         QElapsedTimer t;
         t.start();
+        plain.rows.clear();
+        {
+            FbStatement st(&dm->dtbMain, &dm->trnWorkRead);
+            st.setAutoStartTransaction(true);
+            st.setSql(QStringLiteral("select r.\"fObject\", r.\"fName\" from \"tContact\" r where r.\"fObject\" <> '-3' order by r.\"fName\""));
+            st.execute();
+            for (int i = 0; i < std::max(shownRows, 1) && !st.eof(); ++i, st.next()) plain.rows << st.value(1).toString();
+        }
         QTableView view;
         view.resize(592, 373);
         view.setModel(&plain);
@@ -236,13 +254,13 @@ int main(int argc, char **argv) {
     };
     runWindow();   // warm-up of each: fonts, styles, first paint
     runBare();
-    double window = -1, bare = -1;
+    double window = -1, bareView = -1;
     for (int round = 0; round < 3; ++round) {
         if (round % 2 == 0) {
             BenchWork::keepBest(window, runWindow());
-            BenchWork::keepBest(bare, runBare());
+            BenchWork::keepBest(bareView, runBare());
         } else {
-            BenchWork::keepBest(bare, runBare());
+            BenchWork::keepBest(bareView, runBare());
             BenchWork::keepBest(window, runWindow());
         }
     }
@@ -267,8 +285,8 @@ int main(int argc, char **argv) {
         for (int i = 0; i < 64 && !st.eof(); ++i) st.next();
         BenchWork::keepBest(plainFirst, ms(t));
     }
-    std::printf("%-40s %d contacts   window %8.1f ms   bare view %8.1f ms   ratio %5.2f   goal < 200 ms (rows fetched %d)\n",
-                "dictionary window, first screen", contacts, window, bare, bare > 0 ? window / bare : 0.0, shownRows);
+    std::printf("%-40s %d contacts   window %8.1f ms   select + bare view %8.1f ms   ratio %5.2f   goal < 200 ms (rows fetched %d)\n",
+                "dictionary window, first screen", contacts, window, bareView, bareView > 0 ? window / bareView : 0.0, shownRows);
     std::printf("%-40s of which the values' data set opens in %.1f ms; a plain select of names gives 64 rows in %.1f ms\n", "", opening,
                 plainFirst);
     // For comparison only: the templates give tContact no index on its names,

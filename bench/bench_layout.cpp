@@ -1,6 +1,8 @@
 // Layout of a 300-field table (goal: under 1 ms), beside the bare measuring of
-// its captions, which every layout has to do.
+// its captions with QFontMetrics (the layout sums cached advances per
+// character instead, so it can come out below its anchor).
 // Usage: bench_layout [--full]   (or VR_BENCH_FULL=1)
+#include "BenchBest.h"
 #include "UqdLayout.h"
 #include "UqdXmlParser.h"
 
@@ -28,23 +30,30 @@ int main(int argc, char **argv) {
     font.setPixelSize(12);
     const QFontMetrics fm(font);
 
-    QElapsedTimer t;
+    // Each side a batch of rounds (its mean per round), best of 5 batches, the
+    // order alternating: one batch is short enough that another build on the
+    // machine often falls into it.
     int sink = 0;
-    t.start();
-    for (int r = 0; r < rounds; ++r) {
-        TqdLayout layout(table.get(), {}, 8, fm, nullptr);
-        sink += layout.Width();
-    }
-    const double layoutUs = t.nsecsElapsed() / 1000.0 / rounds;
-
     TqdNode *list = table->ChildByName(QStringLiteral("fields"));
-    t.restart();
-    for (int r = 0; r < rounds; ++r)
-        for (int i = 0; i < list->ChildCount(); ++i)
-            sink += fm.horizontalAdvance(CapitalizeFirst(list->Child(i)->ChildByName(QStringLiteral("caption"))->Content().AsString()));
-    const double measureUs = t.nsecsElapsed() / 1000.0 / rounds;
+    auto layoutBatch = [&] {
+        return BenchBest::ms([&] {
+                   for (int r = 0; r < rounds; ++r) {
+                       TqdLayout layout(table.get(), {}, 8, fm, nullptr);
+                       sink += layout.Width();
+                   }
+               }) * 1000.0 / rounds;
+    };
+    auto measureBatch = [&] {
+        return BenchBest::ms([&] {
+                   for (int r = 0; r < rounds; ++r)
+                       for (int i = 0; i < list->ChildCount(); ++i)
+                           sink += fm.horizontalAdvance(CapitalizeFirst(list->Child(i)->ChildByName(QStringLiteral("caption"))->Content().AsString()));
+               }) * 1000.0 / rounds;
+    };
+    const std::vector<double> best = BenchBest::alternating(5, {layoutBatch, measureBatch});
+    const double layoutUs = best[0], measureUs = best[1];
 
-    std::printf("layout of 300 fields   ours %8.1f us   measuring its captions %8.1f us   ratio %5.2f   goal < 1000 us (%s; mean of %d)\n",
+    std::printf("layout of 300 fields   ours %8.1f us   measuring its captions %8.1f us   ratio %5.2f   goal < 1000 us (%s; best of 5 batches of %d)\n",
                 layoutUs, measureUs, layoutUs / measureUs, layoutUs < 1000.0 ? "met" : "missed", rounds);
     return sink == 42 ? 1 : 0;
 }

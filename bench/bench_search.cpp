@@ -20,6 +20,8 @@
 #include "BenchWork.h"
 #include "FbDataSet.h"
 #include "FbSql.h"
+#include "FbStatement.h"
+#include "FbTransaction.h"
 #include "UfrmFind.h"
 #include "UfrmForm.h"
 #include "UfrmMain.h"
@@ -160,7 +162,7 @@ double addFormAnchorMs(const QStringList &owners) {
 }
 
 struct Figures {
-    double barFirst = -1, barAll = -1, find = -1, addForm = -1;
+    double barFirst = -1, barAll = -1, find = -1, addForm = -1, addBare = -1;
     int barRows = 0, findRows = 0, addRows = 0, addedEvents = 0, addedForms = 0;
     double bareFirst = -1, bareAll = -1, findAnchor = -1, addAnchor = -1;
     int bareRows = 0;
@@ -239,12 +241,43 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
     const auto unhook = qScopeGuard([] { TfrmForm::ModalHook = nullptr; });
     const int eventsBefore = count("select count(*) from \"tEvent\"").toInt();
     const int formsBefore = count("select count(*) from \"tFormDat\"").toInt();
+    const QString stamp = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
+    const int objectColumn = find->qryFind.fieldByName(QStringLiteral("fObject"))->index();
+    // Each result's event, then its questionnaire, by two prepared statements
+    // in one transaction; rolled back, so each run inserts the same rows afresh.
+    auto bareAdd = [&] {
+        QElapsedTimer t;
+        t.start();
+        FbTransaction tr(&dtmMain->dtbMain);
+        tr.start();
+        FbStatement event(&dtmMain->dtbMain, &tr), form(&dtmMain->dtbMain, &tr);
+        event.setSql(QStringLiteral("execute procedure \"pEventInsert\"(:e, null, :o, :d, null, '-3', '-3', '-3', null, 0, null, null, 0)"));
+        form.setSql(QStringLiteral("execute procedure \"pFormDatInsert\"(:f, :e, 'BENCHF000001', 0, :d)"));
+        event.prepare();
+        form.prepare();
+        for (int r = 0; r < f.addRows; ++r) {
+            const Variant e(QStringLiteral("BQE%1").arg(r, 9, 10, QLatin1Char('0')));
+            event.setParam(QStringLiteral("e"), e);
+            event.setParam(QStringLiteral("o"), Variant(find->qryFind.rowValue(r, objectColumn).toString().trimmed()));
+            event.setParam(QStringLiteral("d"), Variant(stamp));
+            event.execute();
+            form.setParam(QStringLiteral("f"), Variant(QStringLiteral("BQF%1").arg(r, 9, 10, QLatin1Char('0'))));
+            form.setParam(QStringLiteral("e"), e);
+            form.setParam(QStringLiteral("d"), Variant(stamp));
+            form.execute();
+        }
+        tr.rollback();
+        return t.nsecsElapsed() / 1e6;
+    };
+    bareAdd();   // warm-up
     for (int round = 0; round < 3; ++round) {
+        if (round % 2) BenchWork::keepBest(f.addBare, bareAdd());
         settle();
         QElapsedTimer t;
         t.start();
         QTest::mouseClick(find->btnAddForm, Qt::LeftButton);
         BenchWork::keepBest(f.addForm, t.nsecsElapsed() / 1e6);
+        if (round % 2 == 0) BenchWork::keepBest(f.addBare, bareAdd());
     }
     f.addedEvents = count("select count(*) from \"tEvent\"").toInt() - eventsBefore;
     f.addedForms = count("select count(*) from \"tFormDat\"").toInt() - formsBefore;

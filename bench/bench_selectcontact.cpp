@@ -1,23 +1,29 @@
 // "Выбор контакта" for a document from the document program on a database of
 // 100 000 contacts: the contacts fetched, scored against the firm's name and
-// sorted, until the dialog is up; beside isql-fb fetching the same names.
+// sorted, until the dialog is up; beside the same minimal work by hand in the
+// same process: a bare statement fetching the same rows on the same
+// connection, each name scored by the same function, the rows sorted by the
+// same order. Best of 3, warm, the order alternating.
 //   bench_selectcontact              100 000 contacts
 //   VR_BENCH_CONTACTS=N ...          N contacts
 #include "AppServices.h"
+#include "BenchBest.h"
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
 #include "UdtmMain.h"
 #include "UfrmSelectContact.h"
+#include "UqdTextUtils.h"
 #include "UqdValue.h"
+#include "UqdVarUtils.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
@@ -74,54 +80,82 @@ int main(int argc, char **argv) {
     settings.close();
     SetProgramFolderForTests(dir.path());
 
-    double oursBest = 1e18;
     int shown = 0;
-    QString first;
-    {
-        auto dm = std::make_unique<TdtmMain>();
-        dtmMain = dm.get();
-        dm->DataModuleCreate({});
-        if (!dm->Connected()) return 1;
-        fillContacts(dm->dtbMain, GetValueByPath(&dm->Values(), QStringLiteral("aGroup")).toString().trimmed(), contacts);
-        for (int round = 0; round < 3; ++round) {
-            QElapsedTimer timer;
-            TfrmSelectContact::ModalHook = [&](TfrmSelectContact &d) {
-                oursBest = std::min(oursBest, timer.nsecsElapsed() / 1e6);
-                shown = d.qryContact.recordCount();
-                first = d.qryContact.fieldByName(QStringLiteral("fName"))->asString();
-                d.btnCancel->click();
-            };
-            QString type, contact;
-            timer.start();
-            TfrmSelectContact::Execute(QStringLiteral("Ромашка, общество с ограниченной ответственностью"), type, contact, QStringLiteral("Счет № 1"));
-        }
-        TfrmSelectContact::ModalHook = nullptr;
-        dm->CloseConnection();
-        dm->DataModuleDestroy();
-        dtmMain = nullptr;
-    }
+    QString first, firstByHand;
+    const QString firm = QStringLiteral("Ромашка, общество с ограниченной ответственностью");
+    auto dm = std::make_unique<TdtmMain>();
+    dtmMain = dm.get();
+    dm->DataModuleCreate({});
+    if (!dm->Connected()) return 1;
+    const QString group = GetValueByPath(&dm->Values(), QStringLiteral("aGroup")).toString().trimmed();
+    fillContacts(dm->dtbMain, group, contacts);
+    const bool viewAll = dm->CanViewAll();
 
-    const QString isql = QStandardPaths::findExecutable(QStringLiteral("isql-fb"));
-    if (isql.isEmpty()) {
-        std::printf("Выбор контакта, %d contacts: %.1f ms (%d rows, first \"%s\"); isql-fb missing, no anchor\n", contacts, oursBest, shown, qPrintable(first));
-        return 0;
-    }
-    QFile sql(dir.filePath(QStringLiteral("fetch.sql")));
-    sql.open(QIODevice::WriteOnly);
-    sql.write(QByteArray("set heading off;\n") + ContactsSql + ";\n");
-    sql.close();
-    double isqlBest = 1e18;
-    for (int round = 0; round < 3; ++round) {
-        QProcess q;
+    auto ours = [&] {
+        double v = -1;
         QElapsedTimer timer;
+        TfrmSelectContact::ModalHook = [&](TfrmSelectContact &d) {
+            v = timer.nsecsElapsed() / 1e6;
+            shown = d.qryContact.recordCount();
+            first = d.qryContact.fieldByName(QStringLiteral("fName"))->asString();
+            d.btnCancel->click();
+        };
+        QString type, contact;
         timer.start();
-        q.start(isql, {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"), QStringLiteral("-i"), sql.fileName(), QStringLiteral("-o"),
-                       QStringLiteral("/dev/null"), db});
-        q.waitForFinished(-1);
-        isqlBest = std::min(isqlBest, timer.nsecsElapsed() / 1e6);
-    }
-    std::printf("Выбор контакта, %d contacts (fetch, score, sort, shown) %8.1f ms   isql-fb fetching the names %8.1f ms   ratio %5.2f   goal <= 2 and < 1000 ms"
-                "   (%d rows, first \"%s\")\n",
-                contacts, oursBest, isqlBest, isqlBest > 0 ? oursBest / isqlBest : 0.0, shown, qPrintable(first));
+        TfrmSelectContact::Execute(firm, type, contact, QStringLiteral("Счет № 1"));
+        TfrmSelectContact::ModalHook = nullptr;
+        return v;
+    };
+    auto byHand = [&] {
+        return BenchBest::ms([&] {
+            struct Row {
+                int rel;
+                QString name, object;
+            };
+            std::vector<Row> rows;
+            const TextLikeness likeness(SplitWords(firm, 4));
+            FbTransaction t(&dm->dtbMain, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
+            t.start();
+            FbStatement st(&dm->dtbMain, &t);
+            st.setSql(TfrmSelectContact::ContactSql(viewAll));
+            if (!viewAll) st.setParam(QStringLiteral("aGroup"), Variant(group));
+            st.execute();
+            for (; !st.eof(); st.next()) {
+                const QString name = st.value(1).toString();
+                rows.push_back({-likeness.Of(name, 4), name, st.value(0).toString()});
+            }
+            st.close();
+            t.commit();
+            std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+                if (a.rel != b.rel) return a.rel < b.rel;
+                return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+            });
+            firstByHand = rows.empty() ? QString() : rows.front().name;
+        });
+    };
+    // Where the anchor's time goes: the fetch alone.
+    auto fetchOnly = [&] {
+        return BenchBest::ms([&] {
+            FbTransaction t(&dm->dtbMain, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
+            t.start();
+            FbStatement st(&dm->dtbMain, &t);
+            st.setSql(TfrmSelectContact::ContactSql(viewAll));
+            if (!viewAll) st.setParam(QStringLiteral("aGroup"), Variant(group));
+            st.execute();
+            QString sink;
+            for (; !st.eof(); st.next()) sink = st.value(1).toString();
+            st.close();
+            t.commit();
+        });
+    };
+    const std::vector<double> best = BenchBest::alternating(3, {ours, byHand, fetchOnly});
+    dm->CloseConnection();
+    dm->DataModuleDestroy();
+    dm.reset();
+    dtmMain = nullptr;
+    std::printf("Выбор контакта, %d contacts (fetch, score, sort, shown) %8.1f ms   by hand (fetch, score, sort) %8.1f ms   ratio %5.2f   goal <= 1.5 and < 300 ms"
+                "   (%d rows, first \"%s\", by hand \"%s\")\n",
+                contacts, best[0], best[1], best[1] > 0 ? best[0] / best[1] : 0.0, shown, qPrintable(first), qPrintable(firstByHand));
+    std::printf("  of the anchor, the fetch alone %.1f ms\n", best[2]);
     return 0;
 }

@@ -1,8 +1,16 @@
 // Template reports: an OpenDocument and a Word template filled with 10,000 rows
-// of 3 fields, each beside isql-fb fetching the same rows plus a plain copy of
-// the template archive (goal: within 2x of their sum); the print dialog opening
-// over 200 report files (goal: under 100 ms). Each line: figure, anchor, ratio.
+// of 3 fields, each beside the same minimal work done by hand in the same
+// process: a statement fetching the same rows on the same connection, each
+// row's block written with its values as ours writes it (the same elements and
+// formats), and the archive's entries written the same way (goal: within 2x
+// for OpenDocument, 1.5x for Word);
+// the print dialog opening over 200 report files (goal: under 100 ms). Best of
+// 3, warm, the order alternating. Each line: figure, anchor, ratio.
 #include "AppServices.h"
+#include "BenchBest.h"
+#include "BenchWork.h"
+#include "FbStatement.h"
+#include "FbTransaction.h"
 #include "Cp1251.h"
 #include "RealDatabase.h"
 #include "UclsZipStream.h"
@@ -28,23 +36,46 @@ const char *Rows =
     "select a.x * 1000 + b.x * 100 + c.x * 10 + e.x as n, 'Контакт номер ' || (a.x * 1000 + b.x * 100 + c.x * 10 + e.x) as name, "
     "(a.x * 1000 + b.x * 100 + c.x * 10 + e.x) * 1.5 as amount from d a cross join d b cross join d c cross join d e";
 
-template <typename F> double ms(F f) {
-    QElapsedTimer t;
-    t.start();
-    f();
-    return double(t.nsecsElapsed()) / 1e6;
-}
+using BenchBest::ms;
 void line(const char *what, double figure, double anchor, const char *goal) {
     printf("%-44s %9.1f ms  anchor %9.1f ms  ratio %5.2fx  (goal %s)\n", what, figure, anchor, figure / anchor, goal);
 }
-void zip(const QString &path, const std::vector<std::pair<QString, QByteArray>> &entries) {
+void zip(const QString &path, const std::vector<std::pair<QString, QByteArray>> &entries, bool storeMimetype = false) {
     TZipFile z(path, TZipFile::zfWrite);
     for (const auto &[name, data] : entries) {
-        TZipStream s(z, TZipStream::zsWrite, name);
+        TZipStream s(z, name, QDateTime::currentDateTime(), storeMimetype && name == u"mimetype");
         s.WriteAll(data);
         s.Close();
     }
     z.Close();
+}
+
+QByteArray escaped(const QString &text) { return text.toHtmlEscaped().toUtf8(); }
+
+// The rows through a bare statement on the data module's connection: each
+// row's values as text, handed to row.
+void fetchRows(const std::function<void(const QString &, const QString &, const QString &)> &row) {
+    FbTransaction t(&dtmMain->dtbMain, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
+    t.start();
+    FbStatement st(&dtmMain->dtbMain, &t);
+    st.setSql(QString::fromUtf8(Rows));
+    st.execute();
+    for (; !st.eof(); st.next()) row(st.value(0).toString(), st.value(1).toString(), st.value(2).toString());
+    st.close();
+    t.commit();
+}
+
+QByteArray docxField(const QString &value) {
+    QString code = value;
+    for (const QChar c : {QChar(u'"'), QChar(u'«'), QChar(u'»')}) code.replace(c, QStringLiteral("\\") + c);
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> QUOTE \"" + escaped(code) +
+           "\" </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t xml:space=\"preserve\">" + escaped(value) +
+           "</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+}
+
+qint64 entrySize(const QString &archive, const QString &name) {
+    TZipFile z(archive, TZipFile::zfRead);
+    return ReadZipEntryLimited(z, name).size();
 }
 } // namespace
 
@@ -52,25 +83,13 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir, keys;
+    if (qEnvironmentVariableIsEmpty("VR_BIN_DIR")) qputenv("VR_BIN_DIR", QFile::encodeName(BenchWork::BinFolder()));
     qputenv("VR_KEY_FILE", keys.filePath(QStringLiteral("key")).toLocal8Bit());
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
     if (const QString e = RealDb::CreateCopy(db); !e.isEmpty()) {
         fprintf(stderr, "%s\n", qPrintable(e));
         return 1;
     }
-    // isql-fb first: the embedded database is ours once we connect.
-    QFile script(dir.filePath(QStringLiteral("q.sql")));
-    script.open(QIODevice::WriteOnly);
-    script.write(QByteArray("set heading off;\n") + Rows + ";\n");
-    script.close();
-    const double isql = ms([&] {
-        QProcess p;
-        p.setStandardOutputFile(QStringLiteral("/dev/null"));
-        p.start(QStringLiteral("isql-fb"), {QStringLiteral("-u"), QStringLiteral("SYSDBA"), QStringLiteral("-ch"), QStringLiteral("UTF8"),
-                                            QStringLiteral("-i"), script.fileName(), db});
-        p.waitForFinished(-1);
-    });
-
     QFile settings(dir.filePath(QStringLiteral("settings.xml")));
     settings.open(QIODevice::WriteOnly);
     settings.write(Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n"
@@ -97,14 +116,43 @@ int main(int argc, char **argv) {
     sql.open(QIODevice::WriteOnly);
     sql.write(Rows);
     sql.close();
-    const double copyOdt = ms([&] { QFile::copy(odt, dir.filePath(QStringLiteral("copy.odt"))); });
-    const double odtMs = ms([&] {
-        TqdOdtPrint p;
-        p.SetTemplate(odt);
-        p.OutputPath = dir.filePath(QStringLiteral("out.odt"));
-        p.Build();
-    });
-    line("ODT, 10,000 rows x 3 fields (isql + copy)", odtMs, isql + copyOdt, "< 2x");
+    const QString odtOut = dir.filePath(QStringLiteral("out.odt")), odtHand = dir.filePath(QStringLiteral("hand.odt"));
+    auto odtOurs = [&] {
+        return ms([&] {
+            TqdOdtPrint p;
+            p.SetTemplate(odt);
+            p.OutputPath = odtOut;
+            p.Build();
+        });
+    };
+    // The template read, its block found, each row's block written with its
+    // values in place of the field spans, the entries written.
+    auto odtAnchor = [&] {
+        return ms([&] {
+            std::vector<std::pair<QString, QByteArray>> entries;
+            {
+                TZipFile in(odt, TZipFile::zfRead);
+                QString name;
+                for (bool more = in.FirstEntry(name); more; more = in.NextEntry(name)) entries.emplace_back(name, ReadZipEntryLimited(in, name));
+            }
+            for (auto &[name, content] : entries) {
+                if (name != u"content.xml") continue;
+                const QByteArray begin = "<text:p text:style-name=\"data-control\">begin</text:p>", end = "<text:p text:style-name=\"data-control\">end</text:p>";
+                const qsizetype b = content.indexOf(begin), e = content.indexOf(end);
+                QByteArray out = content.left(b);
+                fetchRows([&](const QString &n, const QString &nm, const QString &amount) {
+                    out += "<text:p>" + escaped(n) + ' ' + escaped(nm) + ' ' + escaped(amount) + "</text:p>";
+                });
+                out += content.mid(e + end.size());
+                content = out;
+            }
+            zip(odtHand, entries, true);
+        });
+    };
+    const std::vector<double> odtBest = BenchBest::alternating(3, {odtOurs, odtAnchor});
+    line("ODT, 10,000 rows x 3 fields (by hand)", odtBest[0], odtBest[1], "< 2x");
+    std::printf("  content.xml: ours %lld bytes, by hand %lld\n", entrySize(odtOut, QStringLiteral("content.xml")),
+                entrySize(odtHand, QStringLiteral("content.xml")));
 
     const QString docx = dir.filePath(QStringLiteral("t.docx"));
     auto field = [](const char *e) {
@@ -123,15 +171,43 @@ int main(int argc, char **argv) {
                {QStringLiteral("docProps/core.xml"),
                 "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"d\"><dc:description>" + QString::fromUtf8(Rows).toHtmlEscaped().toUtf8() +
                     "</dc:description></cp:coreProperties>"}});
-    const double copyDocx = ms([&] { QFile::copy(docx, dir.filePath(QStringLiteral("copy.docx"))); });
-    const double docxMs = ms([&] {
-        TqdWordPrint w;
-        w.TemplatePath = docx;
-        w.OutputFolder = dir.filePath(QStringLiteral("word"));
-        QDir().mkpath(w.OutputFolder);
-        w.Build(nullptr);
-    });
-    line("DOCX, 10,000 rows x 3 fields (isql + copy)", docxMs, isql + copyDocx, "< 2x");
+    const QString wordFolder = dir.filePath(QStringLiteral("word")), docxHand = dir.filePath(QStringLiteral("hand.docx"));
+    QDir().mkpath(wordFolder);
+    auto docxOurs = [&] {
+        return ms([&] {
+            TqdWordPrint w;
+            w.TemplatePath = docx;
+            w.OutputFolder = wordFolder;
+            w.Build(nullptr);
+        });
+    };
+    // The template read and its query taken from the properties, each row a
+    // paragraph of three filled QUOTE fields with their results, the entries
+    // written.
+    auto docxAnchor = [&] {
+        return ms([&] {
+            std::vector<std::pair<QString, QByteArray>> entries;
+            {
+                TZipFile in(docx, TZipFile::zfRead);
+                QString name;
+                for (bool more = in.FirstEntry(name); more; more = in.NextEntry(name)) entries.emplace_back(name, ReadZipEntryLimited(in, name));
+            }
+            for (auto &[name, content] : entries) {
+                if (name != u"word/document.xml") continue;
+                QByteArray out = "<w:document xmlns:w=\"w\"><w:body>";
+                fetchRows([&](const QString &n, const QString &nm, const QString &amount) {
+                    out += "<w:p>" + docxField(n) + docxField(nm) + docxField(amount) + "</w:p>";
+                });
+                out += "</w:body></w:document>";
+                content = out;
+            }
+            zip(docxHand, entries);
+        });
+    };
+    const std::vector<double> docxBest = BenchBest::alternating(3, {docxOurs, docxAnchor});
+    line("DOCX, 10,000 rows x 3 fields (by hand)", docxBest[0], docxBest[1], "< 1.5x");
+    std::printf("  word/document.xml: ours %lld bytes, by hand %lld\n", entrySize(wordFolder + QStringLiteral("/t.docx"), QStringLiteral("word/document.xml")),
+                entrySize(docxHand, QStringLiteral("word/document.xml")));
 
     QDir().mkpath(dir.filePath(QStringLiteral("reports")));
     for (int i = 0; i < 200; ++i) {
@@ -141,12 +217,15 @@ int main(int argc, char **argv) {
     {
         TfrmPrint warm;   // the style and the icons load once per run
     }
-    const double open = ms([&] {
-        TfrmPrint d;
-        d.LoadReportList();
-        d.FillExportMenu();
-        d.adjustSize();
-    });
+    const double open = BenchBest::alternating(3, {[&] {
+                                                      return ms([&] {
+                                                          TfrmPrint d;
+                                                          d.LoadReportList();
+                                                          d.FillExportMenu();
+                                                          d.adjustSize();
+                                                      });
+                                                  }},
+                                                  false)[0];
     line("Print dialog over 200 report files (goal)", open, 100, "< 100 ms");
 
     report->DataModuleDestroy();

@@ -1,13 +1,17 @@
-// The structure upgrade beside isql-fb running the same statements, and the
-// backup and restore beside gbak through the same service manager, on copies
-// of one embedded database, in the same run.
+// The structure upgrade beside the same statements run bare in the same
+// process (each committed) and by isql-fb (weak: process start and connect),
+// each run on a fresh copy of one embedded database; the backup and restore
+// beside gbak through the same service manager. Best of 3, the order
+// alternating.
 //   bench_upgrade                    2 000 contacts,    10 000 events (quick)
 //   VR_BENCH_FULL=1 bench_upgrade  200 000 contacts, 1 000 000 events
 // The upgrade adds four fields (two of them dictionary fields), drops two and
 // retypes two.
 #include "../tests/core/UpgradeFixture.h"
+#include "BenchBest.h"
 
 #include "FbTestDatabase.h"
+#include "FbTransaction.h"
 #include "UdtmMainBackup.h"
 #include "UqdUpgrade.h"
 #include "UqdXmlParser.h"
@@ -75,23 +79,32 @@ int main(int argc, char **argv) {
         t.db().close();
         const QString ours = t.folder() + "/ours.fdb";
         const QString anchor = t.folder() + "/anchor.fdb";
-        QFile::copy(t.path(), ours);
-        QFile::copy(t.path(), anchor);
         std::printf("contacts %d, events %d\n", contacts, events);
 
         auto oldScheme = XmlLoadFile(t.folder() + "/stock.xml");
         auto newScheme = XmlLoadFile(newFile);
-        FbDatabase db;
-        db.setDatabaseName(ours);
-        db.open();
+        // Each run upgrades a fresh copy of the same file (the copy untimed).
         QStringList statements;
-        TqdTextProgress sink;
-        QElapsedTimer timer;
-        timer.start();
-        ApplyScheme(db, oldScheme.get(), newScheme.get(), &sink, [&](const QString &s) { statements << s; });
-        const double upgradeMs = timer.nsecsElapsed() / 1e6;
-        db.close();
-
+        auto fresh = [&](const QString &file) {
+            QFile::remove(file);
+            QFile::copy(t.path(), file);
+        };
+        auto upgradeOurs = [&] {
+            fresh(ours);
+            FbDatabase db;
+            db.setDatabaseName(ours);
+            db.open();
+            QStringList seen;
+            TqdTextProgress sink;
+            QElapsedTimer timer;
+            timer.start();
+            ApplyScheme(db, oldScheme.get(), newScheme.get(), &sink, [&](const QString &s) { seen << s; });
+            const double v = timer.nsecsElapsed() / 1e6;
+            db.close();
+            statements = seen;
+            return v;
+        };
+        upgradeOurs();   // the statements the anchors run
         QString script = QStringLiteral("set term ^ ;\n");
         for (const QString &s : std::as_const(statements)) script += s + QStringLiteral("^\ncommit^\n");
         const QString scriptFile = t.folder() + "/upgrade.sql";
@@ -99,8 +112,41 @@ int main(int argc, char **argv) {
         f.open(QIODevice::WriteOnly);
         f.write(script.toUtf8());
         f.close();
-        const double isqlMs = runTool("isql-fb", {"-q", "-ch", "UTF8", "-user", "SYSDBA", "-i", scriptFile, anchor});
-        report("upgrade", upgradeMs, "isql-fb", isqlMs, 1.2);
+        auto upgradeIsql = [&] {
+            fresh(anchor);
+            return runTool("isql-fb", {"-q", "-ch", "UTF8", "-user", "SYSDBA", "-i", scriptFile, anchor});
+        };
+        // The same statements in process, each committed as the upgrade does;
+        // one that fails is rolled back and the run goes on, as the upgrade's
+        // tolerant steps and isql-fb do.
+        int bareFailed = 0;
+        auto upgradeBare = [&] {
+            bareFailed = 0;
+            fresh(anchor);
+            FbDatabase db;
+            db.setDatabaseName(anchor);
+            db.open();
+            QElapsedTimer timer;
+            timer.start();
+            for (const QString &s : std::as_const(statements)) {
+                FbTransaction tr(&db);
+                tr.start();
+                try {
+                    db.executeImmediate(s, &tr);
+                    tr.commit();
+                } catch (const Exception &) {
+                    tr.rollback();
+                    ++bareFailed;
+                }
+            }
+            const double v = timer.nsecsElapsed() / 1e6;
+            db.close();
+            return v;
+        };
+        const std::vector<double> up = BenchBest::alternating(3, {upgradeOurs, upgradeBare, upgradeIsql}, false);
+        report("upgrade (best of 3)", up[0], "bare", up[1], 1.2);
+        std::printf("  %lld statements, %d of them failing and tolerated\n", static_cast<long long>(statements.size()), bareFailed);
+        report("upgrade (best of 3)", up[0], "isql-fb", up[2], 1.2);
 
         // Best of 3 on both sides, the order alternating, each into a fresh file.
         auto best = [](double &a, double b) { if (a < 0 || (b >= 0 && b < a)) a = b; };

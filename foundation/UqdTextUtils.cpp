@@ -78,11 +78,43 @@ int WordsSimilarity(const TqdExStringArray &words, const QString &word) {
 }
 
 int TextSimilarity(const TqdExStringArray &words, const QString &text, int minLength) {
-    const TqdExStringArray textWords = SplitWords(text, minLength);
-    int sum = 0;
+    return words.isEmpty() ? 0 : TextLikeness(words).Of(text, minLength);
+}
+
+TextLikeness::TextLikeness(const TqdExStringArray &words) : m_words(words) {
+    const QLocale locale;
+    m_upper.reserve(words.size());
     for (const QString &w : words)
-        for (const QString &t : textWords)
-            sum += WordSimilarity(t, w);
+        m_upper.append(locale.toUpper(w));
+}
+
+// WordSimilarity for every pair, each word put in upper case once.
+int TextLikeness::Of(const QString &text, int minLength) const {
+    if (m_words.isEmpty())
+        return 0;
+    const TqdExStringArray textWords = SplitWords(text, minLength);
+    if (textWords.isEmpty())
+        return 0;
+    const QLocale locale;
+    QStringList upperText;
+    upperText.reserve(textWords.size());
+    for (const QString &t : textWords)
+        upperText.append(locale.toUpper(t));
+    int sum = 0;
+    for (qsizetype i = 0; i < m_words.size(); ++i) {
+        const QString &w = m_words[i], &uw = m_upper[i];
+        if (w.isEmpty())
+            continue;
+        for (qsizetype j = 0; j < textWords.size(); ++j) {
+            const QString &t = textWords[j], &ut = upperText[j];
+            if (t == w)
+                sum += 32;
+            else if (ut.startsWith(uw) || uw.startsWith(ut))
+                sum += 16;
+            else if (ut.contains(uw) || uw.contains(ut))
+                sum += 8;
+        }
+    }
     return sum;
 }
 

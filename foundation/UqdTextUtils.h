@@ -29,6 +29,17 @@ int WordSimilarity(const QString &a, const QString &b);
 int WordsSimilarity(const TqdExStringArray &words, const QString &word);
 int TextSimilarity(const TqdExStringArray &words, const QString &text, int minLength);
 
+// TextSimilarity of one list of words against many texts: the list is put in
+// upper case once, here, not for every text.
+class TextLikeness {
+public:
+    explicit TextLikeness(const TqdExStringArray &words);
+    int Of(const QString &text, int minLength) const;
+
+private:
+    TqdExStringArray m_words, m_upper;
+};
+
 // The value of one hexadecimal digit of either case, -1 for any other
 // character. Every "#HH"-style escape of our formats reads its digits here.
 int HexDigitValue(char16_t c);

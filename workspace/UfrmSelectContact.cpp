@@ -55,7 +55,8 @@ TfrmSelectContact::TfrmSelectContact(QWidget *owner) : TfrmDialog(owner) {
     qryContact.setTransaction(&dtmMain->trnRead);
     // fRel: minus the likeness of the name to the firm's, so the likest sort first.
     qryContact.addCalculatedField(QStringLiteral("fRel"), FbColumn::Kind::Integer, [this](const FbDataSet &ds) {
-        return Variant(-TextSimilarity(Words, ds.fieldByName(QStringLiteral("fName"))->asString(), 4));
+        const QString name = ds.fieldByName(QStringLiteral("fName"))->asString();
+        return Variant(-(Likeness ? Likeness->Of(name, 4) : TextSimilarity(Words, name, 4)));
     });
     grdContact->SetDataSource(DataSetModelOf(&qryContact));
     // Names with no word in common are shaded.
@@ -148,6 +149,7 @@ bool TfrmSelectContact::Execute(const QString &firmName, QString &eventType, QSt
     dlg.edtName->setText(firmName);
     dlg.edtDocName->setText(docTitle);
     dlg.Words = SplitWords(firmName, 4);
+    dlg.Likeness.emplace(dlg.Words);
 
     TqdNode *types = dtmMain->FindDataset(QStringLiteral("EventType"), QStringLiteral("_DlgCombo"));
     if (!types) throw Exception(QStringLiteral("TfrmSelectContact.Execute: dataset node \"EventType\" not found"));

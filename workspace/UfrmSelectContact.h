@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include "FbDataSet.h"
 #include "UfrmDialog.h"
 #include "UqdTextUtils.h"
@@ -27,6 +28,7 @@ public:
     FbDataSet qryContact;
     FbDataSet qryEventType;
     TqdExStringArray Words;
+    std::optional<TextLikeness> Likeness;   // of Words, made once they are set
 
     // contact and eventType in: proposed (a 12-character identifier counts),
     // out: chosen. False on Cancel.

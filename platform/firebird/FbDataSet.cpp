@@ -313,20 +313,31 @@ void FbDataSet::sortRows(const RowLess &less) {
     finishPending();
     fetchAll();
     if (signalsOn()) emit aboutToReset();
-    // Calculated values are worked out once per row, not at each comparison.
+    // Calculated values are worked out once per row, not at each comparison;
+    // the rows' own values are the keys (moved, not copied), their calculated
+    // slots emptied again afterwards.
     const int n = static_cast<int>(m_rows.size());
-    const int firstCalc = static_cast<int>(m_fields.size()) - static_cast<int>(m_calcDefs.size());
+    const int fields = static_cast<int>(m_fields.size());
+    const int firstCalc = fields - static_cast<int>(m_calcDefs.size());
     QVector<QVector<Variant>> keys(n);
+    QVector<Variant> calculated(fields - firstCalc);
     for (int r = 0; r < n; ++r) {
-        keys[r] = m_rows[r].values;
-        for (int f = firstCalc; f < static_cast<int>(m_fields.size()); ++f) keys[r][f] = readField(r, f);
+        for (int f = firstCalc; f < fields; ++f) calculated[f - firstCalc] = readField(r, f);
+        keys[r] = std::move(m_rows[r].values);
+        if (keys[r].size() < fields) keys[r].resize(fields);
+        for (int f = firstCalc; f < fields; ++f) keys[r][f] = std::move(calculated[f - firstCalc]);
     }
     QVector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return less(keys[a], keys[b]); });
     QVector<Row> sorted;
     sorted.reserve(n);
-    for (int i : std::as_const(order)) sorted.append(std::move(m_rows[i]));
+    for (int i : std::as_const(order)) {
+        Row row = std::move(m_rows[i]);
+        row.values = std::move(keys[i]);
+        for (int f = firstCalc; f < fields; ++f) row.values[f] = Variant();
+        sorted.append(std::move(row));
+    }
     m_rows = std::move(sorted);
     m_current = 0;
     m_bof = true;

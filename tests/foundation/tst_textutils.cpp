@@ -81,6 +81,8 @@ private slots:
         QFETCH(QString, b);
         QFETCH(int, score);
         QCOMPARE(WordSimilarity(a, b), score);
+        // A text of the one word a scores against the list {b} the same.
+        if (SplitWords(a, 1) == QStringList{a} && !b.isEmpty()) QCOMPARE(TextSimilarity({b}, a, 1), score);
     }
 
     void listAndTextSimilarity() {
