@@ -99,7 +99,11 @@ private slots:
         }
         dtmMain = nullptr;
         TestDb d(db);
-        QCOMPARE(nameIndexes(d), 1);
+        // The name index, and the list's two on the name and the key: one
+        // read from the start, one descending, read from the end.
+        QCOMPARE(nameIndexes(d), 3);
+        QCOMPARE(d.one(QStringLiteral("select count(*) from rdb$indices where rdb$relation_name = 'tContact' "
+                                      "and rdb$index_name starting with 'I_CONTACT_N_O_' and rdb$index_type = 1")).toInt(), 1);
     }
 };
 
