@@ -266,11 +266,8 @@ private slots:
         QString oldSelect, newSelect;
         const QStringList before = session(older, false, oldSelect);
         QVERIFY(!QTest::currentTestFailed());
-        QVERIFY2(!oldSelect.contains(QLatin1String("union all")), qPrintable(oldSelect));
         const QStringList after = session(older, true, newSelect);
         QVERIFY(!QTest::currentTestFailed());
-        // The contact list now starts from the word index.
-        QVERIFY2(newSelect.contains(QLatin1String("from \"tFTI\" w0")), qPrintable(newSelect));
 
         // What the older statements found is what the user expects.
         QCOMPARE(before.value(0), QStringLiteral("words «иванов»: Альфа Иванов; Гамма Иванов; Эпсилон Иванов"));

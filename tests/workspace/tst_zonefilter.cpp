@@ -293,8 +293,9 @@ private slots:
         QCOMPARE(names, (QStringList{QStringLiteral("fImg"), QStringLiteral("fName"), QStringLiteral("fFullName"), QStringLiteral("fKindName"),
                                      QStringLiteral("fPhone"), QStringLiteral("fEMail"), QStringLiteral("fSite"), QStringLiteral("fINN"),
                                      QStringLiteral("fAddress")}));
-        QCOMPARE(grid.Column(0)->Width(), 20);
-        QCOMPARE(grid.Column(1)->Width(), 72);
+        // The scheme's widths, widened where a title needs more.
+        QCOMPARE(grid.Column(0)->Width(), qMax(20, grid.TitleWidth(grid.Column(0))));
+        QCOMPARE(grid.Column(1)->Width(), qMax(72, grid.TitleWidth(grid.Column(1))));
         grid.Column(4)->SetVisible(false);
         ApplyLayoutGridColumns(&grid, contact);
         QCOMPARE(grid.ColumnCount(), 5);
