@@ -540,6 +540,7 @@ void TqdMakeScm::AddDataSets(Parts &parts) {
         };
         expanded(QStringLiteral("select"));
         if (from->ChildByName(QStringLiteral("select-old"))->Exists()) expanded(QStringLiteral("select-old"));
+        if (from->ChildByName(QStringLiteral("select-words"))->Exists()) expanded(QStringLiteral("select-words"));
         if (TqdNode *ext = from->ChildByName(QStringLiteral("select_ext")); ext->Exists())
             copyAs(queries, QStringLiteral("select_ext"), ext);
         for (const char *q : {"insert", "update", "delete", "refresh"}) expanded(QLatin1String(q));

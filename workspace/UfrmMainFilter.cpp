@@ -363,6 +363,15 @@ void TfrmMain::RunFullTextSearch(const QString &text) {
     const auto reload = [&](FbDataSet &ds, const char *name, const QStringList &words, bool dates) {
         ds.close();
         dtmMain->LoadDataSetSQL(ds, QLatin1String(name));
+        if (&ds == &dtmWork->qryContact) {
+            // With words the list starts from the word index; older schemes
+            // without that statement keep the list's own, which checks every
+            // contact. Word results are read whole, the plain list by window.
+            const QString byWords = DatasetQuery(dtmMain->DatasetByName(QLatin1String(name)), QStringLiteral("select-words"));
+            const bool fromIndex = !wordParam(words.value(0)).isNullOrEmpty() && !byWords.trimmed().isEmpty();
+            if (fromIndex) ds.setSelectSql(byWords);
+            if (ds.windowed() == fromIndex) ds.setWindowed(!fromIndex);
+        }
         dtmMain->BindVariables(ds);
         if (dates) {
             ds.setParam(QStringLiteral("aEventFrom"), dated ? dateParam(edtEventFrom) : Variant::null());

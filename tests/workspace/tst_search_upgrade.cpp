@@ -245,7 +245,7 @@ class TestSearchUpgrade : public QObject {
             QTest::qFail(qPrintable(error), __FILE__, __LINE__);
             return {};
         }
-        contactSelect = DatasetQuery(dtmMain->DatasetByName(QStringLiteral("Contact")), QStringLiteral("select"));
+        contactSelect = DatasetQuery(dtmMain->DatasetByName(QStringLiteral("Contact")), QStringLiteral("select-words"));
         const QStringList seen = observe(f.errors);
         f.stop();
         return seen;
@@ -268,6 +268,8 @@ private slots:
         QVERIFY(!QTest::currentTestFailed());
         const QStringList after = session(older, true, newSelect);
         QVERIFY(!QTest::currentTestFailed());
+        // With words the contact list now starts from the word index.
+        QVERIFY2(newSelect.contains(QLatin1String("from \"tFTI\" w0")), qPrintable(newSelect));
 
         // What the older statements found is what the user expects.
         QCOMPARE(before.value(0), QStringLiteral("words «иванов»: Альфа Иванов; Гамма Иванов; Эпсилон Иванов"));
