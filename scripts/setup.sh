@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian 12), then configures and builds into build/.
+# Installs what is missing (Debian 12), then configures and builds into build/:
+# the targets given as arguments, or everything (tests and benches too).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 SUDO=""
@@ -25,4 +26,8 @@ fi
   echo "The name declension rules could not be fetched; names will not be declined" >&2
 
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$here/build"
+if [ $# -gt 0 ]; then
+  cmake --build "$here/build" --target "$@"
+else
+  cmake --build "$here/build"
+fi
