@@ -50,10 +50,14 @@ void ShowException(const std::exception &e) {
     if (dynamic_cast<const EAbort *>(&e)) return;
     MessageBox(FbUserMessage(e), QStringLiteral("Ворсиль"), Icon::Error);
 }
+QString FileTypeText(const QString &path) {
+    const QString suffix = QFileInfo(path).suffix();
+    return suffix.isEmpty() ? QStringLiteral("без расширения") : QStringLiteral("типа «.%1»").arg(suffix.toLower());
+}
+
 QString NoProgramText(const QString &path) {
     const QFileInfo info(path);
-    const QString type = info.suffix().isEmpty() ? QStringLiteral("без расширения")
-                                                 : QStringLiteral("типа «.%1»").arg(info.suffix().toLower());
+    const QString type = FileTypeText(path);
     return QStringLiteral("Файл сохранён на диске: «%1».\nОткрыть его нечем: на этом компьютере не настроена программа для файлов %2.")
         .arg(QDir::toNativeSeparators(info.absoluteFilePath()), type);
 }

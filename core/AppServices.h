@@ -38,5 +38,7 @@ void ShowException(const std::exception &e);
 // A file on disk that the desktop has no program for: where it is and why it
 // did not open, in one wording for every way a file is opened.
 QString NoProgramText(const QString &path);
+// "типа «.ods»", or "без расширения": the file's type as the texts name it.
+QString FileTypeText(const QString &path);
 void ShowNoProgram(const QString &path);
 } // namespace AppServices

@@ -179,10 +179,8 @@ bool OpenLink(const QString &line) {
     if (ok) return true;
     if (info.isFile() && !info.isExecutable()) {
         // The file is there: what is missing is a program for its type.
-        const QString type = info.suffix().isEmpty() ? QStringLiteral("без расширения")
-                                                     : QStringLiteral("типа «.%1»").arg(info.suffix().toLower());
         AppServices::MessageBox(QStringLiteral("Файл «%1» есть на диске, но открыть его нечем: на этом компьютере не настроена программа для файлов %2.")
-                                    .arg(QDir::toNativeSeparators(info.absoluteFilePath()), type),
+                                    .arg(QDir::toNativeSeparators(info.absoluteFilePath()), AppServices::FileTypeText(path)),
                                 QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
     } else if (!path.contains(QStringLiteral("://")) && !path.startsWith(QStringLiteral("mailto:"), Qt::CaseInsensitive) && !info.exists()) {
         AppServices::MessageBox(QStringLiteral("Файл «%1» не найден.").arg(QDir::toNativeSeparators(info.absoluteFilePath())), QStringLiteral("Ворсиль"),

@@ -41,8 +41,8 @@ void TfrmModal::FitToScreen(const QSize &wanted) {
     if (isVisible()) KeepOnScreen();
 }
 
-void TfrmModal::KeepOnScreen() {
-    const QScreen *screen = this->screen();
+void TfrmModal::KeepOnScreen(const QScreen *screen) {
+    if (!screen) screen = this->screen();
     if (!screen) return;
     const QRect room = screen->availableGeometry();
     const QRect frame = frameGeometry();
@@ -57,16 +57,10 @@ void TfrmModal::showEvent(QShowEvent *event) {
     PrepareShow();
     FitToScreen(size());
     if (QWidget *owner = parentWidget()) {
-        const QRect area = owner->window()->frameGeometry();
-        QPoint at = area.center() - QPoint(width() / 2, height() / 2);
         // Centred over the owner, but whole on its screen.
-        if (const QScreen *screen = owner->window()->screen()) {
-            const QRect room = screen->availableGeometry();
-            const int frame = room.height() - RoomFor(this);
-            at.setX(qBound(room.left(), at.x(), qMax(room.left(), room.right() + 1 - width())));
-            at.setY(qBound(room.top(), at.y(), qMax(room.top(), room.bottom() + 1 - height() - frame)));
-        }
-        move(at);
+        const QRect area = owner->window()->frameGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+        KeepOnScreen(owner->window()->screen());
     }
     TfrmCommon::showEvent(event);
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include "UfrmCommon.h"
 
+class QScreen;
+
 // A modal form: fixed size, centred over its owner, never taller than the
 // screen it is shown on.
 class TfrmModal : public TfrmCommon {
@@ -17,8 +19,9 @@ protected:
     // Fixes the form at the size it wants (at least its layout's minimum),
     // capped at the screen's height by letting the field area scroll.
     void FitToScreen(const QSize &wanted);
-    // Moves the form so that the whole of it is on its screen.
-    void KeepOnScreen();
+    // Moves the form so that the whole of it is on that screen (its own
+    // when none is given).
+    void KeepOnScreen(const QScreen *screen = nullptr);
     // The size the form wants, before a cap to the screen.
     QSize WantedSize() const;
     // Lets the field area be that many pixels lower than its fields (0: as

@@ -72,12 +72,11 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_contact = m_fix.add("C", QStringLiteral("Contact"),
                               QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('{id}', '%1', 'Ромашка')").arg(m_fix.group()));
-        const QString office = m_fix.add("O", QStringLiteral("Office"),
+        m_fix.add("O", QStringLiteral("Office"),
                                          QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\") values ('{id}', '%1', 'Склад')").arg(m_contact));
         m_fix.add("J", QStringLiteral("Project"),
                   QStringLiteral("insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\") "
                                  "values ('{id}', '%1', '%2', 'Стройка', current_timestamp, 1)").arg(m_fix.user(), m_contact));
-        Q_UNUSED(office);
         error = m_fix.openWindow();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         frmMain->showMaximized();
