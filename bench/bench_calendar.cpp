@@ -3,7 +3,8 @@
 // and stages: opening the window on the page with its first paint, ten day
 // clicks and the process's memory; each beside a bare FbStatement doing the
 // same minimal work in the same process (the mark block queries of the weeks
-// shown and the day's entries; one day's entries).
+// shown and the first screen of today's entries; the first screen of the
+// clicked day's entries). The page's own part of opening is timed apart.
 //   bench_calendar              100 000 events (137 a day)
 //   VR_BENCH_EVENTS=N ...       N events (10000, 1000000 for the scaling table)
 // The filled database is kept in /tmp/vr-bench-calendar/ (a million events
@@ -78,8 +79,8 @@ void fillDatabase(const QString &path, int events) {
 }
 
 struct Run {
-    double open = 0, paint = 0, clicks = 0, slowestClick = 0;
-    double openAnchor = 0, clickAnchor = 0, slowestClickAnchor = 0, dayPrepare = 0;
+    double open = 0, paint = 0, pageOwn = 0, clicks = 0, slowestClick = 0;
+    double openAnchor = 0, openAnchorPrepared = 0, clickAnchor = 0, slowestClickAnchor = 0, dayPrepare = 0;
     double rssBefore = 0, rssOpen = 0, rssAfter = 0;
     int blocks = 0, weeks = 0, rowsShown = 0, todayRows = 0;
     QString script;   // the same statements, for VR_BENCH_SHOW_SQL
@@ -95,16 +96,19 @@ double statusMb(const char *key) {
 }
 
 // The statements (values written in) run by a bare FbStatement in a read
-// transaction of their own, every row fetched; milliseconds, rows in rows,
-// the part spent preparing them in prepared.
-double bareMs(const QStringList &statements, int *rows = nullptr, double *prepared = nullptr) {
+// transaction of their own, each fetched as far as limits says (every row
+// when it has no count for it); milliseconds, rows in rows, the part spent
+// preparing them in prepared.
+double bareMs(const QStringList &statements, const QList<int> &limits = {}, int *rows = nullptr, double *prepared = nullptr) {
     FbTransaction t(&dtmMain->dtbMain, {QStringLiteral("read")});
     QElapsedTimer timer;
     timer.start();
     t.start();
     int n = 0;
     double preparing = 0;
-    for (const QString &sql : statements) {
+    for (int i = 0; i < statements.size(); ++i) {
+        const QString &sql = statements.at(i);
+        const int limit = i < limits.size() ? limits.at(i) : -1;
         FbStatement st(&dtmMain->dtbMain, &t);
         st.setParamCheck(false);
         st.setSql(sql);
@@ -113,7 +117,7 @@ double bareMs(const QStringList &statements, int *rows = nullptr, double *prepar
         st.prepare();
         preparing += p.nsecsElapsed() / 1e6;
         st.execute();
-        for (; !st.eof(); st.next()) ++n;
+        for (int got = 0; !st.eof() && got != limit; st.next(), ++got) ++n;
         st.close();
     }
     t.commit();
@@ -151,10 +155,20 @@ QString runOnce(const QString &folder, const QString &db, Run &r) {
     r.blocks = page->InfoQueries();
     r.weeks = page->grdWeek->RowCount() - 1;
     r.todayRows = dtmWork->qryCalendar.recordCount();
+    // The page's own part of that, again on the open window: its opening
+    // step (today's list read again, the marks forgotten) and a paint of the
+    // week grid, which reads the marks of the weeks shown.
+    timer.restart();
+    page->OpenData();
+    page->grdWeek->grab();
+    r.pageOwn = timer.nsecsElapsed() / 1e6;
+    if (page->InfoQueries() != 2 * r.blocks) return QStringLiteral("the page read other marks the second time");
 
     // The minimal work of opening: the mark queries as the page ran them,
-    // one per block shown, and today's entries once.
+    // one per block shown, and the first screen of today's entries (as many
+    // rows as the page read) once.
     QStringList opening;
+    QList<int> openingLimits;
     TqdWeekGrid *g = page->grdWeek;
     const double first = g->StartDate();
     const int firstBlock = static_cast<int>(std::floor(first / 14));
@@ -163,11 +177,14 @@ QString runOnce(const QString &folder, const QString &db, Run &r) {
         q.setParam(QStringLiteral("aFrom"), Variant::fromDate((firstBlock + b) * 14.0));
         q.setParam(QStringLiteral("aTo"), Variant::fromDate((firstBlock + b) * 14.0 + 14));
         opening << statementText(q);
+        openingLimits << -1;
     }
     opening << statementText(dtmWork->qryCalendar.selectStatement());
+    openingLimits << r.todayRows;
 
     // Ten day clicks across the grid; each reads that day's entries.
     QStringList days;
+    QList<int> dayRows;
     for (int i = 0; i < 10; ++i) {
         const int d = (i * 11) % 70;
         const QRect cell = g->CellRect(d % 7 + 1, d / 7 + 1);
@@ -179,17 +196,26 @@ QString runOnce(const QString &folder, const QString &db, Run &r) {
         r.slowestClick = std::max(r.slowestClick, ms);
         if (g->SelectedDate() != first + d) return QStringLiteral("a click missed its day");
         r.rowsShown += dtmWork->qryCalendar.recordCount();
+        dayRows << dtmWork->qryCalendar.recordCount();
         days << statementText(dtmWork->qryCalendar.selectStatement());
     }
     r.rssAfter = statusMb("VmRSS:");
     r.openAnchor = -1;
-    for (int k = 0; k < 3; ++k) BenchWork::keepBest(r.openAnchor, bareMs(opening));
-    for (const QString &day : days) {
+    r.openAnchorPrepared = -1;
+    for (int k = 0; k < 3; ++k) {
+        int rows = 0;
+        double prepare = 0;
+        const double ms = bareMs(opening, openingLimits, &rows, &prepare);
+        BenchWork::keepBest(r.openAnchor, ms);
+        // The open page keeps its statements prepared.
+        BenchWork::keepBest(r.openAnchorPrepared, ms - prepare);
+    }
+    for (int i = 0; i < days.size(); ++i) {
         int rows = 0;
         double prepare = 0;
         // The page's data set keeps its statement prepared; best of three.
         double ms = -1;
-        for (int k = 0; k < 3; ++k) BenchWork::keepBest(ms, bareMs({day}, &rows, &prepare) - prepare);
+        for (int k = 0; k < 3; ++k) BenchWork::keepBest(ms, bareMs({days.at(i)}, {dayRows.at(i)}, &rows, &prepare) - prepare);
         r.dayPrepare = std::max(r.dayPrepare, prepare);
         r.clickAnchor += ms;
         r.slowestClickAnchor = std::max(r.slowestClickAnchor, ms);
@@ -263,6 +289,8 @@ int main(int argc, char **argv) {
     const double opened = best.open + best.paint;
     std::printf("%-30s %8d events  %8.1f ms  anchor %7.1f ms  ratio %5.2fx  (goal < 1000 ms; %d block queries for %d weeks, %d rows today)\n",
                 "calendar page open", events, opened, best.openAnchor, opened / best.openAnchor, best.blocks, best.weeks, best.todayRows);
+    std::printf("%-30s %8d events  %8.1f ms  anchor %7.1f ms  ratio %5.2fx  (its opening step and a paint of its weeks on the open window; anchor without preparing)\n",
+                "calendar page's own part", events, best.pageOwn, best.openAnchorPrepared, best.pageOwn / best.openAnchorPrepared);
     std::printf("%-30s %8d events  %8.1f ms  anchor %7.1f ms  ratio %5.2fx  (goal < 100 ms; %d rows in ten days, mean %.1f ms; preparing the day's statement %.1f ms)\n",
                 "day click, slowest of ten", events, best.slowestClick, best.slowestClickAnchor,
                 best.slowestClick / best.slowestClickAnchor, best.rowsShown, best.clicks / 10, best.dayPrepare);

@@ -376,6 +376,8 @@ void TdtmWork::SetCalendarUserMacros() {
     qryCalendar.setMacro(QStringLiteral("user_event"), all ? QStringLiteral("(1=1)") : QStringLiteral("(c.\"fGroup\" = :\"aGroup\")"));
     qryCalendar.setMacro(QStringLiteral("user_note"), all ? QStringLiteral("(1=1)") : QStringLiteral("(n.\"fUser\" = :\"aUser\")"));
     qryCalendar.setMacro(QStringLiteral("user_stage"), all ? QStringLiteral("(1=1)") : QStringLiteral("(p.\"fUser\" = :\"aUser\")"));
+    // The day's entries read by the day procedure take the same choice as a value.
+    if (qryCalendar.hasParam(QStringLiteral("aIgnoreUser"))) qryCalendar.setParam(QStringLiteral("aIgnoreUser"), all ? 1 : 0);
 }
 
 // ---- operations -----------------------------------------------------------------------

@@ -225,7 +225,19 @@ void TfmeCalendar::PageShown() {
 
 void TfmeCalendar::ReadCalendar() {
     FbDataSet &c = dtmWork->qryCalendar;
-    if (c.isActive()) dtmMain->RefreshDataSet(c);
+    if (!c.isActive()) return;
+    const Variant listed = c.hasParam(QStringLiteral("aCalendarDate")) ? c.param(QStringLiteral("aCalendarDate")) : Variant();
+    if (!listed.isNullOrEmpty() && dayOf(listed.toDateValue()) == dayOf(m_selected)) {
+        dtmMain->RefreshDataSet(c);
+        return;
+    }
+    // Another day's list holds none of the entries of the one shown: looking
+    // for the current entry in it would read the whole day before its first
+    // screen, so it is read afresh from its first row.
+    c.disableControls();
+    const auto enable = qScopeGuard([&c] { c.enableControls(); });
+    c.close();
+    c.open();
 }
 
 void TfmeCalendar::ShowDate(double date) {

@@ -26,15 +26,41 @@ bool writeCp1251(const QString &path, const QString &text) {
     return f.open(QIODevice::WriteOnly) && f.write(Cp1251::encode(text)) >= 0;
 }
 
+// The statements of the older file put back in the data sets' file in place
+// of the current ones; empty on success.
+QString putBackOlderStatements(const QString &datasets, const QString &olderFile) {
+    const QString older = readCp1251(olderFile);
+    if (older.isEmpty()) return QStringLiteral("no older statements");
+    QString t = readCp1251(datasets);
+    for (qsizetype at = older.indexOf(QLatin1String("<statement>")); at >= 0; at = older.indexOf(QLatin1String("<statement>"), at + 1)) {
+        const auto between = [&](const QString &open, const QString &close) {
+            const qsizetype a = older.indexOf(open, at) + open.size();
+            return older.mid(a, older.indexOf(close, a) - a);
+        };
+        const QString dataset = between(QStringLiteral("<dataset>"), QStringLiteral("</dataset>"));
+        const QString query = between(QStringLiteral("<query>"), QStringLiteral("</query>"));
+        const QString text = between(QStringLiteral("<text>\n"), QStringLiteral("\n    </text>"));
+        const qsizetype ds = t.indexOf(QStringLiteral("<dataset>\n    <name>%1</name>").arg(dataset));
+        const qsizetype from = ds < 0 ? -1 : t.indexOf(u'<' + query + u'>', ds);
+        const QString close = QStringLiteral("</") + query + u'>';
+        const qsizetype to = from < 0 ? -1 : t.indexOf(close, from);
+        if (to < 0) return QStringLiteral("no %1 of %2").arg(query, dataset);
+        t.replace(from, to + close.size() - from, text);
+    }
+    return writeCp1251(datasets, t) ? QString() : QStringLiteral("cannot write ") + datasets;
+}
+
 const QString EventFields = QStringLiteral("    <fields>\n      <field><name>fDateTime</name><format>dd.mm.yyyy hh:nn</format></field>\n    </fields>\n");
 
 // Puts the templates back as they were before the calendar knew an event's
 // owner, the empty days and an event's contact: the owner as done/open, 2 for
 // an empty day, and the plain Event procedures; before the generator kept a
 // data set's display formats, which left the Event data set without them; and
-// before a contact's events had their descending index by date.
+// before a contact's events had their descending index by date; and before
+// a day's entries were read in time order by the day procedure.
 QString makeOld(const QString &templates) {
     const QString ds = templates + QStringLiteral("/inc.qd/datasets.xml");
+    if (const QString e = putBackOlderStatements(ds, QFINDTESTDATA("older_calendar_statements.xml")); !e.isEmpty()) return e;
     QString t = readCp1251(ds);
     const QString now = QStringLiteral("  cast(iif(ro.\"fTable\" = 'Office', 1, iif(ro.\"fTable\" = 'People', 2, 0)) as integer) \"fEventInfo\",");
     if (!t.contains(now)) return QStringLiteral("no owner column");
@@ -50,6 +76,9 @@ QString makeOld(const QString &templates) {
     const int withIndex = t.size();
     t.remove(QRegularExpression(QStringLiteral("\\s*<index>\\s*<fields>\\s*<field><name>Contact</name></field>\\s*<field><name>DateTime</name></field>\\s*</fields>\\s*<descending>1</descending>\\s*</index>")));
     if (t.size() == withIndex) return QStringLiteral("no index of a contact's events by date");
+    const int withDay = t.size();
+    t.remove(QRegularExpression(QStringLiteral("      <procedure>create procedure \"pGetCalendarDay\".*?</procedure>\n"), QRegularExpression::DotMatchesEverythingOption));
+    if (t.size() == withDay) return QStringLiteral("no day procedure");
     if (!writeCp1251(sq, t)) return QStringLiteral("cannot write");
     const QString tp = templates + QStringLiteral("/inc.common/templates.xml");
     t = readCp1251(tp);
@@ -87,6 +116,7 @@ private slots:
         QVERIFY(RealDb::StoredScheme(db).contains(QStringLiteral("iif(e.\"fDone\" = 1, 2, 1)")));
         QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("dd.mm.yyyy hh:nn")));
         QCOMPARE(contactDateIndexes(db), 0);
+        QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("pGetCalendarDay")));
 
         // The new scheme from the system's templates waits beside the program.
         WaitNewerSchemeAtStart(program, m_dir.filePath(QStringLiteral("fresh")), db);
@@ -122,6 +152,10 @@ private slots:
         QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("iif(e.\"fDone\" = 1, 2, 1)")));
 
         QCOMPARE(contactDateIndexes(db), 1);
+        // The day list and the event list read a day through the day procedure.
+        const QString scheme = RealDb::StoredScheme(db);
+        QVERIFY(scheme.contains(QStringLiteral("\"pGetCalendarDay\"(:\"aCalendarDate\", :\"aUser\", :\"aGroup\", :\"aIgnoreUser\")")));
+        QVERIFY(scheme.contains(QStringLiteral("\"pGetCalendarDay\"(:\"aListDate\", :\"aUser\", :\"aGroup\", 0)")));
         TestDb d(db);
         const QString group = d.one(QStringLiteral("select first 1 \"fObject\" from \"tGroup\" where \"fObject\" > '000000000000'")).toString();
         // An empty day is no longer planned.
@@ -134,6 +168,7 @@ private slots:
         d.exec(QStringLiteral("execute procedure \"pEventInsert\"('UPGE00000001', '-3', 'UPGO00000001', current_timestamp, null, '-3', '-3', '-3', 'x', 0, '-3', null, 0)"));
         d.t.commit();
         QCOMPARE(d.one(QStringLiteral("select \"fContact\" from \"tEvent\" where \"fObject\" = 'UPGE00000001'")).toString().trimmed(), QStringLiteral("UPGC00000002"));
+        QCOMPARE(d.one(QStringLiteral("select \"oObject\" from \"pGetCalendarDay\"(current_timestamp, '-3', '-3', 1)")).toString().trimmed(), QStringLiteral("UPGE00000001"));
     }
 };
 
