@@ -1,6 +1,7 @@
 #include "AppServices.h"
 #include "Cp1251.h"
 #include "DataSetModel.h"
+#include "FbTransaction.h"
 #include "QDDBGrid.h"
 #include "RealDatabase.h"
 #include "TestDb.h"
@@ -20,6 +21,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QPlainTextEdit>
@@ -42,6 +44,7 @@ class TestCalendar : public QObject {
     double m_today = 0;
     QString m_contact, m_office, m_people, m_project;
     QString m_eventC, m_eventO, m_eventP, m_stage, m_ownNote, m_otherNote;
+    QStringList m_mixedDay;   // the entries of the day of every kind, in time order
 
     TfmeCalendar *page() const { return qobject_cast<TfmeCalendar *>(frmMain->fmeCalendar); }
     FbDataSet &cal() const { return dtmWork->qryCalendar; }
@@ -59,6 +62,53 @@ class TestCalendar : public QObject {
         QTest::mouseClick(g, Qt::LeftButton, {}, g->CellRect(d % 7 + 1, d / 7 + 1).center());
     }
     bool locateEntry(const QString &id) { return cal().locate(QStringLiteral("fObject"), Variant(id)); }
+    QStringList listedIds() const {
+        QStringList ids;
+        for (int r = 0; r < cal().recordCount(); ++r) ids << cal().rowValue(r, cal().fieldByName(QStringLiteral("fObject"))->index()).toString().trimmed();
+        return ids;
+    }
+    // Every row the data set holds, its first columns joined as text.
+    static QStringList heldRows(FbDataSet &ds, int columns) {
+        QStringList rows;
+        for (int r = 0; r < ds.recordCount(); ++r) {
+            QStringList cols;
+            for (int i = 0; i < columns; ++i) {
+                const Variant v = ds.rowValue(r, i);
+                cols << (v.isNull() ? QStringLiteral("<null>") : v.toString());
+            }
+            rows << cols.join(u'|');
+        }
+        return rows;
+    }
+    // The rows of a data set's select as databases made before the day
+    // procedure hold it, on the window's own connection; its column count in columns.
+    static QStringList olderRows(const QString &dataset, const QHash<QString, QString> &macros, const QHash<QString, Variant> &params, int &columns) {
+        QFile f(QFINDTESTDATA("older_calendar_statements.xml"));
+        if (!f.open(QIODevice::ReadOnly)) return {QStringLiteral("no older statements")};
+        const QString all = Cp1251::decode(f.readAll());
+        const qsizetype at = all.indexOf(QStringLiteral("<dataset>%1</dataset>").arg(dataset));
+        const qsizetype from = all.indexOf(QLatin1String("<select>"), at) + 8;
+        QString sql = all.mid(from, all.indexOf(QLatin1String("</select>"), from) - from);
+        sql.replace(QStringLiteral("&#x3E;"), QStringLiteral(">")).replace(QStringLiteral("&#x3C;"), QStringLiteral("<"));
+        FbTransaction t(&dtmMain->dtbMain, {QStringLiteral("read")});
+        t.start();
+        FbStatement st(&dtmMain->dtbMain, &t);
+        st.setSql(sql);
+        for (auto it = macros.begin(); it != macros.end(); ++it) st.setMacro(it.key(), it.value());
+        for (auto it = params.begin(); it != params.end(); ++it)
+            if (st.hasParam(it.key())) st.setParam(it.key(), it.value());
+        st.execute();
+        columns = st.fieldCount();
+        QStringList rows;
+        for (; !st.eof(); st.next()) {
+            QStringList cols;
+            for (int i = 0; i < st.fieldCount(); ++i) cols << (st.isNull(i) ? QStringLiteral("<null>") : st.value(i).toString());
+            rows << cols.join(u'|');
+        }
+        st.close();
+        t.commit();
+        return rows;
+    }
     void selectRow(const QString &id) {
         QVERIFY(locateEntry(id));
         // Shortcuts go to the active window; a closed dialog may have left none.
@@ -342,6 +392,141 @@ private slots:
         }
         delete fresh;
         delete design;
+    }
+
+    // A day of every kind of entry, each at its own time, some of other
+    // users and of another group: the page lists them in time order with
+    // the values the earlier statements gave, in either view.
+    void aDaysEntriesComeInTimeOrderAsTheEarlierStatementsGaveThem_data() {
+        QTest::addColumn<bool>("all");
+        QTest::newRow("own records") << false;
+        QTest::newRow("all users' records") << true;
+    }
+    void aDaysEntriesComeInTimeOrderAsTheEarlierStatementsGaveThem() {
+        QFETCH(bool, all);
+        const double d = m_today - 8;
+        if (m_mixedDay.isEmpty()) {
+            const QString otherGroup = QStringLiteral("GCAL00000001");
+            m_fix.other->exec(QStringLiteral("insert into \"tGroup\" (\"fObject\", \"fName\") values ('%1', 'Другие')").arg(otherGroup));
+            const QString stranger = add("C", QStringLiteral("Contact"), QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('{id}', '%1', 'Чужая фирма')").arg(otherGroup));
+            const QString colleague = add("U", QStringLiteral("User"), QStringLiteral("insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") values ('{id}', '%1', 'Ольга', 'NN')").arg(group()));
+            const QString theirs = add("J", QStringLiteral("Project"), QStringLiteral("insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\") "
+                                                                                   "values ('{id}', '%1', '-3', 'Ремонт', current_timestamp, 1)").arg(colleague));
+            auto event = [this, d](const QString &contact, const QString &ref, const char *time, const QString &more) {
+                return add("E", QStringLiteral("Event"), QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fType\", \"fDesc\", \"fDone\", \"fDuration\") "
+                                                                       "values ('{id}', '%1', '%2', '%3', '-3', %4)").arg(contact, ref, day(d, time), more));
+            };
+            auto stage = [this, d](const QString &project, const char *time, int close) {
+                return add("S", QStringLiteral("Stage"), QStringLiteral("insert into \"tStage\" (\"fObject\", \"fProject\", \"fName\", \"fDateTime\", \"fDone\", \"fClose\", \"fDesc\") "
+                                                                       "values ('{id}', '%1', 'Смета', '%2', 40, %3, 'Посчитать')").arg(project, day(d, time)).arg(close));
+            };
+            auto note = [this, d](const QString &owner, const char *time) {
+                return add("N", QStringLiteral("Note"), QStringLiteral("insert into \"tNote\" (\"fObject\", \"fUser\", \"fDateTime\", \"fText\") values ('{id}', '%1', '%2', 'Позвонить в банк')").arg(owner, day(d, time)));
+            };
+            const QString ownNote = note(user(), "07:45:00");
+            const QString eventO = event(m_contact, m_office, "08:00:00", QStringLiteral("'Встреча', 0, null"));
+            const QString eventC = event(m_contact, m_contact, "09:30:00", QStringLiteral("'Договор', 1, 3700"));
+            const QString ownStage = stage(m_project, "10:15:00", 1);
+            const QString theirStage = stage(theirs, "10:45:00", 0);
+            const QString theirNote = note(colleague, "11:30:00");
+            const QString eventP = event(m_contact, m_people, "12:00:00", QStringLiteral("null, 0, null"));
+            const QString strangers = event(stranger, stranger, "13:00:00", QStringLiteral("'Чужой звонок', 0, null"));
+            m_fix.other->exec(QStringLiteral("insert into \"tRemind\" (\"fObject\", \"fRef\", \"fDateTime\", \"fActive\") values ('RCAL00000001', '%1', '%2', 1)").arg(eventC, day(d)));
+            m_fix.other->t.commit();
+            m_mixedDay = {ownNote, eventO, eventC, ownStage, theirStage, theirNote, eventP, strangers};
+        }
+        const QStringList expected = all ? m_mixedDay
+                                         : QStringList{m_mixedDay[0], m_mixedDay[1], m_mixedDay[2], m_mixedDay[3], m_mixedDay[6]};
+        dtmMain->Settings()->ForceChild(QStringLiteral("view"))->ForceChild(QStringLiteral("all"))->ForceChild(QStringLiteral("contact"))->Content().SetString(all ? QStringLiteral("1") : QStringLiteral("0"));
+        const auto back = qScopeGuard([] {
+            dtmMain->Settings()->ChildByName(QStringLiteral("view"))->ChildByName(QStringLiteral("all"))->ChildByName(QStringLiteral("contact"))->Content().SetString(QStringLiteral("0"));
+            dtmWork->SetCalendarUserMacros();
+        });
+        dtmWork->SetCalendarUserMacros();
+        frmMain->pgcMain->setCurrentWidget(frmMain->shtCalendar);
+        page()->ShowDate(m_today);
+        clickDay(d);
+        QCOMPARE(page()->grdWeek->SelectedDate(), d);
+        QCOMPARE(listedIds(), expected);
+        // The owner column as the list shows it.
+        DataSetModel *m = page()->grdCalendar->DataSource();
+        QCOMPARE(m->value(1, m->fieldIndex(QStringLiteral("fOwnerName"))).toString().trimmed(), QStringLiteral("Ромашка"));
+        QCOMPARE(m->value(3, m->fieldIndex(QStringLiteral("fOwnerName"))).toString().trimmed(), QStringLiteral("Стройка"));
+
+        int columns = 0;
+        const QString none = QStringLiteral("(1=1)");
+        const QStringList older = olderRows(QStringLiteral("Calendar"),
+                                            {{QStringLiteral("user_event"), all ? none : QStringLiteral("(c.\"fGroup\" = :\"aGroup\")")},
+                                             {QStringLiteral("user_note"), all ? none : QStringLiteral("(n.\"fUser\" = :\"aUser\")")},
+                                             {QStringLiteral("user_stage"), all ? none : QStringLiteral("(p.\"fUser\" = :\"aUser\")")}},
+                                            {{QStringLiteral("aCalendarDate"), Variant::fromDate(d)}, {QStringLiteral("aUser"), Variant(user())},
+                                             {QStringLiteral("aGroup"), Variant(group())}},
+                                            columns);
+        QCOMPARE(older.size(), expected.size());
+        QCOMPARE(heldRows(cal(), columns), older);
+
+        // The main window's list of today, the same way.
+        if (all) return;
+        const QString todayNote = add("N", QStringLiteral("Note"), QStringLiteral("insert into \"tNote\" (\"fObject\", \"fUser\", \"fDateTime\", \"fText\") values ('{id}', '%1', '%2', 'Обед')").arg(user(), day(m_today, "12:30:00")));
+        const QString todayStage = add("S", QStringLiteral("Stage"), QStringLiteral("insert into \"tStage\" (\"fObject\", \"fProject\", \"fName\", \"fDateTime\", \"fDone\", \"fClose\") "
+                                                                                "values ('{id}', '%1', 'Кровля', '%2', 0, 0)").arg(m_project, day(m_today, "10:00:00")));
+        frmMain->RefreshEventList();
+        const QStringList olderList = olderRows(QStringLiteral("EventList"), {},
+                                                {{QStringLiteral("aListDate"), Variant::fromDate(m_today)}, {QStringLiteral("aUser"), Variant(user())},
+                                                 {QStringLiteral("aGroup"), Variant(group())}},
+                                                columns);
+        QCOMPARE(olderList.size(), 5);
+        QCOMPARE(heldRows(dtmWork->qryEventList, columns), olderList);
+        QStringList shown;
+        for (int i = 0; i < frmMain->lcbEventList->count(); ++i) shown << frmMain->lcbEventList->itemText(i).left(5);
+        QCOMPARE(shown, (QStringList{"09:00", "10:00", "11:00", "12:30", "14:10"}));
+        Q_UNUSED(todayNote);
+        Q_UNUSED(todayStage);
+    }
+
+    // A day with more entries than one read brings: clicking it reads its
+    // first screen only; going to the end of the list reads the rest in time
+    // order; clicking the same day again keeps the entry that was current.
+    void aFullDayIsReadAsFarAsItIsShown() {
+        const double d = m_today - 10;
+        const int entries = 150;
+        FbStatement fill(&m_fix.other->db, &m_fix.other->t);
+        fill.setAutoStartTransaction(true);
+        fill.setParamCheck(false);   // the block's own variables
+        fill.setSql(QStringLiteral("execute block as declare i integer = 0; begin\n"
+                                         "  while (i < %1) do begin\n"
+                                         "    insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\")\n"
+                                         "      values ('FULL' || lpad(:i, 8, '0'), '%2', '%2', dateadd(minute, 500 - :i * 3, cast('%3' as timestamp)), 'Звонок ' || :i, 0, '-3');\n"
+                                         "    execute procedure \"pObjectChanged\"('FULL' || lpad(:i, 8, '0'), 'Event');\n"
+                                         "    i = i + 1; end\n"
+                                         "end").arg(entries).arg(m_contact, day(d, "00:00:00")));
+        fill.execute();
+        fill.close();
+        m_fix.other->t.commit();
+        frmMain->pgcMain->setCurrentWidget(frmMain->shtCalendar);
+        page()->ShowDate(m_today);
+        clickDay(d);
+        QCOMPARE(page()->grdWeek->SelectedDate(), d);
+        QVERIFY2(cal().recordCount() < entries, qPrintable(QString::number(cal().recordCount())));
+        // Time order runs against the order the rows were written in.
+        QCOMPARE(listedIds().value(0), QStringLiteral("FULL%1").arg(entries - 1, 8, 10, QLatin1Char('0')));
+        TQDDBGrid *g = page()->grdCalendar;
+        frmMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
+        g->setFocus();
+        QTest::keyClick(g, Qt::Key_End, Qt::ControlModifier);
+        QTRY_COMPARE(cal().recordCount(), entries);
+        QCOMPARE(cal().fieldByName(QStringLiteral("fObject"))->asString().trimmed(), QStringLiteral("FULL00000000"));
+        const int at = cal().fieldByName(QStringLiteral("fDateTime"))->index();
+        for (int r = 1; r < entries; ++r) QVERIFY(cal().rowValue(r - 1, at).toDateValue() <= cal().rowValue(r, at).toDateValue());
+        clickDay(d);
+        QCOMPARE(cal().fieldByName(QStringLiteral("fObject"))->asString().trimmed(), QStringLiteral("FULL00000000"));
+        // Another day and back: the first screen again.
+        clickDay(d + 1);
+        clickDay(d);
+        QVERIFY(cal().recordCount() < entries);
+        QCOMPARE(cal().recNo(), 0);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     }
 };
 
