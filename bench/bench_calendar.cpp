@@ -78,6 +78,28 @@ void fillDatabase(const QString &path, int events) {
                   .arg(events)});
 }
 
+// The index statistics taken again, as a restore from a backup leaves them:
+// made on empty tables, they tell the engine nothing about the filled ones.
+void takeIndexStatistics(const QString &path) {
+    FbDatabase db;
+    db.setDatabaseName(path);
+    db.open();
+    QStringList names;
+    {
+        FbTransaction t(&db);
+        t.start();
+        FbStatement st(&db, &t);
+        st.setSql(QStringLiteral("select trim(rdb$index_name) from rdb$indices where rdb$system_flag = 0"));
+        for (st.execute(); !st.eof(); st.next()) names << st.value(0).toString();
+        st.close();
+        t.commit();
+    }
+    QStringList statements;
+    for (const QString &n : names) statements << QStringLiteral("set statistics index \"%1\"").arg(n);
+    BenchWork::execute(db, statements);
+    db.close();
+}
+
 struct Run {
     double open = 0, paint = 0, pageOwn = 0, clicks = 0, slowestClick = 0;
     double openAnchor = 0, openAnchorPrepared = 0, clickAnchor = 0, slowestClickAnchor = 0, dayPrepare = 0;
@@ -249,7 +271,7 @@ QString templatesHash() {
 // The filled database is made once per size, day and templates and kept under
 // /tmp (a million events take minutes to insert); a half-made one is never used.
 QString cachedDatabase(int events, QString &folder) {
-    const QString key = QStringLiteral("%1-%2-%3").arg(events).arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")), templatesHash());
+    const QString key = QStringLiteral("%1-%2-%3-stats").arg(events).arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")), templatesHash());
     const QString root = QStringLiteral("/tmp/vr-bench-calendar");
     folder = root + u'/' + key;
     const QString db = folder + QStringLiteral("/vr.gdb");
@@ -261,6 +283,7 @@ QString cachedDatabase(int events, QString &folder) {
     QString error = BenchWork::createStartedDatabase(folder, db);
     if (!error.isEmpty()) return error;
     fillDatabase(db, events);
+    takeIndexStatistics(db);
     QFile ready(folder + QStringLiteral("/ready"));
     return ready.open(QIODevice::WriteOnly) ? QString() : QStringLiteral("cannot mark the cache ready");
 }
