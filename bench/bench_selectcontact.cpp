@@ -3,7 +3,8 @@
 // sorted, until the dialog is up; beside the same minimal work by hand in the
 // same process: a bare statement fetching the same rows on the same
 // connection, each name scored by the same function, the rows sorted by the
-// same order. Best of 3, warm, the order alternating.
+// same order (by the score and the case-folded name, each made once per row,
+// as the dialog does). Best of 3, warm, the order alternating.
 //   bench_selectcontact              100 000 contacts
 //   VR_BENCH_CONTACTS=N ...          N contacts
 #include "AppServices.h"
@@ -110,7 +111,7 @@ int main(int argc, char **argv) {
         return BenchBest::ms([&] {
             struct Row {
                 int rel;
-                QString name, object;
+                QString name, object, key;
             };
             std::vector<Row> rows;
             const TextLikeness likeness(SplitWords(firm, 4));
@@ -122,14 +123,11 @@ int main(int argc, char **argv) {
             st.execute();
             for (; !st.eof(); st.next()) {
                 const QString name = st.value(1).toString();
-                rows.push_back({-likeness.Of(name, 4), name, st.value(0).toString()});
+                rows.push_back({-likeness.Of(name, 4), name, st.value(0).toString(), name.toCaseFolded()});
             }
             st.close();
             t.commit();
-            std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
-                if (a.rel != b.rel) return a.rel < b.rel;
-                return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
-            });
+            std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.rel != b.rel ? a.rel < b.rel : a.key < b.key; });
             firstByHand = rows.empty() ? QString() : rows.front().name;
         });
     };

@@ -300,6 +300,34 @@ bool UpgradeAtStart(FbDatabase &database, bool isAdmin) {
     return true;
 }
 
+void RefreshIndexStatistics(FbDatabase &database) {
+    QStringList names;
+    {
+        FbTransaction tr(&database, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
+        tr.start();
+        FbStatement st(&database, &tr);
+        st.setSql(QStringLiteral("select trim(i.rdb$index_name) from rdb$indices i where coalesce(i.rdb$system_flag, 0) = 0 "
+                                 "and coalesce(i.rdb$index_inactive, 0) = 0"));
+        for (st.execute(); !st.eof(); st.next()) names << st.value(0).toString();
+        st.close();
+        tr.commit();
+    }
+    for (const QString &name : names) {
+        FbTransaction tr(&database);
+        try {
+            tr.commitOrRollback([&] {
+                FbStatement st(&database, &tr);
+                st.setSql(QStringLiteral("set statistics index \"") + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"');
+                st.execute();
+            });
+        } catch (const Exception &e) {
+            // A user without the right to it keeps the old figures.
+            TraceLog(QStringLiteral("index statistics ") + name + QStringLiteral(": ") + e.message());
+            return;
+        }
+    }
+}
+
 void RunInitProcedures(FbDatabase &database, FbTransaction &trnWait) {
     trnWait.commitOrRollback([&] {
         FbStatement st(&database, &trnWait);

@@ -84,3 +84,7 @@ void UpgradeJob(TqdProgress *progress, FbDatabase &database, TqdNode *oldScheme,
                 QString *copyName = nullptr);
 // The database's start-up procedures, after every connection.
 void RunInitProcedures(FbDatabase &database, FbTransaction &trnWait);
+// Recounts the selectivity of every index. A database made from the templates
+// gets its indexes while empty, and without fresh figures the server joins a
+// poor index to a good one (an event period beside the contact key).
+void RefreshIndexStatistics(FbDatabase &database);

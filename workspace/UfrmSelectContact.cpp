@@ -20,6 +20,9 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <numeric>
+#include <vector>
 
 std::function<void(TfrmSelectContact &)> TfrmSelectContact::ModalHook;
 
@@ -163,13 +166,22 @@ bool TfrmSelectContact::Execute(const QString &firmName, QString &eventType, QSt
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
         dlg.qryContact.open();
-        const int rel = dlg.qryContact.fieldByName(QStringLiteral("fRel"))->index();
+        dlg.qryContact.fetchAll();
+        // Each row's score and name key made once, side by side, so that the
+        // comparisons touch neither the rows nor a case-blind compare.
         const int name = dlg.qryContact.fieldByName(QStringLiteral("fName"))->index();
-        dlg.qryContact.sortRows([rel, name](const QVector<Variant> &a, const QVector<Variant> &b) {
-            const int ra = a.at(rel).toInt(), rb = b.at(rel).toInt();
-            if (ra != rb) return ra < rb;
-            return a.at(name).toString().compare(b.at(name).toString(), Qt::CaseInsensitive) < 0;
-        });
+        const int n = dlg.qryContact.recordCount();
+        std::vector<int> rel(n);
+        std::vector<QString> key(n);
+        for (int r = 0; r < n; ++r) {
+            const QString text = dlg.qryContact.rowValue(r, name).toString();
+            rel[r] = -dlg.Likeness->Of(text, 4);
+            key[r] = text.toCaseFolded();
+        }
+        QVector<int> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return rel[a] != rel[b] ? rel[a] < rel[b] : key[a] < key[b]; });
+        dlg.qryContact.orderRows(order);
     }
     auto closeAll = qScopeGuard([&dlg] {
         dlg.qryContact.close();

@@ -348,6 +348,32 @@ void FbDataSet::sortRows(const RowLess &less) {
     }
 }
 
+void FbDataSet::orderRows(const QVector<int> &order) {
+    requireActive();
+    if (m_win) throw EFbLayerError(QStringLiteral("%1: a list read by window is ordered by the server").arg(m_name));
+    finishPending();
+    fetchAll();
+    const int n = static_cast<int>(m_rows.size());
+    if (order.size() != n) throw EFbLayerError(QStringLiteral("%1: an order of %2 rows for %3").arg(m_name).arg(order.size()).arg(n));
+    QVector<bool> seen(n, false);
+    for (int i : order) {
+        if (i < 0 || i >= n || seen[i]) throw EFbLayerError(QStringLiteral("%1: row %2 out of the order").arg(m_name).arg(i));
+        seen[i] = true;
+    }
+    if (signalsOn()) emit aboutToReset();
+    QVector<Row> sorted;
+    sorted.reserve(n);
+    for (int i : order) sorted.append(std::move(m_rows[i]));
+    m_rows = std::move(sorted);
+    m_current = 0;
+    m_bof = true;
+    m_eof = m_rows.isEmpty();
+    if (signalsOn()) {
+        emit reset();
+        emit currentChanged(m_base + m_current);
+    }
+}
+
 FbField *FbDataSet::findField(const QString &name) const {
     const int i = FindFieldIndex(name);
     return i < 0 ? nullptr : m_fields[i].get();

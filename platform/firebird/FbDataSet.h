@@ -236,6 +236,10 @@ public:
     // calculated fields included); the first row becomes current.
     using RowLess = std::function<bool(const QVector<Variant> &, const QVector<Variant> &)>;
     void sortRows(const RowLess &less);
+    // Fetches every row and puts them in the order given by their row numbers
+    // (each of 0 .. recordCount() - 1 once), for a caller that sorts by keys it
+    // made itself; the first row becomes current.
+    void orderRows(const QVector<int> &order);
     // Fetches up to n more rows; returns how many came.
     int fetchMore(int n);
     void first();

@@ -105,6 +105,54 @@ private slots:
         QCOMPARE(d.one(QStringLiteral("select count(*) from rdb$indices where rdb$relation_name = 'tContact' "
                                       "and rdb$index_name starting with 'I_CONTACT_N_O_' and rdb$index_type = 1")).toInt(), 1);
     }
+
+    // The indexes of a database made from the templates are made while its
+    // tables are empty; once rows have come, the administrator's start counts
+    // their selectivity again, so that the server can tell the contact key
+    // of the events from their date.
+    void administratorsStartCountsTheIndexesAgain() {
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("program"));
+        const QString error = MakeOlderDatabase(program, [](const QString &) { return QString(); });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString db = program + QStringLiteral("/vr.gdb");
+        const QString selectivity = QStringLiteral("select rdb$statistics from rdb$indices where rdb$index_name = '%1'");
+        {
+            TestDb d(db);
+            const QString numbers = QStringLiteral("with recursive n (i) as (select 0 from rdb$database union all select i + 1 from n where i < 199) ");
+            d.exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fName\", \"fKind\", \"fGroup\") ") + numbers +
+                   QStringLiteral("select 'TC' || lpad(i, 10, '0'), 'Фирма ' || i, '-3', '-3' from n"));
+            d.exec(QStringLiteral("insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") ") + numbers +
+                   QStringLiteral("select 'TC' || lpad(i, 10, '0'), 0, timestamp '2024-01-01', 'Contact', 1 from n"));
+            d.exec(QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDone\", \"fType\", \"fType2\", \"fProject\") ") +
+                   numbers + QStringLiteral("select 'TE' || lpad(i, 10, '0'), 'TC' || lpad(i, 10, '0'), 'TC' || lpad(i, 10, '0'), "
+                                            "timestamp '2024-03-01 10:00', 0, '-3', '-3', '-3' from n"));
+            d.t.commit();
+            QCOMPARE(d.one(selectivity.arg(QStringLiteral("FK_EVENT_CONTACT"))).toDouble(), 0.0);
+        }
+        writeTestFile(program + QStringLiteral("/settings.xml"),
+                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db)));
+        QStringList messages;
+        AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
+        SetProgramFolderForTests(program);
+        StartUpDriver driver;
+        driver.arm();
+        {
+            auto dm = std::make_unique<TdtmMain>();
+            dtmMain = dm.get();
+            dm->DataModuleCreate({});
+            driver.timer.stop();
+            QVERIFY2(dm->Connected(), qPrintable(messages.join(u'\n') + u'\n' + driver.view));
+            QVERIFY(dm->IsAdmin());
+            dm->CloseConnection();
+            dm->DataModuleDestroy();
+        }
+        dtmMain = nullptr;
+        TestDb d(db);
+        // One event a contact (1/201 with the "none" row), all at one moment.
+        QVERIFY(qAbs(d.one(selectivity.arg(QStringLiteral("FK_EVENT_CONTACT"))).toDouble() - 1.0 / 201) < 1e-4);
+        QCOMPARE(d.one(selectivity.arg(QStringLiteral("I_EVENT_D_00"))).toDouble(), 0.5);
+    }
 };
 
 QTEST_MAIN(TestContactUpgrade)

@@ -134,6 +134,7 @@ private slots:
         m_romashka = addContact(QStringLiteral("ООО Ромашка"));
         m_alfa = addContact(QStringLiteral("Альфа Строй"));
         m_beta = addContact(QStringLiteral("Бета"));
+        addContact(QStringLiteral("аргон"));   // small letters: the name order is blind to case
         m_eventType = dtmMain->NewID();
         m_otherType = dtmMain->NewID();
         exec(QStringLiteral("insert into \"tEventType\" (\"fObject\", \"fName\") values (:a, 'Счет выставлен')"), {Variant("a"), Variant(m_eventType)});
@@ -191,6 +192,8 @@ private slots:
         // The likest name first; the rest, with no word in common, in name order.
         QVERIFY2(seen.value(0).startsWith(QStringLiteral("ООО Ромашка/-")), qPrintable(seen.join(u',')));
         QVERIFY(seen.indexOf(QStringLiteral("Альфа Строй/0")) < seen.indexOf(QStringLiteral("Бета/0")));
+        QVERIFY2(seen.indexOf(QStringLiteral("Альфа Строй/0")) < seen.indexOf(QStringLiteral("аргон/0")), qPrintable(seen.join(u',')));
+        QVERIFY2(seen.indexOf(QStringLiteral("аргон/0")) < seen.indexOf(QStringLiteral("Бета/0")), qPrintable(seen.join(u',')));
         QCOMPARE(rows(QStringLiteral("select \"fTable\", \"fField\", \"fValue\" from \"tRefStr\" where \"fTable\" starting with 'ext-hx7' order by \"fTable\"")),
                  (QStringList{QStringLiteral("ext-hx7-firm|FIRM00000001|") + m_romashka, QStringLiteral("ext-hx7-type|invoice|") + m_eventType}));
         const QStringList events = rows(QStringLiteral("select e.\"fObject\", e.\"fRef\", e.\"fType\", e.\"fType2\", e.\"fDesc\" from \"tEvent\" e where e.\"fContact\" = '%1'").arg(m_romashka));
