@@ -16,6 +16,7 @@
 
 namespace {
 const QString kNull = QStringLiteral("null");
+constexpr int kWordBatch = 32;   // words one call writes
 const QString kCrLf = QStringLiteral("\r\n");
 
 // Aliases of the type vocabulary: they travel as the type they count as.
@@ -201,6 +202,7 @@ TprgReply::~TprgReply() {
     m_ftiDelete.reset();
     m_ftiCollect.reset();
     m_ftiInsert.reset();
+    m_ftiBatch.reset();
     m_query.reset();
     m_write.reset();
     m_read.reset();
@@ -622,7 +624,9 @@ void TprgReply::ReadFrom(QIODevice &stream) {
             SetCounter(q, CarriedCounter(station), 0);
         }
 
+        m_words.clear();
         for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), packet.NextLine(linePos), first + i, static_cast<int>(senderGid), station);
+        FlushWords();
 
         q.setSql(QStringLiteral("update \"tDatabase\" set \"fMode\" = 0"));
         q.execute();
@@ -634,6 +638,7 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         m_moreToCome = packet.Part;
         m_receivedAge = senderAge;
     } catch (...) {
+        m_words.clear();
         m_query->close();
         m_write->rollbackQuietly();
         m_read->rollbackQuietly();
@@ -645,8 +650,15 @@ void TprgReply::ReadFrom(QIODevice &stream) {
 // of each text "pCollect" gives for it come. The words are found here by the
 // program's own analyser (the database's tokenizer by the same rules) and
 // written by prepared statements, instead of a dynamic statement and a
-// tokenizer in the database for every row.
+// tokenizer in the database for every row; they wait to be written a batch
+// at a time, as one call writing a word costs more than the word itself.
 void TprgReply::IndexWords(const QString &uid) {
+    // A row met again: its waiting words go before its old words are dropped.
+    for (const auto &w : std::as_const(m_words))
+        if (w.second == uid) {
+            FlushWords();
+            break;
+        }
     FbStatement &drop = Statement(m_ftiDelete, m_write.get(), QStringLiteral("delete from \"tFTI\" where \"fObject\" = ?"));
     drop.setParamAt(0, uid);
     drop.execute();
@@ -663,15 +675,40 @@ void TprgReply::IndexWords(const QString &uid) {
     for (; !collect.eof(); collect.next())
         if (!collect.isNull(0)) words = Analyse(h, collect.value(0).toString());
     collect.close();
-    FbStatement &insert =
-        Statement(m_ftiInsert, m_write.get(), QStringLiteral("insert into \"tFTI\" (\"fWord\", \"fObject\") values (?, ?)"));
     for (int i = 0; i < words; ++i) {
         QByteArray word = GetWord(h, i);
         word.chop(1);   // the end mark
-        insert.setParamAt(0, Cp1251::decode(word));
-        insert.setParamAt(1, uid);
-        insert.execute();
+        m_words.append({Cp1251::decode(word), uid});
+        if (m_words.size() == kWordBatch) FlushWords();
     }
+}
+
+void TprgReply::FlushWords() {
+    if (m_words.isEmpty()) return;
+    if (m_words.size() == kWordBatch) {
+        QString params, inserts;
+        for (int i = 0; i < kWordBatch; ++i) {
+            params += QStringLiteral("%1w%2 varchar(30) = ?, o%2 char(12) = ?").arg(i ? QStringLiteral(", ") : QString()).arg(i);
+            // ": w0" is the block's own variable to the server, and no
+            // parameter of ours (those are ":w0" or "?").
+            inserts += QStringLiteral(" insert into \"tFTI\" (\"fWord\", \"fObject\") values (: w%1, : o%1);").arg(i);
+        }
+        FbStatement &batch = Statement(m_ftiBatch, m_write.get(), QStringLiteral("execute block (%1) as begin%2 end").arg(params, inserts));
+        for (int i = 0; i < kWordBatch; ++i) {
+            batch.setParamAt(2 * i, m_words[i].first);
+            batch.setParamAt(2 * i + 1, m_words[i].second);
+        }
+        batch.execute();
+    } else {
+        FbStatement &insert =
+            Statement(m_ftiInsert, m_write.get(), QStringLiteral("insert into \"tFTI\" (\"fWord\", \"fObject\") values (?, ?)"));
+        for (const auto &[word, object] : std::as_const(m_words)) {
+            insert.setParamAt(0, word);
+            insert.setParamAt(1, object);
+            insert.execute();
+        }
+    }
+    m_words.clear();
 }
 
 bool TprgReply::IsAccessTable(const QString &table) {

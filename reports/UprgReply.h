@@ -65,6 +65,7 @@ private:
     void WriteRow(const QString &uid, const QString &table);
     int GroupVerdict(const QString &uid, QHash<QString, bool> &path, bool syncAll) const;
     void IndexWords(const QString &uid);
+    void FlushWords();
     void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
     bool IsAccessTable(const QString &table);
     void CheckAccessRows(const TReplyPacket &packet, const QString &station);
@@ -89,7 +90,8 @@ private:
     QHash<QString, std::shared_ptr<RowStatements>> m_statements;
     std::unique_ptr<FbStatement> m_objectTable;
     std::unique_ptr<FbStatement> m_objectUpsert;
-    std::unique_ptr<FbStatement> m_ftiDelete, m_ftiCollect, m_ftiInsert;   // the word index follows every written row
+    std::unique_ptr<FbStatement> m_ftiDelete, m_ftiCollect, m_ftiInsert, m_ftiBatch;   // the word index follows every written row
+    QList<QPair<QString, QString>> m_words;   // (word, object) waiting for a full batch
     int m_hasFti = -1;   // the index procedure: -1 not asked yet, 0 none, 1 the index on, 2 off
 
     // Writer's work structures.
