@@ -63,7 +63,7 @@ private:
     const TableMeta &Meta(const QString &table);
     FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
     void WriteRow(const QString &uid, const QString &table);
-    int GroupVerdict(const QString &uid, QHash<QString, bool> &path, bool syncAll) const;
+    int GroupVerdict(int object, bool syncAll) const;
     void IndexWords(const QString &uid);
     void FlushWords();
     void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
@@ -94,10 +94,10 @@ private:
     QList<QPair<QString, QString>> m_words;   // (word, object) waiting for a full batch
     int m_hasFti = -1;   // the index procedure: -1 not asked yet, 0 none, 1 the index on, 2 off
 
-    // Writer's work structures.
-    QHash<QString, QStringList> m_written;   // object -> objects its row refers to
-    QList<QByteArray> m_lines;   // as they go into the packet
-    QHash<QString, bool> m_groups;
+    // Writer's work structures: every object met by a number, its
+    // references as numbers, the lines as the packet's bytes in blocks.
+    struct WriteWork;
+    std::unique_ptr<WriteWork> m_work;
 };
 
 // "#" + two upper-case hex digits for characters below 32 and " ' # & ; < >.
