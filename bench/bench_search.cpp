@@ -13,6 +13,8 @@
 //   bench_search                 100 000 contacts
 //   VR_BENCH_CONTACTS=N ...      N contacts (a multiple of 1 000)
 //   VR_BENCH_PREPARE=1 ...       only make (and cache) the database
+//   VR_BENCH_STEPS=bar ...       only the word bar (a million contacts' other
+//                                steps take a quarter of an hour)
 // The filled database is kept under /tmp/vr-bench-cache for the next run
 // (VR_BENCH_NO_CACHE=1: made afresh, not kept).
 #include "AppServices.h"
@@ -161,6 +163,13 @@ double addFormAnchorMs(const QStringList &owners) {
     return best;
 }
 
+// The anchor of the word bar: the bare join from tFTI to the contacts in name order.
+QString bareJoin(const QString &word) {
+    return QStringLiteral("select c.\"fObject\", c.\"fName\" from \"tFTI\" w join \"tContact\" c on c.\"fObject\" = w.\"fObject\" "
+                          "where w.\"fWord\" = '%1' order by c.\"fName\"")
+        .arg(word.toUpper());
+}
+
 struct Figures {
     double barFirst = -1, barAll = -1, find = -1, addForm = -1, addBare = -1;
     int barRows = 0, findRows = 0, addRows = 0, addedEvents = 0, addedForms = 0;
@@ -214,8 +223,17 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
     }
     if (w.qryContact.param(QStringLiteral("aWord0")).toString() != word.toUpper()) return QStringLiteral("the bar did not search the word");
     f.barSql = BenchWork::statementWithValues(w.qryContact.selectStatement());
+    const bool barOnly = qEnvironmentVariable("VR_BENCH_STEPS") == QLatin1String("bar");
+    if (barOnly) f.addRows = -1;
 
     // "Поиск" with one contact condition.
+    if (barOnly) {
+        const QString bare = bareJoin(word);
+        int fetched = 0;
+        f.bareFirst = statementMs(bare, 50, fetched);
+        f.bareAll = statementMs(bare, -1, f.bareRows);
+        return QString();
+    }
     dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
     TfrmFind *find = TfrmFind::OpenSearch();
     const auto closeFind = qScopeGuard([find] { delete find; });
@@ -286,9 +304,7 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
         f.owners << find->qryFind.rowValue(r, find->qryFind.fieldByName(QStringLiteral("fObject"))->index()).toString().trimmed();
 
     // The anchors, on the same connection.
-    const QString bare = QStringLiteral("select c.\"fObject\", c.\"fName\" from \"tFTI\" w join \"tContact\" c on c.\"fObject\" = w.\"fObject\" "
-                                        "where w.\"fWord\" = '%1' order by c.\"fName\"")
-                             .arg(word.toUpper());
+    const QString bare = bareJoin(word);
     int fetched = 0;
     f.bareFirst = statementMs(bare, 50, fetched);
     f.bareAll = statementMs(bare, -1, f.bareRows);
@@ -340,6 +356,10 @@ int main(int argc, char **argv) {
                 label("word bar search").constData(), contacts, f.barFirst, f.bareFirst, ratio(f.barFirst, f.bareFirst));
     std::printf("%s %d contacts   all %d rows (and the first contact's people and events) %8.1f ms   bare join, all %d rows %8.1f ms   ratio %5.2f\n",
                 label("word bar search, every row").constData(), contacts, f.barRows, f.barAll, f.bareRows, f.bareAll, ratio(f.barAll, f.bareAll));
+    if (f.addRows < 0) {
+        std::fflush(stdout);
+        return 0;
+    }
     std::printf("%s %d contacts   %d results %8.1f ms   the statement in-process %8.1f ms   ratio %5.2f   goal <= 1.2 (< 300 ms at 1 000 000)\n",
                 label("\"Поиск\" (one contact condition)").constData(), contacts, f.findRows, f.find, f.findAnchor, ratio(f.find, f.findAnchor));
     std::printf("%s %d results   %8.1f ms   two prepared calls a result, one transaction %8.1f ms   ratio %5.2f   goal <= 1.5   "

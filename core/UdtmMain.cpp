@@ -558,11 +558,11 @@ TqdNode *TdtmMain::FindDataset(const QString &name, const QString &suffix) {
 
 TqdNode *TdtmMain::DatasetByName(const QString &name) { return requireScheme(m_scheme.get()).DatasetByName(name); }
 
-void TdtmMain::AssignDataSetSQL(FbDataSet &dataSet, TqdNode *dataset) {
+void TdtmMain::AssignDataSetSQL(FbDataSet &dataSet, TqdNode *dataset, const QString &selectName) {
     TqdNode *queries = dataset->ChildByName(QStringLiteral("queries"));
     TraceLog(QStringLiteral("set data sql asql ") + QString::number(reinterpret_cast<quintptr>(queries)));
     TraceLog(QStringLiteral("set data sql n ") + QString::number(reinterpret_cast<quintptr>(dataset)));
-    const QString select = NodeText(queries, QStringLiteral("select"));
+    const QString select = NodeText(queries, selectName);
     TraceLog(QStringLiteral("set data sql select len ") + QString::number(select.size()));
     dataSet.setSelectSql(select);
     dataSet.setInsertSql(NodeText(queries, QStringLiteral("insert")));
@@ -578,9 +578,9 @@ void TdtmMain::AssignDataSetSQL(FbDataSet &dataSet, TqdNode *dataset) {
                             QStringLiteral("fAge"));
 }
 
-void TdtmMain::LoadDataSetSQL(FbDataSet &dataSet, const QString &name) {
+void TdtmMain::LoadDataSetSQL(FbDataSet &dataSet, const QString &name, const QString &select) {
     TraceLog(QStringLiteral("set sql ") + dataSet.name() + QStringLiteral(" as ") + name);
-    AssignDataSetSQL(dataSet, DatasetByName(name));
+    AssignDataSetSQL(dataSet, DatasetByName(name), select);
     TraceLog(QStringLiteral("set sql ok"));
 }
 

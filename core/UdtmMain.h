@@ -114,8 +114,10 @@ public:
     TqdNode *TableMeta(const QString &name);
     TqdNode *FindDataset(const QString &name, const QString &suffix = QString());
     TqdNode *DatasetByName(const QString &name);
-    void AssignDataSetSQL(FbDataSet &dataSet, TqdNode *dataset);
-    void LoadDataSetSQL(FbDataSet &dataSet, const QString &name);
+    // select: the query the data set reads by ("select" unless another of
+    // the data set's queries is named).
+    void AssignDataSetSQL(FbDataSet &dataSet, TqdNode *dataset, const QString &select = QStringLiteral("select"));
+    void LoadDataSetSQL(FbDataSet &dataSet, const QString &name, const QString &select = QStringLiteral("select"));
     void LoadQuerySQL(FbStatement &query, const QString &name);
     void ApplyDisplayFormats(FbDataSet &dataSet, const QString &name);
 

@@ -13,9 +13,12 @@
 
 #include <QDateTime>
 #include <QScopeGuard>
+#include <QVarLengthArray>
+#include <array>
 
 namespace {
 const QString kNull = QStringLiteral("null");
+constexpr int kWordBatch = 32;   // words one call writes
 const QString kCrLf = QStringLiteral("\r\n");
 
 // Aliases of the type vocabulary: they travel as the type they count as.
@@ -103,6 +106,78 @@ struct TprgReply::TableMeta {
 struct TprgReply::RowStatements {
     std::unique_ptr<FbStatement> select;   // writer
     std::unique_ptr<FbStatement> upsert;   // reader
+};
+
+// A packet holds a row per object, so the writer keeps some 80 bytes an
+// object beside the line itself (a map of strings to string lists took five
+// times the packet).
+struct TprgReply::WriteWork {
+    struct Key {
+        std::array<char16_t, 12> c{};
+        quint8 n = 0;
+        bool operator==(const Key &o) const { return n == o.n && c == o.c; }
+    };
+    friend size_t qHash(const Key &k, size_t seed) noexcept { return qHashBits(k.c.data(), k.n * sizeof(char16_t), seed ^ k.n); }
+    struct Line {
+        int block, offset, size, object;
+    };
+    static constexpr qsizetype kBlock = 256 * 1024;
+
+    QHash<Key, int> ids;          // identifiers of up to 12 characters (every char(12) key)
+    QHash<QString, int> longIds;  // any longer one
+    QVector<char> written;        // the row is written or on the way
+    QVector<char> group;          // a row of tGroup
+    QVector<char> onPath;         // on the verdict's path now
+    QVector<qint64> age;          // a changed row's age, else 0
+    QVector<int> refFrom, refCount, refs;   // the objects each row refers to
+    QList<QByteArray> blocks;
+    QVector<Line> lines;
+    int own = -1;                 // the group the packet is written for
+
+    static Key keyOf(const QString &uid) {
+        Key k;
+        std::copy_n(reinterpret_cast<const char16_t *>(uid.utf16()), uid.size(), k.c.begin());
+        k.n = static_cast<quint8>(uid.size());
+        return k;
+    }
+    int id(const QString &uid) {
+        int next = static_cast<int>(written.size());
+        int found;
+        if (uid.size() <= 12) {
+            const Key k = keyOf(uid);
+            auto it = ids.constFind(k);
+            found = it != ids.constEnd() ? *it : *ids.insert(k, next);
+        } else {
+            auto it = longIds.constFind(uid);
+            found = it != longIds.constEnd() ? *it : *longIds.insert(uid, next);
+        }
+        if (found == next) {
+            written.append(0);
+            group.append(0);
+            onPath.append(0);
+            age.append(0);
+            refFrom.append(0);
+            refCount.append(0);
+        }
+        return found;
+    }
+    int find(const QString &uid) const {
+        if (uid.size() <= 12) {
+            const Key k = keyOf(uid);
+            return ids.value(k, -1);
+        }
+        return longIds.value(uid, -1);
+    }
+    void addLine(const QByteArray &bytes, int object) {
+        if (blocks.isEmpty() || blocks.last().size() + bytes.size() > qMax(kBlock, bytes.size())) {
+            blocks.append(QByteArray());
+            blocks.last().reserve(qMax(kBlock, bytes.size()));
+        }
+        QByteArray &b = blocks.last();
+        lines.append({static_cast<int>(blocks.size() - 1), static_cast<int>(b.size()), static_cast<int>(bytes.size()), object});
+        b.append(bytes);
+    }
+    QByteArrayView line(const Line &l) const { return QByteArrayView(blocks[l.block]).sliced(l.offset, l.size); }
 };
 
 // ---------------------------------------------------------------------------
@@ -201,6 +276,7 @@ TprgReply::~TprgReply() {
     m_ftiDelete.reset();
     m_ftiCollect.reset();
     m_ftiInsert.reset();
+    m_ftiBatch.reset();
     m_query.reset();
     m_write.reset();
     m_read.reset();
@@ -255,9 +331,8 @@ FbStatement &TprgReply::Statement(std::unique_ptr<FbStatement> &slot, FbTransact
 // Writing
 
 void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool headerOnly) {
-    m_written.clear();
-    m_lines.clear();
-    m_groups.clear();
+    m_work = std::make_unique<WriteWork>();
+    WriteWork &w = *m_work;
     if (m_read->isActive()) m_read->rollback();
     m_read->start();
     try {
@@ -291,10 +366,11 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         q.setSql(QStringLiteral("select g.\"fObject\" from \"tGroup\" g"));
         q.execute();
         while (!q.eof()) {
-            m_groups.insert(TrimRightBlanks(q.value(0).toString()), true);
+            w.group[w.id(TrimRightBlanks(q.value(0).toString()))] = 1;
             q.next();
         }
         q.close();
+        w.own = m_group.isEmpty() ? -1 : w.id(m_group);
 
         // The header elements as the node tree writes them; a part's adds
         // "think", the last age it carries (its age says the same, for a
@@ -324,7 +400,6 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         m_moreToSend = false;
         m_sentFrom = partnerThink;
 
-        QHash<QString, qint64> ages;   // the changed rows' ages
         qsizetype changedLines = 0;    // the lines after these are held rows and theirs
         bool cut = false;              // a part: rows are left for the next one
         qint64 fitAge = 0;             // then the last age it carries
@@ -347,13 +422,13 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
                         if (used > budget) {
                             // An age that alone exceeds a part still goes whole: the transport refuses it by its size.
                             if (!fits) {
-                                fitLines = m_lines.size();
+                                fitLines = w.lines.size();
                                 fitAge = currentAge;
                             }
                             cut = true;
                             break;
                         }
-                        fitLines = m_lines.size();
+                        fitLines = w.lines.size();
                         fitAge = currentAge;
                         fits = true;
                     }
@@ -362,22 +437,22 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
                 }
                 // The reserved rows stay home: every database has its own.
                 if (!IsReservedObject(uid)) {
-                    ages.insert(uid, rowAge);
-                    const qsizetype from = m_lines.size();
+                    w.age[w.id(uid)] = rowAge;
+                    const qsizetype from = w.lines.size();
                     WriteRow(uid, TrimRightBlanks(changed.value(1).toString()));
-                    for (qsizetype k = from; k < m_lines.size(); ++k) used += m_lines[k].size();
+                    for (qsizetype k = from; k < w.lines.size(); ++k) used += w.lines[k].size;
                 }
                 changed.next();
             }
             changed.close();
             if (!cut && limit > 0 && used > budget && fits) cut = true;
             if (cut) {
-                m_lines.resize(fitLines);
+                w.lines.resize(fitLines);
                 m_moreToSend = true;
                 // Held rows go with the last part, under an age of their own.
                 carry = false;
             }
-            changedLines = m_lines.size();
+            changedLines = w.lines.size();
             if (carry) {
                 // Rows the partner already confirmed, among them those earlier
                 // packets left out as another group's: these go now.
@@ -396,8 +471,29 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         }
 
         // The data lines, kept as the packet's bytes (the group verdicts need
-        // every row's references first), go into the empty data element one
-        // by one and are freed as they go: the rows are never held twice.
+        // every row's references first), are judged first; the references
+        // are then let go, and the lines go into the empty data element
+        // block by block, each freed once written: the rows are never held
+        // twice.
+        qint64 leftOut = 0;   // the lowest age of a changed row left out
+        QVector<char> send(w.lines.size());
+        for (qsizetype i = 0; i < w.lines.size(); ++i) {
+            const int object = w.lines[i].object;
+            // Of the rows already confirmed only the ones left out go.
+            const bool confirmed = i >= changedLines;
+            const int verdict = GroupVerdict(object, confirmed ? false : m_syncAll);
+            send[i] = confirmed ? verdict == 2 : verdict != 2;
+            if (!send[i] && !confirmed) {
+                const qint64 rowAge = w.age[object];
+                if (rowAge > 0 && (leftOut == 0 || rowAge < leftOut)) leftOut = rowAge;
+            }
+        }
+        w.ids = {};
+        w.longIds = {};
+        w.written = w.group = w.onPath = {};
+        w.age = {};
+        w.refFrom = w.refCount = w.refs = {};
+
         const QByteArray frame = frameOf(cut ? fitAge : age, cut);
         const qsizetype at = frame.indexOf(emptyData);
         auto put = [&stream](QByteArrayView bytes) {
@@ -406,24 +502,16 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         };
         put(QByteArrayView(frame).first(at));
         bool opened = false;
-        qint64 leftOut = 0;   // the lowest age of a changed row left out
-        for (qsizetype i = 0; i < m_lines.size(); ++i) {
-            QByteArray &line = m_lines[i];
-            QHash<QString, bool> path;
-            const QString uid = TrimRightBlanks(Cp1251::decode(line.mid(17, 12)));
-            // Of the rows already confirmed only the ones left out go.
-            const bool confirmed = i >= changedLines;
-            const int verdict = GroupVerdict(uid, path, confirmed ? false : m_syncAll);
-            if (confirmed ? verdict == 2 : verdict != 2) {
-                if (!opened) put(openData);
-                opened = true;
-                put(line);
-            } else if (!confirmed) {
-                const qint64 rowAge = ages.value(uid);
-                if (rowAge > 0 && (leftOut == 0 || rowAge < leftOut)) leftOut = rowAge;
-            }
-            line = QByteArray();
+        int freed = 0;   // the blocks before this one are written
+        for (qsizetype i = 0; i < w.lines.size(); ++i) {
+            const WriteWork::Line &line = w.lines[i];
+            for (; freed < line.block; ++freed) w.blocks[freed] = QByteArray();
+            if (!send[i]) continue;
+            if (!opened) put(openData);
+            opened = true;
+            put(w.line(line));
         }
+        w.blocks.clear();
         put(opened ? QByteArrayView(closeData) : QByteArrayView(emptyData));
         put(QByteArrayView(frame).sliced(at + emptyData.size()));
         m_read->commit();
@@ -442,18 +530,19 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
             w.commit();
         }
     } catch (...) {
-        m_written.clear();
-        m_lines.clear();
+        m_work.reset();
         m_read->rollbackQuietly();
         throw;
     }
-    m_written.clear();
-    m_lines.clear();
+    m_work.reset();
 }
 
 void TprgReply::WriteRow(const QString &uid, const QString &table) {
-    if (m_written.contains(uid)) return;
-    m_written.insert(uid, {});   // at once, so a cycle of references ends here
+    WriteWork &w = *m_work;
+    const int self = w.id(uid);
+    if (w.written[self]) return;
+    w.written[self] = 1;   // at once, so a cycle of references ends here
+    QVarLengthArray<int, 8> refs;
     const TableMeta &meta = Meta(table);
     std::shared_ptr<RowStatements> &rs = m_statements[table];
     if (!rs) rs = std::make_shared<RowStatements>();
@@ -486,9 +575,10 @@ void TprgReply::WriteRow(const QString &uid, const QString &table) {
         // database has those rows of its own, and as "-3" is a row of tGroup
         // too, following one would leave the row out as another group's.
         if (IsReservedObject(ref)) continue;
-        m_written[uid].append(ref);
+        const int target = w.id(ref);
+        refs.append(target);
         // Already written (or on the way): its line stands before this one.
-        if (m_written.contains(ref)) continue;
+        if (w.written[target]) continue;
         FbStatement &lookup = Statement(m_objectTable, m_read.get(),
                                         QStringLiteral("select obj.\"fTable\" from \"tObject\" obj where obj.\"UID\" = :\"aObject\""));
         lookup.setParam(QStringLiteral("aObject"), ref);
@@ -505,28 +595,29 @@ void TprgReply::WriteRow(const QString &uid, const QString &table) {
     }
     // Kept as the packet's bytes: escaped, a line holds nothing the XML text
     // must escape but its line break.
-    m_lines.append(Cp1251::encode(line) + QByteArrayLiteral("&#x0D;&#x0A;"));
+    w.refFrom[self] = static_cast<int>(w.refs.size());
+    w.refCount[self] = static_cast<int>(refs.size());
+    for (const int r : refs) w.refs.append(r);
+    w.addLine(Cp1251::encode(line) + QByteArrayLiteral("&#x0D;&#x0A;"), self);
 }
 
-int TprgReply::GroupVerdict(const QString &uid, QHash<QString, bool> &path, bool syncAll) const {
+int TprgReply::GroupVerdict(int object, bool syncAll) const {
     if (syncAll) return 1;
-    if (uid == m_group) return 1;
-    if (m_groups.contains(uid)) return 2;
+    WriteWork &w = *m_work;
+    if (object == w.own) return 1;
+    if (w.group[object]) return 2;
     // An object already on the path is a cycle: it decides nothing.
-    if (path.contains(uid)) return 0;
-    path.insert(uid, true);
+    if (w.onPath[object]) return 0;
+    w.onPath[object] = 1;
     int verdict = 0;
-    const auto it = m_written.constFind(uid);
-    if (it != m_written.constEnd()) {
-        for (const QString &ref : *it) {
-            const int v = GroupVerdict(ref, path, syncAll);
-            if (v == 1 || v == 2) {
-                verdict = v;
-                break;
-            }
+    for (int k = 0; k < w.refCount[object]; ++k) {
+        const int v = GroupVerdict(w.refs[w.refFrom[object] + k], syncAll);
+        if (v == 1 || v == 2) {
+            verdict = v;
+            break;
         }
     }
-    path.remove(uid);
+    w.onPath[object] = 0;
     return verdict;
 }
 
@@ -622,7 +713,9 @@ void TprgReply::ReadFrom(QIODevice &stream) {
             SetCounter(q, CarriedCounter(station), 0);
         }
 
+        m_words.clear();
         for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), packet.NextLine(linePos), first + i, static_cast<int>(senderGid), station);
+        FlushWords();
 
         q.setSql(QStringLiteral("update \"tDatabase\" set \"fMode\" = 0"));
         q.execute();
@@ -634,6 +727,7 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         m_moreToCome = packet.Part;
         m_receivedAge = senderAge;
     } catch (...) {
+        m_words.clear();
         m_query->close();
         m_write->rollbackQuietly();
         m_read->rollbackQuietly();
@@ -645,8 +739,15 @@ void TprgReply::ReadFrom(QIODevice &stream) {
 // of each text "pCollect" gives for it come. The words are found here by the
 // program's own analyser (the database's tokenizer by the same rules) and
 // written by prepared statements, instead of a dynamic statement and a
-// tokenizer in the database for every row.
+// tokenizer in the database for every row; they wait to be written a batch
+// at a time, as one call writing a word costs more than the word itself.
 void TprgReply::IndexWords(const QString &uid) {
+    // A row met again: its waiting words go before its old words are dropped.
+    for (const auto &w : std::as_const(m_words))
+        if (w.second == uid) {
+            FlushWords();
+            break;
+        }
     FbStatement &drop = Statement(m_ftiDelete, m_write.get(), QStringLiteral("delete from \"tFTI\" where \"fObject\" = ?"));
     drop.setParamAt(0, uid);
     drop.execute();
@@ -663,15 +764,40 @@ void TprgReply::IndexWords(const QString &uid) {
     for (; !collect.eof(); collect.next())
         if (!collect.isNull(0)) words = Analyse(h, collect.value(0).toString());
     collect.close();
-    FbStatement &insert =
-        Statement(m_ftiInsert, m_write.get(), QStringLiteral("insert into \"tFTI\" (\"fWord\", \"fObject\") values (?, ?)"));
     for (int i = 0; i < words; ++i) {
         QByteArray word = GetWord(h, i);
         word.chop(1);   // the end mark
-        insert.setParamAt(0, Cp1251::decode(word));
-        insert.setParamAt(1, uid);
-        insert.execute();
+        m_words.append({Cp1251::decode(word), uid});
+        if (m_words.size() == kWordBatch) FlushWords();
     }
+}
+
+void TprgReply::FlushWords() {
+    if (m_words.isEmpty()) return;
+    if (m_words.size() == kWordBatch) {
+        QString params, inserts;
+        for (int i = 0; i < kWordBatch; ++i) {
+            params += QStringLiteral("%1w%2 varchar(30) = ?, o%2 char(12) = ?").arg(i ? QStringLiteral(", ") : QString()).arg(i);
+            // ": w0" is the block's own variable to the server, and no
+            // parameter of ours (those are ":w0" or "?").
+            inserts += QStringLiteral(" insert into \"tFTI\" (\"fWord\", \"fObject\") values (: w%1, : o%1);").arg(i);
+        }
+        FbStatement &batch = Statement(m_ftiBatch, m_write.get(), QStringLiteral("execute block (%1) as begin%2 end").arg(params, inserts));
+        for (int i = 0; i < kWordBatch; ++i) {
+            batch.setParamAt(2 * i, m_words[i].first);
+            batch.setParamAt(2 * i + 1, m_words[i].second);
+        }
+        batch.execute();
+    } else {
+        FbStatement &insert =
+            Statement(m_ftiInsert, m_write.get(), QStringLiteral("insert into \"tFTI\" (\"fWord\", \"fObject\") values (?, ?)"));
+        for (const auto &[word, object] : std::as_const(m_words)) {
+            insert.setParamAt(0, word);
+            insert.setParamAt(1, object);
+            insert.execute();
+        }
+    }
+    m_words.clear();
 }
 
 bool TprgReply::IsAccessTable(const QString &table) {

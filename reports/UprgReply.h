@@ -63,8 +63,9 @@ private:
     const TableMeta &Meta(const QString &table);
     FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
     void WriteRow(const QString &uid, const QString &table);
-    int GroupVerdict(const QString &uid, QHash<QString, bool> &path, bool syncAll) const;
+    int GroupVerdict(int object, bool syncAll) const;
     void IndexWords(const QString &uid);
+    void FlushWords();
     void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
     bool IsAccessTable(const QString &table);
     void CheckAccessRows(const TReplyPacket &packet, const QString &station);
@@ -89,13 +90,14 @@ private:
     QHash<QString, std::shared_ptr<RowStatements>> m_statements;
     std::unique_ptr<FbStatement> m_objectTable;
     std::unique_ptr<FbStatement> m_objectUpsert;
-    std::unique_ptr<FbStatement> m_ftiDelete, m_ftiCollect, m_ftiInsert;   // the word index follows every written row
+    std::unique_ptr<FbStatement> m_ftiDelete, m_ftiCollect, m_ftiInsert, m_ftiBatch;   // the word index follows every written row
+    QList<QPair<QString, QString>> m_words;   // (word, object) waiting for a full batch
     int m_hasFti = -1;   // the index procedure: -1 not asked yet, 0 none, 1 the index on, 2 off
 
-    // Writer's work structures.
-    QHash<QString, QStringList> m_written;   // object -> objects its row refers to
-    QList<QByteArray> m_lines;   // as they go into the packet
-    QHash<QString, bool> m_groups;
+    // Writer's work structures: every object met by a number, its
+    // references as numbers, the lines as the packet's bytes in blocks.
+    struct WriteWork;
+    std::unique_ptr<WriteWork> m_work;
 };
 
 // "#" + two upper-case hex digits for characters below 32 and " ' # & ; < >.

@@ -362,16 +362,16 @@ void TfrmMain::RunFullTextSearch(const QString &text) {
     const bool dated = settingOn(QStringLiteral("view/all/fti/date"));
     const auto reload = [&](FbDataSet &ds, const char *name, const QStringList &words, bool dates) {
         ds.close();
-        dtmMain->LoadDataSetSQL(ds, QLatin1String(name));
-        if (&ds == &dtmWork->qryContact) {
-            // With words the list starts from the word index; older schemes
-            // without that statement keep the list's own, which checks every
-            // contact. Word results are read whole, the plain list by window.
-            const QString byWords = DatasetQuery(dtmMain->DatasetByName(QLatin1String(name)), QStringLiteral("select-words"));
-            const bool fromIndex = !wordParam(words.value(0)).isNullOrEmpty() && !byWords.trimmed().isEmpty();
-            if (fromIndex) ds.setSelectSql(byWords);
-            if (ds.windowed() == fromIndex) ds.setWindowed(!fromIndex);
-        }
+        // With words the contact list starts from the word index; older
+        // schemes without that statement keep the list's own, which checks
+        // every contact. Word results are read whole, the plain list by
+        // window. The statement is set once, not first the other: a search
+        // after a search runs it still prepared.
+        const bool contacts = &ds == &dtmWork->qryContact;
+        const bool fromIndex = contacts && !wordParam(words.value(0)).isNullOrEmpty() &&
+                               !DatasetQuery(dtmMain->DatasetByName(QLatin1String(name)), QStringLiteral("select-words")).trimmed().isEmpty();
+        dtmMain->LoadDataSetSQL(ds, QLatin1String(name), fromIndex ? QStringLiteral("select-words") : QStringLiteral("select"));
+        if (contacts && ds.windowed() == fromIndex) ds.setWindowed(!fromIndex);
         dtmMain->BindVariables(ds);
         if (dates) {
             ds.setParam(QStringLiteral("aEventFrom"), dated ? dateParam(edtEventFrom) : Variant::null());

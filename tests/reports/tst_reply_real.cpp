@@ -30,6 +30,12 @@ void TestReplyReal::wordIndexFollowsThePacket() {
         b.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fGID\") values ('A', 1001)"));
         b.exec(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = 1"));
         fill(a);
+        // Enough rows that their words go in several batches and a rest.
+        for (int i = 0; i < 20; ++i)
+            a.call(QStringLiteral("pContactInsert"), {{QStringLiteral("fObject"), QStringLiteral("A0000000X%1").arg(i, 3, 10, QLatin1Char('0'))},
+                                                      {QStringLiteral("fGroup"), kGroup},
+                                                      {QStringLiteral("fName"), QStringLiteral("Фирма Берёза%1 Клён").arg(i)},
+                                                      {QStringLiteral("fKind"), kNone}});
         const QByteArray packet = a.packetFor(QStringLiteral("B"), kGroup);
         // A packet that fails at its last line leaves the index as it was.
         auto broken = XmlLoadBytes(packet);
