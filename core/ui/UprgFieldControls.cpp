@@ -387,16 +387,6 @@ int AsIndex(const Variant &v) {
     return static_cast<int>(AsNumber(v, 0.0));
 }
 
-} // namespace
-
-QString MCDictText(const QString &key) {
-    IqdVarListPtr row;
-    const IqdVarListPtr params = MakeVarList({Variant("aObject"), Variant(key)});
-    SelectRow(dtmMain->trnRead, QStringLiteral("select \"fContent\" from \"tMCDict\" where \"fObject\" = :\"aObject\""), params.get(), row);
-    return row ? row->ValueAt(0).toString() : QString();
-}
-
-namespace {
 bool MCDictHas(const QString &key, QString &text) {
     IqdVarListPtr row;
     const IqdVarListPtr params = MakeVarList({Variant("aObject"), Variant(key)});

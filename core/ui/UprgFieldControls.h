@@ -99,5 +99,3 @@ QString RefListSQL(const QString &table);
 // The list takes the entries of the keys text (12 characters each) that
 // tMCDict holds, with their texts; query runs once per key.
 void LoadMCList(FbStatement &query, TqdMCList &list, const QString &keys);
-// The tMCDict text of one entry; empty when there is none.
-QString MCDictText(const QString &key);
