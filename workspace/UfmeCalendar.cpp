@@ -11,7 +11,6 @@
 #include "UdtmMainImages.h"
 #include "UdtmWork.h"
 #include "UfrmDataDlg.h"
-#include "UfrmMain.h"
 #include "UfrmNote.h"
 #include "UprgUtils.h"
 #include "UprgWidgetUtils.h"
@@ -407,10 +406,7 @@ void TfmeCalendar::N2Click() {
         }
         ensureOpen(w.qryEvent);
         w.qryEvent.locate(QStringLiteral("fObject"), Variant(event));
-        if (frmMain) {
-            frmMain->ShowPage(frmMain->shtContact);
-            if (auto *g = frmMain->fmeContact ? frmMain->fmeContact->findChild<QWidget *>(QStringLiteral("grdEvent")) : nullptr) g->setFocus();
-        }
+        emit GoToEvent();
     } else if (kind == 3) {
         const QString stage = currentText(QStringLiteral("fObject"));
         ensureOpen(w.qryProject);
@@ -418,10 +414,7 @@ void TfmeCalendar::N2Click() {
         ensureOpen(w.qryStage);
         dtmMain->RefreshIfActive(w.qryStage);
         w.qryStage.locate(QStringLiteral("fObject"), Variant(stage));
-        if (frmMain) {
-            frmMain->ShowPage(frmMain->shtProject);
-            if (auto *g = frmMain->fmeProject ? frmMain->fmeProject->findChild<QWidget *>(QStringLiteral("grdStage")) : nullptr) g->setFocus();
-        }
+        emit GoToStage();
     }
 }
 

@@ -13,10 +13,8 @@
 #include "UdtmMainImages.h"
 #include "UdtmMainUi.h"
 #include "UdtmWork.h"
-#include "UfmeContact.h"
 #include "UfrmChown.h"
 #include "UfrmDataDlg.h"
-#include "UfrmMain.h"
 #include "UfrmProject.h"
 #include "UfrmSelectProject.h"
 #include "UfrmStage.h"
@@ -71,10 +69,6 @@ auto guarded(F f) {
 }
 
 bool some(FbDataSet &ds) { return ds.isActive() && !ds.isEmpty(); }
-
-void refreshMarks() {
-    if (frmMain && frmMain->fmeCalendar) QMetaObject::invokeMethod(frmMain->fmeCalendar, "RefreshMarks");
-}
 
 // The user may change the project with that identifier.
 bool canEditProjectId(const QString &id) {
@@ -134,7 +128,7 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
     for (TqdRichEdit *e : {edtProjectDetail, edtStageDetail}) {
         e->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(e, &QWidget::customContextMenuRequested, this, [e](const QPoint &pos) { PopupDetailMenu(e, e->mapToGlobal(pos)); });
-        connect(e, &TqdRichEdit::OnURLClick, this, [](QObject *, const QString &url) { TfmeContact::edtDetailURLClick(url); });
+        connect(e, &TqdRichEdit::OnURLClick, this, [](QObject *, const QString &url) { edtDetailURLClick(url); });
     }
 
     // Columns: the design, then the scheme's layout and the rest shown.
@@ -360,7 +354,7 @@ void TfmeProject::lblProjectCaptionClick() {
     w.SetContactFilter(w.qryProject.macro(QStringLiteral("contact_filter")).isEmpty());
     dtmMain->RefreshIfActive(w.qryProject);
     srcProjectDataChange();
-    if (frmMain) frmMain->srcProjectDataChange();
+    emit ProjectFilterChanged();
 }
 
 // ---- pop-up states -----------------------------------------------------------------------------------
@@ -398,7 +392,7 @@ void TfmeProject::pumStagePopup() {
 
 void TfmeProject::afterProjectChange() {
     dtmWork->LoadTopProjects();
-    if (frmMain) frmMain->UpdateProjectPanels();
+    emit ProjectsChanged();
     grdProject->viewport()->update();
 }
 
@@ -435,7 +429,7 @@ void TfmeProject::DeleteProject() {
         dtmMain->RefreshKeepPosition(p);
     }
     afterProjectChange();
-    refreshMarks();
+    emit EventsChanged();
 }
 
 void TfmeProject::DuplicateProject() {
@@ -500,9 +494,9 @@ void TfmeProject::afterStageChange() {
     // next reading would show it, and stays the current one.
     dtmMain->RefreshKeepPosition(w.qryStage);
     dtmWork->LoadTopProjects();
-    if (frmMain) frmMain->UpdateProjectPanels();
+    emit ProjectsChanged();
     dtmMain->RefreshIfActive(w.qryEventList);
-    refreshMarks();
+    emit EventsChanged();
     if (some(w.qryProject)) w.qryProject.refresh();
     grdProject->viewport()->update();
     RefreshAttachments();
@@ -566,7 +560,7 @@ void TfmeProject::MoveStage(const QString &targetId) {
         }
     }
     w.LoadTopProjects();
-    if (frmMain) frmMain->UpdateProjectPanels();
+    emit ProjectsChanged();
     FbDataSet &p = w.qryProject;
     const QString current = fieldText(p, "fObject");
     if (some(p)) p.refresh();

@@ -43,7 +43,7 @@ public:
     void LoadLayout() override;
     void ApplySettings() override;
 
-    Q_INVOKABLE void RefreshAttachments();
+    void RefreshAttachments();
     void MoveStage(const QString &target);
 
     void InsertProject(bool forContact);

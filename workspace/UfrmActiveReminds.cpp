@@ -4,7 +4,6 @@
 #include "UdtmMain.h"
 #include "UdtmMainImages.h"
 #include "UqdFIB.h"
-#include "UfrmMain.h"
 #include "UqdXmlDom.h"
 
 #include <QApplication>
@@ -140,8 +139,8 @@ void TfrmActiveReminds::ToggleActive() {
 }
 
 void TfrmActiveReminds::btnGoClick() {
-    if (!qryActiveReminds.isActive() || qryActiveReminds.isEmpty() || !frmMain) return;
-    frmMain->GoToObject(qryActiveReminds.fieldByName(QStringLiteral("fRef"))->asString().trimmed());
+    if (!qryActiveReminds.isActive() || qryActiveReminds.isEmpty()) return;
+    emit GoToObject(qryActiveReminds.fieldByName(QStringLiteral("fRef"))->asString().trimmed());
 }
 
 bool TfrmActiveReminds::MarkDone() {
@@ -202,11 +201,12 @@ bool TfrmActiveReminds::MarkDone() {
     return handled;
 }
 
-bool TfrmActiveReminds::Execute(bool &changed, const QDateTime &now) {
+bool TfrmActiveReminds::Execute(bool &changed, const QDateTime &now, const std::function<void(const QString &id)> &goTo) {
     Q_UNUSED(now);
     changed = false;
     QWidget *owner = QApplication::activeWindow();
     std::unique_ptr<TfrmActiveReminds> form(new TfrmActiveReminds(owner));
+    if (goTo) connect(form.get(), &TfrmActiveReminds::GoToObject, form.get(), goTo);
     form->OpenData();
     const int width = settingAt(SettingsPath(), false)->Content().AsInteger(0);
     if (width > 0) {

@@ -21,6 +21,7 @@
 #include "UprgUtils.h"
 #include "UprgWidgetUtils.h"
 #include "New_Lookup.h"
+#include "QDDBGrid.h"
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
 #include "UqdXTypes.h"
@@ -440,16 +441,16 @@ void TfrmMain::FormCreate() {
     trace(4);
     dtmMain->LoadDataSetSQL(qryCurrentRemind, QStringLiteral("CurrentRemind"));
     trace(5);
-    SetSection(fmeContact, new TfmeContact, shtContact);
+    placeSection(fmeContact = new TfmeContact, shtContact);
     fmeContact->setObjectName(QStringLiteral("fmeContact"));
-    if (auto *contacts = qobject_cast<TfmeContact *>(fmeContact))
-        connect(this, &TfrmMain::ForeignChangesChanged, contacts, &TfmeContact::ShowForeignChanges);
+    connect(this, &TfrmMain::ForeignChangesChanged, fmeContact, &TfmeContact::ShowForeignChanges);
     trace(6);
-    SetSection(fmeProject, new TfmeProject, shtProject);
+    placeSection(fmeProject = new TfmeProject, shtProject);
     fmeProject->setObjectName(QStringLiteral("fmeProject"));
     trace(7);
-    SetSection(fmeCalendar, new TfmeCalendar, shtCalendar);
+    placeSection(fmeCalendar = new TfmeCalendar, shtCalendar);
     fmeCalendar->setObjectName(QStringLiteral("fmeCalendar"));
+    for (TfmeSection *s : Sections()) connectSection(s);
     trace(8);
     dtmMain->BindVariables(dtmWork->qryEventList);
     dtmWork->qryEventList.open();
@@ -481,17 +482,29 @@ void TfrmMain::FormCreate() {
     trace(32);
 }
 
-void TfrmMain::SetSection(TfmeSection *&slot, TfmeSection *frame, QWidget *sheet) {
+QList<TfmeSection *> TfrmMain::Sections() const { return {fmeContact, fmeProject, fmeCalendar}; }
+
+void TfrmMain::placeSection(TfmeSection *frame, QWidget *sheet) {
     QWidget *placeholder = sheet == shtContact ? pbxContact : sheet == shtProject ? pbxProject : pbxCalendar;
-    if (slot) {
-        sheet->layout()->removeWidget(slot);
-        slot->deleteLater();
-    }
-    slot = frame;
     frame->setParent(sheet);
     placeholder->hide();
     sheet->layout()->addWidget(frame);
     frame->show();
+}
+
+void TfrmMain::connectSection(TfmeSection *frame) {
+    connect(frame, &TfmeSection::EventsChanged, fmeCalendar, &TfmeCalendar::RefreshMarks);
+    connect(frame, &TfmeSection::ProjectsChanged, this, &TfrmMain::UpdateProjectPanels);
+    connect(frame, &TfmeSection::ProjectFilterChanged, this, &TfrmMain::srcProjectDataChange);
+    connect(frame, &TfmeSection::ListsReloaded, this, [this] { SetForeignChanges(false); });
+    connect(frame, &TfmeSection::GoToEvent, this, [this] {
+        ShowPage(shtContact);
+        fmeContact->grdEvent->setFocus();
+    });
+    connect(frame, &TfmeSection::GoToStage, this, [this] {
+        ShowPage(shtProject);
+        fmeProject->grdStage->setFocus();
+    });
 }
 
 void TfrmMain::placeWindow() {
@@ -591,7 +604,7 @@ void TfrmMain::reReadForView() {
     dtmMain->RefreshDataSet(dtmWork->qryContact);
     dtmMain->RefreshDataSet(dtmWork->qryProject);
     dtmWork->SetCalendarUserMacros();
-    QMetaObject::invokeMethod(fmeCalendar, "RefreshMarks");
+    fmeCalendar->RefreshMarks();
 }
 
 void TfrmMain::tbnAllContactClick() {
@@ -622,7 +635,7 @@ void TfrmMain::SwitchUserTo(const QString &name) {
     dtmMain->SwitchUser(name);
     UpdateProjectPanels();
     RefreshEventList();
-    QMetaObject::invokeMethod(fmeCalendar, "RefreshMarks");
+    fmeCalendar->RefreshMarks();
     if (name != dtmMain->CurrentUserName)
         setWindowTitle(QStringLiteral("Ворсиль (пользователь ") + dtmMain->CurrentUserName + u':' + name + u')');
     else
@@ -686,7 +699,9 @@ void TfrmMain::ShowPage(QWidget *sheet) {
 
 void TfrmMain::pgcMainChange() {
     QWidget *sheet = pgcMain->currentWidget();
-    TfmeSection *frame = sheet == shtContact ? fmeContact : sheet == shtProject ? fmeProject : fmeCalendar;
+    TfmeSection *frame = sheet == shtContact ? static_cast<TfmeSection *>(fmeContact)
+                         : sheet == shtProject ? static_cast<TfmeSection *>(fmeProject)
+                                               : fmeCalendar;
     if (frame) frame->PageShown();
 }
 
@@ -825,7 +840,7 @@ void TfrmMain::RefreshAfterSync() {
     dtmMain->RefreshIfActive(w.qryCalendar);
     UpdateProjectPanels();
     RefreshEventList();
-    QMetaObject::invokeMethod(fmeCalendar, "RefreshMarks");
+    fmeCalendar->RefreshMarks();
 }
 
 // ---- destruction ------------------------------------------------------------
@@ -877,8 +892,7 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
         // An unhandled key travels up to the parents as the same event: act once.
         if (key->key() == Qt::Key_F5 && !key->isAutoRepeat() && key != m_lastF5) {
             m_lastF5 = key;
-            if (fmeContact && fmeContact->metaObject()->indexOfMethod("RefreshAll()") >= 0)
-                QMetaObject::invokeMethod(fmeContact, "RefreshAll");
+            if (fmeContact) fmeContact->RefreshAll();
             SetForeignChanges(false);
             QMetaObject::invokeMethod(this, [this] { m_lastF5 = nullptr; }, Qt::QueuedConnection);
         }

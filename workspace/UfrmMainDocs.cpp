@@ -5,6 +5,7 @@
 #include "FbStatement.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
+#include "UfmeContact.h"
 #include "UfmeSection.h"
 #include "UfrmSelectContact.h"
 #include "UprgDocProgram.h"
@@ -131,8 +132,7 @@ void TfrmMain::Ipc_Exchange() {
             if (!QApplication::activeModalWidget() && (active == this || !active)) {
                 TdtmWork &w = *dtmWork;
                 if (w.qryContact.isActive()) w.qryContact.locate(QStringLiteral("fObject"), Variant(contact));
-                if (fmeContact && fmeContact->metaObject()->indexOfMethod("ResetEventWords()") >= 0)
-                    QMetaObject::invokeMethod(fmeContact, "ResetEventWords");
+                if (fmeContact) fmeContact->ResetEventWords();
                 w.SyncDetails();
                 if (w.qryEvent.isActive()) {
                     dtmMain->RefreshDataSet(w.qryEvent);
