@@ -18,6 +18,7 @@
 
 #include <QLocale>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <memory>
 #include <cstdio>
@@ -97,6 +98,21 @@ void closeOnTerm(TfrmMain *window) {
     });
 }
 
+// With VR_WINDOW_PICTURE set (the run command without a display), the window
+// saves a picture of itself there once it is shown and painted, prints the
+// file's name and closes as "Выход" does: nobody is left waiting for a window
+// no one can see.
+void pictureAndClose(TfrmMain *window) {
+    const QString file = qEnvironmentVariable("VR_WINDOW_PICTURE");
+    if (file.isEmpty()) return;
+    QTimer::singleShot(1500, window, [window, file] {
+        if (window->grab().save(file, "PNG")) std::printf("%s\n", qPrintable(file));
+        else std::fprintf(stderr, "Could not save the window's picture to %s\n", qPrintable(file));
+        std::fflush(stdout);
+        window->TBItem1->trigger();
+    });
+}
+
 // fObject of the working data set's current row, for the report variables.
 QString CurrentObjectOf(TdtmWork &work, const QString &entity) {
     FbDataSet *ds = entity == u"Contact" ? static_cast<FbDataSet *>(&work.qryContact)
@@ -150,6 +166,7 @@ void run(int &rc) {
         closeOnTerm(window.get());
         TraceLog(QStringLiteral("vrinit 08"));
         window->show();
+        pictureAndClose(window.get());
         rc = QApplication::exec();
         TraceLog(QStringLiteral("vrinit 09"));
         window->FormDestroy();
