@@ -15,6 +15,7 @@ class FbStatement;
 class TqdLayout;
 class TqdMCList;
 class TqdNode;
+class TqdRow;
 
 VR_DECLARE_EXCEPTION(EFieldControlError, Exception);
 
@@ -86,6 +87,13 @@ void OpenMultiCaseDialog(QObject *mcEdit);
 // recorded with TqdRow::SetControls. "blob", "color", "refhier" and "float"
 // rows raise "unknown Xtype".
 void CreateFieldControls(TqdLayout &layout, QWidget *paintBox);
+
+// A new editor of a kind that every form builds alike (one-line strings, date
+// and time, time and duration, multiple choice) on parent, set up for the
+// row's field but not placed; nullptr for the other kinds, which each form
+// builds its own way. The time edit's button (its last) and the
+// multiple-choice edit's button (its first) are the caller's to connect.
+QWidget *NewFieldEditor(int kind, TqdRow &row, QWidget *parent);
 
 // A value into an editor and back, by the field's kind first and then by the
 // control's class; nullValue stands for none in lookups ("-3").
