@@ -6,6 +6,7 @@
 #include "UqdScheme.h"
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
+#include "UprgGuards.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -321,8 +322,7 @@ void TdtmWork::StartContactSync() {
 }
 
 void TdtmWork::SyncDetails() {
-    BeginBatch();
-    const auto done = qScopeGuard([this] { EndBatch(); });
+    const auto done = BatchScope(*this);
     TdtmMain &m = main();
     const QString contact = currentText(qryContact, QStringLiteral("fObject"));
     if (qryOffice.isActive() && currentText(qryOffice, QStringLiteral("fContact")) != contact) m.RefreshIfActive(qryOffice);

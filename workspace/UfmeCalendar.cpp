@@ -19,7 +19,7 @@
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlDom.h"
-#include "WriteStep.h"
+#include "UprgGuards.h"
 
 #include <QAction>
 #include <QApplication>
@@ -116,23 +116,14 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
         pumCalendar->popup(grdCalendar->viewport()->mapToGlobal(pos));
     });
     connect(pumCalendar, &QMenu::aboutToShow, this, [this] { pumCalendarPopup(); });
-    auto guarded = [](auto f) {
-        return [f] {
-            try {
-                f();
-            } catch (const std::exception &e) {
-                ShowErrorUnlessAbort(e);
-            }
-        };
-    };
-    connect(N4, &QAction::triggered, this, guarded([this] { InsertNoteClick(); }));
-    connect(N5, &QAction::triggered, this, guarded([this] { EditNoteClick(); }));
-    connect(N6, &QAction::triggered, this, guarded([this] { DeleteNoteClick(); }));
-    connect(N2, &QAction::triggered, this, guarded([this] { N2Click(); }));
-    connect(grdCalendar, &QAbstractItemView::doubleClicked, this, guarded([this] { N2Click(); }));
-    connect(grdCalendar, &QAbstractItemView::clicked, this, [this, guarded](const QModelIndex &index) {
+    connect(N4, &QAction::triggered, this, guarded([this] { InsertNoteClick(); }, ShowErrorUnlessAbort));
+    connect(N5, &QAction::triggered, this, guarded([this] { EditNoteClick(); }, ShowErrorUnlessAbort));
+    connect(N6, &QAction::triggered, this, guarded([this] { DeleteNoteClick(); }, ShowErrorUnlessAbort));
+    connect(N2, &QAction::triggered, this, guarded([this] { N2Click(); }, ShowErrorUnlessAbort));
+    connect(grdCalendar, &QAbstractItemView::doubleClicked, this, guarded([this] { N2Click(); }, ShowErrorUnlessAbort));
+    connect(grdCalendar, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
         TQDColumn *c = grdCalendar->ColumnOfField(index.column());
-        if (c && c->FieldName == QStringLiteral("fKind")) guarded([this] { N2Click(); })();
+        if (c && c->FieldName == QStringLiteral("fKind")) guarded([this] { N2Click(); }, ShowErrorUnlessAbort)();
     });
 
     grdCalendar->OnGetImage = [this](TQDDBGrid *, TQDColumn *column, TQDDBGridPosition pos, const Variant &, TQDImageParams &p) {
@@ -450,7 +441,7 @@ void TfmeCalendar::DeleteNoteClick() {
     if (!AppServices::Confirm(QStringLiteral("Удалить примечание и все связанные с ним записи?"), QStringLiteral("Ворсиль"))) return;
     FbDataSet &c = dtmWork->qryCalendar;
     if (!OwnNoteCurrent()) return;
-    InWriteStep(*c.updateTransaction(), [&c] { c.deleteRecord(); });
+    c.updateTransaction()->commitOrRollback([&c] { c.deleteRecord(); });
     // The day may have lost its last entry.
     RefreshMarks();
 }

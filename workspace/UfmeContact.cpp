@@ -27,7 +27,7 @@
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlDom.h"
-#include "WriteStep.h"
+#include "UprgGuards.h"
 
 #include <QAction>
 #include <QApplication>
@@ -72,17 +72,6 @@ int today() { return static_cast<int>(std::floor(DateValue::today())); }
 bool officeAutoAppend() {
     TqdNode *n = dtmMain->Settings()->ChildByName(QStringLiteral("options"))->ChildByName(QStringLiteral("common"))->ChildByName(QStringLiteral("office_auto_append"));
     return !n->Exists() || n->Content().AsString() != QStringLiteral("0");
-}
-
-template <class F>
-auto guarded(F f) {
-    return [f] {
-        try {
-            f();
-        } catch (const std::exception &e) {
-            ShowErrorUnlessAbort(e);
-        }
-    };
 }
 
 } // namespace
@@ -243,14 +232,14 @@ void TfmeContact::buildGrids() {
         }
     };
 
-    connect(grdContact, &QAbstractItemView::doubleClicked, this, guarded([this] { grdContactDblClick(); }));
-    connect(grdOffice, &QAbstractItemView::doubleClicked, this, guarded([this] { grdOfficeDblClick(); }));
-    connect(grdPeople, &QAbstractItemView::doubleClicked, this, guarded([this] { grdPeopleDblClick(); }));
-    connect(grdEvent, &QAbstractItemView::doubleClicked, this, guarded([this] { grdEventDblClick(); }));
+    connect(grdContact, &QAbstractItemView::doubleClicked, this, guarded([this] { grdContactDblClick(); }, ShowErrorUnlessAbort));
+    connect(grdOffice, &QAbstractItemView::doubleClicked, this, guarded([this] { grdOfficeDblClick(); }, ShowErrorUnlessAbort));
+    connect(grdPeople, &QAbstractItemView::doubleClicked, this, guarded([this] { grdPeopleDblClick(); }, ShowErrorUnlessAbort));
+    connect(grdEvent, &QAbstractItemView::doubleClicked, this, guarded([this] { grdEventDblClick(); }, ShowErrorUnlessAbort));
     // A double click on the empty space of an empty list inserts too.
     for (TQDDBGrid *g : {grdContact, grdOffice, grdPeople, grdEvent}) g->viewport()->installEventFilter(this);
 
-    connect(lvwAttach, &QListWidget::itemDoubleClicked, this, guarded([this] { lvwAttachDblClick(); }));
+    connect(lvwAttach, &QListWidget::itemDoubleClicked, this, guarded([this] { lvwAttachDblClick(); }, ShowErrorUnlessAbort));
     connect(lvwAttach, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupAttachMenu(lvwAttach, lvwAttach->viewport()->mapToGlobal(pos)); });
     TAttachViewHooks &h = AttachViewHooks();
@@ -379,32 +368,32 @@ void TfmeContact::connectMenus() {
     connect(pumEvent, &QMenu::aboutToShow, this, [this] { pumEventPopup(); });
 
     TdtmWork &w = *dtmWork;
-    connect(mitContactInsert, &QAction::triggered, this, guarded([this] { InsertContact(); }));
-    connect(mitContactEdit, &QAction::triggered, this, guarded([this] { EditContact(); }));
-    connect(mitContactDelete, &QAction::triggered, this, guarded([this] { DeleteContact(); }));
-    connect(mitContactEvent, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryContact); }));
-    connect(mitContactChown, &QAction::triggered, this, guarded([this] { ChownContact(); }));
-    connect(mitOfficeInsert, &QAction::triggered, this, guarded([this] { InsertOffice(); }));
-    connect(mitOfficeEdit, &QAction::triggered, this, guarded([this] { EditOffice(); }));
-    connect(mitOfficeDelete, &QAction::triggered, this, guarded([this] { DeleteOffice(); }));
-    connect(mitOfficeEvent, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryOffice); }));
-    connect(mitPeopleInsert, &QAction::triggered, this, guarded([this] { InsertPeople(); }));
-    connect(mitPeopleEdit, &QAction::triggered, this, guarded([this] { EditPeople(); }));
-    connect(mitPeopleDelete, &QAction::triggered, this, guarded([this] { DeletePeople(); }));
-    connect(mitPeopleEvent, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryPeople); }));
-    connect(mitEventContact, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryContact); }));
-    connect(mitEventOffice, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryOffice); }));
-    connect(mitEventPeople, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryPeople); }));
-    connect(mitEventEdit, &QAction::triggered, this, guarded([this] { EditEvent(QString()); }));
-    connect(mitEventDelete, &QAction::triggered, this, guarded([this] { DeleteEvent(); }));
+    connect(mitContactInsert, &QAction::triggered, this, guarded([this] { InsertContact(); }, ShowErrorUnlessAbort));
+    connect(mitContactEdit, &QAction::triggered, this, guarded([this] { EditContact(); }, ShowErrorUnlessAbort));
+    connect(mitContactDelete, &QAction::triggered, this, guarded([this] { DeleteContact(); }, ShowErrorUnlessAbort));
+    connect(mitContactEvent, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryContact); }, ShowErrorUnlessAbort));
+    connect(mitContactChown, &QAction::triggered, this, guarded([this] { ChownContact(); }, ShowErrorUnlessAbort));
+    connect(mitOfficeInsert, &QAction::triggered, this, guarded([this] { InsertOffice(); }, ShowErrorUnlessAbort));
+    connect(mitOfficeEdit, &QAction::triggered, this, guarded([this] { EditOffice(); }, ShowErrorUnlessAbort));
+    connect(mitOfficeDelete, &QAction::triggered, this, guarded([this] { DeleteOffice(); }, ShowErrorUnlessAbort));
+    connect(mitOfficeEvent, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryOffice); }, ShowErrorUnlessAbort));
+    connect(mitPeopleInsert, &QAction::triggered, this, guarded([this] { InsertPeople(); }, ShowErrorUnlessAbort));
+    connect(mitPeopleEdit, &QAction::triggered, this, guarded([this] { EditPeople(); }, ShowErrorUnlessAbort));
+    connect(mitPeopleDelete, &QAction::triggered, this, guarded([this] { DeletePeople(); }, ShowErrorUnlessAbort));
+    connect(mitPeopleEvent, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryPeople); }, ShowErrorUnlessAbort));
+    connect(mitEventContact, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryContact); }, ShowErrorUnlessAbort));
+    connect(mitEventOffice, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryOffice); }, ShowErrorUnlessAbort));
+    connect(mitEventPeople, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryPeople); }, ShowErrorUnlessAbort));
+    connect(mitEventEdit, &QAction::triggered, this, guarded([this] { EditEvent(QString()); }, ShowErrorUnlessAbort));
+    connect(mitEventDelete, &QAction::triggered, this, guarded([this] { DeleteEvent(); }, ShowErrorUnlessAbort));
     connect(mitAddForm2, &QAction::triggered, this, guarded([this] {
                 AddEventForm();
                 RefreshAttachments();
-            }));
+            }, ShowErrorUnlessAbort));
     connect(mitEditForm2, &QAction::triggered, this, guarded([this] {
                 EditEventForm();
                 RefreshAttachments();
-            }));
+            }, ShowErrorUnlessAbort));
 }
 
 // ---- opening and layout -------------------------------------------------------------------
@@ -633,16 +622,15 @@ void TfmeContact::insertMainOffice() {
     const QString contact = fieldText(w.qryContact, "fObject");
     if (contact.isEmpty()) return;
     w.SyncDetails();
-    w.BeginBatch();
     {
-        const auto end = qScopeGuard([&w] { w.EndBatch(); });
+        const auto end = BatchScope(w);
         FbDataSet &o = w.qryOffice;
         if (!o.isActive()) {
             dtmMain->BindVariables(o);
             o.open();
         }
         try {
-            InWriteStep(*o.updateTransaction(), [&] {
+            o.updateTransaction()->commitOrRollback([&] {
                 o.append();
                 o.fieldByName(QStringLiteral("fContact"))->setValue(Variant(contact));
                 o.fieldByName(QStringLiteral("fName"))->setValue(QStringLiteral("Главный офис"));
@@ -669,10 +657,9 @@ void TfmeContact::deleteRow(FbDataSet &ds, const QString &question) {
     if (!AppServices::Confirm(question, QStringLiteral("Ворсиль"))) return;
     if (!ds.isActive() || ds.isEmpty()) return;
     TdtmWork &w = *dtmWork;
-    w.BeginBatch();
     {
-        const auto end = qScopeGuard([&w] { w.EndBatch(); });
-        InWriteStep(*ds.updateTransaction(), [&ds] { ds.deleteRecord(); });
+        const auto end = BatchScope(w);
+        ds.updateTransaction()->commitOrRollback([&ds] { ds.deleteRecord(); });
     }
     w.StartContactSync();
 }
@@ -920,9 +907,9 @@ bool TfmeContact::eventFilter(QObject *watched, QEvent *event) {
         for (TQDDBGrid *g : {grdContact, grdOffice, grdPeople, grdEvent}) {
             if (watched != g->viewport()) continue;
             if (g->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint()).isValid()) break;
-            if (g == grdContact) guarded([this] { grdContactDblClick(); })();
-            else if (g == grdOffice) guarded([this] { grdOfficeDblClick(); })();
-            else if (g == grdPeople) guarded([this] { grdPeopleDblClick(); })();
+            if (g == grdContact) guarded([this] { grdContactDblClick(); }, ShowErrorUnlessAbort)();
+            else if (g == grdOffice) guarded([this] { grdOfficeDblClick(); }, ShowErrorUnlessAbort)();
+            else if (g == grdPeople) guarded([this] { grdPeopleDblClick(); }, ShowErrorUnlessAbort)();
             return true;
         }
     }

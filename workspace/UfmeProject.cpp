@@ -25,7 +25,7 @@
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlDom.h"
-#include "WriteStep.h"
+#include "UprgGuards.h"
 
 #include <QAction>
 #include <QApplication>
@@ -55,17 +55,6 @@ QString fieldText(FbDataSet &ds, const char *name) {
     if (!ds.isActive() || ds.isEmpty()) return QString();
     FbField *f = ds.findField(QLatin1String(name));
     return f ? f->asString().trimmed() : QString();
-}
-
-template <class F>
-auto guarded(F f) {
-    return [f] {
-        try {
-            f();
-        } catch (const std::exception &e) {
-            ShowErrorUnlessAbort(e);
-        }
-    };
 }
 
 bool some(FbDataSet &ds) { return ds.isActive() && !ds.isEmpty(); }
@@ -230,27 +219,27 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
     });
     connect(pumProject, &QMenu::aboutToShow, this, [this] { pumProjectPopup(); });
     connect(pumStage, &QMenu::aboutToShow, this, [this] { pumStagePopup(); });
-    connect(mitProjectInsert, &QAction::triggered, this, guarded([this] { InsertProject(false); }));
-    connect(mitProjectInsertContact, &QAction::triggered, this, guarded([this] { InsertProject(true); }));
-    connect(mitProjectEdit, &QAction::triggered, this, guarded([this] { EditProject(); }));
-    connect(mitProjectDelete, &QAction::triggered, this, guarded([this] { DeleteProject(); }));
-    connect(mitProjectDuplicate, &QAction::triggered, this, guarded([this] { DuplicateProject(); }));
-    connect(mitProjectChown, &QAction::triggered, this, guarded([this] { ChownProject(); }));
-    connect(mitStageInsert, &QAction::triggered, this, guarded([this] { InsertStage(); }));
-    connect(mitStageEdit, &QAction::triggered, this, guarded([this] { EditStage(QString()); }));
-    connect(mitStageDelete, &QAction::triggered, this, guarded([this] { DeleteStage(); }));
-    connect(mitStageMove, &QAction::triggered, this, guarded([this] { MoveStage(QString()); }));
+    connect(mitProjectInsert, &QAction::triggered, this, guarded([this] { InsertProject(false); }, ShowErrorUnlessAbort));
+    connect(mitProjectInsertContact, &QAction::triggered, this, guarded([this] { InsertProject(true); }, ShowErrorUnlessAbort));
+    connect(mitProjectEdit, &QAction::triggered, this, guarded([this] { EditProject(); }, ShowErrorUnlessAbort));
+    connect(mitProjectDelete, &QAction::triggered, this, guarded([this] { DeleteProject(); }, ShowErrorUnlessAbort));
+    connect(mitProjectDuplicate, &QAction::triggered, this, guarded([this] { DuplicateProject(); }, ShowErrorUnlessAbort));
+    connect(mitProjectChown, &QAction::triggered, this, guarded([this] { ChownProject(); }, ShowErrorUnlessAbort));
+    connect(mitStageInsert, &QAction::triggered, this, guarded([this] { InsertStage(); }, ShowErrorUnlessAbort));
+    connect(mitStageEdit, &QAction::triggered, this, guarded([this] { EditStage(QString()); }, ShowErrorUnlessAbort));
+    connect(mitStageDelete, &QAction::triggered, this, guarded([this] { DeleteStage(); }, ShowErrorUnlessAbort));
+    connect(mitStageMove, &QAction::triggered, this, guarded([this] { MoveStage(QString()); }, ShowErrorUnlessAbort));
     connect(grdProject, &QAbstractItemView::doubleClicked, this, guarded([this] {
                 if (some(dtmWork->qryProject)) EditProject();
                 else InsertProject(false);
-            }));
+            }, ShowErrorUnlessAbort));
     connect(grdStage, &QAbstractItemView::doubleClicked, this, guarded([this] {
                 if (some(dtmWork->qryStage)) EditStage(QString());
                 else if (some(dtmWork->qryProject)) InsertStage();
-            }));
+            }, ShowErrorUnlessAbort));
     connect(lvwAttach, &QListWidget::itemDoubleClicked, this, guarded([this] {
                 if (QListWidgetItem *item = lvwAttach->currentItem()) EditStage(item->data(Qt::UserRole).toString());
-            }));
+            }, ShowErrorUnlessAbort));
     connect(lvwAttach, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupAttachMenu(lvwAttach, lvwAttach->viewport()->mapToGlobal(pos)); });
 
@@ -422,10 +411,9 @@ void TfmeProject::DeleteProject() {
     if (!AppServices::Confirm(QStringLiteral("Удалить проект и все связанные с ним записи?"), QStringLiteral("Ворсиль"))) return;
     FbDataSet &p = w.qryProject;
     if (!some(p)) return;
-    w.BeginBatch();
     {
-        const auto end = qScopeGuard([&w] { w.EndBatch(); });
-        InWriteStep(*p.updateTransaction(), [&p] { p.deleteRecord(); });
+        const auto end = BatchScope(w);
+        p.updateTransaction()->commitOrRollback([&p] { p.deleteRecord(); });
         dtmMain->RefreshKeepPosition(p);
     }
     afterProjectChange();
@@ -450,7 +438,7 @@ void TfmeProject::DuplicateProject() {
     const QString name = fieldText(p, "fName");
     FbTransaction &t = *p.updateTransaction();
     try {
-        InWriteStep(t, [&] {
+        t.commitOrRollback([&] {
             p.append();
             VarArrayToDataSet(p, values);
             p.fieldByName(QStringLiteral("fObject"))->setValue(Variant(dtmMain->NewObjectID(QStringLiteral("gObject"))));
@@ -524,10 +512,9 @@ void TfmeProject::DeleteStage() {
     if (!AppServices::Confirm(QStringLiteral("Удалить стадию и все связанные с ним записи?"), QStringLiteral("Ворсиль"))) return;
     FbDataSet &s = w.qryStage;
     if (!some(s)) return;
-    w.BeginBatch();
     {
-        const auto end = qScopeGuard([&w] { w.EndBatch(); });
-        InWriteStep(*s.updateTransaction(), [&s] { s.deleteRecord(); });
+        const auto end = BatchScope(w);
+        s.updateTransaction()->commitOrRollback([&s] { s.deleteRecord(); });
     }
     afterStageChange();
 }
@@ -542,11 +529,10 @@ void TfmeProject::MoveStage(const QString &targetId) {
     if (target.isEmpty() || !some(s)) return;
     // Adding a stage changes the target project too.
     if (!canEditProjectId(target)) throw Exception(QStringLiteral("Данные доступны только для просмотра"));
-    w.BeginBatch();
     {
-        const auto end = qScopeGuard([&w] { w.EndBatch(); });
+        const auto end = BatchScope(w);
         try {
-            InWriteStep(*s.updateTransaction(), [&s, &target] {
+            s.updateTransaction()->commitOrRollback([&s, &target] {
                 s.edit();
                 s.fieldByName(QStringLiteral("fProject"))->setValue(Variant(target));
                 s.post();
@@ -620,7 +606,7 @@ void TfmeProject::startStageDrag() {
 bool TfmeProject::eventFilter(QObject *watched, QEvent *event) {
     if (!grdStage || !grdProject) return TfmeSection::eventFilter(watched, event);
     if (watched == lblProjectCaption && event->type() == QEvent::MouseButtonRelease) {
-        guarded([this] { lblProjectCaptionClick(); })();
+        guarded([this] { lblProjectCaptionClick(); }, ShowErrorUnlessAbort)();
     } else if (watched == grdStage->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             auto *me = static_cast<QMouseEvent *>(event);
@@ -663,7 +649,7 @@ bool TfmeProject::eventFilter(QObject *watched, QEvent *event) {
             DataSetModel *m = grdProject->DataSource();
             const QString target = m->value(row, m->fieldIndex(QStringLiteral("fObject"))).toString().trimmed();
             de->acceptProposedAction();
-            guarded([this, target] { MoveStage(target); })();
+            guarded([this, target] { MoveStage(target); }, ShowErrorUnlessAbort)();
             return true;
         }
         default: break;

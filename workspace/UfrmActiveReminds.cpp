@@ -157,8 +157,11 @@ bool TfrmActiveReminds::MarkDone() {
         qrySetDone.execute();
         qrySetDone.close();
     };
-    try {
-        t.startIfNeeded();
+    const auto closer = qScopeGuard([this] {
+        qrySetDone.close();
+        qryRemindUpdate.close();
+    });
+    t.commitOrRollback([&] {
         for (q.first(); !q.eof(); q.next()) {
             FbField *active = q.fieldByName(QStringLiteral("fActive"));
             if (active->isNull() || active->asInteger() != 0) continue;
@@ -188,16 +191,7 @@ bool TfrmActiveReminds::MarkDone() {
             qryRemindUpdate.execute();
             qryRemindUpdate.close();
         }
-        t.commit();
-    } catch (...) {
-        qrySetDone.close();
-        qryRemindUpdate.close();
-        try {
-            if (t.isActive()) t.rollback();
-        } catch (...) {
-        }
-        throw;
-    }
+    });
     return handled;
 }
 

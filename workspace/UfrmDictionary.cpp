@@ -9,6 +9,7 @@
 #include "UqdFIB.h"
 #include "UqdScheme.h"
 #include "UqdXTypes.h"
+#include "UprgGuards.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -85,18 +86,9 @@ TfrmDictionary::TfrmDictionary(QWidget *owner) : TfrmDialog(owner) {
         connect(grid, &QWidget::customContextMenuRequested, this,
                 [grid, menu](const QPoint &p) { menu->popup(grid->viewport()->mapToGlobal(p)); });
     }
-    auto guarded = [this](void (TfrmDictionary::*slot)()) {
-        return [this, slot] {
-            try {
-                (this->*slot)();
-            } catch (const std::exception &e) {
-                AppServices::ShowException(e);
-            }
-        };
-    };
-    connect(mitJoinAdd, &QAction::triggered, this, guarded(&TfrmDictionary::mitJoinAddClick));
-    connect(mitJoinDelete, &QAction::triggered, this, guarded(&TfrmDictionary::mitJoinDeleteClick));
-    connect(btnJoin, &QPushButton::clicked, this, guarded(&TfrmDictionary::btnJoinClick));
+    connect(mitJoinAdd, &QAction::triggered, this, guarded([this] { mitJoinAddClick(); }));
+    connect(mitJoinDelete, &QAction::triggered, this, guarded([this] { mitJoinDeleteClick(); }));
+    connect(btnJoin, &QPushButton::clicked, this, guarded([this] { btnJoinClick(); }));
     Bevel1->setMinimumSize(560, 320);
     resize(QSize(592, 373).expandedTo(minimumSizeHint()));
 }

@@ -10,7 +10,6 @@
 #include "UfrmSelectContact.h"
 #include "UprgDocProgram.h"
 #include "UqdScheme.h"
-#include "WriteStep.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -91,13 +90,13 @@ void TfrmMain::Ipc_Exchange() {
             if (!TfrmSelectContact::Execute(firm, eventType, contact, title)) return;
 
             FbStatement q(&dtmMain->dtbMain, &dtmMain->trnWorkWrite);
-            InWriteStep(dtmMain->trnWorkWrite, [&] {
+            dtmMain->trnWorkWrite.commitOrRollback([&] {
                 StoreMapping(q, FirmMap, firmId, contact, firmKnown);
                 StoreMapping(q, TypeMap, type, eventType, typeKnown);
             });
             if (contact.size() != 12 || eventType.size() != 12) return;
             const QString event = dtmMain->NewID();
-            InWriteStep(dtmMain->trnWorkWrite, [&] {
+            dtmMain->trnWorkWrite.commitOrRollback([&] {
                 auto close = qScopeGuard([&q] { q.close(); });
                 q.close();
                 q.clearParams();
