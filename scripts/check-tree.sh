@@ -2,8 +2,9 @@
 # Checks of the tree's shape that the compiler does not make:
 #  - no strong symbol is defined twice among the static libraries (the linker
 #    would quietly take the first one it meets);
-#  - no section page includes another page's header or reaches the main
-#    window through the global frmMain (pages tell the window by signals);
+#  - no section page includes another page's header, and no page or dialog
+#    reaches the main window through the global frmMain (they tell the
+#    window by signals; only the main window's own units name it);
 #  - no invokeMethod names a method by a string (a rename would break it
 #    with no compile error).
 # Usage: scripts/check-tree.sh [build folder]
@@ -45,6 +46,14 @@ for page in $pages; do
       status=1
     fi
   done
+done
+
+# Nor does any other window or dialog: only the main window's own units name it.
+for f in $(ls workspace/*.cpp workspace/*.h reports/*.cpp reports/*.h | grep -v -e '/UfrmMain' -e '/Ufme'); do
+  if grep -nw 'frmMain' "$f"; then
+    echo "$f names the main window's global"
+    status=1
+  fi
 done
 
 if grep -rnE 'invokeMethod\([^;]*,[[:space:]]*"' --include='*.cpp' --include='*.h' \

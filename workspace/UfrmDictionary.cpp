@@ -5,7 +5,6 @@
 #include "QDDBGrid.h"
 #include "RxMemoryData.h"
 #include "UdtmMain.h"
-#include "UfrmMain.h"
 #include "UqdFIB.h"
 #include "UqdScheme.h"
 #include "UqdXTypes.h"
@@ -252,12 +251,14 @@ void TfrmDictionary::Join() {
     });
     rmdJoin->EmptyTable();
     dtmMain->RefreshDataSet(*qryDict);
-    if (frmMain) frmMain->RefreshAfterSync();
+    emit Joined();
 }
 
-bool TfrmDictionary::Execute(const QString &caption, const QString &tableName, const QString &fieldName, const QString &refTable) {
+bool TfrmDictionary::Execute(const QString &caption, const QString &tableName, const QString &fieldName, const QString &refTable,
+                             const std::function<void()> &joined) {
     return ExecuteForm<TfrmDictionary>(
         [&](TfrmDictionary &d) {
+            if (joined) connect(&d, &TfrmDictionary::Joined, &d, joined);
             d.Open(caption, tableName, fieldName, refTable);
             if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },

@@ -763,7 +763,7 @@ void TfrmFind::btnFindClick() {
 
 void TfrmFind::btnGoClick() {
     if (!qryFind.isActive() || qryFind.isEmpty()) return;
-    if (frmMain) frmMain->GoToObject(qryFind.fieldByName(QStringLiteral("fObject"))->asString().trimmed());
+    emit GoToObject(qryFind.fieldByName(QStringLiteral("fObject"))->asString().trimmed());
 }
 
 void TfrmFind::btnAddFormClick() {
@@ -876,9 +876,10 @@ void TfrmFind::btnAddFormClick() {
 // ---- the main window's command --------------------------------------------------
 
 void InstallFindCommand(TfrmMain *window) {
-    window->ConnectCommand(window->TBItem12, [] {
+    window->ConnectCommand(window->TBItem12, [window] {
         try {
-            TfrmFind::OpenSearch();
+            TfrmFind *find = TfrmFind::OpenSearch();
+            QObject::connect(find, &TfrmFind::GoToObject, window, &TfrmMain::GoToObject, Qt::UniqueConnection);
         } catch (const std::exception &e) {
             AppServices::ShowException(e);
         }

@@ -682,7 +682,7 @@ void TfrmMain::mitDictFieldClick(int tag) {
     if (tag < 0 || tag >= DictDescs.size()) return;
     const TqdDictDesc &d = DictDescs.at(tag);
     try {
-        TfrmDictionary::Execute(d.Title, d.TableName, d.FieldName, d.RefTable);
+        TfrmDictionary::Execute(d.Title, d.TableName, d.FieldName, d.RefTable, [this] { RefreshAfterSync(); });
     } catch (const std::exception &e) {
         AppServices::ShowException(e);
     }
