@@ -77,6 +77,21 @@ bool canEditProjectId(const QString &id) {
 // ---- creation ------------------------------------------------------------------------------
 
 TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
+    buildPanes();
+    buildColumns();
+    buildMenus();
+    hookAttachments();
+
+    TdtmWork &w = *dtmWork;
+    auto projectChange = DetailFiller(edtProjectDetail, [this] { srcProjectDataChange(); });
+    auto stageChange = DetailFiller(edtStageDetail, [this] { srcStageDataChange(); });
+    FollowDataSet(&w.qryProject, projectChange);
+    FollowDataSet(&w.qryStage, stageChange);
+}
+
+// The projects with their details at the left, the stages with theirs and
+// their files at the right.
+void TfmeProject::buildPanes() {
     setObjectName(QStringLiteral("fmeProject"));
     resize(579, 430);
     auto *root = new QHBoxLayout(this);
@@ -119,8 +134,10 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
         connect(e, &QWidget::customContextMenuRequested, this, [e](const QPoint &pos) { PopupDetailMenu(e, e->mapToGlobal(pos)); });
         connect(e, &TqdRichEdit::OnURLClick, this, [](QObject *, const QString &url) { edtDetailURLClick(url); });
     }
+}
 
-    // Columns: the design, then the scheme's layout and the rest shown.
+// Columns: the design, then the scheme's layout and the rest shown.
+void TfmeProject::buildColumns() {
     grdProject->SetImages(ima13x13());
     grdProject->AddColumn(QStringLiteral("fImg"), QStringLiteral(" "), 19);
     grdProject->AddColumn(QStringLiteral("fDateTime"), QStringLiteral("Дата"), 66);
@@ -164,8 +181,10 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
             if (i >= 0) p.ImageString.append(i);
         p.Alignment = 0;
     };
+}
 
-    // Menus.
+// The lists' menus, their shortcuts and commands.
+void TfmeProject::buildMenus() {
     const QKeySequence ins(Qt::CTRL | Qt::Key_Insert), ed(Qt::CTRL | Qt::Key_E), del(Qt::CTRL | Qt::Key_Delete);
     pumProject = new QMenu(this);
     pumProject->setObjectName(QStringLiteral("pumProject"));
@@ -242,7 +261,10 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
             }, ShowErrorUnlessAbort));
     connect(lvwAttach, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupAttachMenu(lvwAttach, lvwAttach->viewport()->mapToGlobal(pos)); });
+}
 
+// The files pane of the stages in the shared attachment views.
+void TfmeProject::hookAttachments() {
     TAttachViewHooks &h = AttachViewHooks();
     h.CanEdit = [prev = h.CanEdit](int tag) {
         if (tag == AttachViewTag::Stage) return dtmWork->CanEditProject();
@@ -260,11 +282,6 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
         } else if (prev)
             prev(tag);
     };
-
-    auto projectChange = DetailFiller(edtProjectDetail, [this] { srcProjectDataChange(); });
-    auto stageChange = DetailFiller(edtStageDetail, [this] { srcStageDataChange(); });
-    FollowDataSet(&w.qryProject, projectChange);
-    FollowDataSet(&w.qryStage, stageChange);
 }
 
 TfmeProject::~TfmeProject() = default;

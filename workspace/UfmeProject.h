@@ -74,6 +74,10 @@ private:
     void afterStageChange();
     void srcProjectDataChange();
     void srcStageDataChange();
+    void buildPanes();
+    void buildColumns();
+    void buildMenus();
+    void hookAttachments();
     void startStageDrag();
     int dropRowAt(const QPoint &pos) const;
     void setDropRow(int row);

@@ -316,6 +316,30 @@ void TfrmMain::buildLayout() {
     buildFilterBar();   // saved filters and the word search bar
     root->addWidget(tbrFilter);
 
+    buildSheets();
+    root->addWidget(pgcMain, 1);
+
+    Panel3 = new QSplitter(Qt::Horizontal, this);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    Panel3->setChildrenCollapsible(false);
+
+    buildEventPanel();
+    buildProjectPanel();
+
+    tbkLinkBar = new QWidget(Panel3);
+    tbkLinkBar->setObjectName(QStringLiteral("tbkLinkBar"));
+    new FlowLayout(tbkLinkBar);
+
+    Panel3->addWidget(pnlEvent);
+    Panel3->addWidget(pnlProject);
+    Panel3->addWidget(tbkLinkBar);
+    Panel3->setStretchFactor(2, 1);
+    Panel3->setSizes({330, 260, 400});
+    root->addWidget(Panel3);
+}
+
+// The three sheets, each with its placeholder until its page comes.
+void TfrmMain::buildSheets() {
     pgcMain = new QTabWidget(this);
     pgcMain->setObjectName(QStringLiteral("pgcMain"));
     pgcMain->setDocumentMode(true);
@@ -334,12 +358,10 @@ void TfrmMain::buildLayout() {
     sheet(shtProject, pbxProject, "shtProject", "pbxProject", QStringLiteral("Проекты"), TqdIcon::Tasks);
     sheet(shtCalendar, pbxCalendar, "shtCalendar", "pbxCalendar", QStringLiteral("Календарь"), TqdIcon::Schedule);
     connect(pgcMain, &QTabWidget::currentChanged, this, [this] { pgcMainChange(); });
-    root->addWidget(pgcMain, 1);
+}
 
-    Panel3 = new QSplitter(Qt::Horizontal, this);
-    Panel3->setObjectName(QStringLiteral("Panel3"));
-    Panel3->setChildrenCollapsible(false);
-
+// The clock, the day's events and the reminders button.
+void TfrmMain::buildEventPanel() {
     pnlEvent = new QFrame(Panel3);
     pnlEvent->setObjectName(QStringLiteral("pnlEvent"));
     pnlEvent->setFrameShape(QFrame::StyledPanel);
@@ -375,7 +397,10 @@ void TfrmMain::buildLayout() {
     ev->addWidget(TBItem10, 1, 1);
     ev->addWidget(tbiFlash, 1, 2);
     ev->setColumnStretch(0, 1);
+}
 
+// The three running projects with their progress.
+void TfrmMain::buildProjectPanel() {
     pnlProject = new QFrame(Panel3);
     pnlProject->setObjectName(QStringLiteral("pnlProject"));
     pnlProject->setFrameShape(QFrame::StyledPanel);
@@ -405,17 +430,6 @@ void TfrmMain::buildLayout() {
     }
     pr->setColumnStretch(2, 1);
     pnlProject->setMinimumWidth(240);
-
-    tbkLinkBar = new QWidget(Panel3);
-    tbkLinkBar->setObjectName(QStringLiteral("tbkLinkBar"));
-    new FlowLayout(tbkLinkBar);
-
-    Panel3->addWidget(pnlEvent);
-    Panel3->addWidget(pnlProject);
-    Panel3->addWidget(tbkLinkBar);
-    Panel3->setStretchFactor(2, 1);
-    Panel3->setSizes({330, 260, 400});
-    root->addWidget(Panel3);
 }
 
 // ---- creation ---------------------------------------------------------------

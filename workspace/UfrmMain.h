@@ -286,6 +286,9 @@ protected:
 
 private:
     void buildLayout();
+    void buildSheets();
+    void buildEventPanel();
+    void buildProjectPanel();
     // Puts a page on its sheet in place of the placeholder and connects what
     // it tells the window.
     void placeSection(TfmeSection *frame, QWidget *sheet);
