@@ -22,6 +22,8 @@
 #include <functional>
 #include <iconv.h>
 
+using namespace mailer;
+
 namespace {
 
 double bestOf3(const std::function<double()> &run) {

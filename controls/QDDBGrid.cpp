@@ -505,7 +505,7 @@ bool TQDDBGrid::CellEditable(const QModelIndex &index) const {
 bool TQDDBGrid::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) {
     // Only cells that may change open an editor; the column's own read-only
     // mark counts as well as the data set's.
-    if (!CellEditable(index)) return false;
+    if (!CellEditable(index) || !CanEditShow()) return false;
     return QTableView::edit(index, trigger, event);
 }
 

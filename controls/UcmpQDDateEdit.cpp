@@ -182,4 +182,3 @@ TqdCustomImageList *DateEditImages() {
     return g_dateEditImages;
 }
 
-void SetDateEditImages(TqdCustomImageList *images) { g_dateEditImages = images; }

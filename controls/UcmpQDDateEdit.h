@@ -106,8 +106,7 @@ private:
 };
 
 // The date edits' shared image list (12 x 12: 0 Today, 1 Calendar, 3 a clock,
-// 4 a list), made on first use unless the program sets its own.
+// 4 a list), made on first use.
 TqdCustomImageList *DateEditImages();
-void SetDateEditImages(TqdCustomImageList *images);
 // Draws the default pictures into a list of 12 x 12 images.
 void FillDateEditImages(TqdCustomImageList *images);

@@ -133,7 +133,6 @@ bool RunProgressDialog(const TqdProgressJob &job, void *data) {
     QWidget *owner = QApplication::activeModalWidget();
     if (!owner) owner = QApplication::activeWindow();
     auto form = std::make_unique<TfrmProgress>(owner);
-    form->ClearFailed();
     form->SetJob(job, data);
     form->OpenLog(ProgressLogFolder());
     int result = QDialog::Rejected;

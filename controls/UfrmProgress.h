@@ -42,7 +42,6 @@ public:
     void OpenLog(const QString &programFolder);
     void CloseLog();
     bool Failed() const { return m_failed; }
-    void ClearFailed() { m_failed = false; }
     bool Running() const { return m_running; }
     TqdProgress *Progress() const { return m_progress.get(); }
     TqdProgressLog *Log() const { return m_log.get(); }

@@ -876,22 +876,13 @@ bool TdtmMain::DeleteObject(const QString &id) {
     q.close();
     q.setDatabase(&dtbMain);
     q.setTransaction(&trnWorkWrite);
-    // Committed, or rolled back with the first error passed on.
-    trnWorkWrite.startIfNeeded();
-    try {
+    const auto closer = qScopeGuard([&q] { q.close(); });
+    trnWorkWrite.commitOrRollback([&] {
         q.setSql(QStringLiteral("execute procedure \"pObjectDelete\" (:\"aID\", 0)"));
         q.setParam(QStringLiteral("aID"), id);
         q.execute();
         q.close();
-        trnWorkWrite.commit();
-    } catch (...) {
-        q.close();
-        try {
-            if (trnWorkWrite.isActive()) trnWorkWrite.rollback();
-        } catch (...) {
-        }
-        throw;
-    }
+    });
     return true;
 }
 

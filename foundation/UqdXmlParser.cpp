@@ -1,9 +1,11 @@
 #include "UqdXmlParser.h"
 
 #include "Cp1251.h"
+#include "UqdClasses.h"
 #include "UqdUtils.h"
 #include "UqdTextUtils.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QSaveFile>
 #include <array>
@@ -247,7 +249,22 @@ public:
 };
 } // namespace
 
-QString XmlEncodeName(const QString &name) { return Cp1251::decode(encodeNameBytes(Cp1251::encode(name))); }
+QString XmlEncodeName(const QString &name) {
+    // The writer escapes the bytes directly; this is the same rule on text.
+    const auto &ws = sets().writerName;
+    const IqdStringBufferPtr out = NewStringBuffer();
+    for (const char ch : Cp1251::encode(name)) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (ws[u]) {
+            out->AppendChar(Cp1251::decodeChar(u));
+        } else {
+            out->AppendChar(QLatin1Char(':'));
+            out->AppendChar(QLatin1Char(kHex[u >> 4]));
+            out->AppendChar(QLatin1Char(kHex[u & 15]));
+        }
+    }
+    return out->GetText();
+}
 
 QString XmlDecodeName(const QString &name) {
     const QByteArray b = Cp1251::encode(name);
@@ -296,4 +313,9 @@ void XmlSaveFile(TqdNode *root, const QString &fileName) {
         throw EFileError(QStringLiteral("Не удалось создать файл \"%1\". %2").arg(fileName, f.errorString()));
 }
 
-QString XmlSaveString(TqdNode *root) { return Cp1251::decode(XmlSaveBytes(root)); }
+QString XmlSaveString(TqdNode *root) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    XmlWriteStream(root, buffer);
+    return Cp1251::decode(buffer.data());
+}

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+using namespace mailer;
+
 namespace {
 void run(const QByteArray &input) {
     static QTemporaryDir dir;

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+namespace mailer {
+
 namespace {
 
 bool needsEscape(ushort u) {
@@ -194,3 +196,5 @@ void TmailTask::LoadQueues(const QString &folder) {
     const QStringList names = dir.entryList({QStringLiteral("*.que")}, QDir::Files, QDir::Name);
     for (const QString &name : names) AddQueue()->LoadFromFile(dir.filePath(name));
 }
+
+} // namespace mailer

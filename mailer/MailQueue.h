@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+namespace mailer {
+
 // The mailing queues: one file per mailing, written by the main program and
 // read, sent and rewritten here. Windows-1251, CR LF, the "#HH" escape.
 
@@ -68,3 +70,5 @@ public:
 private:
     std::vector<std::unique_ptr<TmailQueue>> m_queues;
 };
+
+} // namespace mailer

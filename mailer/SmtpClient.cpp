@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace mailer {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -306,3 +308,5 @@ void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::fun
         throw ESmtpError(QStringLiteral("SMTP %1:%2: %3").arg(host).arg(server.Port).arg(reason));
     }
 }
+
+} // namespace mailer

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace mailer {
+
 VR_DECLARE_EXCEPTION(ESmtpError, Exception);
 
 struct SmtpServer {
@@ -47,3 +49,5 @@ bool IsLoopbackHost(const QString &host);
 // the server is this machine or plain authentication is allowed. idle runs while waiting for the
 // server. Raises ESmtpError with the server's or the network's reason.
 void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::function<void()> &idle = {});
+
+} // namespace mailer

@@ -27,6 +27,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+namespace mailer {
+
 namespace {
 
 constexpr int kObjectRole = Qt::UserRole;
@@ -545,3 +547,5 @@ void TfrmMain::closeEvent(QCloseEvent *event) {
     }
     event->accept();
 }
+
+} // namespace mailer

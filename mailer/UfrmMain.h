@@ -18,6 +18,8 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace mailer {
+
 // The mailing program's window: the queues of queue/, their texts and
 // recipients, and the sending run.
 class TfrmMain : public QWidget {
@@ -108,3 +110,5 @@ private:
     QStringList m_badAddresses;
     QIcon m_images[3];
 };
+
+} // namespace mailer

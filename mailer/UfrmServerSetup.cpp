@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+namespace mailer {
+
 namespace {
 QString text(TqdNode *server, const char *key) {
     return server->ForceChild(QString::fromLatin1(key))->Content().AsString();
@@ -128,3 +130,5 @@ bool EditServerSettings(TqdNode *settings, QWidget *parent) {
     TfrmServerSetup dlg(settings, parent);
     return dlg.exec() == QDialog::Accepted;
 }
+
+} // namespace mailer

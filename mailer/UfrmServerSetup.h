@@ -6,6 +6,8 @@
 class QCheckBox;
 class QLineEdit;
 
+namespace mailer {
+
 // "Настройки почтового сервера": server/* of the settings tree.
 class TfrmServerSetup : public QDialog {
     Q_OBJECT
@@ -35,3 +37,5 @@ bool AllowPlainAuth(TqdNode *settings);
 
 // Opens the dialog over the tree; true when OK stored the values.
 bool EditServerSettings(TqdNode *settings, QWidget *parent = nullptr);
+
+} // namespace mailer

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace mailer {
+
 TfrmTest::TfrmTest(TfrmMain *main, TqdNode *settings) : QDialog(main), m_main(main) {
     setWindowTitle(QStringLiteral("Тест"));
     edtAddress = new QLineEdit(this);
@@ -47,3 +49,5 @@ void EditTestAddress(TfrmMain *main, TqdNode *settings) {
     dlg.exec();
     settings->ForceChild(QStringLiteral("test"))->ForceChild(QStringLiteral("address"))->Content().SetString(dlg.edtAddress->text().trimmed());
 }
+
+} // namespace mailer

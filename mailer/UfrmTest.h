@@ -4,6 +4,8 @@
 #include <QDialog>
 
 class QLineEdit;
+
+namespace mailer {
 class TfrmMain;
 
 // "Тест": sends one message of the selected queue to an address.
@@ -20,3 +22,5 @@ private:
 };
 
 void EditTestAddress(TfrmMain *main, TqdNode *settings);
+
+} // namespace mailer

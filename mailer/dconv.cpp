@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace mailer {
+
 namespace {
 
 // А Б В Г Д Е Ж З И Й К Л М Н О П Р С Т У Ф Х Ц Ч Ш Щ Ъ Ы Ь Э Ю Я, then а..я.
@@ -84,3 +86,5 @@ QByteArray ConvertCodePage(const QByteArray &text, int code) {
     for (qsizetype i = 0; i < n; ++i) dst[i] = map[src[i]];
     return out;
 }
+
+} // namespace mailer

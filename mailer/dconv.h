@@ -1,6 +1,8 @@
 #pragma once
 #include <QByteArray>
 
+namespace mailer {
+
 // Byte-for-byte conversion of the 64 basic Cyrillic letters (А..Я, а..я; not
 // Ё/ё) between five single-byte code pages. Codes 1..20 run source-major:
 // 0 CP866, 1 ISO-8859-5, 2 KOI8-R, 3 Mac Cyrillic, 4 Windows-1251, each
@@ -16,3 +18,5 @@ const unsigned char *LetterTable(int table);
 // Source and target table of a conversion code; false outside 1..20.
 bool CodeTables(int code, int &from, int &to);
 } // namespace dconv
+
+} // namespace mailer

@@ -377,10 +377,6 @@ std::vector<ReportExportFilter *> TdtmReport::frxExports() const {
     return out;
 }
 
-void TdtmReport::AddExportFilter(std::unique_ptr<ReportExportFilter> filter) {
-    m_frxExports.insert(m_frxExports.empty() ? m_frxExports.end() : m_frxExports.end() - 1, std::move(filter));
-}
-
 std::vector<ReportExportFilter *> TdtmReport::frpExports() const {
     std::vector<ReportExportFilter *> out;
     if (m_excFilter) out.push_back(m_excFilter.get());

@@ -72,8 +72,6 @@ public:
 
     // The second engine's exports in menu order (the print dialog's export menu).
     std::vector<ReportExportFilter *> frxExports() const;
-    // Another export of the second engine (ODS, ODT, RTF), placed before XML.
-    void AddExportFilter(std::unique_ptr<ReportExportFilter> filter);
     // The first engine's exports: the spreadsheet, BMP, JPG and PNG.
     std::vector<ReportExportFilter *> frpExports() const;
     TqdExcFilter *ExcFilter() const { return m_excFilter.get(); }

@@ -18,6 +18,7 @@
 #include "UqdXmlParser.h"
 #include "UqdXmlPath.h"
 #include "UprgWidgetUtils.h"
+#include "UprgGuards.h"
 
 #include <optional>
 #include <QApplication>
@@ -171,19 +172,10 @@ TfrmPrint::TfrmPrint(QWidget *owner) : TfrmDialog(owner) {
         }
     });
     connect(lvwReports, &QTreeWidget::itemDoubleClicked, this, [this] { btnOKClick(); });
-    auto guarded = [this](void (TfrmPrint::*method)()) {
-        return [this, method] {
-            try {
-                (this->*method)();
-            } catch (const std::exception &e) {
-                AppServices::ShowException(e);
-            }
-        };
-    };
-    connect(btnPreview, &QPushButton::clicked, this, guarded(&TfrmPrint::btnPreviewClick));
-    connect(btnDesign, &QPushButton::clicked, this, guarded(&TfrmPrint::btnDesignClick));
-    connect(btnPrinter, &QPushButton::clicked, this, guarded(&TfrmPrint::btnPrinterClick));
-    connect(btnExport, &QPushButton::clicked, this, guarded(&TfrmPrint::btnExportClick));
+    connect(btnPreview, &QPushButton::clicked, this, guarded([this] { btnPreviewClick(); }));
+    connect(btnDesign, &QPushButton::clicked, this, guarded([this] { btnDesignClick(); }));
+    connect(btnPrinter, &QPushButton::clicked, this, guarded([this] { btnPrinterClick(); }));
+    connect(btnExport, &QPushButton::clicked, this, guarded([this] { btnExportClick(); }));
 
     if (dtmReport) dtmReport->SetParamHook(&TfrmPrint::HookParam, this);
     const QString mime = QDir(ProgramFolder()).filePath(QStringLiteral("mimeover.ini"));

@@ -6,6 +6,7 @@
 #include "UqdScheme.h"
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
+#include "UprgGuards.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -321,8 +322,7 @@ void TdtmWork::StartContactSync() {
 }
 
 void TdtmWork::SyncDetails() {
-    BeginBatch();
-    const auto done = qScopeGuard([this] { EndBatch(); });
+    const auto done = BatchScope(*this);
     TdtmMain &m = main();
     const QString contact = currentText(qryContact, QStringLiteral("fObject"));
     if (qryOffice.isActive() && currentText(qryOffice, QStringLiteral("fContact")) != contact) m.RefreshIfActive(qryOffice);
@@ -382,12 +382,13 @@ void TdtmWork::SetCalendarUserMacros() {
 
 // ---- operations -----------------------------------------------------------------------
 
-Variant TdtmWork::SelectValue(const QString &sql, FbStatement *query, bool *found) {
+Variant TdtmWork::SelectValue(const QString &sql, FbStatement *query, bool *found, const SqlParams &params) {
     FbStatement &q = query ? *query : qryRead;
     q.close();
     const auto closer = qScopeGuard([&q] { q.close(); });
     q.setAutoStartTransaction(true);
     q.setSql(sql);
+    for (const auto &[name, value] : params) q.setParam(name, value);
     q.execute();
     const bool any = !q.eof();
     if (found) *found = any;
@@ -396,16 +397,11 @@ Variant TdtmWork::SelectValue(const QString &sql, FbStatement *query, bool *foun
 
 QString TdtmWork::TemplateDefault(const QString &tableName, const QString &fieldName) {
     // tTemplate holds the bare scheme names; both are bound.
-    FbStatement &q = qryRead;
-    q.close();
-    const auto closer = qScopeGuard([&q] { q.close(); });
-    q.setAutoStartTransaction(true);
-    q.setSql(QStringLiteral("select first 1 t.\"fValue\", substring(t.\"fObject\" from 7 for 6) from \"tTemplate\" t"
-                            " where (t.\"fTable\" = :\"aTable\") and (t.\"fField\" = :\"aField\") order by 2 desc"));
-    q.setParam(QStringLiteral("aTable"), tableName);
-    q.setParam(QStringLiteral("aField"), fieldName);
-    q.execute();
-    return q.eof() ? QString() : q.value(0).toString();
+    bool found = false;
+    const Variant v = SelectValue(QStringLiteral("select first 1 t.\"fValue\", substring(t.\"fObject\" from 7 for 6) from \"tTemplate\" t"
+                                                 " where (t.\"fTable\" = :\"aTable\") and (t.\"fField\" = :\"aField\") order by 2 desc"),
+                                  nullptr, &found, {{QStringLiteral("aTable"), Variant(tableName)}, {QStringLiteral("aField"), Variant(fieldName)}});
+    return found ? v.toString() : QString();
 }
 
 void TdtmWork::LoadTopProjects() {

@@ -63,8 +63,10 @@ public:
     double PollStamp = 0;
 
     // Operations.
-    // The first column of the first row of sql, Null when none.
-    Variant SelectValue(const QString &sql, FbStatement *query = nullptr, bool *found = nullptr);
+    // The first column of the first row of sql, Null when none; params are
+    // bound by name.
+    using SqlParams = QList<QPair<QString, Variant>>;
+    Variant SelectValue(const QString &sql, FbStatement *query = nullptr, bool *found = nullptr, const SqlParams &params = {});
     // The newest stored template text of a table's field.
     QString TemplateDefault(const QString &tableName, const QString &fieldName);
     void LoadTopProjects();

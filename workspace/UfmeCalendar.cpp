@@ -11,7 +11,6 @@
 #include "UdtmMainImages.h"
 #include "UdtmWork.h"
 #include "UfrmDataDlg.h"
-#include "UfrmMain.h"
 #include "UfrmNote.h"
 #include "UprgUtils.h"
 #include "UprgWidgetUtils.h"
@@ -20,7 +19,7 @@
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlDom.h"
-#include "WriteStep.h"
+#include "UprgGuards.h"
 
 #include <QAction>
 #include <QApplication>
@@ -117,23 +116,14 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
         pumCalendar->popup(grdCalendar->viewport()->mapToGlobal(pos));
     });
     connect(pumCalendar, &QMenu::aboutToShow, this, [this] { pumCalendarPopup(); });
-    auto guarded = [](auto f) {
-        return [f] {
-            try {
-                f();
-            } catch (const std::exception &e) {
-                ShowErrorUnlessAbort(e);
-            }
-        };
-    };
-    connect(N4, &QAction::triggered, this, guarded([this] { InsertNoteClick(); }));
-    connect(N5, &QAction::triggered, this, guarded([this] { EditNoteClick(); }));
-    connect(N6, &QAction::triggered, this, guarded([this] { DeleteNoteClick(); }));
-    connect(N2, &QAction::triggered, this, guarded([this] { N2Click(); }));
-    connect(grdCalendar, &QAbstractItemView::doubleClicked, this, guarded([this] { N2Click(); }));
-    connect(grdCalendar, &QAbstractItemView::clicked, this, [this, guarded](const QModelIndex &index) {
+    connect(N4, &QAction::triggered, this, guarded([this] { InsertNoteClick(); }, ShowErrorUnlessAbort));
+    connect(N5, &QAction::triggered, this, guarded([this] { EditNoteClick(); }, ShowErrorUnlessAbort));
+    connect(N6, &QAction::triggered, this, guarded([this] { DeleteNoteClick(); }, ShowErrorUnlessAbort));
+    connect(N2, &QAction::triggered, this, guarded([this] { N2Click(); }, ShowErrorUnlessAbort));
+    connect(grdCalendar, &QAbstractItemView::doubleClicked, this, guarded([this] { N2Click(); }, ShowErrorUnlessAbort));
+    connect(grdCalendar, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
         TQDColumn *c = grdCalendar->ColumnOfField(index.column());
-        if (c && c->FieldName == QStringLiteral("fKind")) guarded([this] { N2Click(); })();
+        if (c && c->FieldName == QStringLiteral("fKind")) guarded([this] { N2Click(); }, ShowErrorUnlessAbort)();
     });
 
     grdCalendar->OnGetImage = [this](TQDDBGrid *, TQDColumn *column, TQDDBGridPosition pos, const Variant &, TQDImageParams &p) {
@@ -419,10 +409,7 @@ void TfmeCalendar::N2Click() {
         }
         ensureOpen(w.qryEvent);
         w.qryEvent.locate(QStringLiteral("fObject"), Variant(event));
-        if (frmMain) {
-            frmMain->ShowPage(frmMain->shtContact);
-            if (auto *g = frmMain->fmeContact ? frmMain->fmeContact->findChild<QWidget *>(QStringLiteral("grdEvent")) : nullptr) g->setFocus();
-        }
+        emit GoToEvent();
     } else if (kind == 3) {
         const QString stage = currentText(QStringLiteral("fObject"));
         ensureOpen(w.qryProject);
@@ -430,10 +417,7 @@ void TfmeCalendar::N2Click() {
         ensureOpen(w.qryStage);
         dtmMain->RefreshIfActive(w.qryStage);
         w.qryStage.locate(QStringLiteral("fObject"), Variant(stage));
-        if (frmMain) {
-            frmMain->ShowPage(frmMain->shtProject);
-            if (auto *g = frmMain->fmeProject ? frmMain->fmeProject->findChild<QWidget *>(QStringLiteral("grdStage")) : nullptr) g->setFocus();
-        }
+        emit GoToStage();
     }
 }
 
@@ -469,7 +453,7 @@ void TfmeCalendar::DeleteNoteClick() {
     if (!AppServices::Confirm(QStringLiteral("Удалить примечание и все связанные с ним записи?"), QStringLiteral("Ворсиль"))) return;
     FbDataSet &c = dtmWork->qryCalendar;
     if (!OwnNoteCurrent()) return;
-    InWriteStep(*c.updateTransaction(), [&c] { c.deleteRecord(); });
+    c.updateTransaction()->commitOrRollback([&c] { c.deleteRecord(); });
     // The day may have lost its last entry.
     RefreshMarks();
 }

@@ -38,8 +38,8 @@ public:
     void OpenData() override;
     void PageShown() override;
 
-    Q_INVOKABLE void RefreshMarks();
-    Q_INVOKABLE void ShowDate(double date);
+    void RefreshMarks();
+    void ShowDate(double date);
     int GetDayInfo(double date);
 
     double SelectedDate() const { return m_selected; }

@@ -13,12 +13,10 @@
 #include "UdtmMainImages.h"
 #include "UdtmMainUi.h"
 #include "UdtmWork.h"
-#include "UfmeCalendar.h"
 #include "UfrmChown.h"
 #include "UfrmContact.h"
 #include "UfrmDataDlg.h"
 #include "UfrmEvent.h"
-#include "UfrmMain.h"
 #include "UfrmOffice.h"
 #include "UfrmPeople.h"
 #include "UprgEventForms.h"
@@ -29,7 +27,7 @@
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlDom.h"
-#include "WriteStep.h"
+#include "UprgGuards.h"
 
 #include <QAction>
 #include <QApplication>
@@ -51,59 +49,6 @@
 #include <cmath>
 
 std::function<bool(const QString &)> TfmeContact::ShowDocumentByIpc;
-
-// ---- colours ---------------------------------------------------------------------------
-
-namespace ContactColors {
-
-QColor FromSetting(qint64 value, const QPalette &palette) {
-    const quint32 v = static_cast<quint32>(value);
-    const quint32 top = v >> 24;
-    if (top == 0x80 || top == 0xFF) {
-        // The system colour indexes of the settings' origin, on our palette.
-        using R = QPalette::ColorRole;
-        static const R roles[] = {R::Button,     R::Dark,        R::Highlight, R::Window,      R::Window,     R::Base,
-                                  R::Shadow,     R::WindowText,  R::Text,      R::HighlightedText, R::Mid,    R::Midlight,
-                                  R::Dark,       R::Highlight,   R::HighlightedText, R::Button, R::Dark,      R::PlaceholderText,
-                                  R::ButtonText, R::WindowText,  R::Light,     R::Shadow,      R::Midlight,   R::ToolTipText,
-                                  R::ToolTipBase, R::Window,     R::Link,      R::Highlight,   R::Mid,        R::Highlight,
-                                  R::Window};
-        const quint32 index = v & 0xFF;
-        if (index < sizeof(roles) / sizeof(roles[0])) return palette.color(QPalette::Active, roles[index]);
-        return palette.color(QPalette::Active, QPalette::Base);
-    }
-    return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
-}
-
-QColor Step(const QColor &base, const QColor &target, int g, int n) {
-    if (n <= 0) return base;
-    // Integer division truncates toward zero, as on every channel here.
-    auto ch = [g, n](int b, int t) { return b + g * (t - b) / n; };
-    return QColor(ch(base.red(), target.red()), ch(base.green(), target.green()), ch(base.blue(), target.blue()));
-}
-
-int AgeStep(int today, int changed, int length, int steps) {
-    if (steps < 1) return 0;
-    const int len = qMax(1, length);
-    const int d = today - changed;
-    return qBound(0, d / len, steps);
-}
-
-QColor EventColor(const QColor &base, const Variant &typeColor, const Variant &done, const Variant &dateDepend,
-                  const Variant &steps, const Variant &length, int eventDay, int today, const QPalette &palette) {
-    if (typeColor.isNullOrEmpty()) return base;
-    if (!done.isNullOrEmpty() && done.toInt() == 1) return base;
-    const QColor target = FromSetting(typeColor.toInt64(), palette);
-    if (!dateDepend.isNullOrEmpty() && dateDepend.toInt() == 0) return target;
-    const int n = steps.isNullOrEmpty() ? 0 : steps.toInt();
-    const int l = length.isNullOrEmpty() ? 0 : length.toInt();
-    if (n <= 0 || l <= 0) return base;
-    if (today < eventDay) return base;
-    if (today < eventDay + n * l) return Step(base, target, (today + l - eventDay) / l, n);
-    return target;
-}
-
-} // namespace ContactColors
 
 namespace {
 // The design widths of the contact list and of the events beside it.
@@ -127,17 +72,6 @@ int today() { return static_cast<int>(std::floor(DateValue::today())); }
 bool officeAutoAppend() {
     TqdNode *n = dtmMain->Settings()->ChildByName(QStringLiteral("options"))->ChildByName(QStringLiteral("common"))->ChildByName(QStringLiteral("office_auto_append"));
     return !n->Exists() || n->Content().AsString() != QStringLiteral("0");
-}
-
-template <class F>
-auto guarded(F f) {
-    return [f] {
-        try {
-            f();
-        } catch (const std::exception &e) {
-            ShowErrorUnlessAbort(e);
-        }
-    };
 }
 
 } // namespace
@@ -298,14 +232,14 @@ void TfmeContact::buildGrids() {
         }
     };
 
-    connect(grdContact, &QAbstractItemView::doubleClicked, this, guarded([this] { grdContactDblClick(); }));
-    connect(grdOffice, &QAbstractItemView::doubleClicked, this, guarded([this] { grdOfficeDblClick(); }));
-    connect(grdPeople, &QAbstractItemView::doubleClicked, this, guarded([this] { grdPeopleDblClick(); }));
-    connect(grdEvent, &QAbstractItemView::doubleClicked, this, guarded([this] { grdEventDblClick(); }));
+    connect(grdContact, &QAbstractItemView::doubleClicked, this, guarded([this] { grdContactDblClick(); }, ShowErrorUnlessAbort));
+    connect(grdOffice, &QAbstractItemView::doubleClicked, this, guarded([this] { grdOfficeDblClick(); }, ShowErrorUnlessAbort));
+    connect(grdPeople, &QAbstractItemView::doubleClicked, this, guarded([this] { grdPeopleDblClick(); }, ShowErrorUnlessAbort));
+    connect(grdEvent, &QAbstractItemView::doubleClicked, this, guarded([this] { grdEventDblClick(); }, ShowErrorUnlessAbort));
     // A double click on the empty space of an empty list inserts too.
     for (TQDDBGrid *g : {grdContact, grdOffice, grdPeople, grdEvent}) g->viewport()->installEventFilter(this);
 
-    connect(lvwAttach, &QListWidget::itemDoubleClicked, this, guarded([this] { lvwAttachDblClick(); }));
+    connect(lvwAttach, &QListWidget::itemDoubleClicked, this, guarded([this] { lvwAttachDblClick(); }, ShowErrorUnlessAbort));
     connect(lvwAttach, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupAttachMenu(lvwAttach, lvwAttach->viewport()->mapToGlobal(pos)); });
     TAttachViewHooks &h = AttachViewHooks();
@@ -434,32 +368,32 @@ void TfmeContact::connectMenus() {
     connect(pumEvent, &QMenu::aboutToShow, this, [this] { pumEventPopup(); });
 
     TdtmWork &w = *dtmWork;
-    connect(mitContactInsert, &QAction::triggered, this, guarded([this] { InsertContact(); }));
-    connect(mitContactEdit, &QAction::triggered, this, guarded([this] { EditContact(); }));
-    connect(mitContactDelete, &QAction::triggered, this, guarded([this] { DeleteContact(); }));
-    connect(mitContactEvent, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryContact); }));
-    connect(mitContactChown, &QAction::triggered, this, guarded([this] { ChownContact(); }));
-    connect(mitOfficeInsert, &QAction::triggered, this, guarded([this] { InsertOffice(); }));
-    connect(mitOfficeEdit, &QAction::triggered, this, guarded([this] { EditOffice(); }));
-    connect(mitOfficeDelete, &QAction::triggered, this, guarded([this] { DeleteOffice(); }));
-    connect(mitOfficeEvent, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryOffice); }));
-    connect(mitPeopleInsert, &QAction::triggered, this, guarded([this] { InsertPeople(); }));
-    connect(mitPeopleEdit, &QAction::triggered, this, guarded([this] { EditPeople(); }));
-    connect(mitPeopleDelete, &QAction::triggered, this, guarded([this] { DeletePeople(); }));
-    connect(mitPeopleEvent, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryPeople); }));
-    connect(mitEventContact, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryContact); }));
-    connect(mitEventOffice, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryOffice); }));
-    connect(mitEventPeople, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryPeople); }));
-    connect(mitEventEdit, &QAction::triggered, this, guarded([this] { EditEvent(QString()); }));
-    connect(mitEventDelete, &QAction::triggered, this, guarded([this] { DeleteEvent(); }));
+    connect(mitContactInsert, &QAction::triggered, this, guarded([this] { InsertContact(); }, ShowErrorUnlessAbort));
+    connect(mitContactEdit, &QAction::triggered, this, guarded([this] { EditContact(); }, ShowErrorUnlessAbort));
+    connect(mitContactDelete, &QAction::triggered, this, guarded([this] { DeleteContact(); }, ShowErrorUnlessAbort));
+    connect(mitContactEvent, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryContact); }, ShowErrorUnlessAbort));
+    connect(mitContactChown, &QAction::triggered, this, guarded([this] { ChownContact(); }, ShowErrorUnlessAbort));
+    connect(mitOfficeInsert, &QAction::triggered, this, guarded([this] { InsertOffice(); }, ShowErrorUnlessAbort));
+    connect(mitOfficeEdit, &QAction::triggered, this, guarded([this] { EditOffice(); }, ShowErrorUnlessAbort));
+    connect(mitOfficeDelete, &QAction::triggered, this, guarded([this] { DeleteOffice(); }, ShowErrorUnlessAbort));
+    connect(mitOfficeEvent, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryOffice); }, ShowErrorUnlessAbort));
+    connect(mitPeopleInsert, &QAction::triggered, this, guarded([this] { InsertPeople(); }, ShowErrorUnlessAbort));
+    connect(mitPeopleEdit, &QAction::triggered, this, guarded([this] { EditPeople(); }, ShowErrorUnlessAbort));
+    connect(mitPeopleDelete, &QAction::triggered, this, guarded([this] { DeletePeople(); }, ShowErrorUnlessAbort));
+    connect(mitPeopleEvent, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryPeople); }, ShowErrorUnlessAbort));
+    connect(mitEventContact, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryContact); }, ShowErrorUnlessAbort));
+    connect(mitEventOffice, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryOffice); }, ShowErrorUnlessAbort));
+    connect(mitEventPeople, &QAction::triggered, this, guarded([this, &w] { InsertEvent(w.qryPeople); }, ShowErrorUnlessAbort));
+    connect(mitEventEdit, &QAction::triggered, this, guarded([this] { EditEvent(QString()); }, ShowErrorUnlessAbort));
+    connect(mitEventDelete, &QAction::triggered, this, guarded([this] { DeleteEvent(); }, ShowErrorUnlessAbort));
     connect(mitAddForm2, &QAction::triggered, this, guarded([this] {
                 AddEventForm();
                 RefreshAttachments();
-            }));
+            }, ShowErrorUnlessAbort));
     connect(mitEditForm2, &QAction::triggered, this, guarded([this] {
                 EditEventForm();
                 RefreshAttachments();
-            }));
+            }, ShowErrorUnlessAbort));
 }
 
 // ---- opening and layout -------------------------------------------------------------------
@@ -500,7 +434,7 @@ void TfmeContact::RefreshAll() {
     for (FbDataSet *ds : {static_cast<FbDataSet *>(&w.qryContact), &w.qryOffice, &w.qryPeople, &w.qryEvent})
         if (ds->isActive()) dtmMain->RefreshKeepPosition(*ds);
     ShowForeignChanges(false);
-    if (frmMain) frmMain->SetForeignChanges(false);
+    emit ListsReloaded();
 }
 
 void TfmeContact::ShowForeignChanges(bool on) {
@@ -610,10 +544,6 @@ void TfmeContact::RefreshAttachments() {
     pnlAttach->setVisible(any);
 }
 
-void TfmeContact::edtDetailURLClick(const QString &text) {
-    if (!OpenRichEditLink(text)) AppServices::MessageBox(QStringLiteral("Не удалось открыть \"") + text + u'"', QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
-}
-
 // ---- search words ---------------------------------------------------------------------------
 
 namespace {
@@ -692,16 +622,15 @@ void TfmeContact::insertMainOffice() {
     const QString contact = fieldText(w.qryContact, "fObject");
     if (contact.isEmpty()) return;
     w.SyncDetails();
-    w.BeginBatch();
     {
-        const auto end = qScopeGuard([&w] { w.EndBatch(); });
+        const auto end = BatchScope(w);
         FbDataSet &o = w.qryOffice;
         if (!o.isActive()) {
             dtmMain->BindVariables(o);
             o.open();
         }
         try {
-            InWriteStep(*o.updateTransaction(), [&] {
+            o.updateTransaction()->commitOrRollback([&] {
                 o.append();
                 o.fieldByName(QStringLiteral("fContact"))->setValue(Variant(contact));
                 o.fieldByName(QStringLiteral("fName"))->setValue(QStringLiteral("Главный офис"));
@@ -728,10 +657,9 @@ void TfmeContact::deleteRow(FbDataSet &ds, const QString &question) {
     if (!AppServices::Confirm(question, QStringLiteral("Ворсиль"))) return;
     if (!ds.isActive() || ds.isEmpty()) return;
     TdtmWork &w = *dtmWork;
-    w.BeginBatch();
     {
-        const auto end = qScopeGuard([&w] { w.EndBatch(); });
-        InWriteStep(*ds.updateTransaction(), [&ds] { ds.deleteRecord(); });
+        const auto end = BatchScope(w);
+        ds.updateTransaction()->commitOrRollback([&ds] { ds.deleteRecord(); });
     }
     w.StartContactSync();
 }
@@ -819,7 +747,7 @@ void TfmeContact::grdPeopleDblClick() {
 void TfmeContact::afterEvent() {
     TdtmWork &w = *dtmWork;
     dtmMain->RefreshIfActive(w.qryEventList);
-    if (frmMain && frmMain->fmeCalendar) QMetaObject::invokeMethod(frmMain->fmeCalendar, "RefreshMarks");
+    emit EventsChanged();
     FbDataSet &e = w.qryEvent;
     const QString office = fieldText(e, "fOffice");
     const QString people = fieldText(e, "fPeople");
@@ -879,7 +807,7 @@ void TfmeContact::DeleteEvent() {
     deleteRow(e, QStringLiteral("Удалить событие и все связанные с ним записи?"));
     dtmMain->RefreshIfActive(e);
     dtmMain->RefreshIfActive(w.qryEventList);
-    if (frmMain && frmMain->fmeCalendar) QMetaObject::invokeMethod(frmMain->fmeCalendar, "RefreshMarks");
+    emit EventsChanged();
 }
 
 void TfmeContact::grdEventDblClick() {
@@ -979,9 +907,9 @@ bool TfmeContact::eventFilter(QObject *watched, QEvent *event) {
         for (TQDDBGrid *g : {grdContact, grdOffice, grdPeople, grdEvent}) {
             if (watched != g->viewport()) continue;
             if (g->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint()).isValid()) break;
-            if (g == grdContact) guarded([this] { grdContactDblClick(); })();
-            else if (g == grdOffice) guarded([this] { grdOfficeDblClick(); })();
-            else if (g == grdPeople) guarded([this] { grdPeopleDblClick(); })();
+            if (g == grdContact) guarded([this] { grdContactDblClick(); }, ShowErrorUnlessAbort)();
+            else if (g == grdOffice) guarded([this] { grdOfficeDblClick(); }, ShowErrorUnlessAbort)();
+            else if (g == grdPeople) guarded([this] { grdPeopleDblClick(); }, ShowErrorUnlessAbort)();
             return true;
         }
     }

@@ -20,22 +20,6 @@ class QUrl;
 class TQDDBGrid;
 class TqdRichEdit;
 
-// Row colours of the contacts page. Settings hold colours as 0x00BBGGRR; a
-// value with the top byte 0x80 or 0xFF names a system colour by its index.
-namespace ContactColors {
-QColor FromSetting(qint64 value, const QPalette &palette);
-// The colour at step g of n between base and target, per channel truncated.
-QColor Step(const QColor &base, const QColor &target, int g, int n);
-// The step of a record changed on the day changed, seen on today: whole days
-// divided by length (below 1 reads as 1), clamped to 0..steps (below 1: 0).
-int AgeStep(int today, int changed, int length, int steps);
-// An event's background: done events and those without a type colour keep
-// base; a date-dependent type fades in from the event's day over steps of
-// length days.
-QColor EventColor(const QColor &base, const Variant &typeColor, const Variant &done, const Variant &dateDepend,
-                  const Variant &steps, const Variant &length, int eventDay, int today, const QPalette &palette);
-} // namespace ContactColors
-
 // The contacts page: the contacts, the current one's offices, people and
 // events with their details, the event's text and its attachments.
 class TfmeContact : public TfmeSection {
@@ -73,15 +57,15 @@ public:
     void OpenData() override;
     void ApplySettings() override;
 
-    Q_INVOKABLE void RefreshAll();
+    void RefreshAll();
     // The heading "Контакт" is blue while another user's changes wait for a reload.
     void ShowForeignChanges(bool on);
-    Q_INVOKABLE void RefreshAttachments();
+    void RefreshAttachments();
     void EditEvent(const QString &attachId);
     void ShowContactDetail();
     void ShowOfficeDetail();
     void ShowPeopleDetail();
-    Q_INVOKABLE void ResetEventWords();
+    void ResetEventWords();
     void ResetPeopleWords();
 
     // Commands.
@@ -112,9 +96,6 @@ public:
     QColor ContactRowColor(int row) const;
     QColor PeopleRowColor(int row) const;
     QColor EventRowColor(int row) const;
-
-    // A link of the detail edits: mail, web (other schemes never open).
-    static void edtDetailURLClick(const QString &text);
 
     // Opens a document of the document program (an ".hx7" attachment); the
     // documents unit fills it. Returns false when it did not handle the id.

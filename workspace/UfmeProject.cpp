@@ -13,10 +13,8 @@
 #include "UdtmMainImages.h"
 #include "UdtmMainUi.h"
 #include "UdtmWork.h"
-#include "UfmeContact.h"
 #include "UfrmChown.h"
 #include "UfrmDataDlg.h"
-#include "UfrmMain.h"
 #include "UfrmProject.h"
 #include "UfrmSelectProject.h"
 #include "UfrmStage.h"
@@ -27,7 +25,7 @@
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlDom.h"
-#include "WriteStep.h"
+#include "UprgGuards.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,22 +57,7 @@ QString fieldText(FbDataSet &ds, const char *name) {
     return f ? f->asString().trimmed() : QString();
 }
 
-template <class F>
-auto guarded(F f) {
-    return [f] {
-        try {
-            f();
-        } catch (const std::exception &e) {
-            ShowErrorUnlessAbort(e);
-        }
-    };
-}
-
 bool some(FbDataSet &ds) { return ds.isActive() && !ds.isEmpty(); }
-
-void refreshMarks() {
-    if (frmMain && frmMain->fmeCalendar) QMetaObject::invokeMethod(frmMain->fmeCalendar, "RefreshMarks");
-}
 
 // The user may change the project with that identifier.
 bool canEditProjectId(const QString &id) {
@@ -94,6 +77,21 @@ bool canEditProjectId(const QString &id) {
 // ---- creation ------------------------------------------------------------------------------
 
 TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
+    buildPanes();
+    buildColumns();
+    buildMenus();
+    hookAttachments();
+
+    TdtmWork &w = *dtmWork;
+    auto projectChange = DetailFiller(edtProjectDetail, [this] { srcProjectDataChange(); });
+    auto stageChange = DetailFiller(edtStageDetail, [this] { srcStageDataChange(); });
+    FollowDataSet(&w.qryProject, projectChange);
+    FollowDataSet(&w.qryStage, stageChange);
+}
+
+// The projects with their details at the left, the stages with theirs and
+// their files at the right.
+void TfmeProject::buildPanes() {
     setObjectName(QStringLiteral("fmeProject"));
     resize(579, 430);
     auto *root = new QHBoxLayout(this);
@@ -134,10 +132,12 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
     for (TqdRichEdit *e : {edtProjectDetail, edtStageDetail}) {
         e->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(e, &QWidget::customContextMenuRequested, this, [e](const QPoint &pos) { PopupDetailMenu(e, e->mapToGlobal(pos)); });
-        connect(e, &TqdRichEdit::OnURLClick, this, [](QObject *, const QString &url) { TfmeContact::edtDetailURLClick(url); });
+        connect(e, &TqdRichEdit::OnURLClick, this, [](QObject *, const QString &url) { edtDetailURLClick(url); });
     }
+}
 
-    // Columns: the design, then the scheme's layout and the rest shown.
+// Columns: the design, then the scheme's layout and the rest shown.
+void TfmeProject::buildColumns() {
     grdProject->SetImages(ima13x13());
     grdProject->AddColumn(QStringLiteral("fImg"), QStringLiteral(" "), 19);
     grdProject->AddColumn(QStringLiteral("fDateTime"), QStringLiteral("Дата"), 66);
@@ -181,8 +181,10 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
             if (i >= 0) p.ImageString.append(i);
         p.Alignment = 0;
     };
+}
 
-    // Menus.
+// The lists' menus, their shortcuts and commands.
+void TfmeProject::buildMenus() {
     const QKeySequence ins(Qt::CTRL | Qt::Key_Insert), ed(Qt::CTRL | Qt::Key_E), del(Qt::CTRL | Qt::Key_Delete);
     pumProject = new QMenu(this);
     pumProject->setObjectName(QStringLiteral("pumProject"));
@@ -236,30 +238,33 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
     });
     connect(pumProject, &QMenu::aboutToShow, this, [this] { pumProjectPopup(); });
     connect(pumStage, &QMenu::aboutToShow, this, [this] { pumStagePopup(); });
-    connect(mitProjectInsert, &QAction::triggered, this, guarded([this] { InsertProject(false); }));
-    connect(mitProjectInsertContact, &QAction::triggered, this, guarded([this] { InsertProject(true); }));
-    connect(mitProjectEdit, &QAction::triggered, this, guarded([this] { EditProject(); }));
-    connect(mitProjectDelete, &QAction::triggered, this, guarded([this] { DeleteProject(); }));
-    connect(mitProjectDuplicate, &QAction::triggered, this, guarded([this] { DuplicateProject(); }));
-    connect(mitProjectChown, &QAction::triggered, this, guarded([this] { ChownProject(); }));
-    connect(mitStageInsert, &QAction::triggered, this, guarded([this] { InsertStage(); }));
-    connect(mitStageEdit, &QAction::triggered, this, guarded([this] { EditStage(QString()); }));
-    connect(mitStageDelete, &QAction::triggered, this, guarded([this] { DeleteStage(); }));
-    connect(mitStageMove, &QAction::triggered, this, guarded([this] { MoveStage(QString()); }));
+    connect(mitProjectInsert, &QAction::triggered, this, guarded([this] { InsertProject(false); }, ShowErrorUnlessAbort));
+    connect(mitProjectInsertContact, &QAction::triggered, this, guarded([this] { InsertProject(true); }, ShowErrorUnlessAbort));
+    connect(mitProjectEdit, &QAction::triggered, this, guarded([this] { EditProject(); }, ShowErrorUnlessAbort));
+    connect(mitProjectDelete, &QAction::triggered, this, guarded([this] { DeleteProject(); }, ShowErrorUnlessAbort));
+    connect(mitProjectDuplicate, &QAction::triggered, this, guarded([this] { DuplicateProject(); }, ShowErrorUnlessAbort));
+    connect(mitProjectChown, &QAction::triggered, this, guarded([this] { ChownProject(); }, ShowErrorUnlessAbort));
+    connect(mitStageInsert, &QAction::triggered, this, guarded([this] { InsertStage(); }, ShowErrorUnlessAbort));
+    connect(mitStageEdit, &QAction::triggered, this, guarded([this] { EditStage(QString()); }, ShowErrorUnlessAbort));
+    connect(mitStageDelete, &QAction::triggered, this, guarded([this] { DeleteStage(); }, ShowErrorUnlessAbort));
+    connect(mitStageMove, &QAction::triggered, this, guarded([this] { MoveStage(QString()); }, ShowErrorUnlessAbort));
     connect(grdProject, &QAbstractItemView::doubleClicked, this, guarded([this] {
                 if (some(dtmWork->qryProject)) EditProject();
                 else InsertProject(false);
-            }));
+            }, ShowErrorUnlessAbort));
     connect(grdStage, &QAbstractItemView::doubleClicked, this, guarded([this] {
                 if (some(dtmWork->qryStage)) EditStage(QString());
                 else if (some(dtmWork->qryProject)) InsertStage();
-            }));
+            }, ShowErrorUnlessAbort));
     connect(lvwAttach, &QListWidget::itemDoubleClicked, this, guarded([this] {
                 if (QListWidgetItem *item = lvwAttach->currentItem()) EditStage(item->data(Qt::UserRole).toString());
-            }));
+            }, ShowErrorUnlessAbort));
     connect(lvwAttach, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupAttachMenu(lvwAttach, lvwAttach->viewport()->mapToGlobal(pos)); });
+}
 
+// The files pane of the stages in the shared attachment views.
+void TfmeProject::hookAttachments() {
     TAttachViewHooks &h = AttachViewHooks();
     h.CanEdit = [prev = h.CanEdit](int tag) {
         if (tag == AttachViewTag::Stage) return dtmWork->CanEditProject();
@@ -277,11 +282,6 @@ TfmeProject::TfmeProject(QWidget *parent) : TfmeSection(parent) {
         } else if (prev)
             prev(tag);
     };
-
-    auto projectChange = DetailFiller(edtProjectDetail, [this] { srcProjectDataChange(); });
-    auto stageChange = DetailFiller(edtStageDetail, [this] { srcStageDataChange(); });
-    FollowDataSet(&w.qryProject, projectChange);
-    FollowDataSet(&w.qryStage, stageChange);
 }
 
 TfmeProject::~TfmeProject() = default;
@@ -360,7 +360,7 @@ void TfmeProject::lblProjectCaptionClick() {
     w.SetContactFilter(w.qryProject.macro(QStringLiteral("contact_filter")).isEmpty());
     dtmMain->RefreshIfActive(w.qryProject);
     srcProjectDataChange();
-    if (frmMain) frmMain->srcProjectDataChange();
+    emit ProjectFilterChanged();
 }
 
 // ---- pop-up states -----------------------------------------------------------------------------------
@@ -398,7 +398,7 @@ void TfmeProject::pumStagePopup() {
 
 void TfmeProject::afterProjectChange() {
     dtmWork->LoadTopProjects();
-    if (frmMain) frmMain->UpdateProjectPanels();
+    emit ProjectsChanged();
     grdProject->viewport()->update();
 }
 
@@ -428,14 +428,13 @@ void TfmeProject::DeleteProject() {
     if (!AppServices::Confirm(QStringLiteral("Удалить проект и все связанные с ним записи?"), QStringLiteral("Ворсиль"))) return;
     FbDataSet &p = w.qryProject;
     if (!some(p)) return;
-    w.BeginBatch();
     {
-        const auto end = qScopeGuard([&w] { w.EndBatch(); });
-        InWriteStep(*p.updateTransaction(), [&p] { p.deleteRecord(); });
+        const auto end = BatchScope(w);
+        p.updateTransaction()->commitOrRollback([&p] { p.deleteRecord(); });
         dtmMain->RefreshKeepPosition(p);
     }
     afterProjectChange();
-    refreshMarks();
+    emit EventsChanged();
 }
 
 void TfmeProject::DuplicateProject() {
@@ -456,7 +455,7 @@ void TfmeProject::DuplicateProject() {
     const QString name = fieldText(p, "fName");
     FbTransaction &t = *p.updateTransaction();
     try {
-        InWriteStep(t, [&] {
+        t.commitOrRollback([&] {
             p.append();
             VarArrayToDataSet(p, values);
             p.fieldByName(QStringLiteral("fObject"))->setValue(Variant(dtmMain->NewObjectID(QStringLiteral("gObject"))));
@@ -500,9 +499,9 @@ void TfmeProject::afterStageChange() {
     // next reading would show it, and stays the current one.
     dtmMain->RefreshKeepPosition(w.qryStage);
     dtmWork->LoadTopProjects();
-    if (frmMain) frmMain->UpdateProjectPanels();
+    emit ProjectsChanged();
     dtmMain->RefreshIfActive(w.qryEventList);
-    refreshMarks();
+    emit EventsChanged();
     if (some(w.qryProject)) w.qryProject.refresh();
     grdProject->viewport()->update();
     RefreshAttachments();
@@ -530,10 +529,9 @@ void TfmeProject::DeleteStage() {
     if (!AppServices::Confirm(QStringLiteral("Удалить стадию и все связанные с ним записи?"), QStringLiteral("Ворсиль"))) return;
     FbDataSet &s = w.qryStage;
     if (!some(s)) return;
-    w.BeginBatch();
     {
-        const auto end = qScopeGuard([&w] { w.EndBatch(); });
-        InWriteStep(*s.updateTransaction(), [&s] { s.deleteRecord(); });
+        const auto end = BatchScope(w);
+        s.updateTransaction()->commitOrRollback([&s] { s.deleteRecord(); });
     }
     afterStageChange();
 }
@@ -548,11 +546,10 @@ void TfmeProject::MoveStage(const QString &targetId) {
     if (target.isEmpty() || !some(s)) return;
     // Adding a stage changes the target project too.
     if (!canEditProjectId(target)) throw Exception(QStringLiteral("Данные доступны только для просмотра"));
-    w.BeginBatch();
     {
-        const auto end = qScopeGuard([&w] { w.EndBatch(); });
+        const auto end = BatchScope(w);
         try {
-            InWriteStep(*s.updateTransaction(), [&s, &target] {
+            s.updateTransaction()->commitOrRollback([&s, &target] {
                 s.edit();
                 s.fieldByName(QStringLiteral("fProject"))->setValue(Variant(target));
                 s.post();
@@ -566,7 +563,7 @@ void TfmeProject::MoveStage(const QString &targetId) {
         }
     }
     w.LoadTopProjects();
-    if (frmMain) frmMain->UpdateProjectPanels();
+    emit ProjectsChanged();
     FbDataSet &p = w.qryProject;
     const QString current = fieldText(p, "fObject");
     if (some(p)) p.refresh();
@@ -626,7 +623,7 @@ void TfmeProject::startStageDrag() {
 bool TfmeProject::eventFilter(QObject *watched, QEvent *event) {
     if (!grdStage || !grdProject) return TfmeSection::eventFilter(watched, event);
     if (watched == lblProjectCaption && event->type() == QEvent::MouseButtonRelease) {
-        guarded([this] { lblProjectCaptionClick(); })();
+        guarded([this] { lblProjectCaptionClick(); }, ShowErrorUnlessAbort)();
     } else if (watched == grdStage->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             auto *me = static_cast<QMouseEvent *>(event);
@@ -669,7 +666,7 @@ bool TfmeProject::eventFilter(QObject *watched, QEvent *event) {
             DataSetModel *m = grdProject->DataSource();
             const QString target = m->value(row, m->fieldIndex(QStringLiteral("fObject"))).toString().trimmed();
             de->acceptProposedAction();
-            guarded([this, target] { MoveStage(target); })();
+            guarded([this, target] { MoveStage(target); }, ShowErrorUnlessAbort)();
             return true;
         }
         default: break;

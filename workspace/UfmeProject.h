@@ -43,7 +43,7 @@ public:
     void LoadLayout() override;
     void ApplySettings() override;
 
-    Q_INVOKABLE void RefreshAttachments();
+    void RefreshAttachments();
     void MoveStage(const QString &target);
 
     void InsertProject(bool forContact);
@@ -74,6 +74,10 @@ private:
     void afterStageChange();
     void srcProjectDataChange();
     void srcStageDataChange();
+    void buildPanes();
+    void buildColumns();
+    void buildMenus();
+    void hookAttachments();
     void startStageDrag();
     int dropRowAt(const QPoint &pos) const;
     void setDropRow(int row);

@@ -4,12 +4,14 @@
 #include "UcmpQDRichEdit.h"
 #include "UdtmMain.h"
 #include "UdtmMainAttach.h"
+#include "AppServices.h"
 #include "UprgWidgetUtils.h"
 #include "UqdXmlDom.h"
 
 #include "FbDataSet.h"
 
 #include <QDateTime>
+#include <QPalette>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -245,3 +247,60 @@ void TfmeSection::SaveLayout() {
     TqdNode *grids = node->ForceChild(QStringLiteral("grids"));
     for (TQDDBGrid *g : findChildren<TQDDBGrid *>()) SaveGridColumns(g, grids->ForceChild(g->objectName()));
 }
+
+void TfmeSection::edtDetailURLClick(const QString &text) {
+    if (!OpenRichEditLink(text)) AppServices::MessageBox(QStringLiteral("Не удалось открыть \"") + text + u'"', QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
+}
+
+// ---- colours ---------------------------------------------------------------------------
+
+namespace ContactColors {
+
+QColor FromSetting(qint64 value, const QPalette &palette) {
+    const quint32 v = static_cast<quint32>(value);
+    const quint32 top = v >> 24;
+    if (top == 0x80 || top == 0xFF) {
+        // The system colour indexes of the settings' origin, on our palette.
+        using R = QPalette::ColorRole;
+        static const R roles[] = {R::Button,     R::Dark,        R::Highlight, R::Window,      R::Window,     R::Base,
+                                  R::Shadow,     R::WindowText,  R::Text,      R::HighlightedText, R::Mid,    R::Midlight,
+                                  R::Dark,       R::Highlight,   R::HighlightedText, R::Button, R::Dark,      R::PlaceholderText,
+                                  R::ButtonText, R::WindowText,  R::Light,     R::Shadow,      R::Midlight,   R::ToolTipText,
+                                  R::ToolTipBase, R::Window,     R::Link,      R::Highlight,   R::Mid,        R::Highlight,
+                                  R::Window};
+        const quint32 index = v & 0xFF;
+        if (index < sizeof(roles) / sizeof(roles[0])) return palette.color(QPalette::Active, roles[index]);
+        return palette.color(QPalette::Active, QPalette::Base);
+    }
+    return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+}
+
+QColor Step(const QColor &base, const QColor &target, int g, int n) {
+    if (n <= 0) return base;
+    // Integer division truncates toward zero, as on every channel here.
+    auto ch = [g, n](int b, int t) { return b + g * (t - b) / n; };
+    return QColor(ch(base.red(), target.red()), ch(base.green(), target.green()), ch(base.blue(), target.blue()));
+}
+
+int AgeStep(int today, int changed, int length, int steps) {
+    if (steps < 1) return 0;
+    const int len = qMax(1, length);
+    const int d = today - changed;
+    return qBound(0, d / len, steps);
+}
+
+QColor EventColor(const QColor &base, const Variant &typeColor, const Variant &done, const Variant &dateDepend,
+                  const Variant &steps, const Variant &length, int eventDay, int today, const QPalette &palette) {
+    if (typeColor.isNullOrEmpty()) return base;
+    if (!done.isNullOrEmpty() && done.toInt() == 1) return base;
+    const QColor target = FromSetting(typeColor.toInt64(), palette);
+    if (!dateDepend.isNullOrEmpty() && dateDepend.toInt() == 0) return target;
+    const int n = steps.isNullOrEmpty() ? 0 : steps.toInt();
+    const int l = length.isNullOrEmpty() ? 0 : length.toInt();
+    if (n <= 0 || l <= 0) return base;
+    if (today < eventDay) return base;
+    if (today < eventDay + n * l) return Step(base, target, (today + l - eventDay) / l, n);
+    return target;
+}
+
+} // namespace ContactColors

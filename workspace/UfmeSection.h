@@ -1,5 +1,8 @@
 #pragma once
 #include "UfmeCommon.h"
+#include "Variant.h"
+
+#include <QColor>
 
 #include <functional>
 
@@ -7,11 +10,28 @@ class FbDataSet;
 class QGroupBox;
 class QLabel;
 class QListWidget;
+class QPalette;
 class QSplitter;
 class QTextEdit;
 class TQDDBGrid;
 class TqdNode;
 class TqdRichEdit;
+
+// Row colours of the pages. Settings hold colours as 0x00BBGGRR; a
+// value with the top byte 0x80 or 0xFF names a system colour by its index.
+namespace ContactColors {
+QColor FromSetting(qint64 value, const QPalette &palette);
+// The colour at step g of n between base and target, per channel truncated.
+QColor Step(const QColor &base, const QColor &target, int g, int n);
+// The step of a record changed on the day changed, seen on today: whole days
+// divided by length (below 1 reads as 1), clamped to 0..steps (below 1: 0).
+int AgeStep(int today, int changed, int length, int steps);
+// An event's background: done events and those without a type colour keep
+// base; a date-dependent type fades in from the event's day over steps of
+// length days.
+QColor EventColor(const QColor &base, const Variant &typeColor, const Variant &done, const Variant &dateDepend,
+                  const Variant &steps, const Variant &length, int eventDay, int today, const QPalette &palette);
+} // namespace ContactColors
 
 // The base of the three section pages. The main window drives its pages only
 // through these five operations, in this order of use: LoadLayout after
@@ -85,4 +105,24 @@ protected:
     static std::function<void()> DetailFiller(QTextEdit *pane, std::function<void()> fill);
     // Runs f whenever the data set moves, is reset or its current row changes.
     void FollowDataSet(FbDataSet *ds, const std::function<void()> &f);
+
+public:
+    // A link of the detail edits: mail, web (other schemes never open).
+    static void edtDetailURLClick(const QString &text);
+
+signals:
+    // What a page tells the main window, which passes it on to the others.
+    // Events or stages were added, changed or removed: the calendar's day
+    // marks are read again.
+    void EventsChanged();
+    // A project's stages or progress changed: the project panels follow.
+    void ProjectsChanged();
+    // The project list switched between the contact's projects and all.
+    void ProjectFilterChanged();
+    // The page read its lists again: no foreign change is pending any more.
+    void ListsReloaded();
+    // The page made an event (a stage) current: the contacts page with its
+    // event list (the projects page with its stage list) comes into view.
+    void GoToEvent();
+    void GoToStage();
 };

@@ -4,7 +4,6 @@
 #include "UdtmMain.h"
 #include "UdtmMainImages.h"
 #include "UqdFIB.h"
-#include "UfrmMain.h"
 #include "UqdXmlDom.h"
 
 #include <QApplication>
@@ -140,8 +139,8 @@ void TfrmActiveReminds::ToggleActive() {
 }
 
 void TfrmActiveReminds::btnGoClick() {
-    if (!qryActiveReminds.isActive() || qryActiveReminds.isEmpty() || !frmMain) return;
-    frmMain->GoToObject(qryActiveReminds.fieldByName(QStringLiteral("fRef"))->asString().trimmed());
+    if (!qryActiveReminds.isActive() || qryActiveReminds.isEmpty()) return;
+    emit GoToObject(qryActiveReminds.fieldByName(QStringLiteral("fRef"))->asString().trimmed());
 }
 
 bool TfrmActiveReminds::MarkDone() {
@@ -158,8 +157,11 @@ bool TfrmActiveReminds::MarkDone() {
         qrySetDone.execute();
         qrySetDone.close();
     };
-    try {
-        t.startIfNeeded();
+    const auto closer = qScopeGuard([this] {
+        qrySetDone.close();
+        qryRemindUpdate.close();
+    });
+    t.commitOrRollback([&] {
         for (q.first(); !q.eof(); q.next()) {
             FbField *active = q.fieldByName(QStringLiteral("fActive"));
             if (active->isNull() || active->asInteger() != 0) continue;
@@ -189,24 +191,16 @@ bool TfrmActiveReminds::MarkDone() {
             qryRemindUpdate.execute();
             qryRemindUpdate.close();
         }
-        t.commit();
-    } catch (...) {
-        qrySetDone.close();
-        qryRemindUpdate.close();
-        try {
-            if (t.isActive()) t.rollback();
-        } catch (...) {
-        }
-        throw;
-    }
+    });
     return handled;
 }
 
-bool TfrmActiveReminds::Execute(bool &changed, const QDateTime &now) {
+bool TfrmActiveReminds::Execute(bool &changed, const QDateTime &now, const std::function<void(const QString &id)> &goTo) {
     Q_UNUSED(now);
     changed = false;
     QWidget *owner = QApplication::activeWindow();
     std::unique_ptr<TfrmActiveReminds> form(new TfrmActiveReminds(owner));
+    if (goTo) connect(form.get(), &TfrmActiveReminds::GoToObject, form.get(), goTo);
     form->OpenData();
     const int width = settingAt(SettingsPath(), false)->Content().AsInteger(0);
     if (width > 0) {

@@ -19,7 +19,8 @@ public:
     ~TfrmActiveReminds() override;
 
     // Shows the dialog; changed: OK handled at least one row. True on OK.
-    static bool Execute(bool &changed, const QDateTime &now);
+    // "Перейти" passes the reminder's record to goTo.
+    static bool Execute(bool &changed, const QDateTime &now, const std::function<void(const QString &id)> &goTo = {});
 
     QSplitter *Splitter1 = nullptr;
     TQDDBGrid *grdActiveRemind = nullptr;
@@ -35,6 +36,12 @@ public:
     void btnGoClick();
     // Handles every switched-off row in one transaction; whether any was.
     bool MarkDone();
+
+signals:
+    // "Перейти": the record the current reminder belongs to.
+    void GoToObject(const QString &id);
+
+public:
 
     // Image indexes of the grid's columns.
     static int ActiveImage(const Variant &active);

@@ -14,7 +14,7 @@
 #include "UqdFIB.h"
 #include "UqdIcons.h"
 #include "UqdXmlParser.h"
-#include "WriteStep.h"
+#include "UprgGuards.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -138,18 +138,9 @@ TfrmAttachDlg::TfrmAttachDlg(QWidget *owner)
         for (QAction *a : {mitOpen, mitSaveAs, mitDelete}) a->setEnabled(selected);
     });
     connect(lvwAttach, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) { pumAttach->popup(lvwAttach->viewport()->mapToGlobal(p)); });
-    const auto guarded = [this](void (TfrmAttachDlg::*handler)(QListWidgetItem *)) {
-        return [this, handler] {
-            try {
-                (this->*handler)(lvwAttach->currentItem());
-            } catch (const std::exception &e) {
-                AppServices::ShowException(e);
-            }
-        };
-    };
-    connect(mitOpen, &QAction::triggered, this, guarded(&TfrmAttachDlg::OpenItem));
-    connect(mitSaveAs, &QAction::triggered, this, guarded(&TfrmAttachDlg::SaveItemAs));
-    connect(mitDelete, &QAction::triggered, this, guarded(&TfrmAttachDlg::DeleteItem));
+    connect(mitOpen, &QAction::triggered, this, guarded([this] { OpenItem(lvwAttach->currentItem()); }));
+    connect(mitSaveAs, &QAction::triggered, this, guarded([this] { SaveItemAs(lvwAttach->currentItem()); }));
+    connect(mitDelete, &QAction::triggered, this, guarded([this] { DeleteItem(lvwAttach->currentItem()); }));
     connect(lvwAttach, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
         try {
             OpenItem(item);
@@ -365,7 +356,7 @@ void TfrmAttachDlg::AttachFile(const QString &path, const QString &title) {
     const QString id = dtmMain->NewObjectID(QStringLiteral("gObject"));
     QFile source(path);
     if (!source.open(QIODevice::ReadOnly)) throw EFileError(QStringLiteral("Не удалось открыть файл \"%1\". %2").arg(path, source.errorString()));
-    InWriteStep(*qrySetAttach.transaction(), [&] {
+    qrySetAttach.transaction()->commitOrRollback([&] {
         auto close = qScopeGuard([this] { qrySetAttach.close(); });
         qrySetAttach.setSql(QStringLiteral("execute procedure \"pAttachInsert\"(:\"fObject\", :\"fRef\", :\"fName\", :\"fDocName\", :\"fContent\", "
                                            ":\"fExt0\", :\"fExt1\", :\"fExt2\", :\"fExt3\")"));
@@ -456,7 +447,7 @@ QString TfrmAttachDlg::AttachmentAge(FbTransaction &t, const QString &id, bool l
 void TfrmAttachDlg::SaveOpened() {
     if (Opened.isEmpty()) return;
     FbStatement read(&dtmMain->dtbMain, qrySetAttach.transaction());
-    InWriteStep(*qrySetAttach.transaction(), [&] {
+    qrySetAttach.transaction()->commitOrRollback([&] {
         auto close = qScopeGuard([&] {
             read.close();
             qrySetAttach.close();
@@ -531,7 +522,7 @@ void TfrmAttachDlg::DeleteItem(QListWidgetItem *item) {
     const QString id = ItemID(item);
     if (IsObjectID(id)) {
         if (!AppServices::Confirm(QStringLiteral("Удалить файл?"), QStringLiteral("Ворсиль"))) return;
-        InWriteStep(*qrySetAttach.transaction(), [&] {
+        qrySetAttach.transaction()->commitOrRollback([&] {
             auto close = qScopeGuard([this] { qrySetAttach.close(); });
             qrySetAttach.close();
             qrySetAttach.setSql(QStringLiteral("execute procedure \"pObjectDelete\"(:\"aObject\", 0)"));

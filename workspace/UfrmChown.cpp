@@ -4,7 +4,6 @@
 #include "QDDBGrid.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
-#include "WriteStep.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -57,7 +56,7 @@ bool TfrmChown::Execute(FbDataSet &dataSet) {
     if (q.isEmpty()) return true;
     const QString chosen = q.fieldByName(byUser ? QStringLiteral("fObject") : QStringLiteral("fGroup"))->asString().trimmed();
     if (chosen == present) return true;
-    InWriteStep(*dataSet.updateTransaction(), [&] {
+    dataSet.updateTransaction()->commitOrRollback([&] {
         try {
             dataSet.edit();
             dataSet.fieldByName(column)->setValue(Variant(chosen));

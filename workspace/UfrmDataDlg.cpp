@@ -618,7 +618,7 @@ void TfrmDataDlg::BuildControls() {
         switch (kind) {
         case xkStringS:
         case xkStringM: {
-            auto *e = new TqdEdit(parent);
+            auto *e = static_cast<TqdEdit *>(NewFieldEditor(kind, *row, parent));
             e->SetMaxLength(dtmWork->TypeLength(NodeText(field, QStringLiteral("type"))));
             at(e, pos(1), pos(2).x(), -1, ScaledPixels(this, 21));
             editor = e;
@@ -640,18 +640,10 @@ void TfrmDataDlg::BuildControls() {
             label = false;
             break;
         }
-        case xkDateTime: {
-            auto *d = new TQDDateEdit(parent);
-            d->SetImages(DateEditImages());
-            d->GetButtonCalendarDsgn()->SetHint(QStringLiteral("Календарь"));
-            d->GetButtonCalendarDsgn()->SetImageIndex(1);
-            d->GetButtonTodayDsgn()->SetHint(QStringLiteral("Установить сегодняшнюю дату"));
-            d->GetButtonTodayDsgn()->SetImageIndex(0);
-            d->SetControlField(u'f' + FieldName(*row));
-            at(d, pos(1), pos(2).x());
-            editor = d;
+        case xkDateTime:
+            editor = NewFieldEditor(kind, *row, parent);
+            at(editor, pos(1), pos(2).x());
             break;
-        }
         case xkRefStr:
         case xkRef: {
             auto *c = new TNewDBLookupComboBox(parent);
@@ -664,13 +656,9 @@ void TfrmDataDlg::BuildControls() {
         }
         case xkTime:
         case xkTimeS: {
-            auto *e = new TqdMaskEdit(parent);
-            e->SetEditMask(kind == xkTime ? QStringLiteral("!99:99;1;_") : QStringLiteral("!99:99:99;1;_"));
-            e->SetImages(DateEditImages());
-            TqdEditButton *b = e->Buttons()->Add();
-            b->SetImageIndex(3);
+            auto *e = static_cast<TqdMaskEdit *>(NewFieldEditor(kind, *row, parent));
+            TqdEditButton *b = e->Buttons()->GetItem(e->Buttons()->Count() - 1);
             connect(b, &TqdEditButton::OnClick, this, [this, e] { TimeButtonClick(e); });
-            if (kind == xkTimeS) ShowDurationFormat(e);
             QMenu *menu = kind == xkTime ? pumTime : pumDuration;
             e->setContextMenuPolicy(Qt::CustomContextMenu);
             connect(e, &QWidget::customContextMenuRequested, this, [this, e, menu](const QPoint &p) {
@@ -767,14 +755,8 @@ void TfrmDataDlg::BuildControls() {
             break;
         }
         case xkMultiCase: {
-            auto *e = new TqdMCEdit(parent);
-            e->setReadOnly(true);
-            e->SetImages(DateEditImages());
-            SetControlField(e, field);
-            if (TqdEditButton *b = e->Buttons()->GetItem(0)) {
-                b->SetImageIndex(4);
-                connect(b, &TqdEditButton::OnClick, this, [this, e] { MCClick(e); });
-            }
+            auto *e = static_cast<TqdMCEdit *>(NewFieldEditor(kind, *row, parent));
+            if (TqdEditButton *b = e->Buttons()->GetItem(0)) connect(b, &TqdEditButton::OnClick, this, [this, e] { MCClick(e); });
             at(e, pos(1), pos(2).x());
             editor = e;
             break;

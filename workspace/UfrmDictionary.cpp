@@ -5,10 +5,10 @@
 #include "QDDBGrid.h"
 #include "RxMemoryData.h"
 #include "UdtmMain.h"
-#include "UfrmMain.h"
 #include "UqdFIB.h"
 #include "UqdScheme.h"
 #include "UqdXTypes.h"
+#include "UprgGuards.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -85,18 +85,9 @@ TfrmDictionary::TfrmDictionary(QWidget *owner) : TfrmDialog(owner) {
         connect(grid, &QWidget::customContextMenuRequested, this,
                 [grid, menu](const QPoint &p) { menu->popup(grid->viewport()->mapToGlobal(p)); });
     }
-    auto guarded = [this](void (TfrmDictionary::*slot)()) {
-        return [this, slot] {
-            try {
-                (this->*slot)();
-            } catch (const std::exception &e) {
-                AppServices::ShowException(e);
-            }
-        };
-    };
-    connect(mitJoinAdd, &QAction::triggered, this, guarded(&TfrmDictionary::mitJoinAddClick));
-    connect(mitJoinDelete, &QAction::triggered, this, guarded(&TfrmDictionary::mitJoinDeleteClick));
-    connect(btnJoin, &QPushButton::clicked, this, guarded(&TfrmDictionary::btnJoinClick));
+    connect(mitJoinAdd, &QAction::triggered, this, guarded([this] { mitJoinAddClick(); }));
+    connect(mitJoinDelete, &QAction::triggered, this, guarded([this] { mitJoinDeleteClick(); }));
+    connect(btnJoin, &QPushButton::clicked, this, guarded([this] { btnJoinClick(); }));
     Bevel1->setMinimumSize(560, 320);
     resize(QSize(592, 373).expandedTo(minimumSizeHint()));
 }
@@ -260,12 +251,14 @@ void TfrmDictionary::Join() {
     });
     rmdJoin->EmptyTable();
     dtmMain->RefreshDataSet(*qryDict);
-    if (frmMain) frmMain->RefreshAfterSync();
+    emit Joined();
 }
 
-bool TfrmDictionary::Execute(const QString &caption, const QString &tableName, const QString &fieldName, const QString &refTable) {
+bool TfrmDictionary::Execute(const QString &caption, const QString &tableName, const QString &fieldName, const QString &refTable,
+                             const std::function<void()> &joined) {
     return ExecuteForm<TfrmDictionary>(
         [&](TfrmDictionary &d) {
+            if (joined) connect(&d, &TfrmDictionary::Joined, &d, joined);
             d.Open(caption, tableName, fieldName, refTable);
             if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },

@@ -35,7 +35,9 @@ public:
     QPushButton *btnJoin;
 
     // refTable: the referenced table of a "ref" field, empty for "refstr".
-    static bool Execute(const QString &caption, const QString &tableName, const QString &fieldName, const QString &refTable);
+    // joined runs after each merge (the records that used the values changed).
+    static bool Execute(const QString &caption, const QString &tableName, const QString &fieldName, const QString &refTable,
+                        const std::function<void()> &joined = {});
     static std::function<void(TfrmDictionary &)> ModalHook;
 
     void Open(const QString &caption, const QString &tableName, const QString &fieldName, const QString &refTable);
@@ -44,6 +46,12 @@ public:
     void mitJoinDeleteClick();
     // Asks, then merges the merge list into its current row.
     void btnJoinClick();
+
+signals:
+    // A merge committed: records that used the merged values now name the kept one.
+    void Joined();
+
+public:
     // The merge itself, in one transaction; the list is emptied only after
     // it committed.
     void Join();

@@ -12,7 +12,6 @@
 #include "UqdScheme.h"
 #include "UqdXTypes.h"
 #include "UqdXmlDom.h"
-#include "WriteStep.h"
 #include "UprgWidgetUtils.h"
 
 #include <QCheckBox>
@@ -320,7 +319,7 @@ void TfrmDynamic::InsertDefaults(const QString &id, TqdNode *field, int classNum
     qryRead.close();
     if (present > 0) return;
     const QList<Question> columns = DetailColumns(DetailTableOf(field));
-    InWriteStep(dtmMain->trnWorkWrite, [&] {
+    dtmMain->trnWorkWrite.commitOrRollback([&] {
         for (int r = 0; r < defaults->ChildCount(); ++r) {
             TqdNode *row = defaults->Child(r);
             const QString rowId = dtmMain->NewObjectID(QStringLiteral("gObject"));
@@ -507,7 +506,7 @@ void TfrmDynamic::SaveAnswers() {
         if (auto *ds = qobject_cast<FbDataSet *>(row->Link(0)); ds && ds->isActive()) ds->post();
     }
     QString age;
-    InWriteStep(dtmMain->trnWorkWrite, [&] {
+    dtmMain->trnWorkWrite.commitOrRollback([&] {
         // Written only over the answers this dialog read; the counter stays
         // locked until the answers are in.
         // An instance that had no object row when the dialog opened has no

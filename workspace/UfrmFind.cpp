@@ -24,8 +24,8 @@
 #include "UqdXTypes.h"
 #include "UqdXmlDom.h"
 #include "UqdXmlParser.h"
-#include "WriteStep.h"
 #include "ZoneFilter.h"
+#include "UprgGuards.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,22 +59,6 @@ constexpr int TypeX = 54, TypeW = 200;
 constexpr int AddX = 258, AddW = 22;
 constexpr int ValueX = 284, ValueW = 240;
 constexpr int TopY = 4;
-
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
-template <class F>
-auto guarded(F f) {
-    return [f] {
-        try {
-            f();
-        } catch (const std::exception &e) {
-            AppServices::ShowException(e);
-        }
-    };
-}
 
 TqdFIBDataSet *listDataSet(QObject *owner) {
     auto *ds = new TqdFIBDataSet(owner);
@@ -779,7 +763,7 @@ void TfrmFind::btnFindClick() {
 
 void TfrmFind::btnGoClick() {
     if (!qryFind.isActive() || qryFind.isEmpty()) return;
-    if (frmMain) frmMain->GoToObject(qryFind.fieldByName(QStringLiteral("fObject"))->asString().trimmed());
+    emit GoToObject(qryFind.fieldByName(QStringLiteral("fObject"))->asString().trimmed());
 }
 
 void TfrmFind::btnAddFormClick() {
@@ -842,7 +826,7 @@ void TfrmFind::btnAddFormClick() {
     WaitCursor wait;
     grdFind->setUpdatesEnabled(false);
     const auto restore = qScopeGuard([this] { grdFind->setUpdatesEnabled(true); });
-    InWriteStep(dtmMain->trnWorkWrite, [&] {
+    dtmMain->trnWorkWrite.commitOrRollback([&] {
         dtmMain->BindVariables(events);
         if (events.hasParam(QStringLiteral("Contact.fObject"))) events.setParam(QStringLiteral("Contact.fObject"), Variant(ObjectID::None));
         events.open();   // its fields name what a posted row would hold
@@ -892,9 +876,10 @@ void TfrmFind::btnAddFormClick() {
 // ---- the main window's command --------------------------------------------------
 
 void InstallFindCommand(TfrmMain *window) {
-    window->ConnectCommand(window->TBItem12, [] {
+    window->ConnectCommand(window->TBItem12, [window] {
         try {
-            TfrmFind::OpenSearch();
+            TfrmFind *find = TfrmFind::OpenSearch();
+            QObject::connect(find, &TfrmFind::GoToObject, window, &TfrmMain::GoToObject, Qt::UniqueConnection);
         } catch (const std::exception &e) {
             AppServices::ShowException(e);
         }

@@ -111,6 +111,12 @@ public:
     static TfrmFind *OpenSearch();
     static QPointer<TfrmFind> SearchWindow;
 
+signals:
+    // "Перейти": the record of the current result.
+    void GoToObject(const QString &id);
+
+public:
+
     void ReadFilter(TqdNode *document);
     void WriteFilter(TqdNode *document);
     void AddCondition(int zone, int rule, const QString &value, TqdNode *field);

@@ -21,6 +21,7 @@
 #include "UprgUtils.h"
 #include "UprgWidgetUtils.h"
 #include "New_Lookup.h"
+#include "QDDBGrid.h"
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
 #include "UqdXTypes.h"
@@ -315,6 +316,30 @@ void TfrmMain::buildLayout() {
     buildFilterBar();   // saved filters and the word search bar
     root->addWidget(tbrFilter);
 
+    buildSheets();
+    root->addWidget(pgcMain, 1);
+
+    Panel3 = new QSplitter(Qt::Horizontal, this);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    Panel3->setChildrenCollapsible(false);
+
+    buildEventPanel();
+    buildProjectPanel();
+
+    tbkLinkBar = new QWidget(Panel3);
+    tbkLinkBar->setObjectName(QStringLiteral("tbkLinkBar"));
+    new FlowLayout(tbkLinkBar);
+
+    Panel3->addWidget(pnlEvent);
+    Panel3->addWidget(pnlProject);
+    Panel3->addWidget(tbkLinkBar);
+    Panel3->setStretchFactor(2, 1);
+    Panel3->setSizes({330, 260, 400});
+    root->addWidget(Panel3);
+}
+
+// The three sheets, each with its placeholder until its page comes.
+void TfrmMain::buildSheets() {
     pgcMain = new QTabWidget(this);
     pgcMain->setObjectName(QStringLiteral("pgcMain"));
     pgcMain->setDocumentMode(true);
@@ -333,12 +358,10 @@ void TfrmMain::buildLayout() {
     sheet(shtProject, pbxProject, "shtProject", "pbxProject", QStringLiteral("Проекты"), TqdIcon::Tasks);
     sheet(shtCalendar, pbxCalendar, "shtCalendar", "pbxCalendar", QStringLiteral("Календарь"), TqdIcon::Schedule);
     connect(pgcMain, &QTabWidget::currentChanged, this, [this] { pgcMainChange(); });
-    root->addWidget(pgcMain, 1);
+}
 
-    Panel3 = new QSplitter(Qt::Horizontal, this);
-    Panel3->setObjectName(QStringLiteral("Panel3"));
-    Panel3->setChildrenCollapsible(false);
-
+// The clock, the day's events and the reminders button.
+void TfrmMain::buildEventPanel() {
     pnlEvent = new QFrame(Panel3);
     pnlEvent->setObjectName(QStringLiteral("pnlEvent"));
     pnlEvent->setFrameShape(QFrame::StyledPanel);
@@ -374,7 +397,10 @@ void TfrmMain::buildLayout() {
     ev->addWidget(TBItem10, 1, 1);
     ev->addWidget(tbiFlash, 1, 2);
     ev->setColumnStretch(0, 1);
+}
 
+// The three running projects with their progress.
+void TfrmMain::buildProjectPanel() {
     pnlProject = new QFrame(Panel3);
     pnlProject->setObjectName(QStringLiteral("pnlProject"));
     pnlProject->setFrameShape(QFrame::StyledPanel);
@@ -404,17 +430,6 @@ void TfrmMain::buildLayout() {
     }
     pr->setColumnStretch(2, 1);
     pnlProject->setMinimumWidth(240);
-
-    tbkLinkBar = new QWidget(Panel3);
-    tbkLinkBar->setObjectName(QStringLiteral("tbkLinkBar"));
-    new FlowLayout(tbkLinkBar);
-
-    Panel3->addWidget(pnlEvent);
-    Panel3->addWidget(pnlProject);
-    Panel3->addWidget(tbkLinkBar);
-    Panel3->setStretchFactor(2, 1);
-    Panel3->setSizes({330, 260, 400});
-    root->addWidget(Panel3);
 }
 
 // ---- creation ---------------------------------------------------------------
@@ -440,16 +455,16 @@ void TfrmMain::FormCreate() {
     trace(4);
     dtmMain->LoadDataSetSQL(qryCurrentRemind, QStringLiteral("CurrentRemind"));
     trace(5);
-    SetSection(fmeContact, new TfmeContact, shtContact);
+    placeSection(fmeContact = new TfmeContact, shtContact);
     fmeContact->setObjectName(QStringLiteral("fmeContact"));
-    if (auto *contacts = qobject_cast<TfmeContact *>(fmeContact))
-        connect(this, &TfrmMain::ForeignChangesChanged, contacts, &TfmeContact::ShowForeignChanges);
+    connect(this, &TfrmMain::ForeignChangesChanged, fmeContact, &TfmeContact::ShowForeignChanges);
     trace(6);
-    SetSection(fmeProject, new TfmeProject, shtProject);
+    placeSection(fmeProject = new TfmeProject, shtProject);
     fmeProject->setObjectName(QStringLiteral("fmeProject"));
     trace(7);
-    SetSection(fmeCalendar, new TfmeCalendar, shtCalendar);
+    placeSection(fmeCalendar = new TfmeCalendar, shtCalendar);
     fmeCalendar->setObjectName(QStringLiteral("fmeCalendar"));
+    for (TfmeSection *s : Sections()) connectSection(s);
     trace(8);
     dtmMain->BindVariables(dtmWork->qryEventList);
     dtmWork->qryEventList.open();
@@ -481,17 +496,29 @@ void TfrmMain::FormCreate() {
     trace(32);
 }
 
-void TfrmMain::SetSection(TfmeSection *&slot, TfmeSection *frame, QWidget *sheet) {
+QList<TfmeSection *> TfrmMain::Sections() const { return {fmeContact, fmeProject, fmeCalendar}; }
+
+void TfrmMain::placeSection(TfmeSection *frame, QWidget *sheet) {
     QWidget *placeholder = sheet == shtContact ? pbxContact : sheet == shtProject ? pbxProject : pbxCalendar;
-    if (slot) {
-        sheet->layout()->removeWidget(slot);
-        slot->deleteLater();
-    }
-    slot = frame;
     frame->setParent(sheet);
     placeholder->hide();
     sheet->layout()->addWidget(frame);
     frame->show();
+}
+
+void TfrmMain::connectSection(TfmeSection *frame) {
+    connect(frame, &TfmeSection::EventsChanged, fmeCalendar, &TfmeCalendar::RefreshMarks);
+    connect(frame, &TfmeSection::ProjectsChanged, this, &TfrmMain::UpdateProjectPanels);
+    connect(frame, &TfmeSection::ProjectFilterChanged, this, &TfrmMain::srcProjectDataChange);
+    connect(frame, &TfmeSection::ListsReloaded, this, [this] { SetForeignChanges(false); });
+    connect(frame, &TfmeSection::GoToEvent, this, [this] {
+        ShowPage(shtContact);
+        fmeContact->grdEvent->setFocus();
+    });
+    connect(frame, &TfmeSection::GoToStage, this, [this] {
+        ShowPage(shtProject);
+        fmeProject->grdStage->setFocus();
+    });
 }
 
 void TfrmMain::placeWindow() {
@@ -591,7 +618,7 @@ void TfrmMain::reReadForView() {
     dtmMain->RefreshDataSet(dtmWork->qryContact);
     dtmMain->RefreshDataSet(dtmWork->qryProject);
     dtmWork->SetCalendarUserMacros();
-    QMetaObject::invokeMethod(fmeCalendar, "RefreshMarks");
+    fmeCalendar->RefreshMarks();
 }
 
 void TfrmMain::tbnAllContactClick() {
@@ -622,7 +649,7 @@ void TfrmMain::SwitchUserTo(const QString &name) {
     dtmMain->SwitchUser(name);
     UpdateProjectPanels();
     RefreshEventList();
-    QMetaObject::invokeMethod(fmeCalendar, "RefreshMarks");
+    fmeCalendar->RefreshMarks();
     if (name != dtmMain->CurrentUserName)
         setWindowTitle(QStringLiteral("Ворсиль (пользователь ") + dtmMain->CurrentUserName + u':' + name + u')');
     else
@@ -669,7 +696,7 @@ void TfrmMain::mitDictFieldClick(int tag) {
     if (tag < 0 || tag >= DictDescs.size()) return;
     const TqdDictDesc &d = DictDescs.at(tag);
     try {
-        TfrmDictionary::Execute(d.Title, d.TableName, d.FieldName, d.RefTable);
+        TfrmDictionary::Execute(d.Title, d.TableName, d.FieldName, d.RefTable, [this] { RefreshAfterSync(); });
     } catch (const std::exception &e) {
         AppServices::ShowException(e);
     }
@@ -686,7 +713,9 @@ void TfrmMain::ShowPage(QWidget *sheet) {
 
 void TfrmMain::pgcMainChange() {
     QWidget *sheet = pgcMain->currentWidget();
-    TfmeSection *frame = sheet == shtContact ? fmeContact : sheet == shtProject ? fmeProject : fmeCalendar;
+    TfmeSection *frame = sheet == shtContact ? static_cast<TfmeSection *>(fmeContact)
+                         : sheet == shtProject ? static_cast<TfmeSection *>(fmeProject)
+                                               : fmeCalendar;
     if (frame) frame->PageShown();
 }
 
@@ -825,7 +854,7 @@ void TfrmMain::RefreshAfterSync() {
     dtmMain->RefreshIfActive(w.qryCalendar);
     UpdateProjectPanels();
     RefreshEventList();
-    QMetaObject::invokeMethod(fmeCalendar, "RefreshMarks");
+    fmeCalendar->RefreshMarks();
 }
 
 // ---- destruction ------------------------------------------------------------
@@ -877,8 +906,7 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
         // An unhandled key travels up to the parents as the same event: act once.
         if (key->key() == Qt::Key_F5 && !key->isAutoRepeat() && key != m_lastF5) {
             m_lastF5 = key;
-            if (fmeContact && fmeContact->metaObject()->indexOfMethod("RefreshAll()") >= 0)
-                QMetaObject::invokeMethod(fmeContact, "RefreshAll");
+            if (fmeContact) fmeContact->RefreshAll();
             SetForeignChanges(false);
             QMetaObject::invokeMethod(this, [this] { m_lastF5 = nullptr; }, Qt::QueuedConnection);
         }

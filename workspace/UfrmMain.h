@@ -32,6 +32,9 @@ class QToolBar;
 class QToolButton;
 class QUrl;
 class QWidget;
+class TfmeCalendar;
+class TfmeContact;
+class TfmeProject;
 class TfmeSection;
 class TqdNode;
 
@@ -141,13 +144,11 @@ public:
     // The commands only an administrator may use (disabled for anyone else).
     bool AdminOnlyCommand(QAction *action) const;
 
-    // The section frames (the sheets' placeholders until their pages come).
-    TfmeSection *fmeContact = nullptr;
-    TfmeSection *fmeProject = nullptr;
-    TfmeSection *fmeCalendar = nullptr;
-    QList<TfmeSection *> Sections() const { return {fmeContact, fmeProject, fmeCalendar}; }
-    // Replaces a sheet's frame (the page units install theirs).
-    void SetSection(TfmeSection *&slot, TfmeSection *frame, QWidget *sheet);
+    // The section pages (the sheets' placeholders until FormCreate makes them).
+    TfmeContact *fmeContact = nullptr;
+    TfmeProject *fmeProject = nullptr;
+    TfmeCalendar *fmeCalendar = nullptr;
+    QList<TfmeSection *> Sections() const;
 
     // Dictionary menu entries by item tag.
     QVector<TqdDictDesc> DictDescs;
@@ -285,6 +286,13 @@ protected:
 
 private:
     void buildLayout();
+    void buildSheets();
+    void buildEventPanel();
+    void buildProjectPanel();
+    // Puts a page on its sheet in place of the placeholder and connects what
+    // it tells the window.
+    void placeSection(TfmeSection *frame, QWidget *sheet);
+    void connectSection(TfmeSection *frame);
     void buildFilterBar();
     void buildMenu();
     void placeWindow();

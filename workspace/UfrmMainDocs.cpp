@@ -5,11 +5,11 @@
 #include "FbStatement.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
+#include "UfmeContact.h"
 #include "UfmeSection.h"
 #include "UfrmSelectContact.h"
 #include "UprgDocProgram.h"
 #include "UqdScheme.h"
-#include "WriteStep.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -90,13 +90,13 @@ void TfrmMain::Ipc_Exchange() {
             if (!TfrmSelectContact::Execute(firm, eventType, contact, title)) return;
 
             FbStatement q(&dtmMain->dtbMain, &dtmMain->trnWorkWrite);
-            InWriteStep(dtmMain->trnWorkWrite, [&] {
+            dtmMain->trnWorkWrite.commitOrRollback([&] {
                 StoreMapping(q, FirmMap, firmId, contact, firmKnown);
                 StoreMapping(q, TypeMap, type, eventType, typeKnown);
             });
             if (contact.size() != 12 || eventType.size() != 12) return;
             const QString event = dtmMain->NewID();
-            InWriteStep(dtmMain->trnWorkWrite, [&] {
+            dtmMain->trnWorkWrite.commitOrRollback([&] {
                 auto close = qScopeGuard([&q] { q.close(); });
                 q.close();
                 q.clearParams();
@@ -131,8 +131,7 @@ void TfrmMain::Ipc_Exchange() {
             if (!QApplication::activeModalWidget() && (active == this || !active)) {
                 TdtmWork &w = *dtmWork;
                 if (w.qryContact.isActive()) w.qryContact.locate(QStringLiteral("fObject"), Variant(contact));
-                if (fmeContact && fmeContact->metaObject()->indexOfMethod("ResetEventWords()") >= 0)
-                    QMetaObject::invokeMethod(fmeContact, "ResetEventWords");
+                if (fmeContact) fmeContact->ResetEventWords();
                 w.SyncDetails();
                 if (w.qryEvent.isActive()) {
                     dtmMain->RefreshDataSet(w.qryEvent);

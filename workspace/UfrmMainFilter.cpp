@@ -16,6 +16,7 @@
 #include "UqdXmlDom.h"
 #include "UqdXmlParser.h"
 #include "ZoneFilter.h"
+#include "UprgGuards.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,11 +43,6 @@ TqdNode *settingsAt(const QString &path) {
 bool settingOn(const QString &path) { return settingsAt(path)->Content().AsString() == QLatin1String("1"); }
 void setSetting(const QString &path, bool on) { settingsAt(path)->Content().SetString(on ? QStringLiteral("1") : QStringLiteral("0")); }
 
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 // Enter in a line edit of the bar (the combo's editor, the date edits).
 class EnterFilter : public QObject {
 public:
@@ -69,15 +65,6 @@ public:
 private:
     std::function<void()> m_f;
 };
-
-template <class F>
-void guarded(F f) {
-    try {
-        f();
-    } catch (const std::exception &e) {
-        AppServices::ShowException(e);
-    }
-}
 
 Variant wordParam(const QString &w) { return w.isEmpty() ? Variant::null() : Variant(w); }
 
@@ -113,10 +100,10 @@ void TfrmMain::buildFilterBar() {
     // The whole bar, date range included, fits an 800-pixel-wide window.
     lcbFilter->setFixedWidth(150);
     lcbFilter->setToolTip(QStringLiteral("Фильтр"));
-    lcbFilter->OnClick = [this](TNewDBLookupControl *) { guarded([this] { lcbFilterClick(); }); };
-    lcbFilter->OnAppendRecord = [this](TNewDBLookupComboBox *, Variant &id) { guarded([&] { lcbFilterAppendRecord(id); }); };
-    lcbFilter->OnEditRecord = [this](TNewDBLookupComboBox *, bool &accept) { guarded([&] { lcbFilterEditRecord(accept); }); };
-    lcbFilter->OnDeleteRecord = [this](TNewDBLookupComboBox *, bool &accept) { guarded([&] { lcbFilterDeleteRecord(accept); }); };
+    lcbFilter->OnClick = [this](TNewDBLookupControl *) { guarded([this] { lcbFilterClick(); })(); };
+    lcbFilter->OnAppendRecord = [this](TNewDBLookupComboBox *, Variant &id) { guarded([&] { lcbFilterAppendRecord(id); })(); };
+    lcbFilter->OnEditRecord = [this](TNewDBLookupComboBox *, bool &accept) { guarded([&] { lcbFilterEditRecord(accept); })(); };
+    lcbFilter->OnDeleteRecord = [this](TNewDBLookupComboBox *, bool &accept) { guarded([&] { lcbFilterDeleteRecord(accept); })(); };
     tbrFilter->addWidget(new QLabel(QStringLiteral(" Фильтр: "), tbrFilter));
     tbrFilter->addWidget(lcbFilter);
     tbrFilter->addSeparator();
@@ -125,7 +112,7 @@ void TfrmMain::buildFilterBar() {
     btnFTIShow->setObjectName(QStringLiteral("btnFTIShow"));
     btnFTIShow->setToolTip(QStringLiteral("Фильтр"));
     btnFTIShow->setCheckable(true);
-    connect(btnFTIShow, &QAction::triggered, this, [this] { guarded([this] { btnFTIShowClick(); }); });
+    connect(btnFTIShow, &QAction::triggered, this, guarded([this] { btnFTIShowClick(); }));
 
     edtWords = new QComboBox(tbrFilter);
     edtWords->setObjectName(QStringLiteral("edtWords"));
@@ -140,7 +127,7 @@ void TfrmMain::buildFilterBar() {
     edtWords->installEventFilter(enter);
     edtWords->lineEdit()->installEventFilter(enter);
     connect(edtWords, &QComboBox::activated, this, [this](int index) {
-        guarded([this, index] { RunFullTextSearch(edtWords->itemText(index)); });
+        guarded([this, index] { RunFullTextSearch(edtWords->itemText(index)); })();
     });
     QAction *words = tbrFilter->addWidget(edtWords);
     words->setObjectName(QStringLiteral("actWords"));
@@ -149,7 +136,7 @@ void TfrmMain::buildFilterBar() {
     btnFTIDate->setObjectName(QStringLiteral("btnFTIDate"));
     btnFTIDate->setToolTip(QStringLiteral("Диапазон дат"));
     btnFTIDate->setCheckable(true);
-    connect(btnFTIDate, &QAction::triggered, this, [this] { guarded([this] { btnFTIDateClick(); }); });
+    connect(btnFTIDate, &QAction::triggered, this, guarded([this] { btnFTIDateClick(); }));
 
     const auto dateEdit = [this](const char *name) {
         auto *d = new TQDDateEdit(tbrFilter);
@@ -239,8 +226,7 @@ QString TfrmMain::NewFilterName(const QString &) {
 void TfrmMain::ApplyFilter(TqdNode *document) {
     WaitCursor wait;
     MakeZoneParams(document, dtmMain->ZoneFilter, true, dtmMain->ZoneAliases);
-    dtmWork->BeginBatch();
-    const auto endBatch = qScopeGuard([] { dtmWork->EndBatch(); });
+    const auto endBatch = BatchScope(*dtmWork);
     FbDataSet *sets[ZoneCount] = {&dtmWork->qryContact, &dtmWork->qryOffice, &dtmWork->qryPeople, &dtmWork->qryEvent};
     for (int k = 0; k < ZoneCount; ++k) {
         FbDataSet &ds = *sets[k];

@@ -6,6 +6,7 @@
 #include "UdtmMain.h"
 #include "UdtmMainImages.h"
 #include "UdtmWork.h"
+#include "UfmeCalendar.h"
 #include "UfmeSection.h"
 #include "UfrmActiveReminds.h"
 #include "UprgWidgetUtils.h"
@@ -141,7 +142,7 @@ void TfrmMain::ReminderTick() {
 
 void TfrmMain::ShowActiveReminds() {
     bool changed = false;
-    TfrmActiveReminds::Execute(changed, QDateTime::currentDateTime());
+    TfrmActiveReminds::Execute(changed, QDateTime::currentDateTime(), [this](const QString &id) { GoToObject(id); });
     if (changed) {
         RefreshEvents();
         RefreshStages();
@@ -251,12 +252,7 @@ void TfrmMain::TBItem10Click() {
     case 1: {
         const double day = date > 1 ? date
                                     : GetValueByPath(&dtmMain->Values(), QStringLiteral("aListDate")).toDouble();
-        if (fmeCalendar->metaObject()->indexOfMethod("ShowDate(double)") >= 0) {
-            QMetaObject::invokeMethod(fmeCalendar, "ShowDate", Q_ARG(double, day));
-        } else {
-            SetValueByPath(&dtmMain->Values(), QStringLiteral("aCalendarDate"), Variant::fromDate(std::floor(day)));
-            dtmMain->RefreshDataSet(w.qryCalendar);
-        }
+        fmeCalendar->ShowDate(day);
         ShowPage(shtCalendar);
         if (w.qryCalendar.isActive()) w.qryCalendar.locate(QStringLiteral("fObject"), Variant(obj));
         break;

@@ -17,7 +17,7 @@
 #include "UqdIcons.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlDom.h"
-#include "WriteStep.h"
+#include "UprgGuards.h"
 
 #include <QAction>
 #include <QApplication>
@@ -233,17 +233,8 @@ TfrmOptions::TfrmOptions(QWidget *owner) : TfrmDialog(owner), qryDest(this) {
         l->addWidget(pbrProgress);
         l->addStretch(1);
         connect(chkFTIActive, &QCheckBox::clicked, this, [this] { m_ftiClicked = true; });
-        auto guarded = [this](void (TfrmOptions::*action)()) {
-            return [this, action] {
-                try {
-                    (this->*action)();
-                } catch (const std::exception &e) {
-                    AppServices::ShowException(e);
-                }
-            };
-        };
-        connect(btnRebuild, &QPushButton::clicked, this, guarded(&TfrmOptions::btnRebuildClick));
-        connect(btnSweep, &QPushButton::clicked, this, guarded(&TfrmOptions::btnSweepClick));
+        connect(btnRebuild, &QPushButton::clicked, this, guarded([this] { btnRebuildClick(); }));
+        connect(btnSweep, &QPushButton::clicked, this, guarded([this] { btnSweepClick(); }));
     }
     connect(pgcOptions, &QTabWidget::currentChanged, this, [this](int index) {
         if (pgcOptions->widget(index) != shtFilter || m_ftiClicked) return;
@@ -336,7 +327,7 @@ void TfrmOptions::StoreControls() {
 
 void TfrmOptions::ReadFTIActive() {
     IqdVarListPtr row;
-    InWriteStep(dtmMain->trnWorkWrite, [&row] {
+    dtmMain->trnWorkWrite.commitOrRollback([&row] {
         SelectRow(dtmMain->trnWorkWrite, QStringLiteral("select first 1 \"fFTIActive\" from \"tDatabase\""), nullptr, row);
     });
     chkFTIActive->setChecked(row && row->ValueAt(0).isNumeric() && row->ValueAt(0).toInt() == 1);
@@ -379,7 +370,7 @@ void TfrmOptions::btnRebuildClick() {
     FbTransaction &trn = dtmMain->trnWorkWrite;
     ExecCommand(trn, QStringLiteral("delete from \"tFTI\""));
     IqdVarListPtr row;
-    InWriteStep(trn, [&row, &trn] {
+    trn.commitOrRollback([&row, &trn] {
         SelectRow(trn,
                   QStringLiteral("select (select count(*) from \"tContact\") + (select count(*) from \"tOffice\") + "
                                  "(select count(*) from \"tPeople\") + (select count(*) from \"tEvent\") from rdb$database"),
@@ -388,7 +379,7 @@ void TfrmOptions::btnRebuildClick() {
     const qint64 total = row ? row->ValueAt(0).toInt64() : 0;
     pbrProgress->setRange(0, static_cast<int>(qBound<qint64>(qint64(1), total, qint64(INT_MAX))));
     pbrProgress->setValue(0);
-    InWriteStep(trn, [this, &trn, total] {
+    trn.commitOrRollback([this, &trn, total] {
         FbStatement q(&dtmMain->dtbMain, &trn);
         q.setSql(QStringLiteral("select \"oObject\" from \"pFTIRebuild\""));
         q.execute();

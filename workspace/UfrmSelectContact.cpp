@@ -8,7 +8,6 @@
 #include "UqdFIB.h"
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
-#include "WriteStep.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -141,7 +140,7 @@ void TfrmSelectContact::EditType(bool &accept) {
 void TfrmSelectContact::DeleteType(bool &accept) {
     if (qryEventType.isEmpty()) return;
     if (!AppServices::Confirm(QStringLiteral("Удалить тип и все связанные с ним записи?"), QStringLiteral("Ворсиль"))) return;
-    InWriteStep(*qryEventType.updateTransaction(), [&] { qryEventType.deleteRecord(); });
+    qryEventType.updateTransaction()->commitOrRollback([&] { qryEventType.deleteRecord(); });
     accept = true;
     UpdateOK();
 }

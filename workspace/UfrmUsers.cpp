@@ -14,6 +14,7 @@
 #include "UqdIcons.h"
 #include "UqdMnemonics.h"
 #include "UprgUtils.h"
+#include "UprgGuards.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -34,15 +35,6 @@ QAction *menuItem(QMenu *menu, QWidget *on, const QString &caption, const QKeySe
     return a;
 }
 
-template <class F> auto guarded(F f) {
-    return [f] {
-        try {
-            f();
-        } catch (const std::exception &e) {
-            AppServices::ShowException(e);
-        }
-    };
-}
 } // namespace
 
 TfrmUsers::TfrmUsers(QWidget *owner) : TfrmDialog(owner) {

@@ -6,7 +6,7 @@
 #include "UfrmForm.h"
 #include "UqdFIB.h"
 #include "UqdXmlParser.h"
-#include "WriteStep.h"
+#include "UprgGuards.h"
 
 #include <QScopeGuard>
 
@@ -60,10 +60,9 @@ void AddEventForm() {
     const QString contact = dtmWork->qryContact.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
     QString eventId;
     {
-        dtmWork->BeginBatch();
-        auto end = qScopeGuard([] { dtmWork->EndBatch(); });
+        auto end = BatchScope(*dtmWork);
         try {
-            InWriteStep(*events.updateTransaction(), [&] {
+            events.updateTransaction()->commitOrRollback([&] {
                 events.append();
                 events.fieldByName(QStringLiteral("fDateTime"))->setValue(Variant::fromDate(DateValue::today()));
                 ResetRefFields(events, dtmMain->TableMeta(QStringLiteral("Event")));

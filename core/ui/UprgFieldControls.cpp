@@ -194,6 +194,43 @@ TqdFIBDataSet *NewListDataSet(QObject *owner, int tag) {
 
 } // namespace
 
+QWidget *NewFieldEditor(int kind, TqdRow &row, QWidget *parent) {
+    switch (kind) {
+    case xkStringS:
+    case xkStringM:
+        return new TqdEdit(parent);
+    case xkDateTime: {
+        auto *d = new TQDDateEdit(parent);
+        d->SetImages(DateEditImages());
+        d->GetButtonCalendarDsgn()->SetHint(QStringLiteral("Календарь"));
+        d->GetButtonCalendarDsgn()->SetImageIndex(1);
+        d->GetButtonTodayDsgn()->SetHint(QStringLiteral("Установить сегодняшнюю дату"));
+        d->GetButtonTodayDsgn()->SetImageIndex(0);
+        d->SetControlField(u'f' + row.Name());
+        return d;
+    }
+    case xkTime:
+    case xkTimeS: {
+        auto *e = new TqdMaskEdit(parent);
+        e->SetEditMask(kind == xkTime ? QStringLiteral("!99:99;1;_") : QStringLiteral("!99:99:99;1;_"));
+        e->SetImages(DateEditImages());
+        e->Buttons()->Add()->SetImageIndex(3);
+        if (kind == xkTimeS) ShowDurationFormat(e);
+        return e;
+    }
+    case xkMultiCase: {
+        auto *e = new TqdMCEdit(parent);
+        e->setReadOnly(true);
+        e->SetImages(DateEditImages());
+        SetControlField(e, row.Field());
+        if (TqdEditButton *b = e->Buttons()->GetItem(0)) b->SetImageIndex(4);
+        return e;
+    }
+    default:
+        return nullptr;
+    }
+}
+
 void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
     QWidget *parent = paintBox->parentWidget();
     const QPoint origin = paintBox->pos();
@@ -209,29 +246,18 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
         bool ownLabel = false;
         switch (kind) {
         case xkStringS:
-        case xkStringM: {
-            auto *e = new TqdEdit(parent);
-            Place(e, origin, pos(1), pos(2).x());
-            editor = e;
+        case xkStringM:
+        case xkDateTime:
+        case xkTime:
+        case xkTimeS:
+            editor = NewFieldEditor(kind, *row, parent);
+            Place(editor, origin, pos(1), pos(2).x());
             break;
-        }
         case xkStringL: {
             auto *m = new QPlainTextEdit(parent);
             m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             Place(m, origin, pos(1), pos(2).x(), pos(2).y());
             editor = m;
-            break;
-        }
-        case xkDateTime: {
-            auto *d = new TQDDateEdit(parent);
-            d->SetImages(DateEditImages());
-            d->GetButtonCalendarDsgn()->SetHint(QStringLiteral("Календарь"));
-            d->GetButtonCalendarDsgn()->SetImageIndex(1);
-            d->GetButtonTodayDsgn()->SetHint(QStringLiteral("Установить сегодняшнюю дату"));
-            d->GetButtonTodayDsgn()->SetImageIndex(0);
-            d->SetControlField(u'f' + row->Name());
-            Place(d, origin, pos(1), pos(2).x());
-            editor = d;
             break;
         }
         case xkRefStr:
@@ -261,17 +287,6 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
             c->SetListField(kind == xkRefStr ? QStringLiteral("fValue") : QStringLiteral("fName"));
             Place(c, origin, pos(1), pos(2).x());
             editor = c;
-            break;
-        }
-        case xkTime:
-        case xkTimeS: {
-            auto *e = new TqdMaskEdit(parent);
-            e->SetEditMask(kind == xkTime ? QStringLiteral("!99:99;1;_") : QStringLiteral("!99:99:99;1;_"));
-            e->SetImages(DateEditImages());
-            e->Buttons()->Add()->SetImageIndex(3);
-            if (kind == xkTimeS) ShowDurationFormat(e);
-            Place(e, origin, pos(1), pos(2).x());
-            editor = e;
             break;
         }
         case xkInteger: {
@@ -336,14 +351,8 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
             break;
         }
         case xkMultiCase: {
-            auto *e = new TqdMCEdit(parent);
-            e->setReadOnly(true);
-            e->SetImages(DateEditImages());
-            SetControlField(e, field);
-            if (TqdEditButton *b = e->Buttons()->GetItem(0)) {
-                b->SetImageIndex(4);
-                QObject::connect(b, &TqdEditButton::OnClick, e, [e] { OpenMultiCaseDialog(e); });
-            }
+            auto *e = static_cast<TqdMCEdit *>(NewFieldEditor(kind, *row, parent));
+            if (TqdEditButton *b = e->Buttons()->GetItem(0)) QObject::connect(b, &TqdEditButton::OnClick, e, [e] { OpenMultiCaseDialog(e); });
             Place(e, origin, pos(1), pos(2).x());
             editor = e;
             break;
@@ -387,16 +396,6 @@ int AsIndex(const Variant &v) {
     return static_cast<int>(AsNumber(v, 0.0));
 }
 
-} // namespace
-
-QString MCDictText(const QString &key) {
-    IqdVarListPtr row;
-    const IqdVarListPtr params = MakeVarList({Variant("aObject"), Variant(key)});
-    SelectRow(dtmMain->trnRead, QStringLiteral("select \"fContent\" from \"tMCDict\" where \"fObject\" = :\"aObject\""), params.get(), row);
-    return row ? row->ValueAt(0).toString() : QString();
-}
-
-namespace {
 bool MCDictHas(const QString &key, QString &text) {
     IqdVarListPtr row;
     const IqdVarListPtr params = MakeVarList({Variant("aObject"), Variant(key)});

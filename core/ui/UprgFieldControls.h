@@ -15,6 +15,7 @@ class FbStatement;
 class TqdLayout;
 class TqdMCList;
 class TqdNode;
+class TqdRow;
 
 VR_DECLARE_EXCEPTION(EFieldControlError, Exception);
 
@@ -87,6 +88,13 @@ void OpenMultiCaseDialog(QObject *mcEdit);
 // rows raise "unknown Xtype".
 void CreateFieldControls(TqdLayout &layout, QWidget *paintBox);
 
+// A new editor of a kind that every form builds alike (one-line strings, date
+// and time, time and duration, multiple choice) on parent, set up for the
+// row's field but not placed; nullptr for the other kinds, which each form
+// builds its own way. The time edit's button (its last) and the
+// multiple-choice edit's button (its first) are the caller's to connect.
+QWidget *NewFieldEditor(int kind, TqdRow &row, QWidget *parent);
+
 // A value into an editor and back, by the field's kind first and then by the
 // control's class; nullValue stands for none in lookups ("-3").
 void SetFieldControlValue(QObject *control, int kind, const Variant &value, const Variant &nullValue);
@@ -99,5 +107,3 @@ QString RefListSQL(const QString &table);
 // The list takes the entries of the keys text (12 characters each) that
 // tMCDict holds, with their texts; query runs once per key.
 void LoadMCList(FbStatement &query, TqdMCList &list, const QString &keys);
-// The tMCDict text of one entry; empty when there is none.
-QString MCDictText(const QString &key);

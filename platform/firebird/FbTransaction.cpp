@@ -126,7 +126,8 @@ void FbTransaction::commitOrRollback(const std::function<void()> &work) {
     startIfNeeded();
     try {
         work();
-        commit();
+        // The work may have ended the transaction itself.
+        if (isActive()) commit();
     } catch (...) {
         rollbackQuietly();
         throw;

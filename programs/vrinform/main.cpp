@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
     // queue/ is loaded.
     int rc = 0;
     try {
-        TfrmMain frm;
+        mailer::TfrmMain frm;
         frm.show();
         rc = app.exec();
     } catch (const Exception &e) {

@@ -18,23 +18,44 @@
 
 #include <QLocale>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-// The data module's shutdown writes the settings; a failure there is shown, not swallowed.
-int shutDown(TdtmMain *main, int rc) {
-    try {
-        main->DataModuleDestroy();
-    } catch (const std::exception &e) {
-        AppServices::ShowException(e);
-        rc = 1;
+// Each module's end, run by its owner. The owners are declared in the order of
+// creation, so they end in the reverse one: the window, the report module, the
+// working module, then the main one.
+struct MainModuleEnd {
+    int *rc;
+    // The connection closes after the working module; the shutdown writes the
+    // settings, and a failure there is shown, not swallowed.
+    void operator()(TdtmMain *main) const {
+        main->CloseConnection();
+        try {
+            main->DataModuleDestroy();
+        } catch (const std::exception &e) {
+            AppServices::ShowException(e);
+            *rc = 1;
+        }
+        delete main;
     }
-    delete main;
-    return rc;
-}
+};
+struct WorkModuleEnd {
+    void operator()(TdtmWork *work) const {
+        delete work;
+        dtmWork = nullptr;
+    }
+};
+struct ReportModuleEnd {
+    void operator()(TdtmReport *report) const {
+        report->DataModuleDestroy();
+        delete report;
+    }
+};
 
 // SIGTERM (a session ending, a service manager) closes the main window as
 // "Выход" does, so the settings are saved; the handler only writes a byte.
@@ -77,6 +98,21 @@ void closeOnTerm(TfrmMain *window) {
     });
 }
 
+// With VR_WINDOW_PICTURE set (the run command without a display), the window
+// saves a picture of itself there once it is shown and painted, prints the
+// file's name and closes as "Выход" does: nobody is left waiting for a window
+// no one can see.
+void pictureAndClose(TfrmMain *window) {
+    const QString file = qEnvironmentVariable("VR_WINDOW_PICTURE");
+    if (file.isEmpty()) return;
+    QTimer::singleShot(1500, window, [window, file] {
+        if (window->grab().save(file, "PNG")) std::printf("%s\n", qPrintable(file));
+        else std::fprintf(stderr, "Could not save the window's picture to %s\n", qPrintable(file));
+        std::fflush(stdout);
+        window->TBItem1->trigger();
+    });
+}
+
 // fObject of the working data set's current row, for the report variables.
 QString CurrentObjectOf(TdtmWork &work, const QString &entity) {
     FbDataSet *ds = entity == u"Contact" ? static_cast<FbDataSet *>(&work.qryContact)
@@ -88,6 +124,56 @@ QString CurrentObjectOf(TdtmWork &work, const QString &entity) {
     if (!ds || !ds->isActive() || ds->isEmpty()) return QString();
     FbField *f = ds->findField(QStringLiteral("fObject"));
     return f ? f->asString() : QString();
+}
+
+// Creates the modules and the window, runs the loop; rc is set by the end of
+// every owner as well.
+void run(int &rc) {
+    std::unique_ptr<TdtmMain, MainModuleEnd> main(new TdtmMain, MainModuleEnd{&rc});
+    dtmMain = main.get();
+    catchTermEarly();
+    main->DataModuleCreate(QApplication::arguments());
+    takeTerm();
+    if (!main->imlDateEdit.isEmpty()) ApplyDateEditIcon(main->imlDateEdit[0]);
+    TraceLog(QStringLiteral("vrinit 01"));
+    TraceLog(QStringLiteral("vrinit 02"));
+
+    if (!main->Connected()) {
+        TraceLog(QStringLiteral("vrinit 03"));
+        main.reset();
+        TraceLog(QStringLiteral("vrinit 04"));
+        return;
+    }
+    TraceLog(QStringLiteral("vrinit 05"));
+    TraceLog(QStringLiteral("vrinit 06"));
+    std::unique_ptr<TdtmWork, WorkModuleEnd> work(new TdtmWork);
+    std::unique_ptr<TdtmReport, ReportModuleEnd> report(new TdtmReport);
+    std::unique_ptr<TfrmMain> window;
+    try {
+        dtmWork = work.get();
+        work->DataModuleCreate();
+        report->DataModuleCreate();
+        report->CurrentObject = [w = work.get()](const QString &entity) { return CurrentObjectOf(*w, entity); };
+        TraceLog(QStringLiteral("vrinit 07"));
+        window = std::make_unique<TfrmMain>();
+        window->FormCreate();
+        InstallPrintCommand(window.get());
+        InstallSyncCommands(window.get());
+        InstallAdminCommands(window.get());
+        InstallInformCommand(window.get());
+        InstallOptionsCommand(window.get());
+        InstallFindCommand(window.get());
+        closeOnTerm(window.get());
+        TraceLog(QStringLiteral("vrinit 08"));
+        window->show();
+        pictureAndClose(window.get());
+        rc = QApplication::exec();
+        TraceLog(QStringLiteral("vrinit 09"));
+        window->FormDestroy();
+    } catch (const std::exception &e) {
+        AppServices::ShowException(e);
+        rc = 1;
+    }
 }
 } // namespace
 
@@ -102,57 +188,7 @@ int main(int argc, char **argv) {
     InstallBackupUi();
     TApplication::NameProgram(QStringLiteral("Ворсиль"));
 
-    auto *main = new TdtmMain;
-    dtmMain = main;
-    catchTermEarly();
-    main->DataModuleCreate(QApplication::arguments());
-    takeTerm();
-    if (!main->imlDateEdit.isEmpty()) ApplyDateEditIcon(main->imlDateEdit[0]);
-    TraceLog(QStringLiteral("vrinit 01"));
-    TraceLog(QStringLiteral("vrinit 02"));
-
-    if (!main->Connected()) {
-        TraceLog(QStringLiteral("vrinit 03"));
-        const int rc = shutDown(main, 0);
-        TraceLog(QStringLiteral("vrinit 04"));
-        return rc;
-    }
-    TraceLog(QStringLiteral("vrinit 05"));
-    TraceLog(QStringLiteral("vrinit 06"));
     int rc = 0;
-    auto *work = new TdtmWork;
-    auto *report = new TdtmReport;
-    TfrmMain *window = nullptr;
-    try {
-        dtmWork = work;
-        work->DataModuleCreate();
-        report->DataModuleCreate();
-        report->CurrentObject = [work](const QString &entity) { return CurrentObjectOf(*work, entity); };
-        TraceLog(QStringLiteral("vrinit 07"));
-        window = new TfrmMain;
-        window->FormCreate();
-        InstallPrintCommand(window);
-        InstallSyncCommands(window);
-        InstallAdminCommands(window);
-        InstallInformCommand(window);
-        InstallOptionsCommand(window);
-        InstallFindCommand(window);
-        closeOnTerm(window);
-        TraceLog(QStringLiteral("vrinit 08"));
-        window->show();
-        rc = QApplication::exec();
-        TraceLog(QStringLiteral("vrinit 09"));
-        window->FormDestroy();
-    } catch (const std::exception &e) {
-        AppServices::ShowException(e);
-        rc = 1;
-    }
-    // The last created first: the window, the working data module, the main one.
-    delete window;
-    report->DataModuleDestroy();
-    delete report;
-    delete work;
-    dtmWork = nullptr;
-    main->CloseConnection();
-    return shutDown(main, rc);
+    run(rc);
+    return rc;
 }

@@ -5,6 +5,8 @@
 
 #include <iconv.h>
 
+using namespace mailer;
+
 namespace {
 const char *const kCharsets[dconv::kTableCount] = {"CP866", "ISO-8859-5", "KOI8-R", "MACCYRILLIC", "CP1251"};
 

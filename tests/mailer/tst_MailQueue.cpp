@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace mailer;
+
 class TestMailQueue : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;

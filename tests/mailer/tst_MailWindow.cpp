@@ -16,6 +16,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+using namespace mailer;
+
 using namespace mailtest;
 
 namespace {

@@ -28,6 +28,8 @@
 #include <unistd.h>
 #include <iostream>
 
+using namespace mailer;
+
 using namespace mailtest;
 
 namespace {

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace mailer;
+
 using namespace mailtest;
 
 // The mailing program's windows on a 1024x768 screen, as its buttons open

@@ -292,7 +292,7 @@ private slots:
                 for (auto *l : dialog->findChildren<QLabel *>()) dialogTexts << l->text().remove(u'&');
                 SaveWidgetShot(dialog, QStringLiteral("vr_restore_file_dialog"));
                 dialog->selectFile(backup.fileName());
-                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                QMetaObject::invokeMethod(dialog, [dialog] { static_cast<QDialog *>(dialog)->accept(); }, Qt::QueuedConnection);
             } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
                 question = box->text();
                 for (auto *b : box->buttons()) questionButtons << b->text().remove(u'&');

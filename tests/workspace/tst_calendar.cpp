@@ -10,6 +10,8 @@
 #include "UdtmMain.h"
 #include "UdtmWork.h"
 #include "UfmeCalendar.h"
+#include "UfmeContact.h"
+#include "UfmeProject.h"
 #include "UfrmDataDlg.h"
 #include "UfrmMain.h"
 #include "UfrmNote.h"
@@ -248,6 +250,10 @@ private slots:
             QCOMPARE(cur(w.qryProject), m_project);
             QCOMPARE(cur(w.qryStage), id);
         }
+        // The owner's list takes the focus on its page.
+        QWidget *list = page == 0 ? static_cast<QWidget *>(frmMain->fmeContact->grdEvent)
+                        : page == 1 ? static_cast<QWidget *>(frmMain->fmeProject->grdStage) : nullptr;
+        if (list) QCOMPARE(frmMain->focusWidget(), list);
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     }
 

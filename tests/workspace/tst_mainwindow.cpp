@@ -512,6 +512,25 @@ private slots:
         }
         QTest::newRow("project") << QStringLiteral("project") << -1;
     }
+    void reminderGoesToItsRecord() {
+        clearReminds();
+        const QString contact = addContact(QStringLiteral("Перейти к"));
+        const QString event = addEvent(contact, contact, QStringLiteral("Напомнить"));
+        addRemind(event);
+        openAsPages();
+        frmMain->pgcMain->setCurrentWidget(frmMain->shtCalendar);
+        whenModal<TfrmActiveReminds>([](TfrmActiveReminds *d) {
+            d->grdActiveRemind->DataSource()->setCurrentRow(0);
+            QTest::mouseClick(d->btnGo, Qt::LeftButton);
+            d->reject();
+        });
+        frmMain->ShowActiveReminds();
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(frmMain->pgcMain->currentWidget(), frmMain->shtContact);
+        QCOMPARE(current(dtmWork->qryContact), contact);
+        QCOMPARE(current(dtmWork->qryEvent), event);
+    }
+
     void goToObject() {
         QFETCH(QString, kind);
         QFETCH(int, page);

@@ -309,7 +309,7 @@ private slots:
         const QString form = add("F", QStringLiteral("Form"), QStringLiteral("execute procedure \"pFormInsert\"('{id}', 'Анкета', '<form/>')"));
         add("D", QStringLiteral("FormDat"), QStringLiteral("execute procedure \"pFormDatInsert\"('{id}', '%1', '%2', 1, current_date)").arg(event, form));
         grid(QStringLiteral("grdContact"));
-        QMetaObject::invokeMethod(contacts(), "RefreshAll");
+        contacts()->RefreshAll();
         QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact)));
         QTRY_VERIFY(dtmWork->qryEvent.locate(QStringLiteral("fObject"), Variant(event)));
         QListWidget *list = contacts()->lvwAttach;
@@ -509,7 +509,7 @@ private slots:
                                                                                "values ('{id}', '%1', '%1', current_timestamp, 'Смета', 0, '-3')").arg(m_contact));
             const QString attach = add("A", QStringLiteral("Attach"), QStringLiteral("execute procedure \"pAttachInsert\"('{id}', '%1', 'Смета.ods', null, 'x', null, null, null, null)").arg(event));
             grid(QStringLiteral("grdContact"));
-            QMetaObject::invokeMethod(contacts(), "RefreshAll");
+            contacts()->RefreshAll();
             QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact)));
             QTRY_VERIFY(dtmWork->qryEvent.locate(QStringLiteral("fObject"), Variant(event)));
             QListWidget *list = contacts()->lvwAttach;
