@@ -1047,11 +1047,13 @@ void FbDataSet::fullRefresh() {
             // save moves the others by a row or two at most.
             const auto marks = m_marks;
             const int total = m_total;
+            const bool walked = m_walkDone;
             openWindowed();
             if (total >= 0 && m_total < 0) {
                 m_marks = marks;
                 m_total = std::max(total, m_known);
-                if (m_walkTimer) m_walkTimer->stop();
+                m_walkDone = walked;
+                if (m_walkTimer && walked) m_walkTimer->stop();
             }
             if (!keys.isEmpty() && keys.size() == keyIdx.size() && !m_rows.isEmpty()) {
                 if (!locateWindowed(keyIdx, keys, 0).value_or(false)) m_current = holdCurrent(std::min(oldPlace, recordCount() - 1));
