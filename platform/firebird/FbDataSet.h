@@ -459,6 +459,7 @@ private:
     QString m_leanFrom;
     bool m_walkDone = false;
     QString m_countPlan, m_walkPlan;      // empty: the server's own
+    QString m_readPlan, m_readBackPlan;
     QHash<QString, QList<TableIndex>> m_tableIndexes;
     QVector<QPair<int, Row>> m_marks;     // every few thousandth row: its place and order values
     QTimer *m_walkTimer = nullptr;

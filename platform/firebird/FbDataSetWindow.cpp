@@ -157,7 +157,8 @@ QString FbDataSet::rowsSql(const QString &head, const QString &cond, bool revers
     QString where;
     if (!m_where.isEmpty()) where = QStringLiteral("where (") + m_where + u')' + (cond.isEmpty() ? QString() : QStringLiteral(" and (") + cond + u')');
     else if (!cond.isEmpty()) where = QStringLiteral("where (") + cond + u')';
-    return head + (from.isEmpty() ? m_from : from) + u'\n' + where + (plan.isEmpty() ? QString() : u'\n' + plan) + QStringLiteral("\norder by ") + items.join(QStringLiteral(", ")) +
+    const QString &p = !plan.isEmpty() || !from.isEmpty() ? plan : (reverse ? m_readBackPlan : m_readPlan);
+    return head + (from.isEmpty() ? m_from : from) + u'\n' + where + (p.isEmpty() ? QString() : u'\n' + p) + QStringLiteral("\norder by ") + items.join(QStringLiteral(", ")) +
            (rows.isEmpty() ? QString() : u'\n' + rows);
 }
 
@@ -233,6 +234,8 @@ bool mentions(const QString &text, const QString &alias) {
 QString FbDataSet::leanFrom() {
     m_countPlan.clear();
     m_walkPlan.clear();
+    m_readPlan.clear();
+    m_readBackPlan.clear();
     QHash<QString, QString> macros;
     for (const QString &m : m_select.macroNames()) macros.insert(m.toUpper(), m_select.macro(m));
     const QString from = FbSql::expandMacros(m_from, macros);
@@ -312,12 +315,16 @@ QString FbDataSet::leanFrom() {
     static const QRegularExpression firstTable(QStringLiteral("^\\s*from\\s+(\"[^\"]+\"|\\w+)\\s+(?:as\\s+)?(\\w+)\\s*$"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch ft = firstTable.match(from.left(firstEnd));
     bool plannable = ft.hasMatch() && !m_order.isEmpty() && m_order[0].expr.startsWith(ft.captured(2) + u'.', Qt::CaseInsensitive);
-    QStringList rest;
-    for (const Join &j : std::as_const(joins))
+    QStringList rest, all;
+    bool allTied = true;
+    for (const Join &j : std::as_const(joins)) {
+        if (j.index.isEmpty()) allTied = false;
+        all << j.alias + QStringLiteral(" INDEX (") + j.index + QStringLiteral(")");
         if (j.keep) {
             if (j.index.isEmpty()) plannable = false;
-            rest << j.alias + QStringLiteral(" INDEX (") + j.index + u')';
+            rest << j.alias + QStringLiteral(" INDEX (") + j.index + QStringLiteral(")");
         }
+    }
     if (plannable) {
         const QString table = nameOf(ft.captured(1));
         QStringList orderColumns;
@@ -327,7 +334,7 @@ QString FbDataSet::leanFrom() {
             sameWay = sameWay && o.desc == desc;
             sameTable = sameTable && o.expr.startsWith(ft.captured(2) + u'.', Qt::CaseInsensitive);
         }
-        QString rangeIndex, walkIndex;
+        QString rangeIndex, walkIndex, backIndex;
         int rangeLength = 0;
         for (const TableIndex &k : indexesOf(table)) {
             if (k.columns.isEmpty() || k.columns.first() != orderColumns.first()) continue;
@@ -337,20 +344,28 @@ QString FbDataSet::leanFrom() {
                 rangeLength = same;
                 rangeIndex = k.name;
             }
-            if (sameWay && sameTable && k.columns == orderColumns && k.descending == desc) walkIndex = k.name;
+            if (sameWay && sameTable && k.columns == orderColumns) (k.descending == desc ? walkIndex : backIndex) = k.name;
         }
-        const auto plan = [&](const QString &first) {
-            return rest.isEmpty() ? QStringLiteral("plan (") + first + u')' : QStringLiteral("plan join (") + first + QStringLiteral(", ") + rest.join(QStringLiteral(", ")) + u')';
+        const auto plan = [](const QString &first, const QStringList &others) {
+            if (others.isEmpty()) return QStringLiteral("plan (") + first + QStringLiteral(")");
+            return QStringLiteral("plan join (") + first + QStringLiteral(", ") + others.join(QStringLiteral(", ")) + QStringLiteral(")");
         };
-        if (!rangeIndex.isEmpty()) m_countPlan = plan(ft.captured(2) + QStringLiteral(" INDEX (") + rangeIndex + u')');
-        if (!walkIndex.isEmpty()) m_walkPlan = plan(ft.captured(2) + QStringLiteral(" ORDER ") + walkIndex);
+        const QString alias = ft.captured(2);
+        if (!rangeIndex.isEmpty()) m_countPlan = plan(alias + QStringLiteral(" INDEX (") + rangeIndex + QStringLiteral(")"), rest);
+        if (!walkIndex.isEmpty()) m_walkPlan = plan(alias + QStringLiteral(" ORDER ") + walkIndex, rest);
+        // The rows themselves are read along the order's indexes too, both ways.
+        if (allTied && !walkIndex.isEmpty() && !backIndex.isEmpty()) {
+            m_readPlan = plan(alias + QStringLiteral(" ORDER ") + walkIndex, all);
+            m_readBackPlan = plan(alias + QStringLiteral(" ORDER ") + backIndex, all);
+        }
         // A plan the server refuses is not used.
-        for (QString *p : {&m_countPlan, &m_walkPlan}) {
+        for (QString *p : {&m_countPlan, &m_walkPlan, &m_readPlan, &m_readBackPlan}) {
             if (p->isEmpty()) continue;
             try {
                 FbStatement st(m_database, transaction());
-                st.setSql(p == &m_countPlan ? countSql(m_order.first().expr + QStringLiteral(" >= ") + windowParam(0), lean, *p)
-                                            : rowsSql(m_orderHead, QString(), false, QStringLiteral("rows 1"), lean, *p));
+                if (p == &m_countPlan) st.setSql(countSql(m_order.first().expr + QStringLiteral(" >= ") + windowParam(0), lean, *p));
+                else if (p == &m_walkPlan) st.setSql(rowsSql(m_orderHead, QString(), false, QStringLiteral("rows 1"), lean, *p));
+                else st.setSql(rowsSql(m_head, QString(), p == &m_readBackPlan, QStringLiteral("rows 1"), m_from, *p));
                 for (const QString &m : m_select.macroNames())
                     if (st.hasMacro(m)) st.setMacro(m, m_select.macro(m));
                 st.prepare();
@@ -881,7 +896,7 @@ std::optional<bool> FbDataSet::locateWindowed(const QVector<int> &idx, const QVe
             vals << values[k];
         }
         // Without the order: the key's own index finds it.
-        QString sql = rowsSql(m_head, conds.join(QStringLiteral(" and ")), false, QString());
+        QString sql = rowsSql(m_head, conds.join(QStringLiteral(" and ")), false, QString(), m_from);
         sql = sql.left(sql.lastIndexOf(QLatin1String("\norder by "))) + QStringLiteral("\nrows 1");
         FbStatement &st = windowStatement(sql, vals);
         st.execute();
