@@ -929,22 +929,46 @@ std::optional<int> FbDataSet::findPrefixRow(int field, const QString &prefix, in
     if (m_total >= 0 && m_total <= m_rows.size()) return std::nullopt;
     QStringList variants{prefix, prefix.toUpper(), prefix.toLower(), prefix.left(1).toUpper() + prefix.mid(1).toLower()};
     variants.removeDuplicates();
+    // The first place of each spelling, on the lean statement (the order
+    // values alone); then the one row read whole.
     std::optional<Row> best;
     for (const QString &v : std::as_const(variants)) {
-        FbStatement &st = windowStatement(rowsSql(m_head, m_order[0].expr + QStringLiteral(" starting with ") + windowParam(0), false, QStringLiteral("rows 1 to 1")),
+        FbStatement &st = windowStatement(rowsSql(m_orderHead, m_order[0].expr + QStringLiteral(" starting with ") + windowParam(0), false,
+                                                  QStringLiteral("rows 1 to 1"), m_leanFrom, m_walkPlan),
                                           {Variant(v)});
         st.execute();
         if (!st.eof()) {
-            Row r = readCurrentStatementRow(st);
-            ++m_rowsRead;
+            Row r;
+            r.values.fill(Variant::null(), fieldCount());
+            for (int i = 0; i < m_order.size(); ++i) r.values[m_order[i].field] = st.value(i);
             if (!best || compareOrder(r, *best) < 0) best = std::move(r);
         }
         st.close();
     }
     if (!best) return -1;
-    if (!readField(*best, field).toString().startsWith(prefix, Qt::CaseInsensitive)) return std::nullopt;
-    const int pos = positionOf(*best);
-    m_view = {*best};
+    if (!best->values.at(field).toString().startsWith(prefix, Qt::CaseInsensitive)) return std::nullopt;
+    QStringList at;
+    QVector<Variant> values;
+    for (const OrderItem &o : std::as_const(m_order)) {
+        const Variant &v = best->values.at(o.field);
+        if (v.isNull()) {
+            at << o.expr + QStringLiteral(" is null");
+        } else {
+            at << o.expr + QStringLiteral(" = ") + windowParam(static_cast<int>(values.size()));
+            values << v;
+        }
+    }
+    FbStatement &st = windowStatement(rowsSql(m_head, at.join(QStringLiteral(" and ")), false, QStringLiteral("rows 1 to 1")), values);
+    st.execute();
+    if (st.eof()) {
+        st.close();
+        return std::nullopt;
+    }
+    Row row = readCurrentStatementRow(st);
+    st.close();
+    ++m_rowsRead;
+    const int pos = positionOf(row);
+    m_view = {row};
     m_viewBase = pos;
     return pos;
 }
