@@ -387,6 +387,7 @@ private:
     QVector<Row> readPhased(const Row *anchor, bool before, int skip, int n, bool *reachedEnd);
     QVector<Row> readRange(int lo, int n);
     int positionOf(const Row &row);
+    void holdAround(const Row &row, int pos);
     bool walkStep();
     void learnTotal(int total);
     int holdCurrent(int globalRow);

@@ -909,8 +909,7 @@ std::optional<bool> FbDataSet::locateWindowed(const QVector<int> &idx, const QVe
         ++m_rowsRead;
         if (!rowMatches(row, idx, values, 0)) return false;
         const int pos = positionOf(row);
-        m_view = {row};
-        m_viewBase = pos;
+        holdAround(row, pos);
         return found(pos);
     }
     // Any other search goes through the list in order.
@@ -968,9 +967,28 @@ std::optional<int> FbDataSet::findPrefixRow(int field, const QString &prefix, in
     st.close();
     ++m_rowsRead;
     const int pos = positionOf(row);
-    m_view = {row};
-    m_viewBase = pos;
+    holdAround(row, pos);
     return pos;
+}
+
+// The rows a view shows around a row found far away, read from it both
+// ways, so that showing it reads nothing more.
+void FbDataSet::holdAround(const Row &row, int pos) {
+    const int half = m_fetchBlock / 2;
+    QVector<Row> before = readPhased(&row, true, 0, qMin(pos, half), nullptr);
+    const QVector<Row> after = readPhased(&row, false, 0, half, nullptr);
+    m_viewBase = pos - static_cast<int>(before.size());
+    before.append(row);
+    before += after;
+    m_view = std::move(before);
+    // Until the list is counted, it reaches at least as far.
+    const int reach = m_viewBase + static_cast<int>(m_view.size());
+    if (m_total < 0 && reach > m_known) {
+        const int known = m_known;
+        m_known = reach;
+        m_lastKnown = m_view.last();
+        if (signalsOn()) emit rowsFetched(known, m_known - 1);
+    }
 }
 
 void FbDataSet::rowsShifted(int g, int by) {
