@@ -4,7 +4,8 @@
 // least the server must do for each, by a bare FbStatement in the same
 // process at the same moment: the first 64 rows of the list, the last 64 by
 // the reverse select, the row by its key with the 64 after it, the first row
-// of the name, closing the last connection after the same count. The count walk the list makes while
+// of the name, closing the last connection after the same count; each the
+// better of the list's statement as written and read along its index. The count walk the list makes while
 // idle is printed beside a bare count of the same rows; the process's
 // memory after all of it beside the goal.
 //   bench_longlist                        10,000 and 100,000 contacts
@@ -106,8 +107,24 @@ struct Anchor {
     FbDataSet *ds;
     QString base;   // the select without its ORDER BY
 
-    // All rows of the statement read; its time.
+    // All rows of the statement read; its time: the better of the text as
+    // written and the same read along the order's index (the server's own
+    // plan for the list's WHERE clause may read a whole key range first).
     double run(const QString &sql, const QVector<Variant> &values = {}) {
+        const double plain = runOnce(sql, values);
+        const int order = static_cast<int>(sql.lastIndexOf(QLatin1String("\norder by ")));
+        if (order < 0) return plain;
+        const bool reverse = sql.mid(order).contains(QLatin1String(" desc"));
+        const QString plan = QStringLiteral("\nplan join (c ORDER %1, ob INDEX (PK_OBJECT), g INDEX (PK_GROUP), u INDEX (PK_USER), pKind INDEX (PK_REFSTR))")
+                                 .arg(reverse ? QStringLiteral("I_CONTACT_N_O_02") : QStringLiteral("I_CONTACT_N_O_01"));
+        double planned = -1;
+        try {
+            planned = runOnce(sql.left(order) + plan + sql.mid(order), values);
+        } catch (const Exception &) {
+        }
+        return planned >= 0 && planned < plain ? planned : plain;
+    }
+    double runOnce(const QString &sql, const QVector<Variant> &values) {
         FbTransaction t(db, {QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("rec_version"), QStringLiteral("read_committed")});
         QElapsedTimer e;
         e.start();
@@ -185,7 +202,8 @@ int runOne(int contacts) {
     Figure first{"first screen", "< 100 ms, <= 2x"}, walk{"count walk while idle (not waited for)", "-", -1, -1, -1},
         end{"Ctrl+End", "< 100 ms, <= 2x"}, home{"Ctrl+Home", "< 100 ms, <= 2x"}, goLast{"GoToObject, the last contact", "< 100 ms, <= 2x"},
         goMiddle{"GoToObject, the middle contact", "< 100 ms, <= 2x"}, goNine{"GoToObject, the contact at 9/10", "< 100 ms, <= 2x"},
-        type{"type-ahead \"То\" from the top", "< 100 ms, <= 2x"}, exit{"exit (the window's close)", "< 500 ms", -1, -1, 500};
+        type{"type-ahead \"То\" from the top", "< 100 ms, <= 2x"}, exit{"exit (the window's close)", "< 500 ms", -1, -1, 500},
+        paint{"the window painted alone (in each above)", "-", -1, -1, -1};
     QString lastId, middleId, nineId;
     // A million rows are walked once (minutes on a busy machine): one round.
     const int rounds = contacts >= 1000000 ? 1 : 3;
@@ -243,6 +261,12 @@ int runOne(int contacts) {
             QTest::qWait(150);
         }
 
+        // The window painted again with nothing changed: a part of each
+        // figure above, beside no work at all.
+        t.restart();
+        window->grab();
+        keep(paint, ms(t), 0);
+
         QTest::keyClick(page->grdContact, Qt::Key_Home, Qt::ControlModifier);
         page->grdContact->setCurrentIndex(page->grdContact->model()->index(0, name));
         QTest::qWait(150);
@@ -279,7 +303,7 @@ int runOne(int contacts) {
     const qint64 readAtExit = ds.rowsRead() - readBefore;
     delete window;
 
-    for (const Figure *f : {&first, &walk, &end, &home, &goLast, &goMiddle, &goNine, &type, &exit})
+    for (const Figure *f : {&first, &walk, &end, &home, &goLast, &goMiddle, &goNine, &type, &exit, &paint})
         std::printf("%-40s %9d contacts  ours %9.1f ms  anchor %8.1f ms  ratio %6.2f  goal %s\n", f->what, contacts, f->ours, f->anchor,
                     f->anchor > 0 ? f->ours / f->anchor : 0.0, f->goal);
     std::printf("%-40s %9d contacts  rows held %d, rows read at exit %lld\n", "rows held after all", contacts, held, static_cast<long long>(readAtExit));

@@ -780,6 +780,28 @@ bool FbDataSet::refreshRow(int row, FbTransaction *t, bool removeWhenGone) {
 }
 
 void FbDataSet::placeSorted() {
+    if (m_win) {
+        // The server's order places the row: where it stands among the
+        // rows read with it, or counted again in the whole list.
+        if (m_rows.isEmpty()) return;
+        const Row row = m_rows[m_current];
+        const bool inPlace = (m_current == 0 || compareOrder(m_rows[m_current - 1], row) < 0) &&
+                             (m_current + 1 >= m_rows.size() || compareOrder(row, m_rows[m_current + 1]) < 0);
+        if (inPlace) return;
+        if (signalsOn()) emit aboutToReset();
+        const int pos = positionOf(row);
+        m_rows.clear();
+        holdAround(row, pos);
+        m_rows = std::move(m_view);
+        m_base = m_viewBase;
+        m_view.clear();
+        m_current = pos - m_base;
+        if (signalsOn()) {
+            emit reset();
+            emit currentChanged(m_base + m_current);
+        }
+        return;
+    }
     if (m_sortField < 0 || m_sortField >= fieldCount() || m_rows.size() < 2) return;
     auto less = [&](const Variant &a, const Variant &b) {
         if (a.isNull()) return !b.isNull();
@@ -1073,11 +1095,13 @@ void FbDataSet::fullRefresh() {
             // save moves the others by a row or two at most.
             const auto marks = m_marks;
             const int total = m_total;
+            const bool walked = m_walkDone;
             openWindowed();
             if (total >= 0 && m_total < 0) {
                 m_marks = marks;
                 m_total = std::max(total, m_known);
-                if (m_walkTimer) m_walkTimer->stop();
+                m_walkDone = walked;
+                if (m_walkTimer && walked) m_walkTimer->stop();
             }
             if (!keys.isEmpty() && keys.size() == keyIdx.size() && !m_rows.isEmpty()) {
                 if (!locateWindowed(keyIdx, keys, 0).value_or(false)) m_current = holdCurrent(std::min(oldPlace, recordCount() - 1));

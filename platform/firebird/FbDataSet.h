@@ -188,9 +188,10 @@ public:
     int heldRowCount() const { return static_cast<int>(m_rows.size() + m_view.size()); }
     // Rows read from the server since the data set was created.
     qint64 rowsRead() const { return m_rowsRead; }
-    // Whether the walk over the list has counted all its rows.
-    bool rowsCounted() const { return !m_win || m_total >= 0; }
-    // Ends the walk now.
+    // Whether the walk over the list has ended: its rows counted and every
+    // mark placed.
+    bool rowsCounted() const { return !m_win || m_walkDone; }
+    // Counts the rows now (the walk goes on placing its marks).
     void countRows();
     // Posted rows move to their place in this order (field index, ascending);
     // -1 switches it off.
@@ -370,14 +371,27 @@ private:
     };
     bool planWindows();
     bool openWindowed();
-    QString rowsSql(const QString &head, const QString &cond, bool reverse, const QString &rows) const;
-    QString countSql(const QString &cond) const;
+    QString rowsSql(const QString &head, const QString &cond, bool reverse, const QString &rows, const QString &from = QString(),
+                    const QString &plan = QString()) const;
+    QString leanFrom();
+    struct TableIndex {
+        QString name;
+        QStringList columns;
+        bool unique = false, descending = false;
+    };
+    const QList<TableIndex> &indexesOf(const QString &table);
+    QVector<Phase> levelPhases(const Row &row, int level, bool before) const;
+    QVector<Phase> phasesBetween(const Row *lo, const Row *hi) const;
+    int countBetween(const Row *lo, const Row *hi);
+    int compareOrderAt(const Row &a, const Row &b, int level) const;
+    QString countSql(const QString &cond, const QString &from = QString(), const QString &plan = QString()) const;
     FbStatement &windowStatement(const QString &sql, const QVector<Variant> &values);
     QVector<Phase> phasesFrom(const Row &row, bool before) const;
     QString placeExpr(const Row &row, bool before, QVector<Variant> &values) const;
     QVector<Row> readPhased(const Row *anchor, bool before, int skip, int n, bool *reachedEnd);
     QVector<Row> readRange(int lo, int n);
     int positionOf(const Row &row);
+    void holdAround(const Row &row, int pos);
     bool walkStep();
     void learnTotal(int total);
     int holdCurrent(int globalRow);
@@ -445,6 +459,13 @@ private:
     int m_viewBase = 0;
     QVector<OrderItem> m_order;
     QString m_head, m_from, m_where, m_orderHead;
+    // The FROM clause for counting and walking: without the lookups that
+    // neither filter nor repeat rows.
+    QString m_leanFrom;
+    bool m_walkDone = false;
+    QString m_countPlan, m_walkPlan;      // empty: the server's own
+    QString m_readPlan, m_readBackPlan;
+    QHash<QString, QList<TableIndex>> m_tableIndexes;
     QVector<QPair<int, Row>> m_marks;     // every few thousandth row: its place and order values
     QTimer *m_walkTimer = nullptr;
     QHash<QString, std::shared_ptr<FbStatement>> m_windowStatements;

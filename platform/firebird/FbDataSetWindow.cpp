@@ -151,21 +151,256 @@ bool FbDataSet::planWindows() {
     return true;
 }
 
-QString FbDataSet::rowsSql(const QString &head, const QString &cond, bool reverse, const QString &rows) const {
+QString FbDataSet::rowsSql(const QString &head, const QString &cond, bool reverse, const QString &rows, const QString &from, const QString &plan) const {
     QStringList items;
     for (const OrderItem &o : m_order) items << o.expr + ((o.desc != reverse) ? QStringLiteral(" desc") : QString());
     QString where;
     if (!m_where.isEmpty()) where = QStringLiteral("where (") + m_where + u')' + (cond.isEmpty() ? QString() : QStringLiteral(" and (") + cond + u')');
     else if (!cond.isEmpty()) where = QStringLiteral("where (") + cond + u')';
-    return head + m_from + u'\n' + where + QStringLiteral("\norder by ") + items.join(QStringLiteral(", ")) +
+    const QString &p = !plan.isEmpty() || !from.isEmpty() ? plan : (reverse ? m_readBackPlan : m_readPlan);
+    return head + (from.isEmpty() ? m_from : from) + u'\n' + where + (p.isEmpty() ? QString() : u'\n' + p) + QStringLiteral("\norder by ") + items.join(QStringLiteral(", ")) +
            (rows.isEmpty() ? QString() : u'\n' + rows);
 }
 
-QString FbDataSet::countSql(const QString &cond) const {
+QString FbDataSet::countSql(const QString &cond, const QString &from, const QString &plan) const {
     QString where;
     if (!m_where.isEmpty()) where = QStringLiteral("where (") + m_where + u')' + (cond.isEmpty() ? QString() : QStringLiteral(" and (") + cond + u')');
     else if (!cond.isEmpty()) where = QStringLiteral("where (") + cond + u')';
-    return QStringLiteral("select count(*)\n") + m_from + u'\n' + where;
+    if (from.isEmpty() && !m_leanFrom.isEmpty()) {
+        // The range plan needs a condition on the leading field that an index serves.
+        const QString &lead = m_order.first().expr;
+        const bool ranged = cond.startsWith(lead + u' ') && !cond.startsWith(lead + QStringLiteral(" is not null"));
+        return countSql(cond, m_leanFrom, ranged ? m_countPlan : QString());
+    }
+    return QStringLiteral("select count(*)\n") + (from.isEmpty() ? m_from : from) + u'\n' + where + (plan.isEmpty() ? QString() : u'\n' + plan);
+}
+
+namespace {
+
+struct Word {
+    int start, end;
+    QString text;   // lower case
+};
+
+// The words of a text outside parentheses, quotes and comments.
+QVector<Word> topWords(const QString &sql) {
+    QVector<Word> words;
+    const int n = static_cast<int>(sql.size());
+    int depth = 0;
+    for (int i = 0; i < n; ++i) {
+        const QChar ch = sql[i];
+        if (ch == u'\'' || ch == u'"') {
+            const int close = static_cast<int>(sql.indexOf(ch, i + 1));
+            i = close < 0 ? n : close;
+        } else if (ch == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+            const int nl = static_cast<int>(sql.indexOf(u'\n', i));
+            i = nl < 0 ? n : nl;
+        } else if (ch == u'/' && i + 1 < n && sql[i + 1] == u'*') {
+            const int close = static_cast<int>(sql.indexOf(QLatin1String("*/"), i + 2));
+            i = close < 0 ? n : close + 1;
+        } else if (ch == u'(') {
+            ++depth;
+        } else if (ch == u')') {
+            --depth;
+        } else if (ch.isLetter() || ch == u'_') {
+            int j = i;
+            while (j < n && (sql[j].isLetterOrNumber() || sql[j] == u'_' || sql[j] == u'$')) ++j;
+            if (depth == 0 && (i == 0 || sql[i - 1] != u'.')) words.append({i, j, sql.mid(i, j - i).toLower()});
+            i = j - 1;
+        }
+    }
+    return words;
+}
+
+QString nameOf(const QString &identifier) {
+    const QString t = identifier.trimmed();
+    if (t.startsWith(u'"')) return t.mid(1, t.size() - 2);
+    return t.toUpper();
+}
+
+bool mentions(const QString &text, const QString &alias) {
+    const QRegularExpression re(QStringLiteral("(?<![\\w$\"])") + QRegularExpression::escape(alias) + QStringLiteral("\\s*\\."),
+                                QRegularExpression::CaseInsensitiveOption);
+    return re.match(text).hasMatch();
+}
+
+} // namespace
+
+// The FROM clause without the left joins nothing else needs: joins whose
+// alias neither the WHERE clause, the order nor a kept join names, and
+// whose ON condition ties a unique key of their table, so they neither drop
+// nor repeat a row. Counting and walking the list then read the first
+// table and its index alone.
+QString FbDataSet::leanFrom() {
+    m_countPlan.clear();
+    m_walkPlan.clear();
+    m_readPlan.clear();
+    m_readBackPlan.clear();
+    QHash<QString, QString> macros;
+    for (const QString &m : m_select.macroNames()) macros.insert(m.toUpper(), m_select.macro(m));
+    const QString from = FbSql::expandMacros(m_from, macros);
+    QString others = FbSql::expandMacros(m_where, macros);
+    for (const OrderItem &o : std::as_const(m_order)) others += u' ' + o.expr;
+    struct Join {
+        int start, end;
+        QString table, alias, on, index;   // index: a unique key the condition ties
+        bool left = false, keep = true;
+    };
+    const QVector<Word> words = topWords(from);
+    QVector<Join> joins;
+    for (int w = 0; w < words.size(); ++w) {
+        if (words[w].text != u"join") continue;
+        int first = w;
+        while (first > 0 && QStringList{QStringLiteral("left"), QStringLiteral("outer"), QStringLiteral("inner"), QStringLiteral("right"),
+                                         QStringLiteral("full"), QStringLiteral("cross"), QStringLiteral("natural")}
+                                .contains(words[first - 1].text))
+            --first;
+        Join j;
+        j.start = words[first].start;
+        j.left = first < w && words[first].text == u"left";
+        if (!joins.isEmpty()) joins.last().end = j.start;
+        joins << j;
+    }
+    const int firstEnd = joins.isEmpty() ? static_cast<int>(from.size()) : joins.first().start;
+    if (!joins.isEmpty()) joins.last().end = static_cast<int>(from.size());
+    static const QRegularExpression item(QStringLiteral("^\\s*(?:left\\s+(?:outer\\s+)?)?join\\s+(\"[^\"]+\"|\\w+)\\s+(?:as\\s+)?(\\w+)\\s+on\\s+(.*)$"),
+                                         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    for (Join &j : joins) {
+        const QRegularExpressionMatch m = item.match(from.mid(j.start, j.end - j.start));
+        if (!j.left || !m.hasMatch()) continue;
+        j.table = nameOf(m.captured(1));
+        j.alias = m.captured(2);
+        j.on = m.captured(3);
+        // An OR in the condition may match more than one row.
+        static const QRegularExpression anyOr(QStringLiteral("\\bor\\b"), QRegularExpression::CaseInsensitiveOption);
+        if (j.on.contains(anyOr)) continue;
+        // Columns of the alias the condition sets equal to something.
+        QStringList equal;
+        const QString a = QRegularExpression::escape(j.alias);
+        const QRegularExpression left(QStringLiteral("(?<![\\w$\"])") + a + QStringLiteral("\\s*\\.\\s*(\"[^\"]+\"|\\w+)\\s*=(?![<>])"),
+                                      QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpression right(QStringLiteral("(?<![<>!])=\\s*") + a + QStringLiteral("\\s*\\.\\s*(\"[^\"]+\"|\\w+)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+        for (auto it = left.globalMatch(j.on); it.hasNext();) equal << nameOf(it.next().captured(1));
+        for (auto it = right.globalMatch(j.on); it.hasNext();) equal << nameOf(it.next().captured(1));
+        for (const TableIndex &k : indexesOf(j.table))
+            if (k.unique && std::all_of(k.columns.cbegin(), k.columns.cend(), [&](const QString &c) { return equal.contains(c); })) {
+                j.index = k.name;
+                j.keep = false;   // droppable, unless something names it
+                break;
+            }
+    }
+    // A join another kept part names stays; repeat until nothing changes.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int i = 0; i < joins.size(); ++i) {
+            if (joins[i].keep) continue;
+            QString rest = others + u' ' + from.left(firstEnd);
+            for (int k = 0; k < joins.size(); ++k)
+                if (k != i && joins[k].keep) rest += u' ' + from.mid(joins[k].start, joins[k].end - joins[k].start);
+            if (mentions(rest, joins[i].alias)) {
+                joins[i].keep = true;
+                changed = true;
+            }
+        }
+    }
+    QString lean = from.left(firstEnd);
+    for (const Join &j : std::as_const(joins))
+        if (j.keep) lean += from.mid(j.start, j.end - j.start);
+
+    // The plans: counts read a range of an index on the leading order field,
+    // the walk reads the index of the whole order. The server would
+    // otherwise take any key range the WHERE clause has, and read every row
+    // of it for each count.
+    static const QRegularExpression firstTable(QStringLiteral("^\\s*from\\s+(\"[^\"]+\"|\\w+)\\s+(?:as\\s+)?(\\w+)\\s*$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch ft = firstTable.match(from.left(firstEnd));
+    bool plannable = ft.hasMatch() && !m_order.isEmpty() && m_order[0].expr.startsWith(ft.captured(2) + u'.', Qt::CaseInsensitive);
+    QStringList rest, all;
+    bool allTied = true;
+    for (const Join &j : std::as_const(joins)) {
+        if (j.index.isEmpty()) allTied = false;
+        all << j.alias + QStringLiteral(" INDEX (") + j.index + QStringLiteral(")");
+        if (j.keep) {
+            if (j.index.isEmpty()) plannable = false;
+            rest << j.alias + QStringLiteral(" INDEX (") + j.index + QStringLiteral(")");
+        }
+    }
+    if (plannable) {
+        const QString table = nameOf(ft.captured(1));
+        QStringList orderColumns;
+        bool desc = m_order[0].desc, sameWay = true, sameTable = true;
+        for (const OrderItem &o : std::as_const(m_order)) {
+            orderColumns << o.name;
+            sameWay = sameWay && o.desc == desc;
+            sameTable = sameTable && o.expr.startsWith(ft.captured(2) + u'.', Qt::CaseInsensitive);
+        }
+        QString rangeIndex, walkIndex, backIndex;
+        int rangeLength = 0;
+        for (const TableIndex &k : indexesOf(table)) {
+            if (k.columns.isEmpty() || k.columns.first() != orderColumns.first()) continue;
+            int same = 0;
+            while (same < k.columns.size() && same < orderColumns.size() && k.columns[same] == orderColumns[same]) ++same;
+            if (same > rangeLength) {
+                rangeLength = same;
+                rangeIndex = k.name;
+            }
+            if (sameWay && sameTable && k.columns == orderColumns) (k.descending == desc ? walkIndex : backIndex) = k.name;
+        }
+        const auto plan = [](const QString &first, const QStringList &others) {
+            if (others.isEmpty()) return QStringLiteral("plan (") + first + QStringLiteral(")");
+            return QStringLiteral("plan join (") + first + QStringLiteral(", ") + others.join(QStringLiteral(", ")) + QStringLiteral(")");
+        };
+        const QString alias = ft.captured(2);
+        if (!rangeIndex.isEmpty()) m_countPlan = plan(alias + QStringLiteral(" INDEX (") + rangeIndex + QStringLiteral(")"), rest);
+        if (!walkIndex.isEmpty()) m_walkPlan = plan(alias + QStringLiteral(" ORDER ") + walkIndex, rest);
+        // The rows themselves are read along the order's indexes too, both ways.
+        if (allTied && !walkIndex.isEmpty() && !backIndex.isEmpty()) {
+            m_readPlan = plan(alias + QStringLiteral(" ORDER ") + walkIndex, all);
+            m_readBackPlan = plan(alias + QStringLiteral(" ORDER ") + backIndex, all);
+        }
+        // A plan the server refuses is not used.
+        for (QString *p : {&m_countPlan, &m_walkPlan, &m_readPlan, &m_readBackPlan}) {
+            if (p->isEmpty()) continue;
+            try {
+                FbStatement st(m_database, transaction());
+                if (p == &m_countPlan) st.setSql(countSql(m_order.first().expr + QStringLiteral(" >= ") + windowParam(0), lean, *p));
+                else if (p == &m_walkPlan) st.setSql(rowsSql(m_orderHead, QString(), false, QStringLiteral("rows 1"), lean, *p));
+                else st.setSql(rowsSql(m_head, QString(), p == &m_readBackPlan, QStringLiteral("rows 1"), m_from, *p));
+                for (const QString &m : m_select.macroNames())
+                    if (st.hasMacro(m)) st.setMacro(m, m_select.macro(m));
+                st.prepare();
+            } catch (const std::exception &) {
+                p->clear();
+            }
+        }
+    }
+    return lean;
+}
+
+// The indexes of a table, active ones, with their columns in order.
+const QList<FbDataSet::TableIndex> &FbDataSet::indexesOf(const QString &table) {
+    auto it = m_tableIndexes.find(table);
+    if (it != m_tableIndexes.end()) return *it;
+    QList<TableIndex> list;
+    FbStatement st(m_database, transaction());
+    st.setSql(QStringLiteral("select trim(i.rdb$index_name), trim(s.rdb$field_name), coalesce(i.rdb$unique_flag, 0), coalesce(i.rdb$index_type, 0)\n"
+                             "from rdb$indices i join rdb$index_segments s on s.rdb$index_name = i.rdb$index_name\n"
+                             "where i.rdb$relation_name = :\"aTable\" and coalesce(i.rdb$index_inactive, 0) = 0 and i.rdb$expression_source is null\n"
+                             "order by i.rdb$index_name, s.rdb$field_position"));
+    st.setParam(QStringLiteral("aTable"), Variant(table));
+    transaction()->startIfNeeded();
+    for (st.execute(); !st.eof(); st.next()) {
+        if (list.isEmpty() || list.last().name != st.value(0).toString()) {
+            TableIndex k;
+            k.name = st.value(0).toString();
+            k.unique = st.value(2).toInt() == 1;
+            k.descending = st.value(3).toInt() == 1;
+            list << k;
+        }
+        list.last().columns << st.value(1).toString();
+    }
+    st.close();
+    return *m_tableIndexes.insert(table, list);
 }
 
 // Statements are prepared once per text and opening; the select's macros
@@ -187,38 +422,91 @@ FbStatement &FbDataSet::windowStatement(const QString &sql, const QVector<Varian
     return st;
 }
 
-QVector<FbDataSet::Phase> FbDataSet::phasesFrom(const Row &row, bool before) const {
-    QVector<Phase> phases;
-    for (int i = static_cast<int>(m_order.size()) - 1; i >= 0; --i) {
-        QStringList prefix;
-        QVector<Variant> values;
-        for (int j = 0; j < i; ++j) {
-            const Variant &v = row.values.at(m_order[j].field);
-            if (v.isNull()) {
-                prefix << m_order[j].expr + QStringLiteral(" is null");
-            } else {
-                prefix << m_order[j].expr + QStringLiteral(" = ") + windowParam(static_cast<int>(values.size()));
-                values << v;
-            }
-        }
-        const OrderItem &o = m_order[i];
-        const Variant &v = row.values.at(o.field);
-        // Going up the values when the field ascends and the list is read
-        // forward, or it descends and the list is read backward; nulls lie
-        // below every value.
-        const bool up = o.desc == before;
-        QStringList past;
-        if (up) past << (v.isNull() ? o.expr + QStringLiteral(" is not null") : o.expr + QStringLiteral(" > ") + windowParam(static_cast<int>(values.size())));
-        else if (!v.isNull()) past << o.expr + QStringLiteral(" < ") + windowParam(static_cast<int>(values.size())) << o.expr + QStringLiteral(" is null");
-        for (const QString &p : std::as_const(past)) {
-            Phase ph;
-            ph.cond = (prefix + QStringList{p}).join(QStringLiteral(" and "));
-            ph.values = values;
-            if (!v.isNull()) ph.values << v;
-            phases << ph;
+// The rows that tie with the row on the order fields before level i and lie
+// past it (after it, or before it when before) on field i: one phase, or two
+// when the nulls lie on the far side.
+QVector<FbDataSet::Phase> FbDataSet::levelPhases(const Row &row, int i, bool before) const {
+    QStringList prefix;
+    QVector<Variant> values;
+    for (int j = 0; j < i; ++j) {
+        const Variant &v = row.values.at(m_order[j].field);
+        if (v.isNull()) {
+            prefix << m_order[j].expr + QStringLiteral(" is null");
+        } else {
+            prefix << m_order[j].expr + QStringLiteral(" = ") + windowParam(static_cast<int>(values.size()));
+            values << v;
         }
     }
+    const OrderItem &o = m_order[i];
+    const Variant &v = row.values.at(o.field);
+    // Going up the values when the field ascends and the list is read
+    // forward, or it descends and the list is read backward; nulls lie
+    // below every value.
+    const bool up = o.desc == before;
+    QStringList past;
+    if (up) past << (v.isNull() ? o.expr + QStringLiteral(" is not null") : o.expr + QStringLiteral(" > ") + windowParam(static_cast<int>(values.size())));
+    else if (!v.isNull()) past << o.expr + QStringLiteral(" < ") + windowParam(static_cast<int>(values.size())) << o.expr + QStringLiteral(" is null");
+    QVector<Phase> phases;
+    for (const QString &p : std::as_const(past)) {
+        Phase ph;
+        ph.cond = (prefix + QStringList{p}).join(QStringLiteral(" and "));
+        ph.values = values;
+        if (!v.isNull() && !p.endsWith(QLatin1String(" is null"))) ph.values << v;
+        phases << ph;
+    }
     return phases;
+}
+
+QVector<FbDataSet::Phase> FbDataSet::phasesFrom(const Row &row, bool before) const {
+    QVector<Phase> phases;
+    for (int i = static_cast<int>(m_order.size()) - 1; i >= 0; --i) phases += levelPhases(row, i, before);
+    return phases;
+}
+
+// The rows strictly between lo and hi (from the start without lo, to the end
+// without hi), as conditions an index on the order fields serves: below the
+// first field they differ on, the rows past lo and those before hi; on it,
+// those between the two values.
+QVector<FbDataSet::Phase> FbDataSet::phasesBetween(const Row *lo, const Row *hi) const {
+    if (!lo && !hi) return {Phase{}};
+    if (!lo) return phasesFrom(*hi, true);
+    if (!hi) return phasesFrom(*lo, false);
+    const int levels = static_cast<int>(m_order.size());
+    int l = 0;
+    while (l < levels && compareOrderAt(*lo, *hi, l) == 0) ++l;
+    if (l == levels) return {};
+    QVector<Phase> phases;
+    for (int i = levels - 1; i > l; --i) phases += levelPhases(*lo, i, false);
+    for (int i = levels - 1; i > l; --i) phases += levelPhases(*hi, i, true);
+    // On field l: past lo's value and before hi's, with the same prefix.
+    const QVector<Phase> up = levelPhases(*lo, l, false), down = levelPhases(*hi, l, true);
+    for (const Phase &a : up)
+        for (const Phase &b : down) {
+            // b's prefix is a's (the rows tie on the fields before l): its
+            // last condition, renumbered after a's values.
+            const int cut = static_cast<int>(b.cond.lastIndexOf(QLatin1String(" and ")));
+            QString last = cut < 0 ? b.cond : b.cond.mid(cut + 5);
+            Phase ph{a.cond, a.values};
+            if (last.contains(QLatin1String(":\"aVrW"))) {
+                last.replace(windowParam(static_cast<int>(b.values.size()) - 1), windowParam(static_cast<int>(ph.values.size())));
+                ph.values << b.values.last();
+            }
+            ph.cond += QStringLiteral(" and ") + last;
+            phases << ph;
+        }
+    return phases;
+}
+
+// Rows strictly between lo and hi, counted on the lean statement.
+int FbDataSet::countBetween(const Row *lo, const Row *hi) {
+    int n = 0;
+    for (const Phase &ph : phasesBetween(lo, hi)) {
+        FbStatement &c = windowStatement(countSql(ph.cond), ph.values);
+        c.execute();
+        n += c.value(0).toInt();
+        c.close();
+    }
+    return n;
 }
 
 // One condition for "before (after) the row", its values appended.
@@ -301,76 +589,63 @@ QVector<FbDataSet::Row> FbDataSet::readRange(int lo, int n) {
 
 // 1 when a comes after b in the list, -1 before, 0 the same place. Texts
 // compare as the database's default order of WIN1251 does, byte by byte.
-int FbDataSet::compareOrder(const Row &a, const Row &b) const {
-    for (const OrderItem &o : m_order) {
-        const Variant &x = a.values.at(o.field), &y = b.values.at(o.field);
-        int c = 0;
-        if (x.isNull() || y.isNull()) {
-            c = x.isNull() == y.isNull() ? 0 : (x.isNull() ? -1 : 1);
-        } else if (x.isString() || y.isString()) {
-            QByteArray bx = Cp1251::encode(x.toString()), by = Cp1251::encode(y.toString());
-            while (bx.endsWith(' ')) bx.chop(1);
-            while (by.endsWith(' ')) by.chop(1);
-            c = bx.compare(by);
-            c = c < 0 ? -1 : (c > 0 ? 1 : 0);
-        } else {
-            const double dx = x.toDouble(), dy = y.toDouble();
-            c = dx < dy ? -1 : (dx > dy ? 1 : 0);
-        }
-        if (o.desc) c = -c;
-        if (c) return c;
+int FbDataSet::compareOrderAt(const Row &a, const Row &b, int level) const {
+    const OrderItem &o = m_order[level];
+    const Variant &x = a.values.at(o.field), &y = b.values.at(o.field);
+    int c = 0;
+    if (x.isNull() || y.isNull()) {
+        c = x.isNull() == y.isNull() ? 0 : (x.isNull() ? -1 : 1);
+    } else if (x.isString() || y.isString()) {
+        QByteArray bx = Cp1251::encode(x.toString()), by = Cp1251::encode(y.toString());
+        while (bx.endsWith(' ')) bx.chop(1);
+        while (by.endsWith(' ')) by.chop(1);
+        c = bx.compare(by);
+        c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    } else {
+        const double dx = x.toDouble(), dy = y.toDouble();
+        c = dx < dy ? -1 : (dx > dy ? 1 : 0);
     }
+    return o.desc ? -c : c;
+}
+
+int FbDataSet::compareOrder(const Row &a, const Row &b) const {
+    for (int i = 0; i < m_order.size(); ++i)
+        if (const int c = compareOrderAt(a, b, i)) return c;
     return 0;
 }
 
 bool FbDataSet::sameKey(const Row &a, const Row &b) const { return compareOrder(a, b) == 0; }
 
-// The row's place in the list: from the last mark before it.
+// The row's place in the list: counted from the last mark before it, by
+// ranges of the order index (the walk need not have ended).
 int FbDataSet::positionOf(const Row &row) {
-    countRows();
     const auto after = std::lower_bound(m_marks.cbegin(), m_marks.cend(), row,
                                         [this](const QPair<int, Row> &m, const Row &r) { return compareOrder(m.second, r) < 0; });
     if (after != m_marks.cend() && compareOrder(after->second, row) == 0) return after->first;
-    const auto countOf = [this](const QString &cond, const QVector<Variant> &values) {
-        FbStatement &st = windowStatement(countSql(cond), values);
-        st.execute();
-        const int c = st.value(0).toInt();
-        st.close();
-        return c;
-    };
-    QVector<Variant> values;
-    const QString beforeRow = placeExpr(row, true, values);
-    int pos = -1;
-    if (after == m_marks.cbegin()) {
-        pos = countOf(beforeRow, values);
-    } else {
-        const QPair<int, Row> &mark = *(after - 1);
-        pos = mark.first + 1;
-        for (const Phase &ph : phasesFrom(mark.second, false)) {
-            QVector<Variant> v = values;
-            QString cond = ph.cond;
-            for (int i = static_cast<int>(ph.values.size()) - 1; i >= 0; --i) cond.replace(windowParam(i), windowParam(static_cast<int>(values.size()) + i) + QStringLiteral("\x01"));
-            cond.remove(QChar(1));
-            v << ph.values;
-            pos += countOf(u'(' + cond + QStringLiteral(") and (") + beforeRow + u')', v);
-        }
-    }
+    const QPair<int, Row> *mark = after == m_marks.cbegin() ? nullptr : &*(after - 1);
+    int pos = (mark ? mark->first + 1 : 0) + countBetween(mark ? &mark->second : nullptr, &row);
     // A text order the byte comparison does not match: count from the start.
-    if ((after != m_marks.cend() && pos > after->first) || (after != m_marks.cbegin() && pos <= (after - 1)->first))
-        pos = countOf(beforeRow, values);
+    if ((after != m_marks.cend() && pos > after->first) || (mark && pos <= mark->first)) {
+        QVector<Variant> values;
+        const QString beforeRow = placeExpr(row, true, values);
+        FbStatement &st = windowStatement(countSql(beforeRow), values);
+        st.execute();
+        pos = st.value(0).toInt();
+        st.close();
+    }
     return pos;
 }
 
 // One step of the walk: the next mark, or the count when the list ends
 // before it. False when the walk is over.
 bool FbDataSet::walkStep() {
-    if (!m_win || m_total >= 0) return false;
+    if (!m_win || m_walkDone) return false;
     const Row *from = m_marks.isEmpty() ? nullptr : &m_marks.last().second;
     const int fromPos = m_marks.isEmpty() ? -1 : m_marks.last().first;
     const QVector<Phase> phases = from ? phasesFrom(*from, false) : QVector<Phase>{Phase{}};
     int skip = MarkStep - 1;
     for (const Phase &ph : phases) {
-        FbStatement &st = windowStatement(rowsSql(m_orderHead, ph.cond, false, QStringLiteral("rows %1 to %1").arg(skip + 1)), ph.values);
+        FbStatement &st = windowStatement(rowsSql(m_orderHead, ph.cond, false, QStringLiteral("rows %1 to %1").arg(skip + 1), m_leanFrom, m_walkPlan), ph.values);
         st.execute();
         if (!st.eof()) {
             Row mark;
@@ -386,19 +661,22 @@ bool FbDataSet::walkStep() {
         skip -= qMin(skip, c.value(0).toInt());
         c.close();
     }
+    m_walkDone = true;
     learnTotal(fromPos + 1 + (MarkStep - 1 - skip));
     return false;
 }
 
+// The count at once, by one count from the last mark; the walk goes on
+// placing marks while the program is idle.
 void FbDataSet::countRows() {
     requireActive();
-    while (m_win && m_total < 0)
-        if (!walkStep()) break;
-    if (m_walkTimer) m_walkTimer->stop();
+    if (!m_win || m_total >= 0) return;
+    const QPair<int, Row> *mark = m_marks.isEmpty() ? nullptr : &m_marks.last();
+    learnTotal((mark ? mark->first + 1 : 0) + countBetween(mark ? &mark->second : nullptr, nullptr));
 }
 
 void FbDataSet::learnTotal(int total) {
-    if (m_walkTimer) m_walkTimer->stop();
+    if (m_walkTimer && m_walkDone) m_walkTimer->stop();
     const int before = recordCount();
     m_total = qMax(total, 0);
     if (!signalsOn()) return;
@@ -415,6 +693,7 @@ void FbDataSet::learnTotal(int total) {
 
 bool FbDataSet::openWindowed() {
     m_windowStatements.clear();
+    m_leanFrom = leanFrom();
     FbStatement &st = windowStatement(rowsSql(m_head, QString(), false, QStringLiteral("rows 1 to %1").arg(m_fetchBlock)), {});
     st.execute();
     buildFields(st);
@@ -430,6 +709,7 @@ bool FbDataSet::openWindowed() {
     m_view.clear();
     m_marks.clear();
     m_total = -1;
+    m_walkDone = false;
     m_base = 0;
     m_current = 0;
     for (; !st.eof(); st.next()) m_rows.append(readCurrentStatementRow(st));
@@ -443,6 +723,7 @@ bool FbDataSet::openWindowed() {
     m_eof = m_rows.isEmpty();
     if (m_rows.size() < m_fetchBlock) {
         m_total = static_cast<int>(m_rows.size());
+        m_walkDone = true;
     } else {
         if (!m_walkTimer) {
             m_walkTimer = new QTimer(this);
@@ -467,6 +748,7 @@ void FbDataSet::closeWindows() {
     m_view.clear();
     m_marks.clear();
     m_total = -1;
+    m_walkDone = false;
     m_known = 0;
     m_base = 0;
     m_lastKnown = Row{};
@@ -581,7 +863,6 @@ int FbDataSet::fetchMoreWindowed(int n) {
     }
     if (end) {
         m_total = m_known;
-        if (m_walkTimer) m_walkTimer->stop();
     }
     if (m_known > before && signalsOn()) emit rowsFetched(before, m_known - 1);
     return m_known - before;
@@ -614,7 +895,10 @@ std::optional<bool> FbDataSet::locateWindowed(const QVector<int> &idx, const QVe
             conds << o->expr + QStringLiteral(" = ") + windowParam(static_cast<int>(vals.size()));
             vals << values[k];
         }
-        FbStatement &st = windowStatement(rowsSql(m_head, conds.join(QStringLiteral(" and ")), false, QStringLiteral("rows 1 to 1")), vals);
+        // Without the order: the key's own index finds it.
+        QString sql = rowsSql(m_head, conds.join(QStringLiteral(" and ")), false, QString(), m_from);
+        sql = sql.left(sql.lastIndexOf(QLatin1String("\norder by "))) + QStringLiteral("\nrows 1");
+        FbStatement &st = windowStatement(sql, vals);
         st.execute();
         if (st.eof()) {
             st.close();
@@ -625,8 +909,7 @@ std::optional<bool> FbDataSet::locateWindowed(const QVector<int> &idx, const QVe
         ++m_rowsRead;
         if (!rowMatches(row, idx, values, 0)) return false;
         const int pos = positionOf(row);
-        m_view = {row};
-        m_viewBase = pos;
+        holdAround(row, pos);
         return found(pos);
     }
     // Any other search goes through the list in order.
@@ -645,24 +928,67 @@ std::optional<int> FbDataSet::findPrefixRow(int field, const QString &prefix, in
     if (m_total >= 0 && m_total <= m_rows.size()) return std::nullopt;
     QStringList variants{prefix, prefix.toUpper(), prefix.toLower(), prefix.left(1).toUpper() + prefix.mid(1).toLower()};
     variants.removeDuplicates();
+    // The first place of each spelling, on the lean statement (the order
+    // values alone); then the one row read whole.
     std::optional<Row> best;
     for (const QString &v : std::as_const(variants)) {
-        FbStatement &st = windowStatement(rowsSql(m_head, m_order[0].expr + QStringLiteral(" starting with ") + windowParam(0), false, QStringLiteral("rows 1 to 1")),
+        FbStatement &st = windowStatement(rowsSql(m_orderHead, m_order[0].expr + QStringLiteral(" starting with ") + windowParam(0), false,
+                                                  QStringLiteral("rows 1 to 1"), m_leanFrom, m_walkPlan),
                                           {Variant(v)});
         st.execute();
         if (!st.eof()) {
-            Row r = readCurrentStatementRow(st);
-            ++m_rowsRead;
+            Row r;
+            r.values.fill(Variant::null(), fieldCount());
+            for (int i = 0; i < m_order.size(); ++i) r.values[m_order[i].field] = st.value(i);
             if (!best || compareOrder(r, *best) < 0) best = std::move(r);
         }
         st.close();
     }
     if (!best) return -1;
-    if (!readField(*best, field).toString().startsWith(prefix, Qt::CaseInsensitive)) return std::nullopt;
-    const int pos = positionOf(*best);
-    m_view = {*best};
-    m_viewBase = pos;
+    if (!best->values.at(field).toString().startsWith(prefix, Qt::CaseInsensitive)) return std::nullopt;
+    QStringList at;
+    QVector<Variant> values;
+    for (const OrderItem &o : std::as_const(m_order)) {
+        const Variant &v = best->values.at(o.field);
+        if (v.isNull()) {
+            at << o.expr + QStringLiteral(" is null");
+        } else {
+            at << o.expr + QStringLiteral(" = ") + windowParam(static_cast<int>(values.size()));
+            values << v;
+        }
+    }
+    FbStatement &st = windowStatement(rowsSql(m_head, at.join(QStringLiteral(" and ")), false, QStringLiteral("rows 1 to 1")), values);
+    st.execute();
+    if (st.eof()) {
+        st.close();
+        return std::nullopt;
+    }
+    Row row = readCurrentStatementRow(st);
+    st.close();
+    ++m_rowsRead;
+    const int pos = positionOf(row);
+    holdAround(row, pos);
     return pos;
+}
+
+// The rows a view shows around a row found far away, read from it both
+// ways, so that showing it reads nothing more.
+void FbDataSet::holdAround(const Row &row, int pos) {
+    const int half = m_fetchBlock / 2;
+    QVector<Row> before = readPhased(&row, true, 0, qMin(pos, half), nullptr);
+    const QVector<Row> after = readPhased(&row, false, 0, half, nullptr);
+    m_viewBase = pos - static_cast<int>(before.size());
+    before.append(row);
+    before += after;
+    m_view = std::move(before);
+    // Until the list is counted, it reaches at least as far.
+    const int reach = m_viewBase + static_cast<int>(m_view.size());
+    if (m_total < 0 && reach > m_known) {
+        const int known = m_known;
+        m_known = reach;
+        m_lastKnown = m_view.last();
+        if (signalsOn()) emit rowsFetched(known, m_known - 1);
+    }
 }
 
 void FbDataSet::rowsShifted(int g, int by) {

@@ -164,6 +164,34 @@ private slots:
         checkShown();
     }
 
+    // Right after the list opens, before the idle walk has counted it, the
+    // end and a contact are reached without waiting for the walk.
+    void theEndAndAContactBeforeTheListIsWalked() {
+        const int row = m_total * 3 / 4;
+        const QString id = idAt(row);
+        page()->OpenData();
+        QVERIFY(!w().qryContact.rowsCounted());
+        frmMain->GoToObject(id);
+        QCOMPARE(currentId(), id);
+        QCOMPARE(w().qryContact.recNo(), row);
+        grid()->setFocus();
+        QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(!w().qryContact.rowsCounted());
+        QCOMPARE(w().qryContact.recNo(), m_total - 1);
+        QCOMPARE(currentId(), idAt(m_total - 1));
+        frmMain->GoToObject(id);
+        QCOMPARE(w().qryContact.recNo(), row);
+        QCoreApplication::processEvents();
+        checkShown();
+        checkScrollBar();
+        // Once walked, places counted from its marks agree.
+        QTRY_VERIFY(w().qryContact.rowsCounted());
+        frmMain->GoToObject(idAt(row + 1));
+        QCOMPARE(w().qryContact.recNo(), row + 1);
+        QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(w().qryContact.recNo(), m_total - 1);
+    }
+
     // Last: it closes the window.
     void leavingReadsNoFurtherRows() {
         page()->OpenData();
