@@ -30,9 +30,9 @@ else
 fi
 
 cd "$here"
-pages=$(ls workspace/Ufme*.h | xargs -n1 basename | sed 's/\.h$//' | grep -v -e '^UfmeSection$' -e '^UfmeCommon$')
+pages=$(ls workspace/pages/Ufme*.h | xargs -n1 basename | sed 's/\.h$//' | grep -v -e '^UfmeSection$' -e '^UfmeCommon$')
 for page in $pages; do
-  for f in workspace/$page.h workspace/$page.cpp; do
+  for f in workspace/pages/$page.h workspace/pages/$page.cpp; do
     [ -f "$f" ] || continue
     for other in $pages; do
       [ "$other" = "$page" ] && continue
@@ -49,7 +49,7 @@ for page in $pages; do
 done
 
 # Nor does any other window or dialog: only the main window's own units name it.
-for f in $(ls workspace/*.cpp workspace/*.h reports/*.cpp reports/*.h | grep -v -e '/UfrmMain' -e '/Ufme'); do
+for f in $(find workspace reports -name '*.cpp' -o -name '*.h' | grep -v -e '^workspace/mainwindow/UfrmMain' -e '^workspace/pages/'); do
   if grep -nw 'frmMain' "$f"; then
     echo "$f names the main window's global"
     status=1
