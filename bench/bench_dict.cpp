@@ -64,7 +64,7 @@ QString seedContacts(const QString &path, int contacts) {
 }
 
 // The main data module connected to the database of folder/settings.xml.
-std::unique_ptr<TdtmMain> connect(const QString &folder, const QString &path, QString &error) {
+std::unique_ptr<TdtmMain> openDataModule(const QString &folder, const QString &path, QString &error) {
     QFile f(folder + QStringLiteral("/settings.xml"));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         error = QStringLiteral("settings.xml");
@@ -85,7 +85,7 @@ std::unique_ptr<TdtmMain> connect(const QString &folder, const QString &path, QS
     return dm;
 }
 
-void disconnect(std::unique_ptr<TdtmMain> &dm) {
+void closeDataModule(std::unique_ptr<TdtmMain> &dm) {
     dm->CloseConnection();
     dm->DataModuleDestroy();
     dm.reset();
@@ -96,7 +96,7 @@ void disconnect(std::unique_ptr<TdtmMain> &dm) {
 // contacts gathered, the kept one current; only the merge is timed. The
 // statements isql-fb runs for the same work come back in script.
 double ourMerge(const QString &folder, const QString &path, QStringList &script, QString &error) {
-    auto dm = connect(folder, path, error);
+    auto dm = openDataModule(folder, path, error);
     if (!dm) return -1;
     double took = -1;
     {
@@ -117,7 +117,7 @@ double ourMerge(const QString &folder, const QString &path, QStringList &script,
         d.Join();
         took = ms(t);
     }
-    disconnect(dm);
+    closeDataModule(dm);
     return took;
 }
 
@@ -215,7 +215,7 @@ int main(int argc, char **argv) {
     const QString many = dir.filePath(QStringLiteral("contacts.gdb"));
     if (QString e = seedContacts(many, contacts); !e.isEmpty()) return fail(e);
     QString error;
-    auto dm = connect(folder, many, error);
+    auto dm = openDataModule(folder, many, error);
     if (!dm) return fail(error);
     PlainModel plain;
     int shownRows = 0;
@@ -295,6 +295,6 @@ int main(int argc, char **argv) {
     double indexed = -1;
     for (int round = 0; round < 3; ++round) BenchWork::keepBest(indexed, runWindow());
     std::printf("%-40s with an index on tContact.fName (not in the templates): window %.1f ms\n", "", indexed);
-    disconnect(dm);
+    closeDataModule(dm);
     return 0;
 }

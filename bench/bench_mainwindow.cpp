@@ -27,7 +27,7 @@ constexpr int PollsPerRun = 20;
 
 // Plain inserts in execute blocks: the poll reads only tObject's stamps, and
 // going to a contact only the contact list, so the procedures are not needed.
-QStringList fill(int objects, int contacts, int recent) {
+QStringList fillScript(int objects, int contacts, int recent) {
     const QString group = QStringLiteral("BGROUP000001");
     const int others = qMax(0, objects - contacts);
     // The recent changes: every fourth a contact, the rest offices, people and
@@ -77,7 +77,7 @@ int main(int argc, char **argv) {
         QElapsedTimer filling;
         filling.start();
         QString error = createDatabase(db);
-        if (error.isEmpty()) execute(db, fill(objects, contacts, recent));
+        if (error.isEmpty()) execute(db, fillScript(objects, contacts, recent));
         std::fprintf(stderr, "database made and filled in %.1f s\n", filling.nsecsElapsed() / 1e9);
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(error));

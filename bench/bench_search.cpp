@@ -53,7 +53,7 @@ QString nameWord(int n) {
 // Ten cities, each in a tenth of the addresses.
 const char *const Cities[10] = {"Москва", "Тверь", "Казань", "Самара", "Пермь", "Омск", "Томск", "Тула", "Рязань", "Курск"};
 
-void fill(const QString &db, int contacts) {
+void fillContacts(const QString &db, int contacts) {
     QString words, cities;
     for (int i = 0; i < 100; ++i) words += QStringLiteral("  if (w = %1) then word = '%2';\n").arg(i).arg(nameWord(i));
     for (int i = 0; i < 10; ++i) cities += QStringLiteral("  if (t = %1) then city = '%2';\n").arg(i).arg(QString::fromUtf8(Cities[i]));
@@ -179,7 +179,7 @@ struct Figures {
     QStringList owners;
 };
 
-QString count(const char *sql) {
+QString scalarText(const char *sql) {
     IqdVarListPtr row;
     SelectRow(dtmMain->trnWorkRead, QLatin1String(sql), nullptr, row);
     dtmMain->trnWorkRead.commit();
@@ -257,8 +257,8 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
     f.addRows = fetchAllRows(find->qryFind);
     TfrmForm::ModalHook = [](TfrmForm &d) { d.btnOK->click(); };
     const auto unhook = qScopeGuard([] { TfrmForm::ModalHook = nullptr; });
-    const int eventsBefore = count("select count(*) from \"tEvent\"").toInt();
-    const int formsBefore = count("select count(*) from \"tFormDat\"").toInt();
+    const int eventsBefore = scalarText("select count(*) from \"tEvent\"").toInt();
+    const int formsBefore = scalarText("select count(*) from \"tFormDat\"").toInt();
     const QString stamp = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
     const int objectColumn = find->qryFind.fieldByName(QStringLiteral("fObject"))->index();
     // Each result's event, then its questionnaire, by two prepared statements
@@ -297,8 +297,8 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
         BenchWork::keepBest(f.addForm, t.nsecsElapsed() / 1e6);
         if (round % 2 == 0) BenchWork::keepBest(f.addBare, bareAdd());
     }
-    f.addedEvents = count("select count(*) from \"tEvent\"").toInt() - eventsBefore;
-    f.addedForms = count("select count(*) from \"tFormDat\"").toInt() - formsBefore;
+    f.addedEvents = scalarText("select count(*) from \"tEvent\"").toInt() - eventsBefore;
+    f.addedForms = scalarText("select count(*) from \"tFormDat\"").toInt() - formsBefore;
 
     for (int r = 0; r < f.addRows; ++r)
         f.owners << find->qryFind.rowValue(r, find->qryFind.fieldByName(QStringLiteral("fObject"))->index()).toString().trimmed();
@@ -330,7 +330,7 @@ int main(int argc, char **argv) {
     try {
         error = BenchWork::cachedStartedDatabase(dir.path(), QStringLiteral("search-%1").arg(contacts), [contacts](const QString &folder, const QString &path) {
             QString e = BenchWork::createStartedDatabase(folder, path);
-            if (e.isEmpty()) fill(path, contacts);
+            if (e.isEmpty()) fillContacts(path, contacts);
             return e;
         });
         const double fillMs = filling.nsecsElapsed() / 1e6;

@@ -56,7 +56,7 @@ QString make(const QString &path, const QString &name, int gid) {
 }
 
 // That many contacts of the group with a note of about 2 KB each.
-void fill(const QString &path, const QString &prefix, const QString &group, int contacts) {
+void fillContacts(const QString &path, const QString &prefix, const QString &group, int contacts) {
     BenchWork::execute(path, {QStringLiteral("execute procedure \"pGroupInsert\"('%1', 'Отдел %2')").arg(group, prefix),
                               QStringLiteral("execute block as declare i integer = 0; declare c varchar(12); begin\n"
                                              "  while (i < %1) do begin\n"
@@ -130,8 +130,8 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    fill(QDir(folder).filePath(QStringLiteral("A.gdb")), QStringLiteral("AC"), QStringLiteral("AGROUP000001"), 7000);
-    fill(QDir(folder).filePath(QStringLiteral("B.gdb")), QStringLiteral("BC"), QStringLiteral("BGROUP000001"), 1);
+    fillContacts(QDir(folder).filePath(QStringLiteral("A.gdb")), QStringLiteral("AC"), QStringLiteral("AGROUP000001"), 7000);
+    fillContacts(QDir(folder).filePath(QStringLiteral("B.gdb")), QStringLiteral("BC"), QStringLiteral("BGROUP000001"), 1);
     QByteArray bigPacket;
     qint64 smallSize = 0;
     {

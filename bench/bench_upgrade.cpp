@@ -43,7 +43,7 @@ void report(const char *what, double ours, const char *anchorName, double anchor
     std::fflush(stdout);
 }
 
-void fill(FbDatabase &db, int contacts, int events) {
+void fillDatabase(FbDatabase &db, int contacts, int events) {
     db.executeImmediate(QStringLiteral(
         "execute block as declare i integer = 0; declare c char(12); begin "
         "while (i < %1) do begin c = 'C' || lpad(i, 11, '0'); "
@@ -71,7 +71,7 @@ int main(int argc, char **argv) {
     }
     try {
         createStock(t.db(), t.folder(), 0);
-        fill(t.db(), contacts, events);
+        fillDatabase(t.db(), contacts, events);
         Variant_ v;
         v.contactChanged = true;
         v.officePeopleChanged = true;

@@ -30,7 +30,7 @@ namespace {
 const QString UserGroup = QStringLiteral("BGROUP000001"), OtherGroup = QStringLiteral("BGROUP000002");
 const QString TagRed = QStringLiteral("BTAG00000001"), TagBlue = QStringLiteral("BTAG00000002");
 
-QStringList fill(int contacts) {
+QStringList fillScript(int contacts) {
     return {QStringLiteral("insert into \"tGroup\" (\"fObject\", \"fName\") values ('%1', 'Свой отдел')").arg(UserGroup),
             QStringLiteral("insert into \"tGroup\" (\"fObject\", \"fName\") values ('%1', 'Другой отдел')").arg(OtherGroup),
             QStringLiteral("insert into \"tMCDict\" (\"fObject\", \"fContent\", \"fClass\") values ('%1', 'красный', 'Contact.Tags')").arg(TagRed),
@@ -158,7 +158,7 @@ int main(int argc, char **argv) {
     try {
         QString error = cachedStartedDatabase(dir.path(), QStringLiteral("workdata-%1").arg(contacts), [contacts](const QString &, const QString &path) {
             QString e = createDatabase(path);
-            if (e.isEmpty()) execute(path, fill(contacts));
+            if (e.isEmpty()) execute(path, fillScript(contacts));
             return e;
         });
         if (error.isEmpty() && qEnvironmentVariableIsSet("VR_BENCH_PREPARE")) return 0;
