@@ -338,14 +338,7 @@ void FbDataSet::sortRows(const RowLess &less) {
         for (int f = firstCalc; f < fields; ++f) row.values[f] = Variant();
         sorted.append(std::move(row));
     }
-    m_rows = std::move(sorted);
-    m_current = 0;
-    m_bof = true;
-    m_eof = m_rows.isEmpty();
-    if (signalsOn()) {
-        emit reset();
-        emit currentChanged(m_base + m_current);
-    }
+    takeSortedRows(std::move(sorted));
 }
 
 void FbDataSet::orderRows(const QVector<int> &order) {
@@ -364,6 +357,11 @@ void FbDataSet::orderRows(const QVector<int> &order) {
     QVector<Row> sorted;
     sorted.reserve(n);
     for (int i : order) sorted.append(std::move(m_rows[i]));
+    takeSortedRows(std::move(sorted));
+}
+
+// The rows in their new order become the list, its first row current.
+void FbDataSet::takeSortedRows(QVector<Row> &&sorted) {
     m_rows = std::move(sorted);
     m_current = 0;
     m_bof = true;

@@ -404,6 +404,7 @@ private:
     void bindModifyParams(FbStatement &st, const Row &row);
     bool refreshRow(int row, FbTransaction *t, bool removeWhenGone);
     void placeSorted();
+    void takeSortedRows(QVector<Row> &&sorted);
     int rowOf(Bookmark b) const;
     void setState(State s);
     void fire(const Event &e) { if (e) e(*this); }

@@ -53,3 +53,37 @@ inline void WaitNewerSchemeAtStart(const QString &program, const QString &fresh,
     writeTestFile(program + QStringLiteral("/settings.xml"),
                   Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db)));
 }
+
+// The statements of the older file (<statement> nodes naming a data set, a
+// query and its text) put back in the data sets' file in place of the current
+// ones, as a database made before them has them; empty on success. count,
+// when given, gets how many were put back.
+inline QString PutBackOlderStatements(const QString &datasets, const QString &olderFile, int *count = nullptr) {
+    QFile of(olderFile);
+    const QString older = of.open(QIODevice::ReadOnly) ? Cp1251::decode(of.readAll()) : QString();
+    if (older.isEmpty()) return QStringLiteral("no older statements");
+    QFile df(datasets);
+    if (!df.open(QIODevice::ReadOnly)) return QStringLiteral("cannot read ") + datasets;
+    QString t = Cp1251::decode(df.readAll());
+    df.close();
+    int n = 0;
+    for (qsizetype at = older.indexOf(QLatin1String("<statement>")); at >= 0; at = older.indexOf(QLatin1String("<statement>"), at + 1)) {
+        const auto between = [&](const QString &open, const QString &close) {
+            const qsizetype a = older.indexOf(open, at) + open.size();
+            return older.mid(a, older.indexOf(close, a) - a);
+        };
+        const QString dataset = between(QStringLiteral("<dataset>"), QStringLiteral("</dataset>"));
+        const QString query = between(QStringLiteral("<query>"), QStringLiteral("</query>"));
+        const QString text = between(QStringLiteral("<text>\n"), QStringLiteral("\n    </text>"));
+        const qsizetype ds = t.indexOf(QStringLiteral("<dataset>\n    <name>%1</name>").arg(dataset));
+        if (ds < 0) return QStringLiteral("no data set ") + dataset;
+        const qsizetype from = t.indexOf(u'<' + query + u'>', ds);
+        const QString close = QStringLiteral("</") + query + u'>';
+        const qsizetype to = from < 0 ? -1 : t.indexOf(close, from);
+        if (to < 0) return QStringLiteral("no %1 of %2").arg(query, dataset);
+        t.replace(from, to + close.size() - from, text);
+        ++n;
+    }
+    if (count) *count = n;
+    return df.open(QIODevice::WriteOnly) && df.write(Cp1251::encode(t)) >= 0 ? QString() : QStringLiteral("cannot write ") + datasets;
+}

@@ -26,30 +26,6 @@ bool writeCp1251(const QString &path, const QString &text) {
     return f.open(QIODevice::WriteOnly) && f.write(Cp1251::encode(text)) >= 0;
 }
 
-// The statements of the older file put back in the data sets' file in place
-// of the current ones; empty on success.
-QString putBackOlderStatements(const QString &datasets, const QString &olderFile) {
-    const QString older = readCp1251(olderFile);
-    if (older.isEmpty()) return QStringLiteral("no older statements");
-    QString t = readCp1251(datasets);
-    for (qsizetype at = older.indexOf(QLatin1String("<statement>")); at >= 0; at = older.indexOf(QLatin1String("<statement>"), at + 1)) {
-        const auto between = [&](const QString &open, const QString &close) {
-            const qsizetype a = older.indexOf(open, at) + open.size();
-            return older.mid(a, older.indexOf(close, a) - a);
-        };
-        const QString dataset = between(QStringLiteral("<dataset>"), QStringLiteral("</dataset>"));
-        const QString query = between(QStringLiteral("<query>"), QStringLiteral("</query>"));
-        const QString text = between(QStringLiteral("<text>\n"), QStringLiteral("\n    </text>"));
-        const qsizetype ds = t.indexOf(QStringLiteral("<dataset>\n    <name>%1</name>").arg(dataset));
-        const qsizetype from = ds < 0 ? -1 : t.indexOf(u'<' + query + u'>', ds);
-        const QString close = QStringLiteral("</") + query + u'>';
-        const qsizetype to = from < 0 ? -1 : t.indexOf(close, from);
-        if (to < 0) return QStringLiteral("no %1 of %2").arg(query, dataset);
-        t.replace(from, to + close.size() - from, text);
-    }
-    return writeCp1251(datasets, t) ? QString() : QStringLiteral("cannot write ") + datasets;
-}
-
 const QString EventFields = QStringLiteral("    <fields>\n      <field><name>fDateTime</name><format>dd.mm.yyyy hh:nn</format></field>\n    </fields>\n");
 
 // Puts the templates back as they were before the calendar knew an event's
@@ -60,7 +36,7 @@ const QString EventFields = QStringLiteral("    <fields>\n      <field><name>fDa
 // a day's entries were read in time order by the day procedure.
 QString makeOld(const QString &templates) {
     const QString ds = templates + QStringLiteral("/inc.qd/datasets.xml");
-    if (const QString e = putBackOlderStatements(ds, QFINDTESTDATA("older_calendar_statements.xml")); !e.isEmpty()) return e;
+    if (const QString e = PutBackOlderStatements(ds, QFINDTESTDATA("older_calendar_statements.xml")); !e.isEmpty()) return e;
     QString t = readCp1251(ds);
     const QString now = QStringLiteral("  cast(iif(ro.\"fTable\" = 'Office', 1, iif(ro.\"fTable\" = 'People', 2, 0)) as integer) \"fEventInfo\",");
     if (!t.contains(now)) return QStringLiteral("no owner column");

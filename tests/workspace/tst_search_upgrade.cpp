@@ -27,30 +27,10 @@ bool writeCp1251(const QString &path, const QString &text) {
 // The contact list, the filters and "Поиск" of an older database: the
 // statements it was made with, kept beside this test.
 QString putBackOlderStatements(const QString &templates) {
-    const QString older = readCp1251(QFINDTESTDATA("older_search_statements.xml"));
-    if (older.isEmpty()) return QStringLiteral("no older statements");
-    const QString file = templates + QStringLiteral("/inc.qd/datasets.xml");
-    QString t = readCp1251(file);
     int count = 0;
-    for (qsizetype at = older.indexOf(QLatin1String("<statement>")); at >= 0; at = older.indexOf(QLatin1String("<statement>"), at + 1)) {
-        const auto between = [&](const QString &open, const QString &close) {
-            const qsizetype a = older.indexOf(open, at) + open.size();
-            return older.mid(a, older.indexOf(close, a) - a);
-        };
-        const QString dataset = between(QStringLiteral("<dataset>"), QStringLiteral("</dataset>"));
-        const QString query = between(QStringLiteral("<query>"), QStringLiteral("</query>"));
-        const QString text = between(QStringLiteral("<text>\n"), QStringLiteral("\n    </text>"));
-        const qsizetype ds = t.indexOf(QStringLiteral("<dataset>\n    <name>%1</name>").arg(dataset));
-        if (ds < 0) return QStringLiteral("no data set ") + dataset;
-        const qsizetype from = t.indexOf(u'<' + query + u'>', ds);
-        const QString close = QStringLiteral("</") + query + u'>';
-        const qsizetype to = t.indexOf(close, from);
-        if (from < 0 || to < 0) return QStringLiteral("no %1 of %2").arg(query, dataset);
-        t.replace(from, to + close.size() - from, text);
-        ++count;
-    }
-    if (count != 5) return QStringLiteral("%1 older statements").arg(count);
-    return writeCp1251(file, t) ? QString() : QStringLiteral("cannot write ") + file;
+    const QString error = PutBackOlderStatements(templates + QStringLiteral("/inc.qd/datasets.xml"), QFINDTESTDATA("older_search_statements.xml"), &count);
+    if (!error.isEmpty()) return error;
+    return count == 5 ? QString() : QStringLiteral("%1 older statements").arg(count);
 }
 
 // Contacts get a multi-choice field, old and new scheme alike.
