@@ -31,8 +31,11 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QHeaderView>
 #include <QScopeGuard>
+#include <QStandardItemModel>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -106,12 +109,30 @@ struct Anchor {
     FbDatabase *db;
     FbDataSet *ds;
     QString base;   // the select without its ORDER BY
+    // A plain grid of the list's size and columns: the rows read are put
+    // in it and painted once, the least that shows them.
+    QTableView *grid = nullptr;
+    QStandardItemModel *model = nullptr;
+
+    void shapeLike(QTableView *like) {
+        model = new QStandardItemModel(0, like->model()->columnCount());
+        grid = new QTableView;
+        grid->setAttribute(Qt::WA_DontShowOnScreen);
+        grid->setModel(model);
+        grid->resize(like->size());
+        grid->verticalHeader()->setDefaultSectionSize(like->verticalHeader()->defaultSectionSize());
+        for (int c = 0; c < model->columnCount(); ++c) {
+            model->setHeaderData(c, Qt::Horizontal, like->model()->headerData(c, Qt::Horizontal));
+            grid->setColumnWidth(c, like->columnWidth(c));
+        }
+        grid->show();
+    }
 
     // All rows of the statement read; its time: the better of the text as
     // written and the same read along the order's index (the server's own
     // plan for the list's WHERE clause may read a whole key range first).
-    double run(const QString &sql, const QVector<Variant> &values = {}) {
-        const double plain = runOnce(sql, values);
+    double run(const QString &sql, const QVector<Variant> &values = {}, bool paint = true) {
+        const double plain = runOnce(sql, values, paint);
         const int order = static_cast<int>(sql.lastIndexOf(QLatin1String("\norder by ")));
         if (order < 0) return plain;
         const bool reverse = sql.mid(order).contains(QLatin1String(" desc"));
@@ -119,12 +140,12 @@ struct Anchor {
                                  .arg(reverse ? QStringLiteral("I_CONTACT_N_O_02") : QStringLiteral("I_CONTACT_N_O_01"));
         double planned = -1;
         try {
-            planned = runOnce(sql.left(order) + plan + sql.mid(order), values);
+            planned = runOnce(sql.left(order) + plan + sql.mid(order), values, paint);
         } catch (const Exception &) {
         }
         return planned >= 0 && planned < plain ? planned : plain;
     }
-    double runOnce(const QString &sql, const QVector<Variant> &values) {
+    double runOnce(const QString &sql, const QVector<Variant> &values, bool paint) {
         FbTransaction t(db, {QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("rec_version"), QStringLiteral("read_committed")});
         QElapsedTimer e;
         e.start();
@@ -137,10 +158,24 @@ struct Anchor {
             else st.setParam(p, ds->hasParam(p) ? ds->param(p) : Variant::null());
         }
         int rows = 0;
-        for (st.execute(); !st.eof(); st.next())
-            for (int i = 0; i < st.fieldCount(); ++i) rows += st.value(i).isNull() ? 0 : 1;
+        QVector<QStringList> read;
+        for (st.execute(); !st.eof(); st.next()) {
+            QStringList row;
+            for (int i = 0; i < st.fieldCount(); ++i) {
+                rows += st.value(i).isNull() ? 0 : 1;
+                if (paint) row << st.value(i).toString();
+            }
+            if (paint) read << row;
+        }
         st.close();
         t.commit();
+        if (paint && grid) {
+            model->setRowCount(0);
+            model->setRowCount(static_cast<int>(read.size()));
+            for (int r = 0; r < read.size(); ++r)
+                for (int c = 0; c < model->columnCount(); ++c) model->setItem(r, c, new QStandardItem(read[r].value(c)));
+            grid->grab();
+        }
         return rows >= 0 ? ms(e) : -1;
     }
     QString where(const QString &cond) const { return base + QStringLiteral(" and (") + cond + u')'; }
@@ -196,6 +231,7 @@ int runOne(int contacts) {
     auto *page = qobject_cast<TfmeContact *>(window->fmeContact);
     FbDataSet &ds = w.qryContact;
     Anchor a{&dtmMain->dtbMain, &ds, FbDataSet::withoutOrderBy(ds.selectSql())};
+    a.shapeLike(page->grdContact);
     const int name = ds.fieldByName(QStringLiteral("fName"))->index();
     const int object = ds.fieldByName(QStringLiteral("fObject"))->index();
 
@@ -218,7 +254,7 @@ int runOne(int contacts) {
         keep(first, firstMs, a.run(a.base + Anchor::order(false, 64)));
         t.restart();
         QTest::qWaitFor([&] { return ds.rowsCounted(); }, 600000);
-        keep(walk, ms(t), a.run(QStringLiteral("select count(*) ") + a.base.mid(a.base.indexOf(QLatin1String("\nfrom")))));
+        keep(walk, ms(t), a.run(QStringLiteral("select count(*) ") + a.base.mid(a.base.indexOf(QLatin1String("\nfrom"))), {}, false));
         QTest::qWait(150);   // the details follow
 
         page->grdContact->setFocus();
@@ -253,7 +289,7 @@ int runOne(int contacts) {
                 return 1;
             }
             const Variant keyName = ds.fieldByName(QStringLiteral("fName"))->value();
-            const double anchor = a.run(a.where(QStringLiteral("c.\"fObject\" = :\"aBench0\"")) + Anchor::order(false, 1), {Variant(id->trimmed())}) +
+            const double anchor = a.run(a.where(QStringLiteral("c.\"fObject\" = :\"aBench0\"")) + Anchor::order(false, 1), {Variant(id->trimmed())}, false) +
                                   a.run(a.where(QStringLiteral("c.\"fName\" >= :\"aBench0\" and (c.\"fName\" > :\"aBench0\" or c.\"fObject\" > :\"aBench1\")")) +
                                             Anchor::order(false, 64),
                                         {keyName, Variant(id->trimmed())});
@@ -273,7 +309,7 @@ int runOne(int contacts) {
         t.restart();
         typeText(page->grdContact, QStringLiteral("То"));
         window->grab();
-        keep(type, ms(t), a.run(a.where(QStringLiteral("c.\"fName\" starting with 'То'")) + Anchor::order(false, 1)));
+        keep(type, ms(t), a.run(a.where(QStringLiteral("c.\"fName\" starting with 'То'")) + Anchor::order(false, 64)));
         if (!ds.fieldByName(QStringLiteral("fName"))->asString().startsWith(QStringLiteral("Торговый"))) {
             std::fprintf(stderr, "type-ahead missed the name\n");
             return 1;
@@ -296,7 +332,7 @@ int runOne(int contacts) {
     bare.setDatabaseName(db);
     bare.open();
     a.db = &bare;
-    a.run(QStringLiteral("select count(*) ") + a.base.mid(a.base.indexOf(QLatin1String("\nfrom"))));
+    a.run(QStringLiteral("select count(*) ") + a.base.mid(a.base.indexOf(QLatin1String("\nfrom"))), {}, false);
     t.restart();
     bare.close();
     keep(exit, exitMs, ms(t));

@@ -90,6 +90,8 @@ void FbDataSet::setDatabase(FbDatabase *database) {
     if (isActive()) close();
     m_database = database;
     m_select.setDatabase(database);
+    m_tableIndexes.clear();
+    m_leans.clear();
 }
 
 void FbDataSet::setTransaction(FbTransaction *transaction) {

@@ -467,6 +467,12 @@ private:
     QString m_countPlan, m_walkPlan;      // empty: the server's own
     QString m_readPlan, m_readBackPlan;
     QHash<QString, QList<TableIndex>> m_tableIndexes;
+    // The lean clause and its tried plans per select text (macros written
+    // in): a reopen of the same list prepares nothing to find them again.
+    struct Lean {
+        QString from, countPlan, walkPlan, readPlan, readBackPlan;
+    };
+    QHash<QString, Lean> m_leans;
     QVector<QPair<int, Row>> m_marks;     // every few thousandth row: its place and order values
     QTimer *m_walkTimer = nullptr;
     QHash<QString, std::shared_ptr<FbStatement>> m_windowStatements;

@@ -693,7 +693,18 @@ void FbDataSet::learnTotal(int total) {
 
 bool FbDataSet::openWindowed() {
     m_windowStatements.clear();
-    m_leanFrom = leanFrom();
+    QString key = m_select.sql();
+    for (const QString &m : m_select.macroNames()) key += u'\n' + m + u'=' + m_select.macro(m);
+    if (const auto known = m_leans.constFind(key); known != m_leans.cend()) {
+        m_leanFrom = known->from;
+        m_countPlan = known->countPlan;
+        m_walkPlan = known->walkPlan;
+        m_readPlan = known->readPlan;
+        m_readBackPlan = known->readBackPlan;
+    } else {
+        m_leanFrom = leanFrom();
+        m_leans.insert(key, Lean{m_leanFrom, m_countPlan, m_walkPlan, m_readPlan, m_readBackPlan});
+    }
     FbStatement &st = windowStatement(rowsSql(m_head, QString(), false, QStringLiteral("rows 1 to %1").arg(m_fetchBlock)), {});
     st.execute();
     buildFields(st);
