@@ -16,6 +16,7 @@
 #include "UdtmWork.h"
 #include "UprgFieldControls.h"
 #include "UprgUtils.h"
+#include "UprgGuards.h"
 #include "UqdFIB.h"
 #include "UqdIcons.h"
 #include "UqdImageList.h"
@@ -187,16 +188,16 @@ bool TfrmDataDlg::Run(FbDataSet *dataSet, bool isNew, const QVector<Variant> &ar
     });
     Params = std::move(params);
     SetArgs(args);
-    dtmWork->BeginBatch();
     bool saved = false;
     {
+        // The batch ends after the editors' layout is gone (the guards end in reverse order).
+        const auto endBatch = BatchScope(*dtmWork);
         auto cleanup = qScopeGuard([this] {
             HierCombos.clear();
             delete Layout;
             Layout = nullptr;
             delete ExtraFields;
             ExtraFields = nullptr;
-            dtmWork->EndBatch();
         });
         DataSet = dataSet;
         IsNew = isNew;
