@@ -194,11 +194,55 @@ TqdFIBDataSet *NewListDataSet(QObject *owner, int tag) {
 
 } // namespace
 
-QWidget *NewFieldEditor(int kind, TqdRow &row, QWidget *parent) {
+QWidget *NewFieldEditor(int kind, TqdRow &row, QWidget *parent, const TFieldEditorStyle &style) {
+    TqdNode *field = row.Field();
+    auto numberEdit = [&] { return style.NewNumberEdit ? style.NewNumberEdit(parent) : new TqdFloatEdit(parent); };
     switch (kind) {
     case xkStringS:
     case xkStringM:
         return new TqdEdit(parent);
+    case xkStringL: {
+        auto *m = new QPlainTextEdit(parent);
+        m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        if (style.TabLeavesMemo) m->setTabChangesFocus(true);
+        return m;
+    }
+    case xkInteger:
+    case xkFloat: {
+        TqdFloatEdit *e = numberEdit();
+        e->SetFormat(kind == xkInteger ? QStringLiteral("#0") : QStringLiteral("#0.####"));
+        e->SetControlField(u'f' + row.Name());
+        return e;
+    }
+    case xkYearMonth: {
+        TqdFloatEdit *year = numberEdit();
+        year->SetFormat(QStringLiteral("#0"));
+        auto *months = new QComboBox(parent);
+        months->addItems(LongMonthNames());
+        months->setCurrentIndex(0);
+        SetMonthList(year, months);
+        return year;
+    }
+    case xkBoolean: {
+        auto *b = new QCheckBox(CapitalizeFirst(NodeText(field, QStringLiteral("caption"))), parent);
+        const bool right = style.AlignedCheckBox
+            && NodeText(field->ChildByName(QStringLiteral("visual")), QStringLiteral("alignment")) == QLatin1String("right");
+        b->setLayoutDirection(right ? Qt::LeftToRight : Qt::RightToLeft);
+        return b;
+    }
+    case xkEnumRadio: {
+        auto *g = new TRadioGroup(parent);
+        g->setTitle(CapitalizeFirst(NodeText(field, QStringLiteral("caption"))));
+        g->SetItems(EnumItems(field));
+        return g;
+    }
+    case xkEnumCombo:
+    case xkEnumComboEdit: {
+        auto *c = new QComboBox(parent);
+        c->setEditable(kind == xkEnumComboEdit);
+        c->addItems(EnumItems(field));
+        return c;
+    }
     case xkDateTime: {
         auto *d = new TQDDateEdit(parent);
         d->SetImages(DateEditImages());
@@ -250,16 +294,17 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
         case xkDateTime:
         case xkTime:
         case xkTimeS:
+        case xkInteger:
+        case xkEnumCombo:
+        case xkEnumComboEdit:
             editor = NewFieldEditor(kind, *row, parent);
+            if (kind == xkEnumCombo || kind == xkEnumComboEdit) SetControlTag(editor, i);
             Place(editor, origin, pos(1), pos(2).x());
             break;
-        case xkStringL: {
-            auto *m = new QPlainTextEdit(parent);
-            m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            Place(m, origin, pos(1), pos(2).x(), pos(2).y());
-            editor = m;
+        case xkStringL:
+            editor = NewFieldEditor(kind, *row, parent);
+            Place(editor, origin, pos(1), pos(2).x(), pos(2).y());
             break;
-        }
         case xkRefStr:
         case xkRef: {
             auto *c = new TNewDBLookupComboBox(parent);
@@ -289,33 +334,17 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
             editor = c;
             break;
         }
-        case xkInteger: {
-            auto *e = new TqdFloatEdit(parent);
-            e->SetFormat(QStringLiteral("#0"));
-            e->SetControlField(u'f' + row->Name());
-            Place(e, origin, pos(1), pos(2).x());
-            editor = e;
-            break;
-        }
-        case xkBoolean: {
-            auto *b = new QCheckBox(CapitalizeFirst(caption), parent);
-            b->setLayoutDirection(Qt::RightToLeft);   // the text left of the box
-            Place(b, origin, pos(0), pos(2).x());
-            editor = b;
+        case xkBoolean:
+            editor = NewFieldEditor(kind, *row, parent);
+            Place(editor, origin, pos(0), pos(2).x());
             ownLabel = true;
             break;
-        }
         case xkYearMonth: {
-            auto *year = new TqdFloatEdit(parent);
-            year->SetFormat(QStringLiteral("#0"));
+            auto *year = static_cast<TqdFloatEdit *>(NewFieldEditor(kind, *row, parent));
             year->SetValue(2002.0);
             SetControlTag(year, i);
             Place(year, origin, pos(1), pos(2).x());
-            auto *months = new QComboBox(parent);
-            months->addItems(LongMonthNames());
-            months->setCurrentIndex(0);
-            Place(months, origin, QPoint(pos(3).x(), pos(1).y()), pos(4).x());   // points past 2 give their x only
-            SetMonthList(year, months);
+            Place(MonthList(year), origin, QPoint(pos(3).x(), pos(1).y()), pos(4).x());   // points past 2 give their x only
             editor = year;
             break;
         }
@@ -330,26 +359,12 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
             editor = grid;
             break;
         }
-        case xkEnumRadio: {
-            auto *g = new TRadioGroup(parent);
-            g->setTitle(CapitalizeFirst(caption));
-            g->SetItems(EnumItems(field));
-            SetControlTag(g, i);
-            Place(g, origin, pos(0), pos(1).x(), pos(1).y());
-            editor = g;
+        case xkEnumRadio:
+            editor = NewFieldEditor(kind, *row, parent);
+            SetControlTag(editor, i);
+            Place(editor, origin, pos(0), pos(1).x(), pos(1).y());
             ownLabel = true;
             break;
-        }
-        case xkEnumCombo:
-        case xkEnumComboEdit: {
-            auto *c = new QComboBox(parent);
-            c->setEditable(kind == xkEnumComboEdit);
-            c->addItems(EnumItems(field));
-            SetControlTag(c, i);
-            Place(c, origin, pos(1), pos(2).x());
-            editor = c;
-            break;
-        }
         case xkMultiCase: {
             auto *e = static_cast<TqdMCEdit *>(NewFieldEditor(kind, *row, parent));
             if (TqdEditButton *b = e->Buttons()->GetItem(0)) QObject::connect(b, &TqdEditButton::OnClick, e, [e] { OpenMultiCaseDialog(e); });

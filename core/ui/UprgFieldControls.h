@@ -16,6 +16,7 @@ class TqdLayout;
 class TqdMCList;
 class TqdNode;
 class TqdRow;
+class TqdFloatEdit;
 
 VR_DECLARE_EXCEPTION(EFieldControlError, Exception);
 
@@ -88,12 +89,25 @@ void OpenMultiCaseDialog(QObject *mcEdit);
 // rows raise "unknown Xtype".
 void CreateFieldControls(TqdLayout &layout, QWidget *paintBox);
 
-// A new editor of a kind that every form builds alike (one-line strings, date
-// and time, time and duration, multiple choice) on parent, set up for the
-// row's field but not placed; nullptr for the other kinds, which each form
-// builds its own way. The time edit's button (its last) and the
-// multiple-choice edit's button (its first) are the caller's to connect.
-QWidget *NewFieldEditor(int kind, TqdRow &row, QWidget *parent);
+// What one form's editors have beyond those every form builds alike.
+struct TFieldEditorStyle {
+    // The number edits' own class (the record editor's carry a counter); a
+    // plain number edit when empty.
+    std::function<TqdFloatEdit *(QWidget *parent)> NewNumberEdit;
+    // Tab leaves a multi-line text for the next field.
+    bool TabLeavesMemo = false;
+    // A check box's text sits where the field's "alignment" says, else left of the box.
+    bool AlignedCheckBox = false;
+};
+
+// A new editor of the row's field kind on parent, set up for the field but not
+// placed nor tagged: one-line and multi-line strings, date and time, time and
+// duration, multiple choice, numbers, check boxes, year and month (the year
+// edit, its month list at MonthList) and enumerations; nullptr for the kinds
+// each form builds its own way (references, tables, colours). The time edit's
+// button (its last) and the multiple-choice edit's button (its first) are the
+// caller's to connect.
+QWidget *NewFieldEditor(int kind, TqdRow &row, QWidget *parent, const TFieldEditorStyle &style = {});
 
 // A value into an editor and back, by the field's kind first and then by the
 // control's class; nullValue stands for none in lookups ("-3").

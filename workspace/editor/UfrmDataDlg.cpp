@@ -16,6 +16,7 @@
 #include "UdtmWork.h"
 #include "UprgFieldControls.h"
 #include "UprgUtils.h"
+#include "UprgGuards.h"
 #include "UqdFIB.h"
 #include "UqdIcons.h"
 #include "UqdImageList.h"
@@ -187,16 +188,16 @@ bool TfrmDataDlg::Run(FbDataSet *dataSet, bool isNew, const QVector<Variant> &ar
     });
     Params = std::move(params);
     SetArgs(args);
-    dtmWork->BeginBatch();
     bool saved = false;
     {
+        // The batch ends after the editors' layout is gone (the guards end in reverse order).
+        const auto endBatch = BatchScope(*dtmWork);
         auto cleanup = qScopeGuard([this] {
             HierCombos.clear();
             delete Layout;
             Layout = nullptr;
             delete ExtraFields;
             ExtraFields = nullptr;
-            dtmWork->EndBatch();
         });
         DataSet = dataSet;
         IsNew = isNew;
@@ -605,6 +606,10 @@ void TfrmDataDlg::BuildControls() {
         const int h = bottom >= 0 ? origin.y() + bottom - top : (height > 0 ? height : own);
         w->setGeometry(left, top, qMax(1, width), qMax(1, h));
     };
+    TFieldEditorStyle style;
+    style.NewNumberEdit = [](QWidget *p) { return new TqdVrFloatEdit(p); };
+    style.TabLeavesMemo = true;   // Tab goes on to the next field, as everywhere in the editor
+    style.AlignedCheckBox = true;
     QWidget *previous = nullptr;
     for (int i = 0; i < Layout->RowCount(); ++i) {
         TqdRow *row = Layout->Rows(i);
@@ -627,9 +632,7 @@ void TfrmDataDlg::BuildControls() {
         case xkStringL: {
             auto *box = new QGroupBox(caption, parent);
             at(box, pos(0), pos(2).x(), pos(2).y());
-            auto *memo = new QPlainTextEdit(box);
-            memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            memo->setTabChangesFocus(true);   // Tab goes on to the next field, as everywhere in the editor
+            QWidget *memo = NewFieldEditor(kind, *row, box, style);
             memo->setGeometry(2 * u, 4 * u, box->width() - 4 * u, box->height() - 14 * u);
             auto *templates = new QPushButton(QStringLiteral("Шаблоны"), box);
             SetControlTag(templates, i);
@@ -671,10 +674,8 @@ void TfrmDataDlg::BuildControls() {
         }
         case xkInteger:
         case xkFloat: {
-            auto *e = new TqdVrFloatEdit(parent);
+            auto *e = static_cast<TqdVrFloatEdit *>(NewFieldEditor(kind, *row, parent, style));
             SetControlTag(e, i);
-            e->SetFormat(kind == xkInteger ? QStringLiteral("#0") : QStringLiteral("#0.####"));
-            e->SetControlField(u'f' + FieldName(*row));
             e->CounterFree = true;
             at(e, pos(1), pos(2).x());
             editor = e;
@@ -728,29 +729,18 @@ void TfrmDataDlg::BuildControls() {
             outer = change;
             break;
         }
-        case xkBoolean: {
-            auto *b = new QCheckBox(caption, parent);
-            const bool right = NodeText(field->ChildByName(QStringLiteral("visual")), QStringLiteral("alignment")) == QLatin1String("right");
-            b->setLayoutDirection(right ? Qt::LeftToRight : Qt::RightToLeft);
-            at(b, pos(0) - QPoint(2, 0), pos(2).x() + 1);
-            editor = b;
+        case xkBoolean:
+            editor = NewFieldEditor(kind, *row, parent, style);
+            at(editor, pos(0) - QPoint(2, 0), pos(2).x() + 1);
             label = false;
             break;
-        }
         case xkYearMonth: {
-            auto *year = new TqdVrFloatEdit(parent);
-            year->SetFormat(QStringLiteral("#0"));
+            auto *year = static_cast<TqdVrFloatEdit *>(NewFieldEditor(kind, *row, parent, style));
             year->CounterFree = false;
             at(year, pos(1), pos(2).x());
-            auto *months = new QComboBox(parent);
-            QStringList names;
-            const QLocale russian(QLocale::Russian, QLocale::Russia);   // whatever the system's language
-            for (int m = 1; m <= 12; ++m) names << russian.standaloneMonthName(m, QLocale::LongFormat);
-            months->addItems(names);
-            months->setCurrentIndex(0);
+            QComboBox *months = MonthList(year);
             at(months, QPoint(pos(3).x(), pos(1).y()), pos(4).x());   // the points past 2 give their x only
             months->show();
-            SetMonthList(year, months);
             editor = year;
             break;
         }
