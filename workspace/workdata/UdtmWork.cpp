@@ -76,15 +76,7 @@ TdtmWork::TdtmWork(QObject *parent)
         SyncDetails();
     });
 
-    hookNewRecords();
-    hookOpening();
-    hookOwnChanges();
-    hookFollowing();
-    qryContact.OnGetFieldData = [this](FbField &field, Variant &value, bool &handled) { return ContactFieldHook(field, value, handled); };
-}
-
-// New records take a fresh identifier; contacts their group, projects their user.
-void TdtmWork::hookNewRecords() {
+    // New records.
     const auto newId = [](FbDataSet &ds) { main().AssignNewID(ds, QStringLiteral("fObject"), QStringLiteral("gObject")); };
     qryContact.OnNewRecord = [newId](FbDataSet &ds) {
         newId(ds);
@@ -99,10 +91,8 @@ void TdtmWork::hookNewRecords() {
         ds.fieldByName(QStringLiteral("fUser"))->setValue(variableText(QStringLiteral("aUser")));
         newId(ds);
     };
-}
 
-// What each list binds and formats as it opens.
-void TdtmWork::hookOpening() {
+    // Opening.
     qryContact.BeforeOpen = [this](FbDataSet &ds) {
         const QString setting = viewAllSetting();
         m_aclComputed = false;
@@ -148,10 +138,8 @@ void TdtmWork::hookOpening() {
         TdtmMain::SetTimeFormats(ds);
     };
     qryRemindNow.AfterOpen = [](FbDataSet &ds) { setDateFormats(ds, QStringLiteral("d mmmm yyyy 'г.'")); };
-}
 
-// Own saves go on the list of own changes, which the change poll leaves out.
-void TdtmWork::hookOwnChanges() {
+    // Own changes.
     const auto ownPost = [this](FbDataSet &ds) { AddOwnChange(ds.fieldByName(QStringLiteral("fObject"))->asString()); };
     qryContact.AfterPost = ownPost;
     qryOffice.AfterPost = ownPost;
@@ -162,10 +150,8 @@ void TdtmWork::hookOwnChanges() {
         AddOwnChange(ds.fieldByName(QStringLiteral("fObject"))->asString());
         if (FbField *ref = ds.findField(QStringLiteral("fRef"))) AddOwnChange(ref->asString());
     };
-}
 
-// The detail lists follow the current contact (and the stages the project).
-void TdtmWork::hookFollowing() {
+    // Following the current contact.
     const auto sync = [this](FbDataSet &) { StartContactSync(); };
     qryOffice.AfterScroll = sync;
     qryEvent.AfterDelete = sync;
@@ -178,6 +164,8 @@ void TdtmWork::hookFollowing() {
     connect(&qryContact, &FbDataSet::currentChanged, this, &TdtmWork::srcContactDataChange);
     connect(&qryContact, &FbDataSet::rowChanged, this, &TdtmWork::srcContactDataChange);
     connect(&qryContact, &FbDataSet::rowRemoved, this, &TdtmWork::srcContactDataChange);
+
+    qryContact.OnGetFieldData = [this](FbField &field, Variant &value, bool &handled) { return ContactFieldHook(field, value, handled); };
 }
 
 TdtmWork::~TdtmWork() {
