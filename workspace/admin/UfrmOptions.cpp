@@ -100,142 +100,152 @@ TfrmOptions::TfrmOptions(QWidget *owner) : TfrmDialog(owner), qryDest(this) {
     pgcOptions->setObjectName(QStringLiteral("pgcOptions"));
     outer->addWidget(pgcOptions);
 
-    // "Общие"
+    buildCommonTab();
+    buildColorsTab();
+    buildSyncTab();
+    buildHxTab();
+    buildLoginTab();
+    buildFilterTab();
+    setupDestList();
+
+    resize(QSize(640, 340).expandedTo(minimumSizeHint()));
+}
+
+// The "Общие" tab.
+void TfrmOptions::buildCommonTab() {
     shtCommon = page(pgcOptions, "shtCommon", QStringLiteral("Общие"));
-    {
-        auto *l = new QVBoxLayout(shtCommon);
-        chkRemoveAttachOrig = new QCheckBox(QStringLiteral("Удалять файл после прикрепления"), shtCommon);
-        chkRemoveAttachOrig->setObjectName(QStringLiteral("chkRemoveAttachOrig"));
-        chkOfficeAutoAppend = new QCheckBox(QStringLiteral("Автоматически добавлять офис при вставке контакта"), shtCommon);
-        chkOfficeAutoAppend->setObjectName(QStringLiteral("chkOfficeAutoAppend"));
-        auto *row = new QHBoxLayout;
-        auto *before = new QLabel(QStringLiteral("Проверять обновление данных каждые"), shtCommon);
-        edtRefreshInt = spin(shtCommon, "edtRefreshInt", 1, 32000);
-        before->setBuddy(edtRefreshInt);
-        row->addWidget(before);
-        row->addWidget(edtRefreshInt);
-        row->addWidget(new QLabel(QStringLiteral("секунд"), shtCommon));
-        row->addStretch(1);
-        l->addWidget(chkRemoveAttachOrig);
-        l->addWidget(chkOfficeAutoAppend);
-        l->addLayout(row);
-        l->addStretch(1);
-    }
+    auto *l = new QVBoxLayout(shtCommon);
+    chkRemoveAttachOrig = new QCheckBox(QStringLiteral("Удалять файл после прикрепления"), shtCommon);
+    chkRemoveAttachOrig->setObjectName(QStringLiteral("chkRemoveAttachOrig"));
+    chkOfficeAutoAppend = new QCheckBox(QStringLiteral("Автоматически добавлять офис при вставке контакта"), shtCommon);
+    chkOfficeAutoAppend->setObjectName(QStringLiteral("chkOfficeAutoAppend"));
+    auto *row = new QHBoxLayout;
+    auto *before = new QLabel(QStringLiteral("Проверять обновление данных каждые"), shtCommon);
+    edtRefreshInt = spin(shtCommon, "edtRefreshInt", 1, 32000);
+    before->setBuddy(edtRefreshInt);
+    row->addWidget(before);
+    row->addWidget(edtRefreshInt);
+    row->addWidget(new QLabel(QStringLiteral("секунд"), shtCommon));
+    row->addStretch(1);
+    l->addWidget(chkRemoveAttachOrig);
+    l->addWidget(chkOfficeAutoAppend);
+    l->addLayout(row);
+    l->addStretch(1);
+}
 
-    // "Цвета"
+// The "Цвета" tab.
+void TfrmOptions::buildColorsTab() {
     shtColors = page(pgcOptions, "shtColors", QStringLiteral("Цвета"));
-    {
-        auto *g = new QGridLayout(shtColors);
-        clrContactFrom = new TfmeColorSel(shtColors);
-        clrContactFrom->setObjectName(QStringLiteral("clrContactFrom"));
-        clrContactFrom->SetCaption(QStringLiteral("Контакт"));
-        edtContactStep = spin(shtColors, "edtContactStep", 2, 999);
-        edtContactLen = spin(shtColors, "edtContactLen", 1, 999);
-        auto *lblSteps = new QLabel(QStringLiteral("Шагов"), shtColors);
-        auto *lblLen = new QLabel(QStringLiteral("Дней"), shtColors);
-        lblSteps->setBuddy(edtContactStep);
-        lblLen->setBuddy(edtContactLen);
-        g->addWidget(clrContactFrom, 0, 0, 1, 5);
-        g->addWidget(lblSteps, 1, 0);
-        g->addWidget(edtContactStep, 1, 1);
-        g->addWidget(lblLen, 1, 2);
-        g->addWidget(edtContactLen, 1, 3);
-        TfmeColorSel **levels[] = {&clrProjectLevel1, &clrProjectLevel2, &clrProjectLevel3};
-        for (int i = 0; i < 3; ++i) {
-            auto *c = new TfmeColorSel(shtColors);
-            c->setObjectName(QStringLiteral("clrProjectLevel%1").arg(i + 1));
-            c->SetCaption(QStringLiteral("Приоритет %1").arg(i + 1));
-            *levels[i] = c;
-            g->addWidget(c, 2 + i, 0, 1, 5);
-        }
-        g->setColumnStretch(4, 1);
-        g->setRowStretch(5, 1);
+    auto *g = new QGridLayout(shtColors);
+    clrContactFrom = new TfmeColorSel(shtColors);
+    clrContactFrom->setObjectName(QStringLiteral("clrContactFrom"));
+    clrContactFrom->SetCaption(QStringLiteral("Контакт"));
+    edtContactStep = spin(shtColors, "edtContactStep", 2, 999);
+    edtContactLen = spin(shtColors, "edtContactLen", 1, 999);
+    auto *lblSteps = new QLabel(QStringLiteral("Шагов"), shtColors);
+    auto *lblLen = new QLabel(QStringLiteral("Дней"), shtColors);
+    lblSteps->setBuddy(edtContactStep);
+    lblLen->setBuddy(edtContactLen);
+    g->addWidget(clrContactFrom, 0, 0, 1, 5);
+    g->addWidget(lblSteps, 1, 0);
+    g->addWidget(edtContactStep, 1, 1);
+    g->addWidget(lblLen, 1, 2);
+    g->addWidget(edtContactLen, 1, 3);
+    TfmeColorSel **levels[] = {&clrProjectLevel1, &clrProjectLevel2, &clrProjectLevel3};
+    for (int i = 0; i < 3; ++i) {
+        auto *c = new TfmeColorSel(shtColors);
+        c->setObjectName(QStringLiteral("clrProjectLevel%1").arg(i + 1));
+        c->SetCaption(QStringLiteral("Приоритет %1").arg(i + 1));
+        *levels[i] = c;
+        g->addWidget(c, 2 + i, 0, 1, 5);
     }
+    g->setColumnStretch(4, 1);
+    g->setRowStretch(5, 1);
+}
 
-    // "Синхронизация"
+// The "Синхронизация" tab.
+void TfrmOptions::buildSyncTab() {
     shtSync = page(pgcOptions, "shtSync", QStringLiteral("Синхронизация"));
-    {
-        auto *f = new QFormLayout(shtSync);
-        edtHost = new QLineEdit(shtSync);
-        edtHost->setObjectName(QStringLiteral("edtHost"));
-        edtPort = new QLineEdit(shtSync);
-        edtPort->setObjectName(QStringLiteral("edtPort"));
-        lcbDest = new TNewDBLookupComboBox(shtSync);
-        lcbDest->setObjectName(QStringLiteral("lcbDest"));
-        chkSyncAll = new QCheckBox(QStringLiteral("Синхронизировать данные всех пользователей"), shtSync);
-        chkSyncAll->setObjectName(QStringLiteral("chkSyncAll"));
-        f->addRow(QStringLiteral("Адрес"), edtHost);
-        f->addRow(QStringLiteral("Порт"), edtPort);
-        f->addRow(QStringLiteral("Имя базы данных"), lcbDest);
-        f->addRow(chkSyncAll);
-        // What vrsyncserver --add-station printed for this station.
-        edtFingerprint = new QLineEdit(shtSync);
-        edtFingerprint->setObjectName(QStringLiteral("edtFingerprint"));
-        edtFingerprint->setPlaceholderText(QStringLiteral("пусто: сервер на этом компьютере, без TLS"));
-        edtSecret = new QLineEdit(shtSync);
-        edtSecret->setObjectName(QStringLiteral("edtSecret"));
-        edtSecret->setEchoMode(QLineEdit::Password);
-        f->addRow(QStringLiteral("Отпечаток сертификата"), edtFingerprint);
-        f->addRow(QStringLiteral("Секрет станции"), edtSecret);
-    }
+    auto *f = new QFormLayout(shtSync);
+    edtHost = new QLineEdit(shtSync);
+    edtHost->setObjectName(QStringLiteral("edtHost"));
+    edtPort = new QLineEdit(shtSync);
+    edtPort->setObjectName(QStringLiteral("edtPort"));
+    lcbDest = new TNewDBLookupComboBox(shtSync);
+    lcbDest->setObjectName(QStringLiteral("lcbDest"));
+    chkSyncAll = new QCheckBox(QStringLiteral("Синхронизировать данные всех пользователей"), shtSync);
+    chkSyncAll->setObjectName(QStringLiteral("chkSyncAll"));
+    f->addRow(QStringLiteral("Адрес"), edtHost);
+    f->addRow(QStringLiteral("Порт"), edtPort);
+    f->addRow(QStringLiteral("Имя базы данных"), lcbDest);
+    f->addRow(chkSyncAll);
+    // What vrsyncserver --add-station printed for this station.
+    edtFingerprint = new QLineEdit(shtSync);
+    edtFingerprint->setObjectName(QStringLiteral("edtFingerprint"));
+    edtFingerprint->setPlaceholderText(QStringLiteral("пусто: сервер на этом компьютере, без TLS"));
+    edtSecret = new QLineEdit(shtSync);
+    edtSecret->setObjectName(QStringLiteral("edtSecret"));
+    edtSecret->setEchoMode(QLineEdit::Password);
+    f->addRow(QStringLiteral("Отпечаток сертификата"), edtFingerprint);
+    f->addRow(QStringLiteral("Секрет станции"), edtSecret);
+}
 
-    // "Ксилон"
+// The "Ксилон" tab.
+void TfrmOptions::buildHxTab() {
     shtHx = page(pgcOptions, "shtHx", QStringLiteral("Ксилон"));
-    {
-        auto *l = new QVBoxLayout(shtHx);
-        edtHxPath = pathEdit(shtHx, "edtHxPath", QStringLiteral("Выбрать папку"));
-        auto *label = new QLabel(QStringLiteral("Путь к программе \"Ксилон\""), shtHx);
-        label->setBuddy(edtHxPath);
-        l->addWidget(label);
-        l->addWidget(edtHxPath);
-        l->addStretch(1);
-        connect(edtHxPath->Buttons()->GetItem(0), &TqdEditButton::OnClick, this, [this] { edtHxPathButtonClick(); });
-    }
+    auto *l = new QVBoxLayout(shtHx);
+    edtHxPath = pathEdit(shtHx, "edtHxPath", QStringLiteral("Выбрать папку"));
+    auto *label = new QLabel(QStringLiteral("Путь к программе \"Ксилон\""), shtHx);
+    label->setBuddy(edtHxPath);
+    l->addWidget(label);
+    l->addWidget(edtHxPath);
+    l->addStretch(1);
+    connect(edtHxPath->Buttons()->GetItem(0), &TqdEditButton::OnClick, this, [this] { edtHxPathButtonClick(); });
+}
 
-    // "Вход в систему"
+// The "Вход в систему" tab.
+void TfrmOptions::buildLoginTab() {
     shtLogin = page(pgcOptions, "shtLogin", QStringLiteral("Вход в систему"));
-    {
-        auto *l = new QVBoxLayout(shtLogin);
-        edtDBPath = pathEdit(shtLogin, "edtDBPath", QStringLiteral("Выбор сервера"));
-        auto *label = new QLabel(QStringLiteral("База данных"), shtLogin);
-        label->setBuddy(edtDBPath);
-        chkSilent = new QCheckBox(QStringLiteral("Входить автоматически"), shtLogin);
-        chkSilent->setObjectName(QStringLiteral("chkSilent"));
-        l->addWidget(label);
-        l->addWidget(edtDBPath);
-        l->addWidget(chkSilent);
-        l->addStretch(1);
-        connect(edtDBPath->Buttons()->GetItem(0), &TqdEditButton::OnClick, this, [this] { edtDBPathButtonClick(); });
-    }
+    auto *l = new QVBoxLayout(shtLogin);
+    edtDBPath = pathEdit(shtLogin, "edtDBPath", QStringLiteral("Выбор сервера"));
+    auto *label = new QLabel(QStringLiteral("База данных"), shtLogin);
+    label->setBuddy(edtDBPath);
+    chkSilent = new QCheckBox(QStringLiteral("Входить автоматически"), shtLogin);
+    chkSilent->setObjectName(QStringLiteral("chkSilent"));
+    l->addWidget(label);
+    l->addWidget(edtDBPath);
+    l->addWidget(chkSilent);
+    l->addStretch(1);
+    connect(edtDBPath->Buttons()->GetItem(0), &TqdEditButton::OnClick, this, [this] { edtDBPathButtonClick(); });
+}
 
-    // "Фильтр"
+// The "Фильтр" tab.
+void TfrmOptions::buildFilterTab() {
     shtFilter = page(pgcOptions, "shtFilter", QStringLiteral("Фильтр"));
-    {
-        auto *l = new QVBoxLayout(shtFilter);
-        chkFTIActive = new QCheckBox(QStringLiteral("Использовать быстрый фильтр"), shtFilter);
-        chkFTIActive->setObjectName(QStringLiteral("chkFTIActive"));
-        btnRebuild = new QPushButton(QStringLiteral("Обновить"), shtFilter);
-        btnRebuild->setObjectName(QStringLiteral("btnRebuild"));
-        btnSweep = new QPushButton(QStringLiteral("Sweep && GC"), shtFilter);
-        btnSweep->setObjectName(QStringLiteral("btnSweep"));
-        pbrProgress = new QProgressBar(shtFilter);
-        pbrProgress->setObjectName(QStringLiteral("pbrProgress"));
-        pbrProgress->setTextVisible(false);
-        pbrProgress->setValue(0);
-        auto *buttons = new QHBoxLayout;
-        for (QPushButton *b : {btnRebuild, btnSweep}) {
-            b->setAutoDefault(false);
-            buttons->addWidget(b);
-        }
-        buttons->addStretch(1);
-        l->addWidget(chkFTIActive);
-        l->addLayout(buttons);
-        l->addWidget(pbrProgress);
-        l->addStretch(1);
-        connect(chkFTIActive, &QCheckBox::clicked, this, [this] { m_ftiClicked = true; });
-        connect(btnRebuild, &QPushButton::clicked, this, guarded([this] { btnRebuildClick(); }));
-        connect(btnSweep, &QPushButton::clicked, this, guarded([this] { btnSweepClick(); }));
+    auto *l = new QVBoxLayout(shtFilter);
+    chkFTIActive = new QCheckBox(QStringLiteral("Использовать быстрый фильтр"), shtFilter);
+    chkFTIActive->setObjectName(QStringLiteral("chkFTIActive"));
+    btnRebuild = new QPushButton(QStringLiteral("Обновить"), shtFilter);
+    btnRebuild->setObjectName(QStringLiteral("btnRebuild"));
+    btnSweep = new QPushButton(QStringLiteral("Sweep && GC"), shtFilter);
+    btnSweep->setObjectName(QStringLiteral("btnSweep"));
+    pbrProgress = new QProgressBar(shtFilter);
+    pbrProgress->setObjectName(QStringLiteral("pbrProgress"));
+    pbrProgress->setTextVisible(false);
+    pbrProgress->setValue(0);
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *b : {btnRebuild, btnSweep}) {
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
     }
+    buttons->addStretch(1);
+    l->addWidget(chkFTIActive);
+    l->addLayout(buttons);
+    l->addWidget(pbrProgress);
+    l->addStretch(1);
+    connect(chkFTIActive, &QCheckBox::clicked, this, [this] { m_ftiClicked = true; });
+    connect(btnRebuild, &QPushButton::clicked, this, guarded([this] { btnRebuildClick(); }));
+    connect(btnSweep, &QPushButton::clicked, this, guarded([this] { btnSweepClick(); }));
     connect(pgcOptions, &QTabWidget::currentChanged, this, [this](int index) {
         if (pgcOptions->widget(index) != shtFilter || m_ftiClicked) return;
         try {
@@ -244,7 +254,9 @@ TfrmOptions::TfrmOptions(QWidget *owner) : TfrmDialog(owner), qryDest(this) {
             AppServices::ShowException(e);
         }
     });
+}
 
+void TfrmOptions::setupDestList() {
     qryDest.setName(QStringLiteral("qryDest"));
     qryDest.setDatabase(&dtmMain->dtbMain);
     qryDest.setTransaction(&dtmMain->trnRead);
@@ -252,8 +264,6 @@ TfrmOptions::TfrmOptions(QWidget *owner) : TfrmDialog(owner), qryDest(this) {
     lcbDest->SetListSource(DataSetModelOf(&qryDest));
     lcbDest->SetKeyField(QStringLiteral("fName"));
     lcbDest->SetListField(QStringLiteral("fName"));
-
-    resize(QSize(640, 340).expandedTo(minimumSizeHint()));
 }
 
 TfrmOptions::~TfrmOptions() { qryDest.close(); }

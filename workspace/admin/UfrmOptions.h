@@ -80,6 +80,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void buildCommonTab();
+    void buildColorsTab();
+    void buildSyncTab();
+    void buildHxTab();
+    void buildLoginTab();
+    void buildFilterTab();
+    void setupDestList();
     // Buttons off, hourglass on, while an action runs.
     void SetBusy(bool busy);
 

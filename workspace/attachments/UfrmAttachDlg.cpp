@@ -108,6 +108,15 @@ TfrmAttachDlg::TfrmAttachDlg(QWidget *owner)
     pbxAddAttach->setGeometry(0, 0, 1, 166);
     pbxAddAttach->hide();
 
+    buildAttachList(top);
+    buildAttachMenu();
+    buildAddAttachPanel(main);
+    buildExpandButton(main);
+    connectAttachButtons();
+    Loaded();
+}
+
+void TfrmAttachDlg::buildAttachList(QBoxLayout *top) {
     pnlAttach = new QWidget(this);
     pnlAttach->setObjectName(QStringLiteral("pnlAttach"));
     pnlAttach->setFixedWidth(pbxAttach->width() - top->spacing());
@@ -126,7 +135,9 @@ TfrmAttachDlg::TfrmAttachDlg(QWidget *owner)
     paneBox->addWidget(lvwAttach);
     pnlAttach->hide();
     top->addWidget(pnlAttach);
+}
 
+void TfrmAttachDlg::buildAttachMenu() {
     pumAttach = new QMenu(this);
     pumAttach->setObjectName(QStringLiteral("pumAttach"));
     mitOpen = pumAttach->addAction(QStringLiteral("Открыть"));
@@ -148,8 +159,10 @@ TfrmAttachDlg::TfrmAttachDlg(QWidget *owner)
             AppServices::ShowException(e);
         }
     });
+}
 
-    // The attach panel: document, file and questionnaire rows.
+// The attach panel: document, file and questionnaire rows.
+void TfrmAttachDlg::buildAddAttachPanel(QBoxLayout *main) {
     pnlAddAttach = new QWidget(this);
     pnlAddAttach->setObjectName(QStringLiteral("pnlAddAttach"));
     pnlAddAttach->setFixedHeight(pbxAddAttach->height());
@@ -194,13 +207,17 @@ TfrmAttachDlg::TfrmAttachDlg(QWidget *owner)
     btnForm_->setObjectName(QStringLiteral("btnForm_"));
     pnlAddAttach->hide();
     main->insertWidget(1, pnlAddAttach);
+}
 
+void TfrmAttachDlg::buildExpandButton(QBoxLayout *main) {
     btnExpand = new QPushButton(QStringLiteral("Прикрепить"), this);
     btnExpand->setObjectName(QStringLiteral("btnExpand"));
     btnExpand->setCheckable(true);
     btnExpand->setAutoDefault(false);
     if (auto *buttons = qobject_cast<QBoxLayout *>(main->itemAt(main->count() - 1)->layout())) buttons->insertWidget(0, btnExpand);
+}
 
+void TfrmAttachDlg::connectAttachButtons() {
     connect(btnExpand, &QPushButton::clicked, this, &TfrmAttachDlg::btnExpandClick);
     connect(btnHx, &QPushButton::clicked, this, [this] {
         try {
@@ -223,7 +240,6 @@ TfrmAttachDlg::TfrmAttachDlg(QWidget *owner)
             AppServices::ShowException(e);
         }
     });
-    Loaded();
 }
 
 TfrmAttachDlg::~TfrmAttachDlg() {

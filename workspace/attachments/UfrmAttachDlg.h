@@ -9,6 +9,7 @@
 #include <vector>
 
 class QAction;
+class QBoxLayout;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -104,6 +105,11 @@ public:
     static QString SafeAttachName(const QString &storedName);
 
 private:
+    void buildAttachList(QBoxLayout *top);
+    void buildAttachMenu();
+    void buildAddAttachPanel(QBoxLayout *main);
+    void buildExpandButton(QBoxLayout *main);
+    void connectAttachButtons();
     void ApplyPanelState();
     void GrowBy(int dw, int dh);
     void GrowFrom(const QSize &before, int dw, int dh);

@@ -53,6 +53,19 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(3);   // the spacer between the list and the week grid
 
+    buildListPane(root);
+    buildWeekGrid(root);
+    fillListColumns();
+    buildNoteMenu();
+    hookListImages();
+    hookWeekGrid();
+    followCalendar();
+    setupInfoQueries();
+    m_selected = DateValue::today();
+    ResetWeekGrid();
+}
+
+void TfmeCalendar::buildListPane(QBoxLayout *root) {
     Splitter1 = NewSplitter(Qt::Vertical, this, "Splitter1");
     const ListPane list = AddListPane(Splitter1, {QString(), QString(), QStringLiteral("grdCalendar"), QStringLiteral("Подробности"),
                                                   QStringLiteral("pnlDetail"), QString()});
@@ -67,15 +80,19 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
     Splitter1->setStretchFactor(1, 0);
     Splitter1->setSizes({430 - 173, 173});
     root->addWidget(Splitter1, 1);
+}
 
+void TfmeCalendar::buildWeekGrid(QBoxLayout *root) {
     grdWeek = new TqdWeekGrid(this);
     grdWeek->setObjectName(QStringLiteral("grdWeek"));
     grdWeek->SetColor(palette().color(QPalette::Button));
     // As wide as it asks: a narrower grid cuts the week numbers off.
     grdWeek->setFixedWidth(grdWeek->sizeHint().width());
     root->addWidget(grdWeek);
+}
 
-    // Design columns; the scheme's note grid replaces them when it has one.
+// Design columns; the scheme's note grid replaces them when it has one.
+void TfmeCalendar::fillListColumns() {
     grdCalendar->AddColumn(QStringLiteral("fFlags"), QStringLiteral("Флаги"), 40);
     grdCalendar->AddColumn(QStringLiteral("fDateTime"), QStringLiteral("Дата"))->SetVisible(false);
     grdCalendar->AddColumn(QStringLiteral("fTime"), QStringLiteral("Время"), 42);
@@ -85,7 +102,9 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
     grdCalendar->AddColumn(QStringLiteral("fOwnerName"), QStringLiteral("Объект"), 113);
     ApplyLayoutGridColumns(grdCalendar, dtmMain->TableMeta(QStringLiteral("Note")));
     grdCalendar->SetDataSource(dtmWork->srcCalendar());
+}
 
+void TfmeCalendar::buildNoteMenu() {
     pumCalendar = new QMenu(this);
     pumCalendar->setObjectName(QStringLiteral("pumCalendar"));
     N4 = pumCalendar->addAction(QStringLiteral("Вставить заметку"));
@@ -125,7 +144,9 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
         TQDColumn *c = grdCalendar->ColumnOfField(index.column());
         if (c && c->FieldName == QStringLiteral("fKind")) guarded([this] { N2Click(); }, ShowErrorUnlessAbort)();
     });
+}
 
+void TfmeCalendar::hookListImages() {
     grdCalendar->OnGetImage = [this](TQDDBGrid *, TQDColumn *column, TQDDBGridPosition pos, const Variant &, TQDImageParams &p) {
         if (pos != gpData || !column) return;   // grdCalendarGetImage
         DataSetModel *m = grdCalendar->DataSource();
@@ -140,7 +161,9 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
             p.Alignment = 0;
         }
     };
+}
 
+void TfmeCalendar::hookWeekGrid() {
     grdWeek->OnGetCellParams = [this](TqdCustomWeekGrid *s, int c, int r, TqdCellParams &p) { grdWeekGetCellParams(s, c, r, p); };
     connect(grdWeek, &TqdCustomWeekGrid::OnSelectCell, this, [this](int c, int r) {
         try {
@@ -149,7 +172,9 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
             ShowErrorUnlessAbort(e);
         }
     });
+}
 
+void TfmeCalendar::followCalendar() {
     DataSetModel *src = dtmWork->srcCalendar();
     auto details = [this] {
         // The menu's state goes with the entry: its shortcuts work without it.
@@ -163,7 +188,9 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
     connect(src, &DataSetModel::currentRowChanged, this, details);
     connect(src, &QAbstractItemModel::modelReset, this, details);
     connect(src, &QAbstractItemModel::dataChanged, this, details);
+}
 
+void TfmeCalendar::setupInfoQueries() {
     qryCalendarInfo.setDatabase(&dtmMain->dtbMain);
     qryCalendarInfo.setTransaction(&dtmMain->trnWorkRead);
     qryGetCalendarInfo.setDatabase(&dtmMain->dtbMain);
@@ -172,8 +199,6 @@ TfmeCalendar::TfmeCalendar(QWidget *parent) : TfmeSection(parent) {
     qryGetCalendarInfo.setSql(QStringLiteral(
         "select min(ci.\"oInfo\") \"oInfo\", ci.\"oDate\" from \"pGetCalendarInfo\"(:\"aFrom\", :\"aTo\", :\"aUser\", :\"aGroup\", "
         ":\"aIgnoreUser\") ci group by ci.\"oDate\""));
-    m_selected = DateValue::today();
-    ResetWeekGrid();
 }
 
 TfmeCalendar::~TfmeCalendar() = default;

@@ -4,6 +4,7 @@
 #include "jrqHash.h"
 
 class QAction;
+class QBoxLayout;
 class QGroupBox;
 class QMenu;
 class QPlainTextEdit;
@@ -61,6 +62,14 @@ public:
     static QString ShortName(const QString &second, const QString &first, const QString &last);
 
 private:
+    void buildListPane(QBoxLayout *root);
+    void buildWeekGrid(QBoxLayout *root);
+    void fillListColumns();
+    void buildNoteMenu();
+    void hookListImages();
+    void hookWeekGrid();
+    void followCalendar();
+    void setupInfoQueries();
     void ResetWeekGrid();
     void ClearMarks();
     void ReadCalendar();

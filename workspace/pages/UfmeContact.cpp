@@ -161,6 +161,16 @@ TfmeContact::~TfmeContact() = default;
 
 void TfmeContact::buildGrids() {
     TdtmWork &w = *dtmWork;
+    hookGridMenus();
+    fillGridColumns();
+    bindGrids(w);
+    hookGridImages();
+    connectGridClicks();
+    hookAttachList();
+    followDetails(w);
+}
+
+void TfmeContact::hookGridMenus() {
     for (TQDDBGrid *g : {grdContact, grdOffice, grdPeople, grdEvent}) {
         g->SetImages(ima13x13());
         g->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -169,6 +179,9 @@ void TfmeContact::buildGrids() {
         connect(g->horizontalHeader(), &QWidget::customContextMenuRequested, this,
                 [this, g](const QPoint &pos) { popupColumns(g, g->horizontalHeader()->mapToGlobal(pos)); });
     }
+}
+
+void TfmeContact::fillGridColumns() {
     FillSchemeGridColumns(grdContact, dtmMain->TableMeta(QStringLiteral("Contact")));
     FillSchemeGridColumns(grdOffice, dtmMain->TableMeta(QStringLiteral("Office")));
     FillSchemeGridColumns(grdPeople, dtmMain->TableMeta(QStringLiteral("People")));
@@ -190,11 +203,16 @@ void TfmeContact::buildGrids() {
         for (int i = 0; i < g->ColumnCount(); ++i)
             if ((g->Column(i)->FieldName == QStringLiteral("fImg") || g->Column(i)->FieldName == QStringLiteral("fTest")) && g->Column(i)->Title.trimmed().isEmpty())
                 g->Column(i)->Title = g->Column(i)->FieldName == QStringLiteral("fTest") ? QStringLiteral("Флаги") : QStringLiteral(" ");
+}
+
+void TfmeContact::bindGrids(TdtmWork &w) {
     grdContact->SetDataSource(w.srcContact());
     grdOffice->SetDataSource(w.srcOffice());
     grdPeople->SetDataSource(w.srcPeople());
     grdEvent->SetDataSource(w.srcEvent());
+}
 
+void TfmeContact::hookGridImages() {
     grdContact->OnGetImage = [this](TQDDBGrid *, TQDColumn *c, TQDDBGridPosition pos, const Variant &v, TQDImageParams &p) {
         if (pos != gpData || !c) return;
         const int row = p.Row - 1;
@@ -231,14 +249,18 @@ void TfmeContact::buildGrids() {
             p.FontColor = palette().color(QPalette::Active, QPalette::Text);
         }
     };
+}
 
+void TfmeContact::connectGridClicks() {
     connect(grdContact, &QAbstractItemView::doubleClicked, this, guarded([this] { grdContactDblClick(); }, ShowErrorUnlessAbort));
     connect(grdOffice, &QAbstractItemView::doubleClicked, this, guarded([this] { grdOfficeDblClick(); }, ShowErrorUnlessAbort));
     connect(grdPeople, &QAbstractItemView::doubleClicked, this, guarded([this] { grdPeopleDblClick(); }, ShowErrorUnlessAbort));
     connect(grdEvent, &QAbstractItemView::doubleClicked, this, guarded([this] { grdEventDblClick(); }, ShowErrorUnlessAbort));
     // A double click on the empty space of an empty list inserts too.
     for (TQDDBGrid *g : {grdContact, grdOffice, grdPeople, grdEvent}) g->viewport()->installEventFilter(this);
+}
 
+void TfmeContact::hookAttachList() {
     connect(lvwAttach, &QListWidget::itemDoubleClicked, this, guarded([this] { lvwAttachDblClick(); }, ShowErrorUnlessAbort));
     connect(lvwAttach, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupAttachMenu(lvwAttach, lvwAttach->viewport()->mapToGlobal(pos)); });
@@ -259,8 +281,10 @@ void TfmeContact::buildGrids() {
         } else if (prev)
             prev(tag);
     };
+}
 
-    // Details and following.
+// Details and following.
+void TfmeContact::followDetails(TdtmWork &w) {
     auto contactChange = DetailFiller(edtContactDetail, [this] { ShowContactDetail(); });
     auto officeChange = DetailFiller(edtOfficeDetail, [this] { ShowOfficeDetail(); });
     auto peopleChange = DetailFiller(edtPeopleDetail, [this] { srcPeopleDataChange(); });

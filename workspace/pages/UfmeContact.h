@@ -18,6 +18,7 @@ class QPlainTextEdit;
 class QSplitter;
 class QUrl;
 class TQDDBGrid;
+class TdtmWork;
 class TqdRichEdit;
 
 // The contacts page: the contacts, the current one's offices, people and
@@ -110,6 +111,13 @@ protected:
 
 private:
     void buildGrids();
+    void hookGridMenus();
+    void fillGridColumns();
+    void bindGrids(TdtmWork &w);
+    void hookGridImages();
+    void connectGridClicks();
+    void hookAttachList();
+    void followDetails(TdtmWork &w);
     void connectMenus();
     void showDetail(FbDataSet &ds, const QString &table, TqdRichEdit *edit, QPair<QString, int> &last);
     void srcPeopleDataChange();
