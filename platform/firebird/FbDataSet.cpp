@@ -779,11 +779,15 @@ bool FbDataSet::refreshRow(int row, FbTransaction *t, bool removeWhenGone) {
     return true;
 }
 
-void FbDataSet::placeSorted() {
+void FbDataSet::placeSorted(FbTransaction *posting) {
     if (m_win) {
         // The server's order places the row: where it stands among the
-        // rows read with it, or counted again in the whole list.
+        // rows read with it, or counted again in the whole list. A posting
+        // transaction still open is read through: the list's own would show
+        // the row as last committed besides the one posted.
         if (m_rows.isEmpty()) return;
+        m_windowTransaction = posting && posting->isActive() ? posting : nullptr;
+        auto readOwn = qScopeGuard([this] { m_windowTransaction = nullptr; });
         const Row row = m_rows[m_current];
         const bool inPlace = (m_current == 0 || compareOrder(m_rows[m_current - 1], row) < 0) &&
                              (m_current + 1 >= m_rows.size() || compareOrder(row, m_rows[m_current + 1]) < 0);
@@ -861,7 +865,7 @@ void FbDataSet::post() {
     m_rows[m_current].original.clear();
     m_beforeInsert = -1;
     setState(State::Browse);
-    placeSorted();
+    placeSorted(t);
     if (signalsOn()) emit rowChanged(m_base + m_current);
     fire(AfterPost);
 }
@@ -1288,3 +1292,4 @@ QStringList FbDataSet::sortFields() const {
     }
     return names;
 }
+

@@ -403,7 +403,7 @@ private:
     void finishPending();
     void bindModifyParams(FbStatement &st, const Row &row);
     bool refreshRow(int row, FbTransaction *t, bool removeWhenGone);
-    void placeSorted();
+    void placeSorted(FbTransaction *posting = nullptr);
     void takeSortedRows(QVector<Row> &&sorted);
     int rowOf(Bookmark b) const;
     void setState(State s);
@@ -476,4 +476,7 @@ private:
     QVector<QPair<int, Row>> m_marks;     // every few thousandth row: its place and order values
     QTimer *m_walkTimer = nullptr;
     QHash<QString, std::shared_ptr<FbStatement>> m_windowStatements;
+    // Set while a post places its row: the window reads then see the change
+    // the posting transaction has not committed yet.
+    FbTransaction *m_windowTransaction = nullptr;
 };

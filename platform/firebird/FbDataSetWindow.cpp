@@ -406,19 +406,21 @@ const QList<FbDataSet::TableIndex> &FbDataSet::indexesOf(const QString &table) {
 // Statements are prepared once per text and opening; the select's macros
 // and parameters are passed on, the window's own values by position.
 FbStatement &FbDataSet::windowStatement(const QString &sql, const QVector<Variant> &values) {
+    FbTransaction *t = m_windowTransaction ? m_windowTransaction : transaction();
     std::shared_ptr<FbStatement> &slot = m_windowStatements[sql];
     if (!slot) {
-        slot = std::make_shared<FbStatement>(m_database, transaction());
+        slot = std::make_shared<FbStatement>(m_database, t);
         slot->setSql(sql);
     }
     FbStatement &st = *slot;
+    st.setTransaction(t);
     for (const QString &m : m_select.macroNames())
         if (st.hasMacro(m)) st.setMacro(m, m_select.macro(m));
     for (const QString &p : st.paramNames()) {
         if (p.startsWith(QLatin1String("aVrW"))) st.setParam(p, values.value(p.mid(4).toInt()));
         else st.setParam(p, m_select.hasParam(p) ? m_select.param(p) : Variant::null());
     }
-    transaction()->startIfNeeded();
+    t->startIfNeeded();
     return st;
 }
 

@@ -273,7 +273,10 @@ void TestUpgrade::secondProcessOnTheServerStopsTheUpgrade() {
     isql.start();
     QVERIFY(isql.waitForStarted());
     isql.write("execute procedure \"pInitCheck\";\nselect 'ready' from rdb$database;\n");
-    QTRY_VERIFY_WITH_TIMEOUT(isql.readAllStandardOutput().contains("ready") || db.attachedUsers().size() > 1, 10000);
+    // Wait until it has run the procedure, not only attached: before that the
+    // check cannot see it.
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += isql.readAllStandardOutput()).contains("ready"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(db.attachedUsers().size(), 2, 10000);
 
     // Through the start-up path, headless: the job fails, the scheme stays.

@@ -192,6 +192,53 @@ private slots:
         QCOMPARE(w().qryContact.recNo(), m_total - 1);
     }
 
+    // A new contact is written once with the current row's name (to keep
+    // its place while the editor is open), then with its own: the list shows
+    // it once, where the server orders it, with its own neighbours.
+    void aNewContactTakesItsPlaceOnce_data() {
+        QTest::addColumn<int>("place");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("just after the current row") << m_total / 2 << QStringLiteral(" а");
+        QTest::newRow("further down") << m_total / 5 << QStringLiteral("я");
+    }
+    void aNewContactTakesItsPlaceOnce() {
+        QFETCH(int, place);
+        QFETCH(QString, suffix);
+        const QString from = idAt(place);
+        frmMain->GoToObject(from);
+        focusGrid();
+        const QString name = w().qryContact.fieldByName(QStringLiteral("fName"))->asString().trimmed() + suffix;
+        QString id;
+        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+            id = d.RecordID();
+            d.SetFieldValue(QStringLiteral("Name"), Variant(name));
+            QTest::mouseClick(d.btnOK, Qt::LeftButton);
+        };
+        QTest::keyClick(grid(), Qt::Key_Insert, Qt::ControlModifier);
+        TfrmDataDlg::ModalHook = nullptr;
+        ++m_total;
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(m_fix.one(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = '%1'").arg(id)), name);
+        const int row = m_fix.one(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" > '000000000000' and "
+                                                 "(\"fName\" < '%1' or \"fName\" = '%1' and \"fObject\" < '%2')").arg(name, id)).toInt();
+        QCOMPARE(currentId(), id);
+        QCOMPARE(w().qryContact.recNo(), row);
+        // The rows around it, up and down, are the server's.
+        focusGrid();
+        for (int k = 1; k <= 3; ++k) {
+            QTest::keyClick(grid(), Qt::Key_Up);
+            QCOMPARE(currentId(), idAt(row - k));
+        }
+        for (int k = -2; k <= 3; ++k) {
+            QTest::keyClick(grid(), Qt::Key_Down);
+            QCOMPARE(currentId(), idAt(row + k));
+        }
+        // The key finds the one row, with its own name.
+        QVERIFY(w().qryContact.locate(QStringLiteral("fObject"), Variant(id)));
+        QCOMPARE(w().qryContact.fieldByName(QStringLiteral("fName"))->asString().trimmed(), name);
+        QCOMPARE(w().qryContact.recNo(), row);
+    }
+
     // Last: it closes the window.
     void leavingReadsNoFurtherRows() {
         page()->OpenData();
