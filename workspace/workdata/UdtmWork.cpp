@@ -76,7 +76,15 @@ TdtmWork::TdtmWork(QObject *parent)
         SyncDetails();
     });
 
-    // New records.
+    hookNewRecords();
+    hookOpening();
+    hookOwnChanges();
+    hookFollowing();
+    qryContact.OnGetFieldData = [this](FbField &field, Variant &value, bool &handled) { return ContactFieldHook(field, value, handled); };
+}
+
+// New records take a fresh identifier; contacts their group, projects their user.
+void TdtmWork::hookNewRecords() {
     const auto newId = [](FbDataSet &ds) { main().AssignNewID(ds, QStringLiteral("fObject"), QStringLiteral("gObject")); };
     qryContact.OnNewRecord = [newId](FbDataSet &ds) {
         newId(ds);
@@ -91,8 +99,10 @@ TdtmWork::TdtmWork(QObject *parent)
         ds.fieldByName(QStringLiteral("fUser"))->setValue(variableText(QStringLiteral("aUser")));
         newId(ds);
     };
+}
 
-    // Opening.
+// What each list binds and formats as it opens.
+void TdtmWork::hookOpening() {
     qryContact.BeforeOpen = [this](FbDataSet &ds) {
         const QString setting = viewAllSetting();
         m_aclComputed = false;
@@ -138,8 +148,10 @@ TdtmWork::TdtmWork(QObject *parent)
         TdtmMain::SetTimeFormats(ds);
     };
     qryRemindNow.AfterOpen = [](FbDataSet &ds) { setDateFormats(ds, QStringLiteral("d mmmm yyyy 'г.'")); };
+}
 
-    // Own changes.
+// Own saves go on the list of own changes, which the change poll leaves out.
+void TdtmWork::hookOwnChanges() {
     const auto ownPost = [this](FbDataSet &ds) { AddOwnChange(ds.fieldByName(QStringLiteral("fObject"))->asString()); };
     qryContact.AfterPost = ownPost;
     qryOffice.AfterPost = ownPost;
@@ -150,8 +162,10 @@ TdtmWork::TdtmWork(QObject *parent)
         AddOwnChange(ds.fieldByName(QStringLiteral("fObject"))->asString());
         if (FbField *ref = ds.findField(QStringLiteral("fRef"))) AddOwnChange(ref->asString());
     };
+}
 
-    // Following the current contact.
+// The detail lists follow the current contact (and the stages the project).
+void TdtmWork::hookFollowing() {
     const auto sync = [this](FbDataSet &) { StartContactSync(); };
     qryOffice.AfterScroll = sync;
     qryEvent.AfterDelete = sync;
@@ -164,8 +178,6 @@ TdtmWork::TdtmWork(QObject *parent)
     connect(&qryContact, &FbDataSet::currentChanged, this, &TdtmWork::srcContactDataChange);
     connect(&qryContact, &FbDataSet::rowChanged, this, &TdtmWork::srcContactDataChange);
     connect(&qryContact, &FbDataSet::rowRemoved, this, &TdtmWork::srcContactDataChange);
-
-    qryContact.OnGetFieldData = [this](FbField &field, Variant &value, bool &handled) { return ContactFieldHook(field, value, handled); };
 }
 
 TdtmWork::~TdtmWork() {

@@ -116,6 +116,10 @@ private:
     bool viewAllContacts();
     QString viewAllSetting();
     void setupDataSet(FbDataSet &ds, const QString &name);
+    void hookNewRecords();
+    void hookOpening();
+    void hookOwnChanges();
+    void hookFollowing();
 
     int m_batch = 0;
     QString m_lastContact;
