@@ -9,6 +9,7 @@
 #include "UfrmMain.h"
 #include "UfrmStation.h"
 #include "UfrmSyncLog.h"
+#include "UprgGuards.h"
 #include "UprgReply.h"
 #include "UprgSync.h"
 #include "UqdValue.h"
@@ -141,9 +142,9 @@ void TfrmMain::ExportExchangeFile() {
 }
 
 void TfrmMain::ImportExchangeFile() {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    // The wait cursor once the file is chosen, not over the file dialog.
     const QString path = SyncFileDialogs().open(this, QStringLiteral("Прием данных"), ExchangeFilter, ProposedImportFile());
+    const WaitCursor wait;
     if (!path.isEmpty()) {
         std::unique_ptr<TprgReply> reply = NewReplyObject();
         QFile file(path);

@@ -12,6 +12,7 @@
 #include "UdtmWork.h"
 #include "UfrmDataDlg.h"
 #include "UfrmNote.h"
+#include "UprgGuards.h"
 #include "UprgUtils.h"
 #include "UprgWidgetUtils.h"
 #include "UqdIcons.h"
@@ -19,7 +20,6 @@
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlDom.h"
-#include "UprgGuards.h"
 
 #include <QAction>
 #include <QApplication>
@@ -297,8 +297,7 @@ int TfmeCalendar::GetDayInfo(double date) {
     if (m_marks.Find(n, value)) return static_cast<int>(reinterpret_cast<intptr_t>(value));
     // One query reads the fourteen days of n's block.
     const int b = (n >= 0 ? n / 14 : (n - 13) / 14) * 14;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    const WaitCursor wait;
     FbStatement &q = qryGetCalendarInfo;
     q.close();
     q.setParam(QStringLiteral("aUser"), Variant(variableText("aUser")));

@@ -5,6 +5,7 @@
 #include "QDDBGrid.h"
 #include "UdtmMain.h"
 #include "UfrmDictDlg.h"
+#include "UprgGuards.h"
 #include "UqdFIB.h"
 #include "UqdValue.h"
 #include "UqdVarUtils.h"
@@ -162,8 +163,7 @@ bool TfrmSelectContact::Execute(const QString &firmName, QString &eventType, QSt
     dlg.qryContact.setSelectSql(ContactSql(viewAll));
     if (!viewAll) dlg.qryContact.setParam(QStringLiteral("aGroup"), GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")));
     {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+        const WaitCursor wait;
         dlg.qryContact.open();
         dlg.qryContact.fetchAll();
         // Each row's score and name key made once, side by side, so that the
