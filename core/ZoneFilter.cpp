@@ -163,6 +163,16 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
         values = temporary.get();
     }
 
+    // The contact statement's split form: only for the statement whose joins
+    // it writes out below.
+    const TprgZoneAliases standard = DefaultZoneAliases();
+    bool splits = aliases[zContact][zContact] == standard[zContact][zContact];
+    for (int l = zOffice; l < ZoneCount; ++l)
+        splits = splits && (aliases[zContact][l].isEmpty() || aliases[zContact][l] == standard[zContact][l]);
+    std::array<QStringList, ZoneCount> ownTests;   // zone 0: plain tests; MC counts kept apart to run after them
+    QStringList ownCounts;
+    std::array<bool, ZoneCount> noNullRow{};       // a zone's tests all fail on the empty row of a contact without rows
+
     for (int k = 0; k < ZoneCount; ++k) {
         TprgZoneParams &zone = result[k];
         QString text;
@@ -181,10 +191,12 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
             const QString col = column(alias, name);
 
             QString connector, negation;
+            const bool negated = r == 1 || r == 3;
             if (first) {
-                negation = (r == 1 || r == 3) ? QStringLiteral("not ") : QString();
+                negation = negated ? QStringLiteral("not ") : QString();
                 first = false;
             } else {
+                if (k == zContact && r >= 2) splits = false;
                 connector = r < 2 ? QStringLiteral("and") : QStringLiteral("or");
                 negation = (r == 1 || r == 3) ? QStringLiteral("not") : QString();
             }
@@ -243,7 +255,47 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
                         QStringLiteral(" or (") + col + QStringLiteral(" is null))");
             else
                 text += u' ' + connector + u' ' + negation + QStringLiteral(" (") + c + QStringLiteral(") ");
+
+            if (k == zContact && splits) {
+                const QString test = !negated ? u'(' + c + u')'
+                                     : kind == xkMultiCase
+                                         ? QStringLiteral("(not (") + c + QStringLiteral("))")
+                                         : QStringLiteral("((not (") + c + QStringLiteral(")) or (") + col + QStringLiteral(" is null))");
+                if (l == zContact) (kind == xkMultiCase ? ownCounts : ownTests[zContact]) << test;
+                else ownTests[l] << test;
+                // Whether the test is sure to fail on a row of NULLs.
+                bool failsOnNull = false;
+                if (kind == xkMultiCase) failsOnNull = negated == (value.size() / 12 == 0);
+                else if (!negated) {
+                    const QString t = value.toUpper().trimmed();
+                    // The empty column reads as "'", which holds only itself and the empty text.
+                    failsOnNull = (kind != xkStringS && kind != xkStringM && kind != xkStringL) || (!t.isEmpty() && t != QLatin1String("'"));
+                }
+                if (failsOnNull) noNullRow[l] = true;
+            }
         }
         if (!text.isEmpty()) zone.where = wrap ? WrapZoneCondition(text) : text;
+    }
+
+    // Conditions joined by "and" fall apart by zone: the contact's own tests,
+    // then one subquery per joined zone, so each contact that fails its own
+    // tests costs no join, and a zone without tests costs none at all. A
+    // contact with no row in a zone is tested, as the joined statement does,
+    // on an empty row, unless some test of the zone surely fails on it.
+    if (splits) {
+        static const char *const tables[ZoneCount] = {nullptr, "tOffice", "tPeople", "tEvent"};
+        static const char *const switches[ZoneCount] = {nullptr, "no", "np", "ne"};
+        QStringList tests = ownTests[zContact] + ownCounts;
+        for (int l = zOffice; l < ZoneCount; ++l) {
+            if (ownTests[l].isEmpty()) continue;
+            const QString a = aliases[zContact][l], c = aliases[zContact][zContact];
+            const QString rows = QStringLiteral("(%1.\"fContact\" = %2.\"fObject\") and (%1.\"fObject\" || '' < :\"%3\")")
+                                     .arg(a, c, QLatin1String(switches[l]));
+            const QString all = ownTests[l].join(QStringLiteral(" and "));
+            tests << (noNullRow[l] ? QStringLiteral("exists(select 1 from \"%1\" %2 where %3 and %4)").arg(QLatin1String(tables[l]), a, rows, all)
+                                   : QStringLiteral("exists(select 1 from rdb$database left join \"%1\" %2 on %3 where %4)")
+                                         .arg(QLatin1String(tables[l]), a, rows, all));
+        }
+        if (!tests.isEmpty()) result[zContact].ownWhere = WrapZoneCondition(tests.join(QStringLiteral(" and ")));
     }
 }
