@@ -203,7 +203,7 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
 
             const QString value = NodeText(cond, QStringLiteral("val"));
             const QString param = QStringLiteral("fv") + QString::number(pos);
-            QString c;
+            QString c, anyChoice;
             switch (kind) {
             case xkStringS:
             case xkStringM:
@@ -242,9 +242,11 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
                 }
                 // Only the record's own choices are looked up: an index on the
                 // class or the value would be read whole for every record.
-                c = QStringLiteral("(select count(*) from \"tMCData\" mcd where (mcd.\"fRef\" = %1.\"fObject\") and (mcd.\"fClass\" || '' = %2)"
-                                   " and (mcd.\"fVal\" || '' in (%3))) = %4")
-                        .arg(alias, sqlLiteral(FieldMCClass(field)), keys.join(QStringLiteral(", ")), QString::number(n));
+                const QString rows = QStringLiteral("from \"tMCData\" mcd where (mcd.\"fRef\" = %1.\"fObject\") and (mcd.\"fClass\" || '' = %2)"
+                                                    " and (mcd.\"fVal\" || '' in (%3))")
+                                         .arg(alias, sqlLiteral(FieldMCClass(field)), keys.join(QStringLiteral(", ")));
+                c = QStringLiteral("(select count(*) ") + rows + QStringLiteral(") = ") + QString::number(n);
+                anyChoice = QStringLiteral("exists(select 1 ") + rows + u')';
                 break;
             }
             default: throw EZoneFilterError(QStringLiteral("Unknown type"));
@@ -257,7 +259,10 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
                 text += u' ' + connector + u' ' + negation + QStringLiteral(" (") + c + QStringLiteral(") ");
 
             if (k == zContact && splits) {
-                const QString test = !negated ? u'(' + c + u')'
+                // The server tests a count only after the list's own joins,
+                // an exists on the record itself: the exists, implied by the
+                // count, goes first.
+                const QString test = !negated ? (anyChoice.isEmpty() ? u'(' + c + u')' : u'(' + anyChoice + QStringLiteral(" and (") + c + QStringLiteral("))"))
                                      : kind == xkMultiCase
                                          ? QStringLiteral("(not (") + c + QStringLiteral("))")
                                          : QStringLiteral("((not (") + c + QStringLiteral(")) or (") + col + QStringLiteral(" is null))");
