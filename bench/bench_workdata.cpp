@@ -3,9 +3,13 @@
 //    not two of their fields (the read hook judging each row), beside the same
 //    screen with the hook taken off;
 //  - a filter of a text, an event period and a multi-choice run in the
-//    contacts' filter statement through a data set, every row fetched, beside
-//    the same statement with its values written in, run by a bare statement
-//    on the same connection.
+//    contacts' filter statement through a data set, every row fetched, as the
+//    saved filter box runs it (conditions joined by "and" in their split
+//    form), beside the same statement with its values written in, run by a
+//    bare statement on the same connection, and beside the statement a person
+//    would write for the same rows (started from the multi-choice table's
+//    value index, the event tested by an exists), run the same way.
+//   VR_BENCH_SHOW_SQL=1 ...   prints the statements
 //   bench_workdata            100 000 contacts
 //   VR_BENCH_CONTACTS=N ...   N contacts
 //   VR_BENCH_PREPARE=1 ...    only make (and cache) the database
@@ -101,6 +105,9 @@ Zone contactZone(const TprgZoneParams &p) {
     Zone z;
     z.macros.insert(QStringLiteral("extwhere"), p.where);
     z.macros.insert(QStringLiteral("MCJoin"), p.join);
+    // As the saved filter box sets them.
+    z.macros.insert(QStringLiteral("ownwhere"), p.ownWhere);
+    z.params.insert(QStringLiteral("aOwnWhere"), p.ownWhere.isEmpty() ? Variant::null() : Variant(1));
     z.params.insert(QStringLiteral("aUser"), Variant(dtmMain->CurrentUserID));
     for (const char *sw : {"no", "np", "ne"}) z.params.insert(QLatin1String(sw), Variant(ObjectID::Highest));
     for (const auto &pair : p.parameters) z.params.insert(pair.first, Variant(pair.second));
@@ -146,6 +153,25 @@ double bareStatement(const QString &sql, int &rows) {
     return t.nsecsElapsed() / 1e6;
 }
 
+// The same columns and rows by hand: the contacts holding both choices from
+// the value index, their own text, then their events in the period.
+QString handWritten(const QString &sql) {
+    const qsizetype from = sql.indexOf(QStringLiteral("\nfrom\n")), where = sql.indexOf(QStringLiteral("\nwhere\n"));
+    const QString head = sql.left(from);
+    QString joins = sql.mid(from, where - from);
+    joins.replace(QStringLiteral("\"tContact\" c\n"),
+                  QStringLiteral("(select m.\"fRef\" from \"tMCData\" m where (m.\"fClass\" = 'Contact.Tags') and (m.\"fVal\" in ('%1', '%2'))\n"
+                                 "    group by m.\"fRef\" having count(*) = 2) k\n"
+                                 "  join \"tContact\" c on (c.\"fObject\" = k.\"fRef\")\n")
+                      .arg(TagRed, TagBlue));
+    return head + joins +
+           QStringLiteral("\nwhere\n"
+                          "  (upper(coalesce(c.\"fName\", '''') collate pxw_cyrl) containing 'ФИРМА 0')\n"
+                          "  and exists(select 1 from \"tEvent\" e where (e.\"fContact\" = c.\"fObject\")\n"
+                          "    and (e.\"fDateTime\" >= '2024-03-01') and (e.\"fDateTime\" < '2024-04-01'))\n"
+                          "order by c.\"fName\"");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -168,8 +194,8 @@ int main(int argc, char **argv) {
         }
         QString sql, literalSql;
         int filterRows = 0;
-        double screenHook = -1, screenBare = -1, filterOurs = -1, filterBare = -1;
-        int bareRows = 0;
+        double screenHook = -1, screenBare = -1, filterOurs = -1, filterBare = -1, filterHand = -1;
+        int bareRows = 0, handRows = 0;
         int hiddenHook = 0, hiddenBare = 0;
         {
             Modules m;
@@ -209,19 +235,28 @@ int main(int argc, char **argv) {
             const Zone z = contactZone(zones[zContact]);
             sql = DatasetQuery(m.dm->DatasetByName(QStringLiteral("Contact")), QStringLiteral("select-old"));
             literalSql = withLiterals(sql, z.macros, z.params);
-            if (qEnvironmentVariableIsSet("VR_BENCH_SHOW_SQL")) std::fprintf(stderr, "%s\n", qPrintable(literalSql));
+            const QString handSql = withLiterals(handWritten(sql), z.macros, z.params);
+            if (qEnvironmentVariableIsSet("VR_BENCH_SHOW_SQL")) std::fprintf(stderr, "%s\n\n%s\n", qPrintable(literalSql), qPrintable(handSql));
             runFilter(sql, z, filterRows);   // warm-up
+            bareStatement(handSql, handRows);
+            // Each round starts with another side, so load falls on all alike.
             for (int round = 0; round < 3; ++round) {
-                keepBest(filterOurs, runFilter(sql, z, filterRows));
-                keepBest(filterBare, bareStatement(literalSql, bareRows));
+                for (int side = 0; side < 3; ++side) {
+                    switch ((round + side) % 3) {
+                    case 0: keepBest(filterOurs, runFilter(sql, z, filterRows)); break;
+                    case 1: keepBest(filterBare, bareStatement(literalSql, bareRows)); break;
+                    default: keepBest(filterHand, bareStatement(handSql, handRows)); break;
+                    }
+                }
             }
         }
         std::printf("%-40s %d contacts   with hook %7.1f ms   without %7.1f ms   ratio %5.2f   goal <= 1.10, < 200 ms   (empty cells %d / %d)\n",
                     "contacts list first screen (40 rows)", contacts, screenHook, screenBare, screenBare > 0 ? screenHook / screenBare : 0.0,
                     hiddenHook, hiddenBare);
-        std::printf("%-40s %d contacts   data set %7.1f ms   bare statement %7.1f ms   ratio %5.2f   goal <= 1.20, < 500 ms at 100 000   (%d / %d rows)\n",
-                    "text + period + multi-choice filter", contacts, filterOurs, filterBare, filterBare > 0 ? filterOurs / filterBare : 0.0,
-                    filterRows, bareRows);
+        std::printf("%-40s %d contacts   data set %7.1f ms   bare statement %7.1f ms   ratio %5.2f   by hand %7.1f ms   ratio %5.2f   "
+                    "goal < 500 ms at 100 000   (%d / %d / %d rows)\n",
+                    "text + period + multi-choice filter", contacts, filterOurs, filterBare, filterBare > 0 ? filterOurs / filterBare : 0.0, filterHand,
+                    filterHand > 0 ? filterOurs / filterHand : 0.0, filterRows, bareRows, handRows);
         std::fflush(stdout);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -163,6 +163,16 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
         values = temporary.get();
     }
 
+    // The contact statement's split form: only for the statement whose joins
+    // it writes out below.
+    const TprgZoneAliases standard = DefaultZoneAliases();
+    bool splits = aliases[zContact][zContact] == standard[zContact][zContact];
+    for (int l = zOffice; l < ZoneCount; ++l)
+        splits = splits && (aliases[zContact][l].isEmpty() || aliases[zContact][l] == standard[zContact][l]);
+    std::array<QStringList, ZoneCount> ownTests;   // zone 0: plain tests; MC counts kept apart to run after them
+    QStringList ownCounts;
+    std::array<bool, ZoneCount> noNullRow{};       // a zone's tests all fail on the empty row of a contact without rows
+
     for (int k = 0; k < ZoneCount; ++k) {
         TprgZoneParams &zone = result[k];
         QString text;
@@ -181,17 +191,19 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
             const QString col = column(alias, name);
 
             QString connector, negation;
+            const bool negated = r == 1 || r == 3;
             if (first) {
-                negation = (r == 1 || r == 3) ? QStringLiteral("not ") : QString();
+                negation = negated ? QStringLiteral("not ") : QString();
                 first = false;
             } else {
+                if (k == zContact && r >= 2) splits = false;
                 connector = r < 2 ? QStringLiteral("and") : QStringLiteral("or");
                 negation = (r == 1 || r == 3) ? QStringLiteral("not") : QString();
             }
 
             const QString value = NodeText(cond, QStringLiteral("val"));
             const QString param = QStringLiteral("fv") + QString::number(pos);
-            QString c;
+            QString c, anyChoice;
             switch (kind) {
             case xkStringS:
             case xkStringM:
@@ -230,9 +242,11 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
                 }
                 // Only the record's own choices are looked up: an index on the
                 // class or the value would be read whole for every record.
-                c = QStringLiteral("(select count(*) from \"tMCData\" mcd where (mcd.\"fRef\" = %1.\"fObject\") and (mcd.\"fClass\" || '' = %2)"
-                                   " and (mcd.\"fVal\" || '' in (%3))) = %4")
-                        .arg(alias, sqlLiteral(FieldMCClass(field)), keys.join(QStringLiteral(", ")), QString::number(n));
+                const QString rows = QStringLiteral("from \"tMCData\" mcd where (mcd.\"fRef\" = %1.\"fObject\") and (mcd.\"fClass\" || '' = %2)"
+                                                    " and (mcd.\"fVal\" || '' in (%3))")
+                                         .arg(alias, sqlLiteral(FieldMCClass(field)), keys.join(QStringLiteral(", ")));
+                c = QStringLiteral("(select count(*) ") + rows + QStringLiteral(") = ") + QString::number(n);
+                anyChoice = QStringLiteral("exists(select 1 ") + rows + u')';
                 break;
             }
             default: throw EZoneFilterError(QStringLiteral("Unknown type"));
@@ -243,7 +257,50 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
                         QStringLiteral(" or (") + col + QStringLiteral(" is null))");
             else
                 text += u' ' + connector + u' ' + negation + QStringLiteral(" (") + c + QStringLiteral(") ");
+
+            if (k == zContact && splits) {
+                // The server tests a count only after the list's own joins,
+                // an exists on the record itself: the exists, implied by the
+                // count, goes first.
+                const QString test = !negated ? (anyChoice.isEmpty() ? u'(' + c + u')' : u'(' + anyChoice + QStringLiteral(" and (") + c + QStringLiteral("))"))
+                                     : kind == xkMultiCase
+                                         ? QStringLiteral("(not (") + c + QStringLiteral("))")
+                                         : QStringLiteral("((not (") + c + QStringLiteral(")) or (") + col + QStringLiteral(" is null))");
+                if (l == zContact) (kind == xkMultiCase ? ownCounts : ownTests[zContact]) << test;
+                else ownTests[l] << test;
+                // Whether the test is sure to fail on a row of NULLs.
+                bool failsOnNull = false;
+                if (kind == xkMultiCase) failsOnNull = negated == (value.size() / 12 == 0);
+                else if (!negated) {
+                    const QString t = value.toUpper().trimmed();
+                    // The empty column reads as "'", which holds only itself and the empty text.
+                    failsOnNull = (kind != xkStringS && kind != xkStringM && kind != xkStringL) || (!t.isEmpty() && t != QLatin1String("'"));
+                }
+                if (failsOnNull) noNullRow[l] = true;
+            }
         }
         if (!text.isEmpty()) zone.where = wrap ? WrapZoneCondition(text) : text;
+    }
+
+    // Conditions joined by "and" fall apart by zone: the contact's own tests,
+    // then one subquery per joined zone, so each contact that fails its own
+    // tests costs no join, and a zone without tests costs none at all. A
+    // contact with no row in a zone is tested, as the joined statement does,
+    // on an empty row, unless some test of the zone surely fails on it.
+    if (splits) {
+        static const char *const tables[ZoneCount] = {nullptr, "tOffice", "tPeople", "tEvent"};
+        static const char *const switches[ZoneCount] = {nullptr, "no", "np", "ne"};
+        QStringList tests = ownTests[zContact] + ownCounts;
+        for (int l = zOffice; l < ZoneCount; ++l) {
+            if (ownTests[l].isEmpty()) continue;
+            const QString a = aliases[zContact][l], c = aliases[zContact][zContact];
+            const QString rows = QStringLiteral("(%1.\"fContact\" = %2.\"fObject\") and (%1.\"fObject\" || '' < :\"%3\")")
+                                     .arg(a, c, QLatin1String(switches[l]));
+            const QString all = ownTests[l].join(QStringLiteral(" and "));
+            tests << (noNullRow[l] ? QStringLiteral("exists(select 1 from \"%1\" %2 where %3 and %4)").arg(QLatin1String(tables[l]), a, rows, all)
+                                   : QStringLiteral("exists(select 1 from rdb$database left join \"%1\" %2 on %3 where %4)")
+                                         .arg(QLatin1String(tables[l]), a, rows, all));
+        }
+        if (!tests.isEmpty()) result[zContact].ownWhere = WrapZoneCondition(tests.join(QStringLiteral(" and ")));
     }
 }

@@ -29,6 +29,12 @@ struct TprgZoneParams {
     QString join;
     std::uint8_t zones = 0;                        // bit l: holds a condition of zone l
     QList<QPair<QString, QString>> parameters;     // placeholder name, value
+    // The contact statement only: the same condition when every condition
+    // joins by "and", as tests on the contact's own columns followed by one
+    // subquery per joined zone, for the statement's "ownwhere" macro (with
+    // "aOwnWhere" = 1 in place of its joined "extwhere" test); empty when the
+    // condition does not split so. The same parameters serve both texts.
+    QString ownWhere;
 
     void Clear() { *this = TprgZoneParams(); }
     // The where text with every placeholder written as a string literal, for

@@ -43,6 +43,7 @@ class TestFind : public QObject {
     MainWindowFixture m_fix;
     QStringList &m_errors = m_fix.errors;
     QString m_admin, m_group, m_group2, m_rights, m_name;
+    QString m_tagRed, m_tagBlue;
 
     QString newId(const char *prefix) { return m_fix.newId(prefix); }
     void exec(const QString &sql) { ExecCommand(dtmMain->trnWorkWrite, sql); }
@@ -80,6 +81,60 @@ class TestFind : public QObject {
         for (int r = 0; r < ds.recordCount(); ++r) out << ds.rowValue(r, ds.fieldByName(QLatin1String(field))->index()).toString().trimmed();
         out.sort();
         return out;
+    }
+
+    // The rows' names in the list's own order.
+    static QStringList ordered(FbDataSet &ds) {
+        QStringList out;
+        ds.fetchAll();
+        for (int r = 0; r < ds.recordCount(); ++r) out << ds.rowValue(r, ds.fieldByName(QStringLiteral("fName"))->index()).toString().trimmed();
+        return out;
+    }
+    QString office(const QString &contactId, const QString &name) {
+        const QString id = newId("TO");
+        exec(QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\") values ('%1', '%2', '%3', '-3')").arg(id, contactId, name));
+        changed(id, "Office");
+        return id;
+    }
+    void choose(const QString &contactId, const QString &tag) {
+        exec(QStringLiteral("insert into \"tMCData\" (\"fObject\", \"fRef\", \"fClass\", \"fVal\") values ('%1', '%2', 'Contact.Tags', '%3')")
+                 .arg(newId("TM"), contactId, tag));
+    }
+
+    // Four contacts of their own, made once for the cases below: offices,
+    // people, events and choices, each missing from one of them.
+    void makeSplitContacts() {
+        if (!m_tagRed.isEmpty()) return;
+        TqdNode *fields = dtmMain->TableMeta(QStringLiteral("Contact"))->ChildByName(QStringLiteral("fields"));
+        TqdNode *tags = fields->AddChild(QStringLiteral("field"));
+        tags->AddChild(QStringLiteral("name"))->Content().SetString(QStringLiteral("Tags"));
+        tags->AddChild(QStringLiteral("type"))->Content().SetString(QStringLiteral("multi_case"));
+        tags->AddChild(QStringLiteral("caption"))->Content().SetString(QStringLiteral("метки"));
+        m_tagRed = newId("TR");
+        m_tagBlue = newId("TB");
+        for (const QString &t : {m_tagRed, m_tagBlue})
+            exec(QStringLiteral("insert into \"tMCDict\" (\"fObject\", \"fContent\", \"fClass\") values ('%1', 'метка', 'Contact.Tags')").arg(t));
+        const auto dated = [this](const QString &contactId, const char *day, const QString &desc) {
+            const QString id = newId("TE");
+            exec(QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\") "
+                                "values ('%1', '%2', '%2', cast('%3' as timestamp), '%4', 1, '-3')")
+                     .arg(id, contactId, QLatin1String(day), desc));
+            changed(id, "Event");
+        };
+        const QString one = contact(QStringLiteral("Сп Один"), m_group), two = contact(QStringLiteral("Сп Два"), m_group),
+                      three = contact(QStringLiteral("Сп Три"), m_group), four = contact(QStringLiteral("Сп Четыре"), m_group);
+        office(one, QStringLiteral("Склад"));
+        office(three, QStringLiteral("Главный"));
+        office(four, QStringLiteral("Склад"));
+        people(one, QStringLiteral("Орлов"));
+        people(four, QStringLiteral("Орлова"));
+        dated(one, "2026-03-05", QStringLiteral("договор"));
+        dated(two, "2026-04-10", QStringLiteral("звонок"));
+        dated(four, "2026-03-20", QStringLiteral("договор"));
+        choose(one, m_tagRed);
+        choose(one, m_tagBlue);
+        choose(two, m_tagRed);
+        choose(four, m_tagBlue);
     }
 
     TfrmFind *openSearch() {
@@ -653,6 +708,92 @@ private slots:
         frmMain->btnFTIShow->trigger();
         QTRY_VERIFY(!frmMain->edtWords->isVisible());
         QVERIFY(dtmWork->qryContact.param(QStringLiteral("aWord0")).isNull());
+    }
+
+    // ---- a saved filter's rows, split or joined ----
+
+    void splitFilterKeepsTheJoinedRows_data() {
+        makeSplitContacts();
+        QTest::addColumn<QString>("conditions");   // zone|field|value|rule, ";" between conditions
+        QTest::addColumn<bool>("splits");
+        QTest::addColumn<QStringList>("expected");
+        const QString march = QStringLiteral("2026.03.01/2026.03.31");
+        const auto rows = [](std::initializer_list<const char *> names) {
+            QStringList out;
+            for (const char *n : names) out << QString::fromUtf8(n);
+            return out;
+        };
+        QTest::newRow("own text and an event period") << QStringLiteral("0|Name|сп|0;3|DateTime|%1|0").arg(march) << true
+                                                      << rows({"Сп Один", "Сп Четыре"});
+        QTest::newRow("and not an office: no office passes") << QStringLiteral("0|Name|сп|0;1|Name|склад|1") << true
+                                                             << rows({"Сп Два", "Сп Три"});
+        QTest::newRow("a person and an event of one contact") << QStringLiteral("0|Name|сп|0;2|SecondName|орлов|0;3|Desc|договор|0") << true
+                                                              << rows({"Сп Один", "Сп Четыре"});
+        QTest::newRow("two conditions on the same event") << QStringLiteral("0|Name|сп|0;3|Desc|договор|0;3|DateTime|2026.03.15/2026.03.31|0") << true
+                                                          << rows({"Сп Четыре"});
+        QTest::newRow("both choices") << QStringLiteral("0|Name|сп|0;0|Tags|%1%2|0").arg(m_tagRed, m_tagBlue) << true << rows({"Сп Один"});
+        QTest::newRow("not a choice") << QStringLiteral("0|Name|сп|0;0|Tags|%1|1").arg(m_tagRed) << true << rows({"Сп Три", "Сп Четыре"});
+        QTest::newRow("an office's empty text passes without an office") << QStringLiteral("0|Name|сп|0;1|Name||0") << true
+                                                                         << rows({"Сп Два", "Сп Один", "Сп Три", "Сп Четыре"});
+        QTest::newRow("an office's apostrophe") << QStringLiteral("0|Name|сп|0;1|Name|'|0") << true << rows({"Сп Два"});
+        QTest::newRow("and not an event: none passes") << QStringLiteral("0|Name|сп|0;3|Desc|договор|1") << true << rows({"Сп Два", "Сп Три"});
+        QTest::newRow("a first \"or not\" is only negated") << QStringLiteral("3|DateTime|%1|3;0|Name|сп|0").arg(march) << true
+                                                           << rows({"Сп Два", "Сп Три"});
+        QTest::newRow("or keeps the joined form") << QStringLiteral("0|Name|сп один|0;3|Desc|звонок|2") << false
+                                                  << rows({"Гамма Чужая", "Сп Два", "Сп Один"});
+        QTest::newRow("and after or keeps it too") << QStringLiteral("0|Name|два|0;0|Name|три|2;1|Name|главный|0") << false
+                                                   << rows({"Сп Два", "Сп Три"});
+        QTest::newRow("or not keeps it too") << QStringLiteral("0|Name|сп|0;0|Tags|%1|3").arg(m_tagBlue) << false
+                                             << rows({"Альфа Иванов", "Бета Петров", "Гамма Чужая", "Сп Два", "Сп Один", "Сп Три", "Сп Четыре"});
+    }
+
+    void splitFilterKeepsTheJoinedRows() {
+        QFETCH(QString, conditions);
+        QFETCH(bool, splits);
+        QFETCH(QStringList, expected);
+        try {
+            auto doc = std::make_unique<TqdNode>(nullptr, QStringLiteral("filter"));
+            TqdNode *values = doc->AddChild(QStringLiteral("values"));
+            for (const QString &c : conditions.split(u';')) {
+                const QStringList p = c.split(u'|');
+                TqdNode *v = values->AddChild(QStringLiteral("value"));
+                v->AddChild(QStringLiteral("name"))->Content().SetString(p[1]);
+                v->AddChild(QStringLiteral("val"))->Content().SetString(p[2]);
+                v->AddChild(QStringLiteral("zone"))->Content().SetString(p[0]);
+                v->AddChild(QStringLiteral("rule"))->Content().SetString(p[3]);
+            }
+            doc->AddChild(QStringLiteral("name"))->Content().SetString(QStringLiteral("Проверка"));
+            frmMain->rxdFilter->EmptyTable();
+            frmMain->rxdFilter->AppendRecord({Variant(1), Variant(QStringLiteral("Проверка")), Variant(XmlSaveString(doc.get()))});
+            const auto back = qScopeGuard([] {
+                frmMain->lcbFilter->SelectKeyValue(Variant::null(), true, true);
+                frmMain->rxdFilter->EmptyTable();
+            });
+            frmMain->lcbFilter->SelectKeyValue(Variant(1), true, true);
+            QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+            FbDataSet &list = dtmWork->qryContact;
+            QCOMPARE(!list.macro(QStringLiteral("ownwhere")).isEmpty(), splits);
+            QCOMPARE(list.param(QStringLiteral("aOwnWhere")).isNull(), !splits);
+            const QStringList shown = ordered(list);
+
+            // The joined statement alone, as it ran before, on the same values.
+            FbDataSet joined;
+            joined.setName(QStringLiteral("joined"));
+            joined.setDatabase(&dtmMain->dtbMain);
+            joined.setTransaction(&dtmMain->trnWorkRead);
+            joined.setSelectSql(list.selectSql());
+            dtmMain->BindVariables(joined);
+            joined.setMacro(QStringLiteral("extwhere"), list.macro(QStringLiteral("extwhere")));
+            for (const char *name : {"aUser", "no", "np", "ne"}) joined.setParam(QLatin1String(name), list.param(QLatin1String(name)));
+            for (const auto &p : dtmMain->ZoneFilter[zContact].parameters) joined.setParam(p.first, Variant(p.second));
+            joined.open();
+            QCOMPARE(shown, ordered(joined));
+            QStringList sorted = shown;
+            sorted.sort();
+            QCOMPARE(sorted, expected);
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
     }
 };
 

@@ -246,6 +246,11 @@ void TfrmMain::ApplyFilter(TqdNode *document) {
             sw("no", zone.zones & ((1 << zOffice) | (1 << zPeople) | (1 << zEvent)));
             sw("np", zone.zones & ((1 << zPeople) | (1 << zEvent)));
             sw("ne", zone.zones & (1 << zEvent));
+            // The split form, where the statement takes it, in place of the
+            // joined test; extwhere keeps the joined text for those who copy it.
+            const bool own = !zone.ownWhere.isEmpty() && ds.hasMacro(QStringLiteral("ownwhere")) && ds.hasParam(QStringLiteral("aOwnWhere"));
+            if (ds.hasMacro(QStringLiteral("ownwhere"))) ds.setMacro(QStringLiteral("ownwhere"), own ? zone.ownWhere : QString());
+            if (ds.hasParam(QStringLiteral("aOwnWhere"))) ds.setParam(QStringLiteral("aOwnWhere"), own ? Variant(1) : Variant::null());
         }
         ds.open();
     }
