@@ -358,21 +358,8 @@ QString FbDataSet::leanFrom() {
             m_readPlan = plan(alias + QStringLiteral(" ORDER ") + walkIndex, all);
             m_readBackPlan = plan(alias + QStringLiteral(" ORDER ") + backIndex, all);
         }
-        // A plan the server refuses is not used.
-        for (QString *p : {&m_countPlan, &m_walkPlan, &m_readPlan, &m_readBackPlan}) {
-            if (p->isEmpty()) continue;
-            try {
-                FbStatement st(m_database, transaction());
-                if (p == &m_countPlan) st.setSql(countSql(m_order.first().expr + QStringLiteral(" >= ") + windowParam(0), lean, *p));
-                else if (p == &m_walkPlan) st.setSql(rowsSql(m_orderHead, QString(), false, QStringLiteral("rows 1"), lean, *p));
-                else st.setSql(rowsSql(m_head, QString(), p == &m_readBackPlan, QStringLiteral("rows 1"), m_from, *p));
-                for (const QString &m : m_select.macroNames())
-                    if (st.hasMacro(m)) st.setMacro(m, m_select.macro(m));
-                st.prepare();
-            } catch (const std::exception &) {
-                p->clear();
-            }
-        }
+        // A plan the server refuses is let go when a statement naming it
+        // is first prepared (windowStatement).
     }
     return lean;
 }
@@ -416,6 +403,28 @@ FbStatement &FbDataSet::windowStatement(const QString &sql, const QVector<Varian
     st.setTransaction(t);
     for (const QString &m : m_select.macroNames())
         if (st.hasMacro(m)) st.setMacro(m, m_select.macro(m));
+    if (!st.isPrepared()) {
+        t->startIfNeeded();
+        try {
+            st.prepare();
+        } catch (const std::exception &) {
+            // The plans were made from the indexes, not tried: one the
+            // server refuses is let go, for this list and its reopenings.
+            QString bare = sql;
+            bool dropped = false;
+            for (QString *p : {&m_countPlan, &m_walkPlan, &m_readPlan, &m_readBackPlan}) {
+                if (p->isEmpty() || !bare.contains(u'\n' + *p)) continue;
+                bare.remove(u'\n' + *p);
+                p->clear();
+                dropped = true;
+            }
+            if (!dropped) throw;
+            if (const auto known = m_leans.find(m_leanKey); known != m_leans.end())
+                *known = Lean{m_leanFrom, m_countPlan, m_walkPlan, m_readPlan, m_readBackPlan};
+            m_windowStatements.remove(sql);
+            return windowStatement(bare, values);
+        }
+    }
     for (const QString &p : st.paramNames()) {
         if (p.startsWith(QLatin1String("aVrW"))) st.setParam(p, values.value(p.mid(4).toInt()));
         else st.setParam(p, m_select.hasParam(p) ? m_select.param(p) : Variant::null());
