@@ -393,6 +393,9 @@ private:
     int positionOf(const Row &row);
     int holdAround(const Row &row);
     std::optional<Row> readByKey(const QVector<int> &fields, const QVector<Variant> &values);
+    QString keySql(const QVector<int> &fields) const;
+    QString prefixSql() const;
+    void planAhead();
     bool walkStep();
     void learnTotal(int total);
     int holdCurrent(int globalRow);
@@ -481,6 +484,7 @@ private:
     // the posting transaction has not committed yet.
     FbTransaction *m_windowTransaction = nullptr;
     QString m_leanKey;                    // m_leans' key of the list open
+    QStringList m_ahead;                  // statements to prepare while idle
     // The last type-ahead: its field and text, the row it found, and the
     // spellings no row starts with; good while the list is as it was read
     // (m_listTurn counts the changes).

@@ -758,14 +758,22 @@ bool FbDataSet::openWindowed() {
         m_total = static_cast<int>(m_rows.size());
         m_walkDone = true;
     } else {
+        planAhead();
         if (!m_walkTimer) {
             m_walkTimer = new QTimer(this);
             m_walkTimer->setInterval(0);
             connect(m_walkTimer, &QTimer::timeout, this, [this] {
                 try {
+                    if (!m_ahead.isEmpty()) {
+                        // One a turn: the program stays quick to answer.
+                        const QString sql = m_ahead.takeFirst();
+                        if (!m_windowStatements.contains(sql)) windowStatement(sql, {});
+                        return;
+                    }
                     if (!walkStep()) m_walkTimer->stop();
                 } catch (...) {
                     // The list is then counted when a far row is asked for.
+                    m_ahead.clear();
                     m_walkTimer->stop();
                 }
             });
@@ -775,9 +783,47 @@ bool FbDataSet::openWindowed() {
     return true;
 }
 
+// The statements the first far moves need (the end, a row by its key, the
+// rows around a row, the counts that place it, the first row of a typed
+// name), prepared while idle before the walk: preparing one costs the
+// server more than the rows it then reads. Their texts are those the moves
+// build for rows that hold values.
+void FbDataSet::planAhead() {
+    m_ahead.clear();
+    if (m_rows.size() < 2) return;
+    const int W = m_fetchBlock, half = W / 2;
+    const Row &a = m_rows.first(), &b = m_rows.at(1);
+    m_ahead << rowsSql(m_head, QString(), true, QStringLiteral("rows 1 to %1").arg(W / 2 + 1));
+    QVector<int> keyIdx;
+    for (const OrderItem &o : std::as_const(m_order))
+        if (m_keyFields.split(u';', Qt::SkipEmptyParts).contains(o.name, Qt::CaseInsensitive)) keyIdx << o.field;
+    if (!keyIdx.isEmpty()) m_ahead << keySql(keyIdx);
+    for (const bool before : {false, true})
+        for (const Phase &ph : phasesFrom(a, before)) m_ahead << rowsSql(m_head, ph.cond, before, QStringLiteral("rows 1 to %1").arg(half));
+    for (const Phase &ph : phasesBetween(&a, &b)) m_ahead << countSql(ph.cond);
+    if (m_fields[m_order[0].field]->kind() == FbColumn::Kind::Text && !m_order[0].desc) m_ahead << prefixSql();
+    m_ahead.removeDuplicates();
+}
+
+QString FbDataSet::prefixSql() const {
+    return rowsSql(m_orderHead, m_order[0].expr + QStringLiteral(" starting with ") + windowParam(0), false, QStringLiteral("rows 1 to 1"), m_leanFrom,
+                   m_walkPlan);
+}
+
+QString FbDataSet::keySql(const QVector<int> &fields) const {
+    QStringList conds;
+    for (int k = 0; k < fields.size(); ++k) {
+        const auto o = std::find_if(m_order.cbegin(), m_order.cend(), [&](const OrderItem &it) { return it.field == fields[k]; });
+        conds << o->expr + QStringLiteral(" = ") + windowParam(k);
+    }
+    const QString sql = rowsSql(m_head, conds.join(QStringLiteral(" and ")), false, QString(), m_from);
+    return sql.left(sql.lastIndexOf(QLatin1String("\norder by "))) + QStringLiteral("\nrows 1");
+}
+
 void FbDataSet::closeWindows() {
     ++m_listTurn;
     if (m_walkTimer) m_walkTimer->stop();
+    m_ahead.clear();
     m_view.clear();
     m_marks.clear();
     m_total = -1;
@@ -937,16 +983,7 @@ std::optional<bool> FbDataSet::locateWindowed(const QVector<int> &idx, const QVe
 // The row of the key values (fields of the order), read whole: without the
 // order, the key's own index finds it.
 std::optional<FbDataSet::Row> FbDataSet::readByKey(const QVector<int> &fields, const QVector<Variant> &values) {
-    QStringList conds;
-    QVector<Variant> vals;
-    for (int k = 0; k < fields.size(); ++k) {
-        const auto o = std::find_if(m_order.cbegin(), m_order.cend(), [&](const OrderItem &it) { return it.field == fields[k]; });
-        conds << o->expr + QStringLiteral(" = ") + windowParam(static_cast<int>(vals.size()));
-        vals << values[k];
-    }
-    QString sql = rowsSql(m_head, conds.join(QStringLiteral(" and ")), false, QString(), m_from);
-    sql = sql.left(sql.lastIndexOf(QLatin1String("\norder by "))) + QStringLiteral("\nrows 1");
-    FbStatement &st = windowStatement(sql, vals);
+    FbStatement &st = windowStatement(keySql(fields), values);
     st.execute();
     if (st.eof()) {
         st.close();
@@ -989,9 +1026,7 @@ std::optional<int> FbDataSet::findPrefixRow(int field, const QString &prefix, in
     // values alone); then the one row read whole.
     std::optional<Row> best;
     for (const QString &v : std::as_const(variants)) {
-        FbStatement &st = windowStatement(rowsSql(m_orderHead, m_order[0].expr + QStringLiteral(" starting with ") + windowParam(0), false,
-                                                  QStringLiteral("rows 1 to 1"), m_leanFrom, m_walkPlan),
-                                          {Variant(v)});
+        FbStatement &st = windowStatement(prefixSql(), {Variant(v)});
         st.execute();
         if (!st.eof()) {
             Row r;
