@@ -763,17 +763,21 @@ bool FbDataSet::openWindowed() {
             m_walkTimer = new QTimer(this);
             m_walkTimer->setInterval(0);
             connect(m_walkTimer, &QTimer::timeout, this, [this] {
-                try {
-                    if (!m_ahead.isEmpty()) {
-                        // One a turn: the program stays quick to answer.
+                if (!m_ahead.isEmpty()) {
+                    // One a turn: the program stays quick to answer. One
+                    // that fails is prepared again when a move needs it.
+                    try {
                         const QString sql = m_ahead.takeFirst();
                         if (!m_windowStatements.contains(sql)) windowStatement(sql, {});
-                        return;
+                    } catch (...) {
+                        m_ahead.clear();
                     }
+                    return;
+                }
+                try {
                     if (!walkStep()) m_walkTimer->stop();
                 } catch (...) {
                     // The list is then counted when a far row is asked for.
-                    m_ahead.clear();
                     m_walkTimer->stop();
                 }
             });
