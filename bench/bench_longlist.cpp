@@ -254,14 +254,16 @@ int runOne(int contacts) {
         keep(first, firstMs, a.run(a.base + Anchor::order(false, 64)));
         t.restart();
         QTest::qWaitFor([&] { return ds.rowsCounted(); }, 600000);
-        keep(walk, ms(t), a.run(QStringLiteral("select count(*) ") + a.base.mid(a.base.indexOf(QLatin1String("\nfrom"))), {}, false));
+        const double walkMs = ms(t);
+        keep(walk, walkMs, a.run(QStringLiteral("select count(*) ") + a.base.mid(a.base.indexOf(QLatin1String("\nfrom"))), {}, false));
         QTest::qWait(150);   // the details follow
 
         page->grdContact->setFocus();
         t.restart();
         QTest::keyClick(page->grdContact, Qt::Key_End, Qt::ControlModifier);
         window->grab();
-        keep(end, ms(t), a.run(a.base + Anchor::order(true, 64)));
+        const double endMs = ms(t);
+        keep(end, endMs, a.run(a.base + Anchor::order(true, 64)));
         if (ds.recNo() != contacts - 1) {
             std::fprintf(stderr, "Ctrl+End missed the last row: %d\n", ds.recNo());
             return 1;
@@ -274,7 +276,8 @@ int runOne(int contacts) {
         t.restart();
         QTest::keyClick(page->grdContact, Qt::Key_Home, Qt::ControlModifier);
         window->grab();
-        keep(home, ms(t), a.run(a.base + Anchor::order(false, 64)));
+        const double homeMs = ms(t);
+        keep(home, homeMs, a.run(a.base + Anchor::order(false, 64)));
         QTest::qWait(150);
 
         for (auto [f, id] : {std::pair<Figure *, QString *>{&goLast, &lastId}, {&goMiddle, &middleId}, {&goNine, &nineId}}) {
@@ -309,7 +312,8 @@ int runOne(int contacts) {
         t.restart();
         typeText(page->grdContact, QStringLiteral("То"));
         window->grab();
-        keep(type, ms(t), a.run(a.where(QStringLiteral("c.\"fName\" starting with 'То'")) + Anchor::order(false, 64)));
+        const double typeMs = ms(t);
+        keep(type, typeMs, a.run(a.where(QStringLiteral("c.\"fName\" starting with 'То'")) + Anchor::order(false, 64)));
         if (!ds.fieldByName(QStringLiteral("fName"))->asString().startsWith(QStringLiteral("Торговый"))) {
             std::fprintf(stderr, "type-ahead missed the name\n");
             return 1;

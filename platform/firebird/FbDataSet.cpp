@@ -92,6 +92,8 @@ void FbDataSet::setDatabase(FbDatabase *database) {
     m_select.setDatabase(database);
     m_tableIndexes.clear();
     m_leans.clear();
+    m_windowStatements.clear();
+    m_leanKey.clear();
 }
 
 void FbDataSet::setTransaction(FbTransaction *transaction) {
@@ -785,6 +787,7 @@ void FbDataSet::placeSorted(FbTransaction *posting) {
         // rows read with it, or counted again in the whole list. A posting
         // transaction still open is read through: the list's own would show
         // the row as last committed besides the one posted.
+        ++m_listTurn;
         if (m_rows.isEmpty()) return;
         m_windowTransaction = posting && posting->isActive() ? posting : nullptr;
         auto readOwn = qScopeGuard([this] { m_windowTransaction = nullptr; });
@@ -793,9 +796,8 @@ void FbDataSet::placeSorted(FbTransaction *posting) {
                              (m_current + 1 >= m_rows.size() || compareOrder(row, m_rows[m_current + 1]) < 0);
         if (inPlace) return;
         if (signalsOn()) emit aboutToReset();
-        const int pos = positionOf(row);
         m_rows.clear();
-        holdAround(row, pos);
+        const int pos = holdAround(row);
         m_rows = std::move(m_view);
         m_base = m_viewBase;
         m_view.clear();

@@ -391,7 +391,11 @@ private:
     QVector<Row> readPhased(const Row *anchor, bool before, int skip, int n, bool *reachedEnd);
     QVector<Row> readRange(int lo, int n);
     int positionOf(const Row &row);
-    void holdAround(const Row &row, int pos);
+    int holdAround(const Row &row);
+    std::optional<Row> readByKey(const QVector<int> &fields, const QVector<Variant> &values);
+    QString keySql(const QVector<int> &fields) const;
+    QString prefixSql() const;
+    void planAhead();
     bool walkStep();
     void learnTotal(int total);
     int holdCurrent(int globalRow);
@@ -479,4 +483,13 @@ private:
     // Set while a post places its row: the window reads then see the change
     // the posting transaction has not committed yet.
     FbTransaction *m_windowTransaction = nullptr;
+    QString m_leanKey;                    // m_leans' key of the list open
+    QStringList m_ahead;                  // statements to prepare while idle
+    // The last type-ahead: its field and text, the row it found, and the
+    // spellings no row starts with; good while the list is as it was read
+    // (m_listTurn counts the changes).
+    int m_listTurn = 0, m_prefixTurn = -1, m_prefixField = -1;
+    QString m_prefixText;
+    Row m_prefixRow;
+    QStringList m_prefixAbsent;
 };

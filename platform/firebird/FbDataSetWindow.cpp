@@ -358,21 +358,8 @@ QString FbDataSet::leanFrom() {
             m_readPlan = plan(alias + QStringLiteral(" ORDER ") + walkIndex, all);
             m_readBackPlan = plan(alias + QStringLiteral(" ORDER ") + backIndex, all);
         }
-        // A plan the server refuses is not used.
-        for (QString *p : {&m_countPlan, &m_walkPlan, &m_readPlan, &m_readBackPlan}) {
-            if (p->isEmpty()) continue;
-            try {
-                FbStatement st(m_database, transaction());
-                if (p == &m_countPlan) st.setSql(countSql(m_order.first().expr + QStringLiteral(" >= ") + windowParam(0), lean, *p));
-                else if (p == &m_walkPlan) st.setSql(rowsSql(m_orderHead, QString(), false, QStringLiteral("rows 1"), lean, *p));
-                else st.setSql(rowsSql(m_head, QString(), p == &m_readBackPlan, QStringLiteral("rows 1"), m_from, *p));
-                for (const QString &m : m_select.macroNames())
-                    if (st.hasMacro(m)) st.setMacro(m, m_select.macro(m));
-                st.prepare();
-            } catch (const std::exception &) {
-                p->clear();
-            }
-        }
+        // A plan the server refuses is let go when a statement naming it
+        // is first prepared (windowStatement).
     }
     return lean;
 }
@@ -416,6 +403,28 @@ FbStatement &FbDataSet::windowStatement(const QString &sql, const QVector<Varian
     st.setTransaction(t);
     for (const QString &m : m_select.macroNames())
         if (st.hasMacro(m)) st.setMacro(m, m_select.macro(m));
+    if (!st.isPrepared()) {
+        t->startIfNeeded();
+        try {
+            st.prepare();
+        } catch (const std::exception &) {
+            // The plans were made from the indexes, not tried: one the
+            // server refuses is let go, for this list and its reopenings.
+            QString bare = sql;
+            bool dropped = false;
+            for (QString *p : {&m_countPlan, &m_walkPlan, &m_readPlan, &m_readBackPlan}) {
+                if (p->isEmpty() || !bare.contains(u'\n' + *p)) continue;
+                bare.remove(u'\n' + *p);
+                p->clear();
+                dropped = true;
+            }
+            if (!dropped) throw;
+            if (const auto known = m_leans.find(m_leanKey); known != m_leans.end())
+                *known = Lean{m_leanFrom, m_countPlan, m_walkPlan, m_readPlan, m_readBackPlan};
+            m_windowStatements.remove(sql);
+            return windowStatement(bare, values);
+        }
+    }
     for (const QString &p : st.paramNames()) {
         if (p.startsWith(QLatin1String("aVrW"))) st.setParam(p, values.value(p.mid(4).toInt()));
         else st.setParam(p, m_select.hasParam(p) ? m_select.param(p) : Variant::null());
@@ -445,9 +454,14 @@ QVector<FbDataSet::Phase> FbDataSet::levelPhases(const Row &row, int i, bool bef
     // forward, or it descends and the list is read backward; nulls lie
     // below every value.
     const bool up = o.desc == before;
+    // A column the server says holds no nulls costs no phase of them.
+    const bool nullable = o.field < 0 || o.field >= fieldCount() || m_fields[o.field]->column().nullable;
     QStringList past;
     if (up) past << (v.isNull() ? o.expr + QStringLiteral(" is not null") : o.expr + QStringLiteral(" > ") + windowParam(static_cast<int>(values.size())));
-    else if (!v.isNull()) past << o.expr + QStringLiteral(" < ") + windowParam(static_cast<int>(values.size())) << o.expr + QStringLiteral(" is null");
+    else if (!v.isNull()) {
+        past << o.expr + QStringLiteral(" < ") + windowParam(static_cast<int>(values.size()));
+        if (nullable) past << o.expr + QStringLiteral(" is null");
+    }
     QVector<Phase> phases;
     for (const QString &p : std::as_const(past)) {
         Phase ph;
@@ -685,6 +699,7 @@ void FbDataSet::learnTotal(int total) {
     if (m_total > before) {
         emit rowsFetched(before, m_total - 1);
     } else if (m_total < before) {
+        ++m_listTurn;
         // Others removed rows meanwhile.
         emit aboutToReset();
         m_view.clear();
@@ -694,9 +709,14 @@ void FbDataSet::learnTotal(int total) {
 }
 
 bool FbDataSet::openWindowed() {
-    m_windowStatements.clear();
+    ++m_listTurn;
     QString key = m_select.sql();
     for (const QString &m : m_select.macroNames()) key += u'\n' + m + u'=' + m_select.macro(m);
+    // The same list opened again (a refresh, the page shown again) reuses
+    // the statements it prepared: each costs the server more than the
+    // window it reads.
+    if (key != m_leanKey) m_windowStatements.clear();
+    m_leanKey = key;
     if (const auto known = m_leans.constFind(key); known != m_leans.cend()) {
         m_leanFrom = known->from;
         m_countPlan = known->countPlan;
@@ -738,10 +758,22 @@ bool FbDataSet::openWindowed() {
         m_total = static_cast<int>(m_rows.size());
         m_walkDone = true;
     } else {
+        planAhead();
         if (!m_walkTimer) {
             m_walkTimer = new QTimer(this);
             m_walkTimer->setInterval(0);
             connect(m_walkTimer, &QTimer::timeout, this, [this] {
+                if (!m_ahead.isEmpty()) {
+                    // One a turn: the program stays quick to answer. One
+                    // that fails is prepared again when a move needs it.
+                    try {
+                        const QString sql = m_ahead.takeFirst();
+                        if (!m_windowStatements.contains(sql)) windowStatement(sql, {});
+                    } catch (...) {
+                        m_ahead.clear();
+                    }
+                    return;
+                }
                 try {
                     if (!walkStep()) m_walkTimer->stop();
                 } catch (...) {
@@ -755,9 +787,47 @@ bool FbDataSet::openWindowed() {
     return true;
 }
 
+// The statements the first far moves need (the end, a row by its key, the
+// rows around a row, the counts that place it, the first row of a typed
+// name), prepared while idle before the walk: preparing one costs the
+// server more than the rows it then reads. Their texts are those the moves
+// build for rows that hold values.
+void FbDataSet::planAhead() {
+    m_ahead.clear();
+    if (m_rows.size() < 2) return;
+    const int W = m_fetchBlock, half = W / 2;
+    const Row &a = m_rows.first(), &b = m_rows.at(1);
+    m_ahead << rowsSql(m_head, QString(), true, QStringLiteral("rows 1 to %1").arg(W / 2 + 1));
+    QVector<int> keyIdx;
+    for (const OrderItem &o : std::as_const(m_order))
+        if (m_keyFields.split(u';', Qt::SkipEmptyParts).contains(o.name, Qt::CaseInsensitive)) keyIdx << o.field;
+    if (!keyIdx.isEmpty()) m_ahead << keySql(keyIdx);
+    for (const bool before : {false, true})
+        for (const Phase &ph : phasesFrom(a, before)) m_ahead << rowsSql(m_head, ph.cond, before, QStringLiteral("rows 1 to %1").arg(half));
+    for (const Phase &ph : phasesBetween(&a, &b)) m_ahead << countSql(ph.cond);
+    if (m_fields[m_order[0].field]->kind() == FbColumn::Kind::Text && !m_order[0].desc) m_ahead << prefixSql();
+    m_ahead.removeDuplicates();
+}
+
+QString FbDataSet::prefixSql() const {
+    return rowsSql(m_orderHead, m_order[0].expr + QStringLiteral(" starting with ") + windowParam(0), false, QStringLiteral("rows 1 to 1"), m_leanFrom,
+                   m_walkPlan);
+}
+
+QString FbDataSet::keySql(const QVector<int> &fields) const {
+    QStringList conds;
+    for (int k = 0; k < fields.size(); ++k) {
+        const auto o = std::find_if(m_order.cbegin(), m_order.cend(), [&](const OrderItem &it) { return it.field == fields[k]; });
+        conds << o->expr + QStringLiteral(" = ") + windowParam(k);
+    }
+    const QString sql = rowsSql(m_head, conds.join(QStringLiteral(" and ")), false, QString(), m_from);
+    return sql.left(sql.lastIndexOf(QLatin1String("\norder by "))) + QStringLiteral("\nrows 1");
+}
+
 void FbDataSet::closeWindows() {
+    ++m_listTurn;
     if (m_walkTimer) m_walkTimer->stop();
-    m_windowStatements.clear();
+    m_ahead.clear();
     m_view.clear();
     m_marks.clear();
     m_total = -1;
@@ -900,30 +970,11 @@ std::optional<bool> FbDataSet::locateWindowed(const QVector<int> &idx, const QVe
             if (rowMatches(m_rows[i], idx, values, 0)) return found(m_base + i);
         for (int i = 0; i < m_view.size(); ++i)
             if (rowMatches(m_view[i], idx, values, 0)) return found(m_viewBase + i);
-        QStringList conds;
-        QVector<Variant> vals;
-        for (int k = 0; k < idx.size(); ++k) {
-            if (values[k].isNullOrEmpty()) return false;
-            const auto o = std::find_if(m_order.cbegin(), m_order.cend(), [&](const OrderItem &it) { return it.field == idx[k]; });
-            conds << o->expr + QStringLiteral(" = ") + windowParam(static_cast<int>(vals.size()));
-            vals << values[k];
-        }
-        // Without the order: the key's own index finds it.
-        QString sql = rowsSql(m_head, conds.join(QStringLiteral(" and ")), false, QString(), m_from);
-        sql = sql.left(sql.lastIndexOf(QLatin1String("\norder by "))) + QStringLiteral("\nrows 1");
-        FbStatement &st = windowStatement(sql, vals);
-        st.execute();
-        if (st.eof()) {
-            st.close();
-            return false;
-        }
-        Row row = readCurrentStatementRow(st);
-        st.close();
-        ++m_rowsRead;
-        if (!rowMatches(row, idx, values, 0)) return false;
-        const int pos = positionOf(row);
-        holdAround(row, pos);
-        return found(pos);
+        for (const Variant &v : values)
+            if (v.isNullOrEmpty()) return false;
+        const std::optional<Row> row = readByKey(idx, values);
+        if (!row || !rowMatches(*row, idx, values, 0)) return false;
+        return found(holdAround(*row));
     }
     // Any other search goes through the list in order.
     for (int g = 0; g < recordCount() || (!allFetched() && fetchMoreWindowed(m_fetchBlock) > 0); ++g) {
@@ -933,44 +984,10 @@ std::optional<bool> FbDataSet::locateWindowed(const QVector<int> &idx, const QVe
     return false;
 }
 
-std::optional<int> FbDataSet::findPrefixRow(int field, const QString &prefix, int from, int step) {
-    if (!m_win || step <= 0 || from != 0 || prefix.isEmpty() || m_order.isEmpty() || m_order[0].field != field || m_order[0].desc ||
-        m_fields[field]->kind() != FbColumn::Kind::Text)
-        return std::nullopt;
-    // A short list is searched as it is held.
-    if (m_total >= 0 && m_total <= m_rows.size()) return std::nullopt;
-    QStringList variants{prefix, prefix.toUpper(), prefix.toLower(), prefix.left(1).toUpper() + prefix.mid(1).toLower()};
-    variants.removeDuplicates();
-    // The first place of each spelling, on the lean statement (the order
-    // values alone); then the one row read whole.
-    std::optional<Row> best;
-    for (const QString &v : std::as_const(variants)) {
-        FbStatement &st = windowStatement(rowsSql(m_orderHead, m_order[0].expr + QStringLiteral(" starting with ") + windowParam(0), false,
-                                                  QStringLiteral("rows 1 to 1"), m_leanFrom, m_walkPlan),
-                                          {Variant(v)});
-        st.execute();
-        if (!st.eof()) {
-            Row r;
-            r.values.fill(Variant::null(), fieldCount());
-            for (int i = 0; i < m_order.size(); ++i) r.values[m_order[i].field] = st.value(i);
-            if (!best || compareOrder(r, *best) < 0) best = std::move(r);
-        }
-        st.close();
-    }
-    if (!best) return -1;
-    if (!best->values.at(field).toString().startsWith(prefix, Qt::CaseInsensitive)) return std::nullopt;
-    QStringList at;
-    QVector<Variant> values;
-    for (const OrderItem &o : std::as_const(m_order)) {
-        const Variant &v = best->values.at(o.field);
-        if (v.isNull()) {
-            at << o.expr + QStringLiteral(" is null");
-        } else {
-            at << o.expr + QStringLiteral(" = ") + windowParam(static_cast<int>(values.size()));
-            values << v;
-        }
-    }
-    FbStatement &st = windowStatement(rowsSql(m_head, at.join(QStringLiteral(" and ")), false, QStringLiteral("rows 1 to 1")), values);
+// The row of the key values (fields of the order), read whole: without the
+// order, the key's own index finds it.
+std::optional<FbDataSet::Row> FbDataSet::readByKey(const QVector<int> &fields, const QVector<Variant> &values) {
+    FbStatement &st = windowStatement(keySql(fields), values);
     st.execute();
     if (st.eof()) {
         st.close();
@@ -979,17 +996,81 @@ std::optional<int> FbDataSet::findPrefixRow(int field, const QString &prefix, in
     Row row = readCurrentStatementRow(st);
     st.close();
     ++m_rowsRead;
-    const int pos = positionOf(row);
-    holdAround(row, pos);
-    return pos;
+    return row;
+}
+
+std::optional<int> FbDataSet::findPrefixRow(int field, const QString &prefix, int from, int step) {
+    if (!m_win || step <= 0 || from != 0 || prefix.isEmpty() || m_order.isEmpty() || m_order[0].field != field || m_order[0].desc ||
+        m_fields[field]->kind() != FbColumn::Kind::Text)
+        return std::nullopt;
+    // A short list is searched as it is held.
+    if (m_total >= 0 && m_total <= m_rows.size()) return std::nullopt;
+    const bool sameList = m_prefixTurn == m_listTurn && m_prefixField == field;
+    if (!sameList) m_prefixAbsent.clear();
+    // A longer text from the row the shorter one found: when that row still
+    // matches, it is the first that does (every row matching the longer
+    // text matched the shorter one), and it is held.
+    if (sameList && prefix.startsWith(m_prefixText) && m_prefixRow.values.value(field).toString().startsWith(prefix, Qt::CaseInsensitive)) {
+        for (int i = 0; i < m_rows.size(); ++i)
+            if (sameKey(m_rows[i], m_prefixRow)) return m_base + i;
+        for (int i = 0; i < m_view.size(); ++i)
+            if (sameKey(m_view[i], m_prefixRow)) return m_viewBase + i;
+    }
+    m_prefixTurn = m_listTurn;
+    m_prefixField = field;
+    m_prefixText = prefix;
+    m_prefixRow = Row{};
+    QStringList variants{prefix, prefix.toUpper(), prefix.toLower(), prefix.left(1).toUpper() + prefix.mid(1).toLower()};
+    variants.removeDuplicates();
+    // A spelling that extends one no row starts with finds nothing either.
+    variants.removeIf([this](const QString &v) {
+        return std::any_of(m_prefixAbsent.cbegin(), m_prefixAbsent.cend(), [&](const QString &a) { return v.startsWith(a); });
+    });
+    // The first place of each spelling, on the lean statement (the order
+    // values alone); then the one row read whole.
+    std::optional<Row> best;
+    for (const QString &v : std::as_const(variants)) {
+        FbStatement &st = windowStatement(prefixSql(), {Variant(v)});
+        st.execute();
+        if (!st.eof()) {
+            Row r;
+            r.values.fill(Variant::null(), fieldCount());
+            for (int i = 0; i < m_order.size(); ++i) r.values[m_order[i].field] = st.value(i);
+            if (!best || compareOrder(r, *best) < 0) best = std::move(r);
+        } else {
+            m_prefixAbsent << v;
+        }
+        st.close();
+    }
+    if (!best) return -1;
+    if (!best->values.at(field).toString().startsWith(prefix, Qt::CaseInsensitive)) return std::nullopt;
+    // Read by its key, as a located row is.
+    QVector<int> keyIdx;
+    QVector<Variant> keys;
+    for (const OrderItem &o : std::as_const(m_order))
+        if (m_keyFields.split(u';', Qt::SkipEmptyParts).contains(o.name, Qt::CaseInsensitive)) {
+            keyIdx << o.field;
+            keys << best->values.at(o.field);
+        }
+    if (keyIdx.isEmpty() || std::any_of(keys.cbegin(), keys.cend(), [](const Variant &v) { return v.isNullOrEmpty(); })) return std::nullopt;
+    std::optional<Row> row = readByKey(keyIdx, keys);
+    if (!row || compareOrder(*row, *best) != 0) return std::nullopt;
+    m_prefixRow = *row;
+    return holdAround(*row);
 }
 
 // The rows a view shows around a row found far away, read from it both
-// ways, so that showing it reads nothing more.
-void FbDataSet::holdAround(const Row &row, int pos) {
+// ways, so that showing it reads nothing more; answers the row's place.
+// Rows after it are read first: when they reach the end of a counted list,
+// or those before it reach the start, the place needs no count.
+int FbDataSet::holdAround(const Row &row) {
     const int half = m_fetchBlock / 2;
-    QVector<Row> before = readPhased(&row, true, 0, qMin(pos, half), nullptr);
-    const QVector<Row> after = readPhased(&row, false, 0, half, nullptr);
+    bool end = false, start = false;
+    const QVector<Row> after = readPhased(&row, false, 0, half, &end);
+    int pos = end && m_total >= 0 ? m_total - 1 - static_cast<int>(after.size()) : -1;
+    QVector<Row> before = pos == 0 ? QVector<Row>{} : readPhased(&row, true, 0, pos > 0 ? qMin(pos, half) : half, &start);
+    if (pos < 0 && start) pos = static_cast<int>(before.size());
+    if (pos < 0) pos = positionOf(row);
     m_viewBase = pos - static_cast<int>(before.size());
     before.append(row);
     before += after;
@@ -1002,10 +1083,12 @@ void FbDataSet::holdAround(const Row &row, int pos) {
         m_lastKnown = m_view.last();
         if (signalsOn()) emit rowsFetched(known, m_known - 1);
     }
+    return pos;
 }
 
 void FbDataSet::rowsShifted(int g, int by) {
     if (!m_win) return;
+    ++m_listTurn;
     if (m_total >= 0) m_total = qMax(0, m_total + by);
     else m_known = qMax(0, m_known + by);
     for (auto &m : m_marks)

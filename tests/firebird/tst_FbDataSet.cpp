@@ -60,6 +60,7 @@ private slots:
     void cursorOverVarList();
     void failedPostKeepsEditState();
     void rowsSortedHereByCalculatedValues();
+    void windowReadsWhenTheServerRefusesAPlan();
 };
 
 void TestFbDataSet::fetchesLazilyAndAllForLocate() {
@@ -347,8 +348,6 @@ void TestFbDataSet::failedPostKeepsEditState() {
     QCOMPARE(countRows(t, "\"fObject\" = 'FRESH0000001'"), 1);
 }
 
-QTEST_GUILESS_MAIN(TestFbDataSet)
-#include "tst_FbDataSet.moc"
 
 void TestFbDataSet::rowsSortedHereByCalculatedValues() {
     FbTestDatabase t(kScript);
@@ -380,3 +379,49 @@ void TestFbDataSet::rowsSortedHereByCalculatedValues() {
     QVERIFY(ds.locate("fObject", Variant(QStringLiteral("000000000000"))));
     QCOMPARE(ds.recNo(), 299);
 }
+
+// The window's plans are made from the indexes and first tried when a
+// statement naming one is prepared: here the lookup's key is compared with
+// a number, so the server cannot use its index and refuses the plan; the
+// list is read without it.
+void TestFbDataSet::windowReadsWhenTheServerRefusesAPlan() {
+    FbTestDatabase t("create table lc(\"fObject\" char(12) not null primary key, \"fName\" varchar(40), \"fNum\" integer);\n"
+                     "create index lc_n on lc(\"fName\", \"fObject\");\n"
+                     "create descending index lc_nd on lc(\"fName\", \"fObject\");\n"
+                     "create table lg(\"code\" varchar(10) not null primary key, \"title\" varchar(20));\n"
+                     "set term ^ ;\n"
+                     "execute block as declare i integer = 0; begin\n"
+                     "  while (i < 500) do begin\n"
+                     "    insert into lc values(lpad(:i, 12, '0'), 'Имя ' || lpad(:i, 3, '0'), mod(:i, 7));\n"
+                     "    i = i + 1; end\n"
+                     "  insert into lg values('3', 'три');\n"
+                     "end^\n"
+                     "set term ; ^\n");
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    ds.setDatabase(&t.db());
+    ds.setSelectSql("select c.\"fObject\", c.\"fName\", g.\"title\"\nfrom lc c left join lg g on g.\"code\" = c.\"fNum\"\norder by c.\"fName\"");
+    ds.setKeyFields("fObject");
+    ds.setFetchBlock(50);
+    ds.setWindowed(true);
+    ds.open();
+    QVERIFY(ds.readsByWindow());
+    QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Имя 000"));
+    ds.last();
+    QCOMPARE(ds.recNo(), 499);
+    QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Имя 499"));
+    QVERIFY(ds.locate("fObject", Variant(QStringLiteral("000000000311"))));
+    QCOMPARE(ds.recNo(), 311);
+    QCOMPARE(ds.fieldByName("title")->asString(), QStringLiteral("три"));
+    QCOMPARE(ds.rowValue(310, ds.fieldByName("fName")->index()).toString(), QStringLiteral("Имя 310"));
+    ds.first();
+    QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Имя 000"));
+    // Opened again, it reads as well.
+    ds.close();
+    ds.open();
+    ds.setRecNo(250);
+    QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Имя 250"));
+}
+
+QTEST_GUILESS_MAIN(TestFbDataSet)
+#include "tst_FbDataSet.moc"

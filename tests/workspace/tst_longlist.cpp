@@ -94,9 +94,13 @@ private slots:
         QVERIFY2(w().qryContact.heldRowCount() <= 1200, qPrintable(QString::number(w().qryContact.heldRowCount())));
         checkShown();
         checkScrollBar();
-        // Up from the end, row by row, the rows come in order.
+        // Up from the end, row by row, the rows come in order, past those
+        // read with the last one.
         QTest::keyClick(grid(), Qt::Key_Up);
         QCOMPARE(currentId(), idAt(m_total - 2));
+        for (int k = 0; k < 40; ++k) QTest::keyClick(grid(), Qt::Key_Up);
+        QCOMPARE(currentId(), idAt(m_total - 42));
+        checkShown();
         QTest::keyClick(grid(), Qt::Key_Home, Qt::ControlModifier);
         QCOMPARE(w().qryContact.recNo(), 0);
         QCOMPARE(currentId(), idAt(0));
@@ -106,12 +110,14 @@ private slots:
     void goToObjectReachesAnyContact_data() {
         QTest::addColumn<int>("place");   // in thousandths of the list
         QTest::newRow("the last") << 1000;
+        QTest::newRow("the one before the last") << 999;
         QTest::newRow("the middle") << 500;
         QTest::newRow("near the start") << 10;
+        QTest::newRow("the second") << 0;
     }
     void goToObjectReachesAnyContact() {
         QFETCH(int, place);
-        const int row = place == 1000 ? m_total - 1 : m_total * place / 1000;
+        const int row = place == 1000 ? m_total - 1 : place == 999 ? m_total - 2 : place == 0 ? 1 : m_total * place / 1000;
         const QString id = idAt(row);
         frmMain->GoToObject(id);
         QCOMPARE(currentId(), id);
@@ -122,6 +128,56 @@ private slots:
         checkScrollBar();
         // The details follow the contact.
         QTRY_COMPARE(w().qryOffice.param(QStringLiteral("Contact.fObject")).toString().trimmed(), id);
+        // Its neighbours are the list's.
+        focusGrid();
+        if (row + 1 < m_total) {
+            QTest::keyClick(grid(), Qt::Key_Down);
+            QCOMPARE(currentId(), idAt(row + 1));
+            QTest::keyClick(grid(), Qt::Key_Up);
+        }
+        QTest::keyClick(grid(), Qt::Key_Up);
+        QCOMPARE(currentId(), idAt(row - 1));
+        checkShown();
+    }
+
+    // Keys typed one after another: each lands on the first row whose name
+    // starts with the text matched so far, whatever the keys before found.
+    void typingKeyByKeyLandsOnTheFirstMatch_data() {
+        QTest::addColumn<QString>("keys");    // \b: Backspace
+        QTest::addColumn<QString>("lands");   // the text the row found starts with
+        QTest::newRow("a longer text on the same row") << QStringLiteral("торг") << QStringLiteral("торг");
+        QTest::newRow("one letter, then another name") << QStringLiteral("т\bи") << QStringLiteral("и");
+        QTest::newRow("upper case, then lower") << QStringLiteral("ЗАв") << QStringLiteral("зав");
+        QTest::newRow("a key no name has stays") << QStringLiteral("ооо#") << QStringLiteral("ооо");
+        QTest::newRow("then a key that matches again") << QStringLiteral("то#р") << QStringLiteral("тор");
+    }
+    void typingKeyByKeyLandsOnTheFirstMatch() {
+        QFETCH(QString, keys);
+        QFETCH(QString, lands);
+        const QString up = lands.toUpper(), low = lands.toLower(), cap = lands.left(1).toUpper() + lands.mid(1).toLower();
+        const QString expected = m_fix.one(QStringLiteral("select first 1 \"fObject\" from \"tContact\" where \"fObject\" > '000000000000' and "
+                                                          "(\"fName\" starting with '%1' or \"fName\" starting with '%2' or \"fName\" starting with '%3') "
+                                                          "order by \"fName\", \"fObject\"")
+                                               .arg(up, low, cap));
+        QVERIFY(!expected.isEmpty());
+        frmMain->GoToObject(idAt(0));
+        focusGrid();
+        grid()->setCurrentIndex(grid()->model()->index(0, w().qryContact.fieldByName(QStringLiteral("fName"))->index()));
+        for (const QChar c : keys) {
+            if (c == u'\b') {
+                QTest::keyClick(grid(), Qt::Key_Backspace);
+                continue;
+            }
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(grid(), &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(grid(), &release);
+        }
+        QCOMPARE(currentId(), expected.trimmed());
+        QVERIFY(w().qryContact.fieldByName(QStringLiteral("fName"))->asString().startsWith(lands, Qt::CaseInsensitive));
+        QCoreApplication::processEvents();
+        checkShown();
+        QTest::keyClick(grid(), Qt::Key_Escape);
     }
 
     void typingANamePutsTheCursorOnIt() {
