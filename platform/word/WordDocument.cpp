@@ -8,7 +8,6 @@
 #include <QUuid>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <set>
 #include <sstream>
 
@@ -34,8 +33,10 @@ int intAttr(pugi::xml_node n, const char *name) { return n.attribute(name).as_in
 
 // Pre-order walk of the element nodes under (and including) node, without
 // recursion: a template nested 200,000 deep must not exhaust the stack. Visit
-// may remove the visited node's children, never the node itself.
-void walk(pugi::xml_node root, const std::function<void(pugi::xml_node)> &visit) {
+// may remove the visited node's children, never the node itself. A template
+// so the visitor is inlined: the walks run over every node of the filled
+// document.
+template <typename Visit> void walk(pugi::xml_node root, Visit &&visit) {
     if (root.type() != pugi::node_element) return;
     auto element = [](pugi::xml_node n) {
         while (n && n.type() != pugi::node_element) n = n.next_sibling();
@@ -58,6 +59,9 @@ void walk(pugi::xml_node root, const std::function<void(pugi::xml_node)> &visit)
         }
     }
 }
+
+bool isBookmark(pugi::xml_node n) { return is(n, "w:bookmarkStart") || is(n, "w:bookmarkEnd"); }
+bool isDrawingId(pugi::xml_node n) { return is(n, "wp:docPr") || is(n, "pic:cNvPr"); }
 
 // The child of ancestor that holds node (or is it).
 pugi::xml_node childOf(pugi::xml_node ancestor, pugi::xml_node node) {
@@ -104,16 +108,16 @@ QString quoteResult(const QString &code) {
     return blank < 0 ? rest : rest.left(blank);
 }
 
-struct StringWriter : pugi::xml_writer {
-    QByteArray data;
-    void write(const void *bytes, size_t size) override { data.append(static_cast<const char *>(bytes), qsizetype(size)); }
+// The main part goes into its entry as it is written, with no copy of the
+// whole text in memory.
+struct EntryWriter : pugi::xml_writer {
+    explicit EntryWriter(TZipStream &s) : stream(s) {}
+    void write(const void *bytes, size_t size) override {
+        if (size && !failed && stream.Write(bytes, qint64(size)) != qint64(size)) failed = true;
+    }
+    TZipStream &stream;
+    bool failed = false;
 };
-
-QByteArray saveXml(const pugi::xml_document &doc) {
-    StringWriter w;
-    doc.save(w, "", pugi::format_raw, pugi::encoding_utf8);
-    return w.data;
-}
 } // namespace
 
 WordDocument::~WordDocument() = default;
@@ -169,9 +173,11 @@ std::unique_ptr<WordDocument> WordDocument::Add(const QString &templatePath) {
     if (const QByteArray *core = entry(coreEntry)) doc->m_core.load_buffer(core->constData(), size_t(core->size()), ParseFlags);
 
     walk(doc->m_document.document_element(), [&](pugi::xml_node n) {
-        if (is(n, "w:bookmarkStart") || is(n, "w:bookmarkEnd"))
-            doc->m_nextBookmarkId = std::max(doc->m_nextBookmarkId, intAttr(n, "w:id") + 1);
-        else if (is(n, "wp:docPr") || is(n, "pic:cNvPr"))
+        if (isBookmark(n)) {
+            const int id = intAttr(n, "w:id");
+            doc->m_nextBookmarkId = std::max(doc->m_nextBookmarkId, id + 1);
+            ++doc->m_templateBookmarks[id];
+        } else if (isDrawingId(n))
             doc->m_nextDrawingId = std::max(doc->m_nextDrawingId, intAttr(n, "id") + 1);
     });
     return doc;
@@ -241,7 +247,7 @@ WordRange WordDocument::CollapseEnd(const WordRange &range) {
 void WordDocument::FreshIds(pugi::xml_node node, int ownBookmark, std::vector<std::pair<int, int>> &bookmarkMap) {
     std::vector<pugi::xml_node> drop;
     walk(node, [&](pugi::xml_node n) {
-        if (is(n, "w:bookmarkStart") || is(n, "w:bookmarkEnd")) {
+        if (isBookmark(n)) {
             const int id = intAttr(n, "w:id");
             if (id == ownBookmark) {
                 drop.push_back(n);
@@ -250,7 +256,7 @@ void WordDocument::FreshIds(pugi::xml_node node, int ownBookmark, std::vector<st
             auto it = std::find_if(bookmarkMap.begin(), bookmarkMap.end(), [&](const auto &p) { return p.first == id; });
             if (it == bookmarkMap.end()) it = bookmarkMap.insert(bookmarkMap.end(), {id, m_nextBookmarkId++});
             n.attribute("w:id").set_value(it->second);
-        } else if (is(n, "wp:docPr") || is(n, "pic:cNvPr")) {
+        } else if (isDrawingId(n)) {
             n.attribute("id").set_value(m_nextDrawingId++);
         }
         n.remove_attribute("w14:paraId");
@@ -260,20 +266,23 @@ void WordDocument::FreshIds(pugi::xml_node node, int ownBookmark, std::vector<st
 }
 
 void WordDocument::SetFormattedText(WordRange &range, const WordRange &source) {
+    if (source.holdsIds.size() != source.nodes.size()) {
+        source.holdsIds.assign(source.nodes.size(), 0);
+        for (size_t i = 0; i < source.nodes.size(); ++i)
+            walk(source.nodes[i], [&](pugi::xml_node n) {
+                if (isBookmark(n) || isDrawingId(n) || n.attribute("w14:paraId") || n.attribute("w14:textId")) source.holdsIds[i] = 1;
+            });
+    }
     pugi::xml_node anchor = range.Collapsed() ? range.after : range.nodes.back();
     std::vector<pugi::xml_node> copies;
+    copies.reserve(source.nodes.size());
     std::vector<std::pair<int, int>> bookmarkMap;
-    for (pugi::xml_node n : source.nodes) {
+    for (size_t i = 0; i < source.nodes.size(); ++i) {
+        const pugi::xml_node n = source.nodes[i];
+        if (isBookmark(n) && intAttr(n, "w:id") == source.bookmarkId) continue;   // the source's own bookmark stays behind
         pugi::xml_node copy = anchor ? range.parent.insert_copy_after(n, anchor) : range.parent.prepend_copy(n);
         anchor = copy;
-        const bool own = (is(copy, "w:bookmarkStart") || is(copy, "w:bookmarkEnd")) && intAttr(copy, "w:id") == source.bookmarkId;
-        if (own) {
-            anchor = copy.previous_sibling();
-            range.parent.remove_child(copy);
-            if (!anchor) anchor = pugi::xml_node();
-            continue;
-        }
-        FreshIds(copy, source.bookmarkId, bookmarkMap);
+        if (source.holdsIds[i]) FreshIds(copy, source.bookmarkId, bookmarkMap);
         copies.push_back(copy);
     }
     range.nodes = copies;
@@ -282,11 +291,24 @@ void WordDocument::SetFormattedText(WordRange &range, const WordRange &source) {
 
 void WordDocument::ClearRange(const WordRange &range) {
     pugi::xml_node parent = range.parent;
-    for (pugi::xml_node n : range.nodes) parent.remove_child(n);
+    // Only the template's own nodes carry its bookmark ids (copies get fresh
+    // ones): when the range holds all the template had of its bookmark, no
+    // other is left to look for in the whole document.
+    bool elsewhere = false;
     if (range.bookmarkId >= 0) {
+        int inside = 0;
+        for (pugi::xml_node n : range.nodes)
+            walk(n, [&](pugi::xml_node x) {
+                if (isBookmark(x) && intAttr(x, "w:id") == range.bookmarkId) ++inside;
+            });
+        const auto had = m_templateBookmarks.find(range.bookmarkId);
+        elsewhere = had != m_templateBookmarks.end() && had->second > inside;
+    }
+    for (pugi::xml_node n : range.nodes) parent.remove_child(n);
+    if (elsewhere) {
         std::vector<pugi::xml_node> left;
         walk(m_document.document_element(), [&](pugi::xml_node n) {
-            if ((is(n, "w:bookmarkStart") || is(n, "w:bookmarkEnd")) && intAttr(n, "w:id") == range.bookmarkId) left.push_back(n);
+            if (isBookmark(n) && intAttr(n, "w:id") == range.bookmarkId) left.push_back(n);
         });
         for (pugi::xml_node n : left) n.parent().remove_child(n);
     }
@@ -418,10 +440,15 @@ void WordDocument::SaveAs(const QString &path) const {
     auto cleanUp = qScopeGuard([&] { QFile::remove(temporary); });
     {
         TZipFile zip(temporary, TZipFile::zfWrite);
-        const QByteArray body = saveXml(m_document);
         for (const auto &[name, data] : m_entries) {
             TZipStream s(zip, TZipStream::zsWrite, name);
-            s.WriteAll(name == m_documentEntry ? QByteArrayView(body) : QByteArrayView(data));
+            if (name == m_documentEntry) {
+                EntryWriter w(s);
+                m_document.save(w, "", pugi::format_raw, pugi::encoding_utf8);
+                if (w.failed) throw EZipError(QStringLiteral("error in writing ") + name + QStringLiteral(" in zipfile"));
+            } else {
+                s.WriteAll(data);
+            }
             s.Close();
         }
         zip.Close();
