@@ -14,7 +14,12 @@
 namespace {
 const unsigned int ParseFlags = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata;
 
-bool is(pugi::xml_node n, const char *name) { return std::strcmp(n.name(), name) == 0; }
+// Inline: most names differ from the one asked for at their third letter.
+bool same(const char *a, const char *b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+bool is(pugi::xml_node n, const char *name) { return same(n.name(), name); }
 
 const char *localName(const char *qualified) {
     const char *colon = std::strchr(qualified, ':');
@@ -31,33 +36,22 @@ void setText(pugi::xml_node element, const QString &value) {
 
 int intAttr(pugi::xml_node n, const char *name) { return n.attribute(name).as_int(-1); }
 
-// Pre-order walk of the element nodes under (and including) node, without
-// recursion: a template nested 200,000 deep must not exhaust the stack. Visit
-// may remove the visited node's children, never the node itself. A template
-// so the visitor is inlined: the walks run over every node of the filled
-// document.
+// Pre-order walk of the element nodes under (and including) root, by the
+// library's own traversal, which keeps no stack: a template nested 200,000
+// deep must not exhaust ours. Visit may remove the visited node's children,
+// never the node itself.
 template <typename Visit> void walk(pugi::xml_node root, Visit &&visit) {
     if (root.type() != pugi::node_element) return;
-    auto element = [](pugi::xml_node n) {
-        while (n && n.type() != pugi::node_element) n = n.next_sibling();
-        return n;
-    };
-    pugi::xml_node n = root;
-    for (;;) {
-        visit(n);
-        if (pugi::xml_node child = element(n.first_child())) {
-            n = child;
-            continue;
+    struct Walker : pugi::xml_tree_walker {
+        explicit Walker(Visit &v) : visit(v) {}
+        bool for_each(pugi::xml_node &n) override {
+            if (n.type() == pugi::node_element) visit(n);
+            return true;
         }
-        for (;;) {
-            if (n == root) return;
-            if (pugi::xml_node next = element(n.next_sibling())) {
-                n = next;
-                break;
-            }
-            n = n.parent();
-        }
-    }
+        Visit &visit;
+    } walker(visit);
+    visit(root);
+    root.traverse(walker);
 }
 
 bool isBookmark(pugi::xml_node n) { return is(n, "w:bookmarkStart") || is(n, "w:bookmarkEnd"); }
@@ -90,22 +84,25 @@ pugi::xml_node newRun(pugi::xml_node parent, pugi::xml_node after, pugi::xml_nod
 // The text a QUOTE field shows: its quoted argument with the backslash
 // escapes undone, or its first word.
 QString quoteResult(const QString &code) {
-    QString rest = code.trimmed().mid(5).trimmed();
-    QString out;
-    if (rest.startsWith(u'"')) {
-        for (qsizetype i = 1; i < rest.size(); ++i) {
-            const QChar c = rest[i];
-            if (c == u'\\' && i + 1 < rest.size()) {
-                out += rest[++i];
-                continue;
-            }
-            if (c == u'"') break;
-            out += c;
-        }
-        return out;
+    const QStringView rest = QStringView(code).trimmed().mid(5).trimmed();
+    if (!rest.startsWith(u'"')) {
+        const qsizetype blank = rest.indexOf(u' ');
+        return (blank < 0 ? rest : rest.left(blank)).toString();
     }
-    const qsizetype blank = rest.indexOf(u' ');
-    return blank < 0 ? rest : rest.left(blank);
+    QString out;
+    out.reserve(rest.size());
+    qsizetype from = 1, i = 1;
+    for (; i < rest.size(); ++i) {
+        const QChar c = rest[i];
+        if (c == u'\\' && i + 1 < rest.size()) {
+            out += rest.mid(from, i - from);
+            from = ++i;   // the escaped character starts the next stretch
+            continue;
+        }
+        if (c == u'"') break;
+    }
+    out += rest.mid(from, i - from);
+    return out;
 }
 
 // The main part goes into its entry as it is written, with no copy of the
@@ -330,11 +327,13 @@ std::vector<WordField> WordDocument::Fields(const WordRange &range) const {
     std::vector<size_t> open;   // indexes of the fields whose code or result is being read
     std::vector<bool> inCode;
     auto visit = [&](pugi::xml_node n) {
-        if (is(n, "w:fldSimple")) {
+        const char *name = n.name();
+        if (name[0] != 'w' || name[1] != ':' || (name[2] != 'f' && name[2] != 'i')) return;
+        if (same(name, "w:fldSimple")) {
             WordField f;
             f.simple = n;
             fields.push_back(f);
-        } else if (is(n, "w:fldChar")) {
+        } else if (same(name, "w:fldChar")) {
             const char *type = n.attribute("w:fldCharType").value();
             if (std::strcmp(type, "begin") == 0) {
                 WordField f;
@@ -350,7 +349,7 @@ std::vector<WordField> WordDocument::Fields(const WordRange &range) const {
                 open.pop_back();
                 inCode.pop_back();
             }
-        } else if (is(n, "w:instrText") && !open.empty() && inCode.back()) {
+        } else if (same(name, "w:instrText") && !open.empty() && inCode.back()) {
             fields[open.back()].instr.push_back(n);
         }
     };
@@ -394,7 +393,7 @@ void WordDocument::SetFieldCode(WordField &field, const QString &code) {
 void WordDocument::UpdateFields() {
     for (WordField &f : Fields()) {
         const QString code = FieldCode(f);
-        const bool quote = code.trimmed().startsWith(QLatin1String("QUOTE"), Qt::CaseInsensitive);
+        const bool quote = QStringView(code).trimmed().startsWith(QLatin1String("QUOTE"), Qt::CaseInsensitive);
         if (f.simple) {
             if (!quote) {
                 f.simple.remove_attribute("w:dirty");
