@@ -6,7 +6,7 @@
 // - the attachment list of 50 files of 10 MB beside 50 of 1 KB;
 // - a 100-question questionnaire opened and saved, beside bare statements
 //   running the dialog's own statements in one transaction on the same
-//   connection, each text prepared once (best of 3 after a warm-up, the
+//   connection, each text prepared once (best of 5 after a warm-up, the
 //   order alternating).
 //   bench_attach               100 MB, 50 x 10 MB
 //   VR_BENCH_MB=n ...          n MB for the first, n/10 MB per listed file
@@ -382,7 +382,7 @@ int main(int argc, char **argv) {
     };
     bare();   // the answers in place
     double form = -1, anchor = -1;
-    for (int round = 0; round < 4; ++round) {   // round 0 warms up
+    for (int round = 0; round < 6; ++round) {   // round 0 warms up
         const int order[2] = {round % 2, 1 - round % 2};
         for (int side : order) {
             if (side == 0) {
