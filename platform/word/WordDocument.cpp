@@ -29,8 +29,12 @@ const char *localName(const char *qualified) {
 QString text(pugi::xml_node n) { return QString::fromUtf8(n.text().get()); }
 
 void setText(pugi::xml_node element, const QString &value) {
-    while (element.first_child()) element.remove_child(element.first_child());
-    element.append_child(pugi::node_pcdata).set_value(value.toUtf8().constData());
+    pugi::xml_node text = element.first_child();
+    if (text.type() != pugi::node_pcdata || text.next_sibling()) {   // else the text node is reused
+        while (element.first_child()) element.remove_child(element.first_child());
+        text = element.append_child(pugi::node_pcdata);
+    }
+    text.set_value(value.toUtf8().constData());
     if (!element.attribute("xml:space")) element.append_attribute("xml:space") = "preserve";
 }
 
@@ -79,6 +83,25 @@ pugi::xml_node newRun(pugi::xml_node parent, pugi::xml_node after, pugi::xml_nod
     if (rPrFrom)
         if (pugi::xml_node rPr = rPrFrom.child("w:rPr")) run.append_copy(rPr);
     return run;
+}
+
+bool element(pugi::xml_node n, const char *name) { return n.type() == pugi::node_element && is(n, name); }
+
+// The text element of a field's result when the result is the one run an
+// update would write in its place: a run without attributes right after the
+// separator and alone before the end, holding the properties the update would
+// copy (its own, or none when the field's first run has none) and then one
+// text element whose only attribute, if any, keeps its spaces.
+pugi::xml_node reusableResult(pugi::xml_node sepRun, pugi::xml_node endRun, pugi::xml_node beginRun) {
+    const pugi::xml_node run = sepRun.next_sibling();
+    if (!element(run, "w:r") || run.next_sibling() != endRun || run.first_attribute()) return {};
+    pugi::xml_node text = run.first_child();
+    if (element(text, "w:rPr")) text = text.next_sibling();
+    else if (beginRun.child("w:rPr")) return {};
+    if (!element(text, "w:t") || text.next_sibling()) return {};
+    for (pugi::xml_attribute a = text.first_attribute(); a; a = a.next_attribute())
+        if (!same(a.name(), "xml:space") || !same(a.value(), "preserve")) return {};
+    return text;
 }
 
 // The text a QUOTE field shows: its quoted argument with the backslash
@@ -418,6 +441,12 @@ void WordDocument::UpdateFields() {
         if (!sepRun) {
             sepRun = newRun(endRun.parent(), endRun.previous_sibling(), beginRun);
             sepRun.append_child("w:fldChar").append_attribute("w:fldCharType") = "separate";
+        }
+        // An old result that is already the run written below (one bare run
+        // with the properties it would copy, one text) only takes the text.
+        if (pugi::xml_node text = reusableResult(sepRun, endRun, beginRun)) {
+            setText(text, quoteResult(code));
+            continue;
         }
         // The result keeps the look of the old result's first run.
         pugi::xml_node style = beginRun;

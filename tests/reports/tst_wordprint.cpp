@@ -161,6 +161,20 @@ private slots:
                                             cell(start() + splitField()) + cell(name + drawing() + end()) + "</w:tr></w:tbl>"
                                      << "word_tablerow.xml";
         QTest::newRow("runs") << para(run("Кому: ") + start() + name + run("; ") + end() + run("всё")) << "word_runs.xml";
+        // Results in runs of their own make: an italic first run, a result
+        // run with an attribute, a text that keeps no spaces, two result runs.
+        QTest::newRow("styled results")
+            << para(start() +
+                    "<w:r><w:rPr><w:i/></w:rPr><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> QUOTE \"[master0.n]\" </w:instrText></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> QUOTE \"[master0.name]\" </w:instrText></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r w:rsidR=\"00AB12CD\"><w:t>x</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> QUOTE \"[master0.n]\" </w:instrText></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t xml:space=\"default\">y</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> QUOTE \"[master0.name]\" </w:instrText></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>a</w:t></w:r><w:r><w:rPr><w:u/></w:rPr><w:t>b</w:t></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>" + end())
+            << "word_styled.xml";
     }
     void filledDocumentAsWritten() {
         QFETCH(QByteArray, body);
