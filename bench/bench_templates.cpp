@@ -5,7 +5,8 @@
 // formats), and the archive's entries written the same way (goal: within 2x
 // for OpenDocument, 1.5x for Word);
 // the print dialog opening over 200 report files (goal: under 100 ms). Best of
-// 3, warm, the order alternating. Each line: figure, anchor, ratio.
+// 5 for the templates (under load 3 rounds left them to chance), of 3 for the
+// dialog, warm, the order alternating. Each line: figure, anchor, ratio.
 #include "AppServices.h"
 #include "BenchBest.h"
 #include "BenchWork.h"
@@ -149,7 +150,7 @@ int main(int argc, char **argv) {
             zip(odtHand, entries, true);
         });
     };
-    const std::vector<double> odtBest = BenchBest::alternating(3, {odtOurs, odtAnchor});
+    const std::vector<double> odtBest = BenchBest::alternating(5, {odtOurs, odtAnchor});
     line("ODT, 10,000 rows x 3 fields (by hand)", odtBest[0], odtBest[1], "< 2x");
     std::printf("  content.xml: ours %lld bytes, by hand %lld\n", entrySize(odtOut, QStringLiteral("content.xml")),
                 entrySize(odtHand, QStringLiteral("content.xml")));
@@ -215,7 +216,7 @@ int main(int argc, char **argv) {
             zip(docxHand, entries);
         });
     };
-    const std::vector<double> docxBest = BenchBest::alternating(3, {docxOurs, docxAnchor});
+    const std::vector<double> docxBest = BenchBest::alternating(5, {docxOurs, docxAnchor});
     line("DOCX, 10,000 rows x 3 fields (by hand)", docxBest[0], docxBest[1], "< 1.5x");
     {
         TZipFile a(wordFolder + QStringLiteral("/t.docx"), TZipFile::zfRead), b(docxHand, TZipFile::zfRead);
