@@ -5,8 +5,9 @@
 //   memory growth of each;
 // - the attachment list of 50 files of 10 MB beside 50 of 1 KB;
 // - a 100-question questionnaire opened and saved, beside bare statements
-//   running its selects and setter calls in one transaction on the same
-//   connection (best of 3 after a warm-up, the order alternating).
+//   running the dialog's own statements in one transaction on the same
+//   connection, each text prepared once (best of 5 after a warm-up, the
+//   order alternating).
 //   bench_attach               100 MB, 50 x 10 MB
 //   VR_BENCH_MB=n ...          n MB for the first, n/10 MB per listed file
 #include "AppServices.h"
@@ -140,14 +141,6 @@ QString questionnaire() {
                           "</fields><layout><aliases><alias><name>default</name><layout>0:0</layout></alias></aliases></layout></table></data></form>")
         .arg(fields);
 }
-QString answerLiteral(int i) {
-    switch (i % 3) {
-    case 0: return QStringLiteral("'ответ %1'").arg(i);
-    case 1: return QString::number(i * 7);
-    default: return QStringLiteral("'2026-03-17'");
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -324,33 +317,72 @@ int main(int argc, char **argv) {
                 MakeVarList({Variant("a"), Variant(inst), Variant("o"), Variant(s.contact), Variant("f"), Variant(formId)}).get());
     // The answers are set once through the instance's setters; every timed run
     // reads them into the dialog and saves them again. The anchor runs the
-    // same selects (every row fetched) and setter calls through bare
-    // statements in one transaction on the same connection.
-    QStringList selects, setters;
+    // statements the dialog runs, with nothing around them, in one transaction
+    // on the same connection, each distinct text prepared once: the
+    // instance's age read, its selects (every row fetched), the age read
+    // again with a lock, the setter of each answer with the same value, the
+    // instance marked changed and its age read back; then the commit.
+    QStringList selects;
     TqdNode *table = definition->ChildByName(QStringLiteral("data"))->ChildByName(QStringLiteral("table"));
-    for (QString sql : BuildExtSelectSQL(table)) selects << sql.replace(QStringLiteral(":\"aOwner\""), u'\'' + inst + u'\'');
+    for (const QString &sql : BuildExtSelectSQL(table)) selects << sql;
     const char *const suffixes[] = {"Str", "Int", "DateTime"};
-    for (int i = 0; i < 100; ++i)
-        setters << QStringLiteral("select \"oDone\" from \"pExt%1Set\"('%2', %3, %4)").arg(QLatin1String(suffixes[i % 3]), inst).arg(i).arg(answerLiteral(i));
+    auto answer = [](int i) {
+        switch (i % 3) {
+        case 0: return Variant(QStringLiteral("ответ %1").arg(i));
+        case 1: return Variant(i * 7);
+        default: return Variant(QStringLiteral("2026-03-17"));
+        }
+    };
     auto bare = [&] {
         QElapsedTimer t;
         t.start();
         FbTransaction tr(&s.dm->dtbMain);
         tr.start();
-        for (const QStringList *list : {&selects, &setters})
-            for (const QString &sql : *list) {
-                FbStatement q(&s.dm->dtbMain, &tr);
-                q.setSql(sql);
-                q.execute();
-                while (!q.eof()) q.next();
-                q.close();
-            }
+        auto run = [&](FbStatement &q) {
+            q.execute();
+            while (!q.eof()) q.next();
+            q.close();
+        };
+        const QString age = QStringLiteral("select \"fAge\", \"fTable\" from \"tObject\" where \"UID\" = :\"aObject\"");
+        FbStatement read(&s.dm->dtbMain, &tr), locked(&s.dm->dtbMain, &tr), changed(&s.dm->dtbMain, &tr);
+        read.setSql(age);
+        read.setParam(QStringLiteral("aObject"), Variant(inst));
+        run(read);
+        for (const QString &sql : selects) {
+            FbStatement q(&s.dm->dtbMain, &tr);
+            q.setSql(sql);
+            q.setParam(QStringLiteral("aOwner"), Variant(inst));
+            run(q);
+        }
+        locked.setSql(age + QStringLiteral(" with lock"));
+        locked.setParam(QStringLiteral("aObject"), Variant(inst));
+        locked.execute();
+        const QString kind = locked.eof() ? QString() : locked.value(1).toString().trimmed();
+        locked.close();
+        std::vector<std::unique_ptr<FbStatement>> setters;
+        for (const char *suffix : suffixes) {
+            setters.push_back(std::make_unique<FbStatement>(&s.dm->dtbMain, &tr));
+            setters.back()->setSql(QStringLiteral("select \"oDone\" from \"pExt%1Set\"(:\"aOwner\", :\"aClass\", :\"aVal\")").arg(QLatin1String(suffix)));
+        }
+        for (int i = 0; i < 100; ++i) {
+            FbStatement &q = *setters[i % 3];
+            q.setParam(QStringLiteral("aOwner"), Variant(inst));
+            q.setParam(QStringLiteral("aClass"), Variant(i));
+            q.setParam(QStringLiteral("aVal"), answer(i));
+            run(q);
+        }
+        changed.setSql(QStringLiteral("execute procedure \"pObjectChanged\"(:\"aObject\", :\"aTable\")"));
+        changed.setParam(QStringLiteral("aObject"), Variant(inst));
+        changed.setParam(QStringLiteral("aTable"), Variant(kind.isEmpty() ? QStringLiteral("FormDat") : kind));
+        changed.execute();
+        changed.close();
+        run(read);
         tr.commit();
         return ms(t);
     };
     bare();   // the answers in place
     double form = -1, anchor = -1;
-    for (int round = 0; round < 4; ++round) {   // round 0 warms up
+    for (int round = 0; round < 6; ++round) {   // round 0 warms up
         const int order[2] = {round % 2, 1 - round % 2};
         for (int side : order) {
             if (side == 0) {
@@ -368,11 +400,11 @@ int main(int argc, char **argv) {
             }
         }
     }
-    IqdVarListPtr answer;
+    IqdVarListPtr kept;
     SelectRow(s.dm->trnWorkRead, QStringLiteral("select count(*) from \"tExtStr\" where \"fOwner\" = :o and \"fVal\" starting with 'ответ'"),
-              MakeVarList({Variant("o"), Variant(inst)}).get(), answer);
+              MakeVarList({Variant("o"), Variant(inst)}).get(), kept);
     std::printf("%-36s dialog %8.1f ms   bare statements %8.1f ms   ratio %5.2f   goal <= 1.5 (answers kept: %s)\n",
-                "100-question questionnaire", form, anchor, anchor > 0 ? form / anchor : 0.0, qPrintable(answer->ValueAt(0).toString()));
+                "100-question questionnaire", form, anchor, anchor > 0 ? form / anchor : 0.0, qPrintable(kept->ValueAt(0).toString()));
     std::fflush(stdout);
     s.stop();
     return 0;

@@ -5,7 +5,8 @@
 // formats), and the archive's entries written the same way (goal: within 2x
 // for OpenDocument, 1.5x for Word);
 // the print dialog opening over 200 report files (goal: under 100 ms). Best of
-// 3, warm, the order alternating. Each line: figure, anchor, ratio.
+// 5 for the templates (under load 3 rounds left them to chance), of 3 for the
+// dialog, warm, the order alternating. Each line: figure, anchor, ratio.
 #include "AppServices.h"
 #include "BenchBest.h"
 #include "BenchWork.h"
@@ -54,11 +55,11 @@ QByteArray escaped(const QString &text) { return text.toHtmlEscaped().toUtf8(); 
 
 // The rows through a bare statement on the data module's connection: each
 // row's values as text, handed to row.
-void fetchRows(const std::function<void(const QString &, const QString &, const QString &)> &row) {
+void fetchRows(const QString &sql, const std::function<void(const QString &, const QString &, const QString &)> &row) {
     FbTransaction t(&dtmMain->dtbMain, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
     t.start();
     FbStatement st(&dtmMain->dtbMain, &t);
-    st.setSql(QString::fromUtf8(Rows));
+    st.setSql(sql);
     st.execute();
     for (; !st.eof(); st.next()) row(st.value(0).toString(), st.value(1).toString(), st.value(2).toString());
     st.close();
@@ -140,7 +141,7 @@ int main(int argc, char **argv) {
                 const QByteArray begin = "<text:p text:style-name=\"data-control\">begin</text:p>", end = "<text:p text:style-name=\"data-control\">end</text:p>";
                 const qsizetype b = content.indexOf(begin), e = content.indexOf(end);
                 QByteArray out = content.left(b);
-                fetchRows([&](const QString &n, const QString &nm, const QString &amount) {
+                fetchRows(QString::fromUtf8(Rows), [&](const QString &n, const QString &nm, const QString &amount) {
                     out += "<text:p>" + escaped(n) + ' ' + escaped(nm) + ' ' + escaped(amount) + "</text:p>";
                 });
                 out += content.mid(e + end.size());
@@ -149,7 +150,7 @@ int main(int argc, char **argv) {
             zip(odtHand, entries, true);
         });
     };
-    const std::vector<double> odtBest = BenchBest::alternating(3, {odtOurs, odtAnchor});
+    const std::vector<double> odtBest = BenchBest::alternating(5, {odtOurs, odtAnchor});
     line("ODT, 10,000 rows x 3 fields (by hand)", odtBest[0], odtBest[1], "< 2x");
     std::printf("  content.xml: ours %lld bytes, by hand %lld\n", entrySize(odtOut, QStringLiteral("content.xml")),
                 entrySize(odtHand, QStringLiteral("content.xml")));
@@ -181,9 +182,10 @@ int main(int argc, char **argv) {
             w.Build(nullptr);
         });
     };
-    // The template read and its query taken from the properties, each row a
-    // paragraph of three filled QUOTE fields with their results, the entries
-    // written.
+    // The template read and its query taken from the properties, each row's
+    // three QUOTE fields written filled, with their results, where the block
+    // stood (in the block's paragraph, as ours does: the bookmark is inside
+    // it), the entries written. The main part comes out byte for byte as ours.
     auto docxAnchor = [&] {
         return ms([&] {
             std::vector<std::pair<QString, QByteArray>> entries;
@@ -192,22 +194,36 @@ int main(int argc, char **argv) {
                 QString name;
                 for (bool more = in.FirstEntry(name); more; more = in.NextEntry(name)) entries.emplace_back(name, ReadZipEntryLimited(in, name));
             }
+            QString sql;
+            for (const auto &[name, content] : entries)
+                if (name == u"docProps/core.xml") {
+                    const qsizetype from = content.indexOf("<dc:description>") + 16, to = content.indexOf("</dc:description>");
+                    sql = QString::fromUtf8(content.mid(from, to - from))
+                              .replace(QLatin1String("&quot;"), QLatin1String("\""))
+                              .replace(QLatin1String("&lt;"), QLatin1String("<"))
+                              .replace(QLatin1String("&gt;"), QLatin1String(">"))
+                              .replace(QLatin1String("&amp;"), QLatin1String("&"));
+                }
             for (auto &[name, content] : entries) {
                 if (name != u"word/document.xml") continue;
-                QByteArray out = "<w:document xmlns:w=\"w\"><w:body>";
-                fetchRows([&](const QString &n, const QString &nm, const QString &amount) {
-                    out += "<w:p>" + docxField(n) + docxField(nm) + docxField(amount) + "</w:p>";
+                QByteArray out = "<?xml version=\"1.0\"?><w:document xmlns:w=\"w\"><w:body><w:p>";
+                fetchRows(sql, [&](const QString &n, const QString &nm, const QString &amount) {
+                    out += docxField(n) + docxField(nm) + docxField(amount);
                 });
-                out += "</w:body></w:document>";
+                out += "</w:p></w:body></w:document>";
                 content = out;
             }
             zip(docxHand, entries);
         });
     };
-    const std::vector<double> docxBest = BenchBest::alternating(3, {docxOurs, docxAnchor});
+    const std::vector<double> docxBest = BenchBest::alternating(5, {docxOurs, docxAnchor});
     line("DOCX, 10,000 rows x 3 fields (by hand)", docxBest[0], docxBest[1], "< 1.5x");
-    std::printf("  word/document.xml: ours %lld bytes, by hand %lld\n", entrySize(wordFolder + QStringLiteral("/t.docx"), QStringLiteral("word/document.xml")),
-                entrySize(docxHand, QStringLiteral("word/document.xml")));
+    {
+        TZipFile a(wordFolder + QStringLiteral("/t.docx"), TZipFile::zfRead), b(docxHand, TZipFile::zfRead);
+        const QByteArray o = ReadZipEntryLimited(a, QStringLiteral("word/document.xml")), h = ReadZipEntryLimited(b, QStringLiteral("word/document.xml"));
+        std::printf("  word/document.xml: ours %lld bytes, by hand %lld (%s)\n", qint64(o.size()), qint64(h.size()),
+                    o == h ? "the same bytes" : "they differ");
+    }
 
     QDir().mkpath(dir.filePath(QStringLiteral("reports")));
     for (int i = 0; i < 200; ++i) {

@@ -37,6 +37,7 @@ void TqdTemplateQuery::Open() {
             if (q.hasParam(QLatin1String(name))) q.setParam(QLatin1String(name), currentObject(*ds));
     }
     dtmMain->trnRead.startIfNeeded();
+    m_fieldOf.clear();
     q.open();
 }
 
@@ -45,13 +46,17 @@ bool TqdTemplateQuery::Eof() const { return m_query->eof(); }
 void TqdTemplateQuery::Next() { m_query->next(); }
 
 bool TqdTemplateQuery::RowValue(const QString &name, Variant &value) const {
-    const int dot = name.indexOf(u'.');
-    if (dot <= 0) return false;
-    const QString prefix = name.left(dot);
-    if (!m_prefixes.contains(prefix, Qt::CaseInsensitive)) return false;
-    QString field = name.mid(dot + 1);
-    if (const int next = field.indexOf(u'.'); next >= 0) field.truncate(next);
-    FbField *f = m_query->findField(field);
+    auto known = m_fieldOf.constFind(name);
+    if (known == m_fieldOf.constEnd()) {
+        FbField *f = nullptr;
+        if (const int dot = name.indexOf(u'.'); dot > 0 && m_prefixes.contains(name.left(dot), Qt::CaseInsensitive)) {
+            QString field = name.mid(dot + 1);
+            if (const int next = field.indexOf(u'.'); next >= 0) field.truncate(next);
+            f = m_query->findField(field);
+        }
+        known = m_fieldOf.insert(name, f);
+    }
+    FbField *f = known.value();
     if (!f) return false;
     value = m_query->isEmpty() ? Variant::null() : f->value();
     return true;

@@ -3,11 +3,13 @@
 #include "ReportExpression.h"
 #include "Variant.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
 
 class FbDataSet;
+class FbField;
 
 // The query of a Word or OpenDocument template: on the main connection in its
 // read-only transaction (a template cannot change data), with the contact
@@ -32,6 +34,10 @@ public:
 private:
     std::unique_ptr<FbDataSet> m_query;
     QStringList m_prefixes;
+    // "prefix.field" names met so far and the field each names (none: not
+    // one of ours), for this opening: a template asks the same few names
+    // on every row.
+    mutable QHash<QString, FbField *> m_fieldOf;
 };
 
 // While it lives: the row handler answers the report data module's variable

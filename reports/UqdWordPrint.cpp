@@ -42,13 +42,21 @@ void TqdWordPrint::Build(TfrmWordProgress *progress) {
                         code.replace(QLatin1String("0,00"), QStringLiteral("0") + separator + QStringLiteral("00"));
                         WordDocument::SetFieldCode(field, code);
                     }
-                    const QString trimmed = code.trimmed();
+                    const QStringView trimmed = QStringView(code).trimmed();
                     if (!trimmed.startsWith(QLatin1String("QUOTE"), Qt::CaseInsensitive)) continue;
-                    const QString rest = trimmed.mid(5).trimmed();
+                    const QStringView rest = trimmed.mid(5).trimmed();
                     if (rest.size() < 5 || !rest.startsWith(QLatin1String("\"[")) || !rest.endsWith(QLatin1String("]\""))) continue;
-                    QString value = scope.EvaluateText(rest.mid(2, rest.size() - 4));
-                    for (const QChar c : {QChar(u'"'), QChar(u'«'), QChar(u'»')}) value.replace(c, QStringLiteral("\\") + c);
-                    WordDocument::SetFieldCode(field, QStringLiteral(" QUOTE \"") + value + QStringLiteral("\" "));
+                    const QString value = scope.EvaluateText(rest.mid(2, rest.size() - 4).toString());
+                    // The quotes a QUOTE argument cannot hold bare get a backslash.
+                    QString quoted;
+                    quoted.reserve(value.size() + 12);
+                    quoted += QLatin1String(" QUOTE \"");
+                    for (const QChar c : value) {
+                        if (c == u'"' || c == u'«' || c == u'»') quoted += u'\\';
+                        quoted += c;
+                    }
+                    quoted += QLatin1String("\" ");
+                    WordDocument::SetFieldCode(field, quoted);
                 }
                 range = WordDocument::CollapseEnd(range);
                 query.Next();

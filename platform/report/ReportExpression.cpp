@@ -394,6 +394,7 @@ Variant ReportEvaluator::Evaluate(const QString &text) {
 void ReportEvaluator::SetVariable(const QString &name, const Variant &value) { m_variables.insert(name.toUpper(), value); }
 
 bool ReportEvaluator::FindVariable(const QString &name, Variant &value) const {
+    if (m_variables.isEmpty()) return false;   // no upper-case copy of every name asked for
     auto it = m_variables.constFind(name.toUpper());
     if (it == m_variables.constEnd()) return false;
     value = it.value();

@@ -8,14 +8,18 @@
 #include <QUuid>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <set>
 #include <sstream>
 
 namespace {
 const unsigned int ParseFlags = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata;
 
-bool is(pugi::xml_node n, const char *name) { return std::strcmp(n.name(), name) == 0; }
+// Inline: most names differ from the one asked for at their third letter.
+bool same(const char *a, const char *b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+bool is(pugi::xml_node n, const char *name) { return same(n.name(), name); }
 
 const char *localName(const char *qualified) {
     const char *colon = std::strchr(qualified, ':');
@@ -25,39 +29,37 @@ const char *localName(const char *qualified) {
 QString text(pugi::xml_node n) { return QString::fromUtf8(n.text().get()); }
 
 void setText(pugi::xml_node element, const QString &value) {
-    while (element.first_child()) element.remove_child(element.first_child());
-    element.append_child(pugi::node_pcdata).set_value(value.toUtf8().constData());
+    pugi::xml_node text = element.first_child();
+    if (text.type() != pugi::node_pcdata || text.next_sibling()) {   // else the text node is reused
+        while (element.first_child()) element.remove_child(element.first_child());
+        text = element.append_child(pugi::node_pcdata);
+    }
+    text.set_value(value.toUtf8().constData());
     if (!element.attribute("xml:space")) element.append_attribute("xml:space") = "preserve";
 }
 
 int intAttr(pugi::xml_node n, const char *name) { return n.attribute(name).as_int(-1); }
 
-// Pre-order walk of the element nodes under (and including) node, without
-// recursion: a template nested 200,000 deep must not exhaust the stack. Visit
-// may remove the visited node's children, never the node itself.
-void walk(pugi::xml_node root, const std::function<void(pugi::xml_node)> &visit) {
+// Pre-order walk of the element nodes under (and including) root, by the
+// library's own traversal, which keeps no stack: a template nested 200,000
+// deep must not exhaust ours. Visit may remove the visited node's children,
+// never the node itself.
+template <typename Visit> void walk(pugi::xml_node root, Visit &&visit) {
     if (root.type() != pugi::node_element) return;
-    auto element = [](pugi::xml_node n) {
-        while (n && n.type() != pugi::node_element) n = n.next_sibling();
-        return n;
-    };
-    pugi::xml_node n = root;
-    for (;;) {
-        visit(n);
-        if (pugi::xml_node child = element(n.first_child())) {
-            n = child;
-            continue;
+    struct Walker : pugi::xml_tree_walker {
+        explicit Walker(Visit &v) : visit(v) {}
+        bool for_each(pugi::xml_node &n) override {
+            if (n.type() == pugi::node_element) visit(n);
+            return true;
         }
-        for (;;) {
-            if (n == root) return;
-            if (pugi::xml_node next = element(n.next_sibling())) {
-                n = next;
-                break;
-            }
-            n = n.parent();
-        }
-    }
+        Visit &visit;
+    } walker(visit);
+    visit(root);
+    root.traverse(walker);
 }
+
+bool isBookmark(pugi::xml_node n) { return is(n, "w:bookmarkStart") || is(n, "w:bookmarkEnd"); }
+bool isDrawingId(pugi::xml_node n) { return is(n, "wp:docPr") || is(n, "pic:cNvPr"); }
 
 // The child of ancestor that holds node (or is it).
 pugi::xml_node childOf(pugi::xml_node ancestor, pugi::xml_node node) {
@@ -83,37 +85,59 @@ pugi::xml_node newRun(pugi::xml_node parent, pugi::xml_node after, pugi::xml_nod
     return run;
 }
 
+bool element(pugi::xml_node n, const char *name) { return n.type() == pugi::node_element && is(n, name); }
+
+// The text element of a field's result when the result is the one run an
+// update would write in its place: a run without attributes right after the
+// separator and alone before the end, holding the properties the update would
+// copy (its own, or none when the field's first run has none) and then one
+// text element whose only attribute, if any, keeps its spaces.
+pugi::xml_node reusableResult(pugi::xml_node sepRun, pugi::xml_node endRun, pugi::xml_node beginRun) {
+    const pugi::xml_node run = sepRun.next_sibling();
+    if (!element(run, "w:r") || run.next_sibling() != endRun || run.first_attribute()) return {};
+    pugi::xml_node text = run.first_child();
+    if (element(text, "w:rPr")) text = text.next_sibling();
+    else if (beginRun.child("w:rPr")) return {};
+    if (!element(text, "w:t") || text.next_sibling()) return {};
+    for (pugi::xml_attribute a = text.first_attribute(); a; a = a.next_attribute())
+        if (!same(a.name(), "xml:space") || !same(a.value(), "preserve")) return {};
+    return text;
+}
+
 // The text a QUOTE field shows: its quoted argument with the backslash
 // escapes undone, or its first word.
 QString quoteResult(const QString &code) {
-    QString rest = code.trimmed().mid(5).trimmed();
-    QString out;
-    if (rest.startsWith(u'"')) {
-        for (qsizetype i = 1; i < rest.size(); ++i) {
-            const QChar c = rest[i];
-            if (c == u'\\' && i + 1 < rest.size()) {
-                out += rest[++i];
-                continue;
-            }
-            if (c == u'"') break;
-            out += c;
-        }
-        return out;
+    const QStringView rest = QStringView(code).trimmed().mid(5).trimmed();
+    if (!rest.startsWith(u'"')) {
+        const qsizetype blank = rest.indexOf(u' ');
+        return (blank < 0 ? rest : rest.left(blank)).toString();
     }
-    const qsizetype blank = rest.indexOf(u' ');
-    return blank < 0 ? rest : rest.left(blank);
+    QString out;
+    out.reserve(rest.size());
+    qsizetype from = 1, i = 1;
+    for (; i < rest.size(); ++i) {
+        const QChar c = rest[i];
+        if (c == u'\\' && i + 1 < rest.size()) {
+            out += rest.mid(from, i - from);
+            from = ++i;   // the escaped character starts the next stretch
+            continue;
+        }
+        if (c == u'"') break;
+    }
+    out += rest.mid(from, i - from);
+    return out;
 }
 
-struct StringWriter : pugi::xml_writer {
-    QByteArray data;
-    void write(const void *bytes, size_t size) override { data.append(static_cast<const char *>(bytes), qsizetype(size)); }
+// The main part goes into its entry as it is written, with no copy of the
+// whole text in memory.
+struct EntryWriter : pugi::xml_writer {
+    explicit EntryWriter(TZipStream &s) : stream(s) {}
+    void write(const void *bytes, size_t size) override {
+        if (size && !failed && stream.Write(bytes, qint64(size)) != qint64(size)) failed = true;
+    }
+    TZipStream &stream;
+    bool failed = false;
 };
-
-QByteArray saveXml(const pugi::xml_document &doc) {
-    StringWriter w;
-    doc.save(w, "", pugi::format_raw, pugi::encoding_utf8);
-    return w.data;
-}
 } // namespace
 
 WordDocument::~WordDocument() = default;
@@ -169,9 +193,11 @@ std::unique_ptr<WordDocument> WordDocument::Add(const QString &templatePath) {
     if (const QByteArray *core = entry(coreEntry)) doc->m_core.load_buffer(core->constData(), size_t(core->size()), ParseFlags);
 
     walk(doc->m_document.document_element(), [&](pugi::xml_node n) {
-        if (is(n, "w:bookmarkStart") || is(n, "w:bookmarkEnd"))
-            doc->m_nextBookmarkId = std::max(doc->m_nextBookmarkId, intAttr(n, "w:id") + 1);
-        else if (is(n, "wp:docPr") || is(n, "pic:cNvPr"))
+        if (isBookmark(n)) {
+            const int id = intAttr(n, "w:id");
+            doc->m_nextBookmarkId = std::max(doc->m_nextBookmarkId, id + 1);
+            ++doc->m_templateBookmarks[id];
+        } else if (isDrawingId(n))
             doc->m_nextDrawingId = std::max(doc->m_nextDrawingId, intAttr(n, "id") + 1);
     });
     return doc;
@@ -241,7 +267,7 @@ WordRange WordDocument::CollapseEnd(const WordRange &range) {
 void WordDocument::FreshIds(pugi::xml_node node, int ownBookmark, std::vector<std::pair<int, int>> &bookmarkMap) {
     std::vector<pugi::xml_node> drop;
     walk(node, [&](pugi::xml_node n) {
-        if (is(n, "w:bookmarkStart") || is(n, "w:bookmarkEnd")) {
+        if (isBookmark(n)) {
             const int id = intAttr(n, "w:id");
             if (id == ownBookmark) {
                 drop.push_back(n);
@@ -250,7 +276,7 @@ void WordDocument::FreshIds(pugi::xml_node node, int ownBookmark, std::vector<st
             auto it = std::find_if(bookmarkMap.begin(), bookmarkMap.end(), [&](const auto &p) { return p.first == id; });
             if (it == bookmarkMap.end()) it = bookmarkMap.insert(bookmarkMap.end(), {id, m_nextBookmarkId++});
             n.attribute("w:id").set_value(it->second);
-        } else if (is(n, "wp:docPr") || is(n, "pic:cNvPr")) {
+        } else if (isDrawingId(n)) {
             n.attribute("id").set_value(m_nextDrawingId++);
         }
         n.remove_attribute("w14:paraId");
@@ -260,20 +286,23 @@ void WordDocument::FreshIds(pugi::xml_node node, int ownBookmark, std::vector<st
 }
 
 void WordDocument::SetFormattedText(WordRange &range, const WordRange &source) {
+    if (source.holdsIds.size() != source.nodes.size()) {
+        source.holdsIds.assign(source.nodes.size(), 0);
+        for (size_t i = 0; i < source.nodes.size(); ++i)
+            walk(source.nodes[i], [&](pugi::xml_node n) {
+                if (isBookmark(n) || isDrawingId(n) || n.attribute("w14:paraId") || n.attribute("w14:textId")) source.holdsIds[i] = 1;
+            });
+    }
     pugi::xml_node anchor = range.Collapsed() ? range.after : range.nodes.back();
     std::vector<pugi::xml_node> copies;
+    copies.reserve(source.nodes.size());
     std::vector<std::pair<int, int>> bookmarkMap;
-    for (pugi::xml_node n : source.nodes) {
+    for (size_t i = 0; i < source.nodes.size(); ++i) {
+        const pugi::xml_node n = source.nodes[i];
+        if (isBookmark(n) && intAttr(n, "w:id") == source.bookmarkId) continue;   // the source's own bookmark stays behind
         pugi::xml_node copy = anchor ? range.parent.insert_copy_after(n, anchor) : range.parent.prepend_copy(n);
         anchor = copy;
-        const bool own = (is(copy, "w:bookmarkStart") || is(copy, "w:bookmarkEnd")) && intAttr(copy, "w:id") == source.bookmarkId;
-        if (own) {
-            anchor = copy.previous_sibling();
-            range.parent.remove_child(copy);
-            if (!anchor) anchor = pugi::xml_node();
-            continue;
-        }
-        FreshIds(copy, source.bookmarkId, bookmarkMap);
+        if (source.holdsIds[i]) FreshIds(copy, source.bookmarkId, bookmarkMap);
         copies.push_back(copy);
     }
     range.nodes = copies;
@@ -282,11 +311,24 @@ void WordDocument::SetFormattedText(WordRange &range, const WordRange &source) {
 
 void WordDocument::ClearRange(const WordRange &range) {
     pugi::xml_node parent = range.parent;
-    for (pugi::xml_node n : range.nodes) parent.remove_child(n);
+    // Only the template's own nodes carry its bookmark ids (copies get fresh
+    // ones): when the range holds all the template had of its bookmark, no
+    // other is left to look for in the whole document.
+    bool elsewhere = false;
     if (range.bookmarkId >= 0) {
+        int inside = 0;
+        for (pugi::xml_node n : range.nodes)
+            walk(n, [&](pugi::xml_node x) {
+                if (isBookmark(x) && intAttr(x, "w:id") == range.bookmarkId) ++inside;
+            });
+        const auto had = m_templateBookmarks.find(range.bookmarkId);
+        elsewhere = had != m_templateBookmarks.end() && had->second > inside;
+    }
+    for (pugi::xml_node n : range.nodes) parent.remove_child(n);
+    if (elsewhere) {
         std::vector<pugi::xml_node> left;
         walk(m_document.document_element(), [&](pugi::xml_node n) {
-            if ((is(n, "w:bookmarkStart") || is(n, "w:bookmarkEnd")) && intAttr(n, "w:id") == range.bookmarkId) left.push_back(n);
+            if (isBookmark(n) && intAttr(n, "w:id") == range.bookmarkId) left.push_back(n);
         });
         for (pugi::xml_node n : left) n.parent().remove_child(n);
     }
@@ -308,11 +350,13 @@ std::vector<WordField> WordDocument::Fields(const WordRange &range) const {
     std::vector<size_t> open;   // indexes of the fields whose code or result is being read
     std::vector<bool> inCode;
     auto visit = [&](pugi::xml_node n) {
-        if (is(n, "w:fldSimple")) {
+        const char *name = n.name();
+        if (name[0] != 'w' || name[1] != ':' || (name[2] != 'f' && name[2] != 'i')) return;
+        if (same(name, "w:fldSimple")) {
             WordField f;
             f.simple = n;
             fields.push_back(f);
-        } else if (is(n, "w:fldChar")) {
+        } else if (same(name, "w:fldChar")) {
             const char *type = n.attribute("w:fldCharType").value();
             if (std::strcmp(type, "begin") == 0) {
                 WordField f;
@@ -328,7 +372,7 @@ std::vector<WordField> WordDocument::Fields(const WordRange &range) const {
                 open.pop_back();
                 inCode.pop_back();
             }
-        } else if (is(n, "w:instrText") && !open.empty() && inCode.back()) {
+        } else if (same(name, "w:instrText") && !open.empty() && inCode.back()) {
             fields[open.back()].instr.push_back(n);
         }
     };
@@ -372,7 +416,7 @@ void WordDocument::SetFieldCode(WordField &field, const QString &code) {
 void WordDocument::UpdateFields() {
     for (WordField &f : Fields()) {
         const QString code = FieldCode(f);
-        const bool quote = code.trimmed().startsWith(QLatin1String("QUOTE"), Qt::CaseInsensitive);
+        const bool quote = QStringView(code).trimmed().startsWith(QLatin1String("QUOTE"), Qt::CaseInsensitive);
         if (f.simple) {
             if (!quote) {
                 f.simple.remove_attribute("w:dirty");
@@ -398,6 +442,12 @@ void WordDocument::UpdateFields() {
             sepRun = newRun(endRun.parent(), endRun.previous_sibling(), beginRun);
             sepRun.append_child("w:fldChar").append_attribute("w:fldCharType") = "separate";
         }
+        // An old result that is already the run written below (one bare run
+        // with the properties it would copy, one text) only takes the text.
+        if (pugi::xml_node text = reusableResult(sepRun, endRun, beginRun)) {
+            setText(text, quoteResult(code));
+            continue;
+        }
         // The result keeps the look of the old result's first run.
         pugi::xml_node style = beginRun;
         for (pugi::xml_node n = sepRun.next_sibling(); n && n != endRun; n = n.next_sibling())
@@ -418,10 +468,15 @@ void WordDocument::SaveAs(const QString &path) const {
     auto cleanUp = qScopeGuard([&] { QFile::remove(temporary); });
     {
         TZipFile zip(temporary, TZipFile::zfWrite);
-        const QByteArray body = saveXml(m_document);
         for (const auto &[name, data] : m_entries) {
             TZipStream s(zip, TZipStream::zsWrite, name);
-            s.WriteAll(name == m_documentEntry ? QByteArrayView(body) : QByteArrayView(data));
+            if (name == m_documentEntry) {
+                EntryWriter w(s);
+                m_document.save(w, "", pugi::format_raw, pugi::encoding_utf8);
+                if (w.failed) throw EZipError(QStringLiteral("error in writing ") + name + QStringLiteral(" in zipfile"));
+            } else {
+                s.WriteAll(data);
+            }
             s.Close();
         }
         zip.Close();

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <map>
 #include <memory>
 #include <pugixml.hpp>
 #include <utility>
@@ -18,6 +19,10 @@ struct WordRange {
     std::vector<pugi::xml_node> nodes;
     pugi::xml_node after;            // collapsed ranges only
     int bookmarkId = -1;             // the bookmark the range was taken from
+    // As a source of copies: which of its nodes hold ids a copy renumbers or
+    // drops, looked for at the first copy (a block copied once per row is
+    // looked through once; its nodes are taken as unchanged meanwhile).
+    mutable std::vector<char> holdsIds;
     bool Collapsed() const { return nodes.empty(); }
 };
 
@@ -79,6 +84,7 @@ private:
     QString m_documentEntry;
     pugi::xml_document m_document;
     pugi::xml_document m_core;
+    std::map<int, int> m_templateBookmarks;   // id: start and end nodes the template has of it
     int m_nextBookmarkId = 1;
     int m_nextDrawingId = 1;
 };

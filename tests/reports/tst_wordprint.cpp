@@ -57,6 +57,21 @@ const char *ThreeRows = "select 1 as n, cast('Иванов' as varchar(40)) as n
                         "select 2, 'Say \"hi\" «ok»' from rdb$database union all "
                         "select 3, 'Петров' from rdb$database order by 1";
 
+// A drawing with the two ids a copy must make fresh.
+QByteArray drawing() {
+    return "<w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"Рисунок 1\"/><a:graphic><a:graphicData><pic:pic><pic:nvPicPr>"
+           "<pic:cNvPr id=\"0\" name=\"logo.png\"/></pic:nvPicPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+}
+// A QUOTE field whose code is split over two runs and has no result yet.
+QByteArray splitField() {
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> QUOTE \"[master0.</w:instrText></w:r>"
+           "<w:r><w:rPr><w:i/></w:rPr><w:instrText>n]\" </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+}
+QByteArray dateField() {
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> DATE \\@ \"dd.MM.yyyy\" </w:instrText></w:r>"
+           "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>01.01.2000</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+}
+
 const QString ReadDocument = QStringLiteral(
     "import sys, docx\n"
     "d = docx.Document(sys.argv[1])\n"
@@ -126,6 +141,61 @@ private slots:
         }
         QCOMPARE(xml.count("w:bookmarkStart"), 0);
         QCOMPARE(zipEntry(opened, QStringLiteral("docProps/core.xml")), zipEntry(tpl, QStringLiteral("docProps/core.xml")));
+    }
+
+    // The whole main part as written, byte for byte, for blocks holding
+    // their own bookmarks, drawings, paragraph ids, simple and split fields;
+    // a stray bookmark outside the block shares the block's bookmark id.
+    void filledDocumentAsWritten_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        const QByteArray name = quoteField("master0.name");
+        QTest::newRow("paragraphs") << para(run("Список")) + "<w:p w14:paraId=\"1A2B3C4D\" w14:textId=\"77777777\">" + start() +
+                                           "<w:bookmarkStart w:id=\"3\" w:name=\"inner\"/>" + run("Имя: ") + name +
+                                           "<w:bookmarkEnd w:id=\"3\"/></w:p>" + para(drawing() + splitField() + numberField() + end()) +
+                                           para("<w:bookmarkStart w:id=\"0\" w:name=\"stray\"/>" + run("Конец") + "<w:bookmarkEnd w:id=\"0\"/>") +
+                                           para(run("Дата: ") + dateField())
+                                    << "word_paragraphs.xml";
+        QTest::newRow("a table row") << para(run("Таблица")) + "<w:tbl><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"4000\"/></w:tblGrid><w:tr>" +
+                                            cell(run("№")) + cell(run("Имя")) + "</w:tr><w:tr w14:paraId=\"00000001\">" +
+                                            cell(start() + splitField()) + cell(name + drawing() + end()) + "</w:tr></w:tbl>"
+                                     << "word_tablerow.xml";
+        QTest::newRow("runs") << para(run("Кому: ") + start() + name + run("; ") + end() + run("всё")) << "word_runs.xml";
+        // Results in runs of their own make: an italic first run, a result
+        // run with an attribute, a text that keeps no spaces, two result runs.
+        QTest::newRow("styled results")
+            << para(start() +
+                    "<w:r><w:rPr><w:i/></w:rPr><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> QUOTE \"[master0.n]\" </w:instrText></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> QUOTE \"[master0.name]\" </w:instrText></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r w:rsidR=\"00AB12CD\"><w:t>x</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> QUOTE \"[master0.n]\" </w:instrText></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t xml:space=\"default\">y</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> QUOTE \"[master0.name]\" </w:instrText></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>a</w:t></w:r><w:r><w:rPr><w:u/></w:rPr><w:t>b</w:t></w:r>"
+                    "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>" + end())
+            << "word_styled.xml";
+    }
+    void filledDocumentAsWritten() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        const QString tpl = m_work.filePath(QStringLiteral("Письмо.docx"));
+        const QString out = m_work.filePath(QStringLiteral("whole"));
+        QDir().mkpath(out);
+        writeDocx(tpl, body, QString::fromUtf8(ThreeRows));
+        TqdWordPrint print;
+        print.TemplatePath = tpl;
+        print.OutputFolder = out;
+        print.Build(nullptr);
+        const QByteArray xml = zipEntry(print.OutputPath, QStringLiteral("word/document.xml"));
+        QFile f(QFINDTESTDATA(QStringLiteral("data/") + expected));
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(expected));
+        const QByteArray want = f.readAll();
+        if (xml != want) {
+            const QString written = QDir::temp().filePath(QStringLiteral("vr-filled-") + expected);
+            writeTestFile(written, xml);
+            QFAIL(qPrintable(QStringLiteral("%1 differs from the expected document, see %2").arg(expected, written)));
+        }
     }
 
     void failures_data() {

@@ -27,6 +27,9 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 std::function<void(TfrmDynamic &)> TfrmDynamic::ModalHook;
 
@@ -111,6 +114,24 @@ void CallSetter(FbStatement &q, const QString &suffix, const QString &owner, int
     q.execute();
     q.close();
 }
+
+// A statement of each setter procedure, prepared once for all the answers it
+// writes: the questions' kinds alternate, and one statement for all would be
+// prepared again at every answer.
+class Setters {
+public:
+    explicit Setters(FbTransaction &t) : m_transaction(t) {}
+    void Call(const QString &suffix, const QString &owner, int classNumber, const Variant &value) {
+        auto it = std::find_if(m_statements.begin(), m_statements.end(), [&](const auto &s) { return s.first == suffix; });
+        if (it == m_statements.end())
+            it = m_statements.insert(m_statements.end(), {suffix, std::make_unique<FbStatement>(&dtmMain->dtbMain, &m_transaction)});
+        CallSetter(*it->second, suffix, owner, classNumber, value);
+    }
+
+private:
+    FbTransaction &m_transaction;
+    std::vector<std::pair<QString, std::unique_ptr<FbStatement>>> m_statements;
+};
 
 } // namespace
 
@@ -320,6 +341,7 @@ void TfrmDynamic::InsertDefaults(const QString &id, TqdNode *field, int classNum
     if (present > 0) return;
     const QList<Question> columns = DetailColumns(DetailTableOf(field));
     dtmMain->trnWorkWrite.commitOrRollback([&] {
+        Setters setters(dtmMain->trnWorkWrite);
         for (int r = 0; r < defaults->ChildCount(); ++r) {
             TqdNode *row = defaults->Child(r);
             const QString rowId = dtmMain->NewObjectID(QStringLiteral("gObject"));
@@ -333,7 +355,7 @@ void TfrmDynamic::InsertDefaults(const QString &id, TqdNode *field, int classNum
             const int n = qMin(row->ChildCount(), static_cast<int>(columns.size()));
             for (int i = 0; i < n; ++i) {
                 const QString suffix = ExtTypeKind(columns[i].kind);
-                CallSetter(qryWrite, suffix, rowId, i, DefaultValue(suffix, row->Child(i)->Content().AsString()));
+                setters.Call(suffix, rowId, i, DefaultValue(suffix, row->Child(i)->Content().AsString()));
             }
         }
     });
@@ -519,6 +541,7 @@ void TfrmDynamic::SaveAnswers() {
             if (now != m_age) throw EFbConflict(EFbConflict::Kind::Changed);
         }
         TqdNode *fields = Layout->Table()->ChildByName(QStringLiteral("fields"));
+        Setters setters(dtmMain->trnWorkWrite);
         for (int c = 0; c < fields->ChildCount(); ++c) {
             TqdNode *field = fields->Child(c);
             const QString name = NodeText(field, QStringLiteral("name"));
@@ -527,7 +550,7 @@ void TfrmDynamic::SaveAnswers() {
             TqdRow *row = Layout->RowByName(name);
             Variant value = GetFieldControlValue(row->Editor(), row->Kind(), Variant(ObjectID::None));
             if (value.isString() && value.toString().isEmpty()) value = Variant::null();
-            CallSetter(qryWrite, ExtTypeKind(kind), id, c, value);
+            setters.Call(ExtTypeKind(kind), id, c, value);
         }
         qryWrite.close();
         if (!tracked) return;
