@@ -10,8 +10,13 @@
 //   (fFTIActive 1: every received row's words written in the packet's
 //   transaction)  vs  the same packet into one with it off, and  vs  that
 //   import plus the same words written alone by one prepared insert
-// Every timing is the best of 3. VR_BENCH_FULL=1 for 100,000 rows (default 20,000).
+// Every timing is the best of 3 (VR_BENCH_ROUNDS another number), warm, with
+// the sides of each figure measured in turns (BenchBest.h); the peak memory
+// is that of the first export. VR_BENCH_FULL=1 for 100,000 rows (default
+// 20,000), VR_BENCH_ROWS=N for N; VR_BENCH_STEPS=export leaves out the
+// imports (at a million rows they take most of an hour).
 #include "../tests/reports/ReplyStations.h"
+#include "BenchBest.h"
 #include "BenchWork.h"
 #include "RealDatabase.h"
 
@@ -23,21 +28,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <malloc.h>
 #include <functional>
 
 using ReplyStations::Station;
 
 namespace {
-constexpr int kRounds = 3;
+int kRounds = 3;
 
-double bestOf(const std::function<double()> &run) {
-    double best = -1;
-    for (int i = 0; i < kRounds; ++i) {
-        const double ms = run();
-        if (best < 0 || ms < best) best = ms;
-    }
-    return best;
-}
+double timed(const std::function<void()> &run) { return BenchBest::ms(run); }
 
 QString lit(const QString &s) { return u'\'' + QString(s).replace(u'\'', QLatin1String("''")) + u'\''; }
 
@@ -100,8 +99,14 @@ struct Rows {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Large blocks come from and go back to the system as they are freed,
+    // so the peak memory counts what an export takes.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     QCoreApplication app(argc, argv);
-    const int contacts = qEnvironmentVariableIntValue("VR_BENCH_FULL") ? 50000 : 10000;
+    const int wanted = qEnvironmentVariableIntValue("VR_BENCH_ROWS");
+    const int contacts = wanted > 0 ? qMax(1, wanted / 2) : qEnvironmentVariableIntValue("VR_BENCH_FULL") ? 50000 : 10000;
+    if (const int r = qEnvironmentVariableIntValue("VR_BENCH_ROUNDS"); r > 0) kRounds = r;
+    const bool imports = qEnvironmentVariable("VR_BENCH_STEPS") != QLatin1String("export");
     const int rows = contacts * 2;   // a contact and its office each
     try {
         Station a(QStringLiteral("A"), 1001);
@@ -116,7 +121,7 @@ int main(int argc, char **argv) {
             "i = i + 1; end end")
                                     .arg(contacts));
 
-        const double selectMs = bestOf([&] {
+        const auto select = [&] {
             QElapsedTimer timer;
             timer.start();
             FbTransaction t(&a.db(), {"read", "read_committed", "rec_version"});
@@ -135,29 +140,40 @@ int main(int argc, char **argv) {
             t.commit();
             if (n != rows) std::fprintf(stderr, "select gave %d rows\n", n);
             return timer.nsecsElapsed() / 1e6;
-        });
-
-        // Peak memory of one export (the packet itself included).
+        };
+        // Peak memory of the first export (the packet itself included), the
+        // engine's cache warmed by the select: later exports would find the
+        // earlier one's freed pages still resident.
+        select();
         const bool peak = resetPeak();
         const qint64 rssBefore = statusKb("VmRSS:");
         QByteArray packet = a.packetFor(QStringLiteral("B"));
         const qint64 peakKb = statusKb("VmHWM:") - rssBefore;
-        packet.clear();
-        const double exportMs = bestOf([&] {
-            QElapsedTimer timer;
-            timer.start();
-            packet = a.packetFor(QStringLiteral("B"));
-            return timer.nsecsElapsed() / 1e6;
-        });
+        const qsizetype packetSize = packet.size();
 
-        const double importMs = bestOf([&] {
+        const auto exporting = [&] {
+            packet.clear();
+            return timed([&] { packet = a.packetFor(QStringLiteral("B")); });
+        };
+        const std::vector<double> exportSides = BenchBest::alternating(kRounds, {select, exporting});
+        const double selectMs = exportSides[0], exportMs = exportSides[1];
+
+        auto perSecond = [rows](double ms) { return rows / ms * 1000; };
+        std::printf("exchange packet, %d rows (%d KB), best of %d\n", rows, int(packet.size() / 1024), kRounds);
+        line("export (rows/s)", perSecond(exportMs), "rows/s", "plain select", perSecond(selectMs), exportMs / selectMs, "time ratio <= 1.5");
+        if (peak)
+            line("export peak memory (MB)", peakKb / 1024.0, "MB", "packet size", packetSize / 1048576.0,
+                 peakKb * 1024.0 / qMax<qsizetype>(1, packetSize), "<= 2 packets");
+        if (!imports) return 0;
+
+        const auto importing = [&] {
             Station b(QStringLiteral("B"), 2002);
             b.addPartner(QStringLiteral("A"), 1001);
             QElapsedTimer timer;
             timer.start();
             b.apply(packet);
             return timer.nsecsElapsed() / 1e6;
-        });
+        };
 
         // The floor: what the engine takes for these rows through the layer.
         Rows r;
@@ -171,7 +187,7 @@ int main(int argc, char **argv) {
             r.address << QStringLiteral("Москва, ул. Ленина, %1").arg(i);
         }
         const Variant created = Variant::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
-        const double floorMs = bestOf([&] {
+        const auto prepared = [&] {
             Station f(QStringLiteral("B"), 2002);
             QElapsedTimer timer;
             timer.start();
@@ -217,11 +233,11 @@ int main(int argc, char **argv) {
             mode.execute();
             t.commit();
             return timer.nsecsElapsed() / 1e6;
-        });
+        };
 
         // The in-engine floor: one execute block inserting the same rows,
         // their tObject rows and the station's ages as the import writes them.
-        const double blockMs = bestOf([&] {
+        const auto block = [&] {
             Station f(QStringLiteral("B"), 2002);
             f.addPartner(QStringLiteral("A"), 1001);
             QElapsedTimer timer;
@@ -247,7 +263,7 @@ int main(int argc, char **argv) {
             const int n = f.db().isConnected() ? BenchWork::scalar(f.db(), QStringLiteral("select count(*) from \"tOffice\" where \"fObject\" starting with 'AO'")).toInt() : -1;
             if (n != contacts) std::fprintf(stderr, "the block gave %d offices\n", n);
             return ms;
-        });
+        };
 
         // isql-fb inserting the same rows, one parsed statement each.
         QString script = QStringLiteral("update \"tDatabase\" set \"fMode\" = 1;\n");
@@ -262,11 +278,18 @@ int main(int argc, char **argv) {
             script += QStringLiteral("insert into \"tOffice\" values ('%1', '%2', 'Главный офис', %3);\n").arg(r.office[i], r.contact[i], lit(r.address[i]));
         }
         script += QStringLiteral("update \"tDatabase\" set \"fMode\" = 0;\ncommit;\n");
-        const double isqlMs = bestOf([&] {
+        const auto isql = [&] {
             Station c(QStringLiteral("C"), 3003);
             c.db().close();
             return BenchWork::runIsql(c.path(), script, QFileInfo(c.path()).absolutePath(), false, -1);
-        });
+        };
+        const std::vector<double> importSides = BenchBest::alternating(kRounds, {importing, prepared, block, isql});
+        const double importMs = importSides[0], floorMs = importSides[1], blockMs = importSides[2], isqlMs = importSides[3];
+        line("import (rows/s)", perSecond(importMs), "rows/s", "prepared floor", perSecond(floorMs), importMs / floorMs,
+             "time ratio <= 2.0, >= 20000 rows/s");
+        line("import (rows/s)", perSecond(importMs), "rows/s", "execute block", perSecond(blockMs), importMs / blockMs,
+             "rate >= 0.8 of the block's (time ratio <= 1.25)");
+        line("import (rows/s)", perSecond(importMs), "rows/s", "isql-fb", perSecond(isqlMs), importMs / isqlMs, "(weak anchor: parses each statement)");
 
         // The word index on the receiving side, through the system's own scheme.
         BenchWork::binFolderUnlessTold();
@@ -298,7 +321,7 @@ int main(int argc, char **argv) {
         int indexedWords = 0;
         QList<QPair<QString, QString>> words;   // what the import with the index on wrote
         const auto realImport = [&](int active) {
-            return bestOf([&] {
+            return [&, active] {
                 RealStation rb(QStringLiteral("B"), 2002, QStringLiteral("A"), 1001);
                 rb.db.executeImmediate(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = %1").arg(active));
                 QBuffer in;
@@ -324,12 +347,12 @@ int main(int argc, char **argv) {
                     t.commit();
                 }
                 return ms;
-            });
+            };
         };
-        const double ftiOffMs = realImport(0);
-        const double ftiOnMs = realImport(1);
-        // The index's own floor: the same words by one prepared insert in one transaction.
-        const double wordsMs = bestOf([&] {
+        // The index's own floor: the same words by one prepared insert in one
+        // transaction (the words of the first import with the index on, in
+        // the warm-up round).
+        const auto wordsAlone = [&] {
             RealStation rb(QStringLiteral("B"), 2002, QStringLiteral("A"), 1001);
             QElapsedTimer timer;
             timer.start();
@@ -344,23 +367,14 @@ int main(int argc, char **argv) {
             }
             t.commit();
             return timer.nsecsElapsed() / 1e6;
-        });
+        };
+        const std::vector<double> ftiSides = BenchBest::alternating(kRounds, {realImport(1), realImport(0), wordsAlone});
+        const double ftiOnMs = ftiSides[0], ftiOffMs = ftiSides[1], wordsMs = ftiSides[2];
 
-        auto perSecond = [rows](double ms) { return rows / ms * 1000; };
-        std::printf("exchange packet, %d rows (%d KB), best of %d\n", rows, int(packet.size() / 1024), kRounds);
-        line("export (rows/s)", perSecond(exportMs), "rows/s", "plain select", perSecond(selectMs), exportMs / selectMs, "time ratio <= 1.5");
-        line("import (rows/s)", perSecond(importMs), "rows/s", "prepared floor", perSecond(floorMs), importMs / floorMs,
-             "time ratio <= 2.0, >= 20000 rows/s");
-        line("import (rows/s)", perSecond(importMs), "rows/s", "execute block", perSecond(blockMs), importMs / blockMs,
-             "rate >= 0.8 of the block's (time ratio <= 1.25)");
-        line("import (rows/s)", perSecond(importMs), "rows/s", "isql-fb", perSecond(isqlMs), importMs / isqlMs, "(weak anchor: parses each statement)");
         line("import, word index on (rows/s)", perSecond(ftiOnMs), "rows/s", "index off", perSecond(ftiOffMs), ftiOnMs / ftiOffMs,
              qPrintable(QStringLiteral("rate >= half of off (time ratio <= 2.0; the system's scheme, %1 words written)").arg(indexedWords)));
         line("import, word index on (ms)", ftiOnMs, "ms", "off + words", ftiOffMs + wordsMs, ftiOnMs / (ftiOffMs + wordsMs),
              qPrintable(QStringLiteral("<= 1.2 (the words alone by a prepared insert: %1 ms)").arg(wordsMs, 0, 'f', 1)));
-        if (peak)
-            line("export peak memory (MB)", peakKb / 1024.0, "MB", "packet size", packet.size() / 1048576.0,
-                 peakKb * 1024.0 / qMax<qsizetype>(1, packet.size()), "<= 2 packets");
     } catch (const Exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -108,23 +108,24 @@ struct TprgReply::RowStatements {
     std::unique_ptr<FbStatement> upsert;   // reader
 };
 
-// A packet holds a row per object, so the writer keeps some 80 bytes an
+// A packet holds a row per object, so the writer keeps some 70 bytes an
 // object (a map of strings to string lists took five times the packet); the
 // lines themselves only until they are judged.
 struct TprgReply::WriteWork {
+    // Identifiers are made of Latin letters and digits: a byte a character.
     struct Key {
-        std::array<char16_t, 12> c{};
+        std::array<char, 12> c{};
         quint8 n = 0;
         bool operator==(const Key &o) const { return n == o.n && c == o.c; }
     };
-    friend size_t qHash(const Key &k, size_t seed) noexcept { return qHashBits(k.c.data(), k.n * sizeof(char16_t), seed ^ k.n); }
+    friend size_t qHash(const Key &k, size_t seed) noexcept { return qHashBits(k.c.data(), k.n, seed ^ k.n); }
     struct Line {
         int block, offset, size, object;
     };
     static constexpr qsizetype kBlock = 256 * 1024;
 
-    QHash<Key, int> ids;          // identifiers of up to 12 characters (every char(12) key)
-    QHash<QString, int> longIds;  // any longer one
+    QHash<Key, int> ids;          // identifiers of up to 12 Latin-1 characters (every char(12) key made here)
+    QHash<QString, int> longIds;  // any other one
     QVector<char> written;        // the row is written or on the way
     QVector<char> group;          // a row of tGroup
     QVector<char> onPath;         // on the verdict's path now
@@ -135,17 +136,20 @@ struct TprgReply::WriteWork {
     QVector<Line> lines;
     int own = -1;                 // the group the packet is written for
 
-    static Key keyOf(const QString &uid) {
-        Key k;
-        std::copy_n(reinterpret_cast<const char16_t *>(uid.utf16()), uid.size(), k.c.begin());
+    static bool keyOf(const QString &uid, Key &k) {
+        if (uid.size() > 12) return false;
+        for (qsizetype i = 0; i < uid.size(); ++i) {
+            const char16_t u = uid[i].unicode();
+            if (u > 255) return false;
+            k.c[i] = static_cast<char>(u);
+        }
         k.n = static_cast<quint8>(uid.size());
-        return k;
+        return true;
     }
     int id(const QString &uid) {
         int next = static_cast<int>(written.size());
         int found;
-        if (uid.size() <= 12) {
-            const Key k = keyOf(uid);
+        if (Key k; keyOf(uid, k)) {
             auto it = ids.constFind(k);
             found = it != ids.constEnd() ? *it : *ids.insert(k, next);
         } else {
@@ -164,10 +168,7 @@ struct TprgReply::WriteWork {
         return found;
     }
     int find(const QString &uid) const {
-        if (uid.size() <= 12) {
-            const Key k = keyOf(uid);
-            return ids.value(k, -1);
-        }
+        if (Key k; keyOf(uid, k)) return ids.value(k, -1);
         return longIds.value(uid, -1);
     }
     void addLine(const QByteArray &bytes, int object) {
