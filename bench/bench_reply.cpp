@@ -4,7 +4,8 @@
 //   import  vs  the engine's floor: the same rows by one prepared insert per
 //               table (and the tObject rows) in one transaction through
 //               FbStatement; isql-fb running the same inserts is shown too
-//   export's peak memory  vs  the packet's size
+//   export's peak memory  vs  the packet's size, also less the plain
+//               select's own peak (the engine's pools for the same rows)
 //   import  vs  the in-engine floor: one execute block inserting the same rows
 //   import into a station of the system's own scheme with the word index on
 //   (fFTIActive 1: every received row's words written in the packet's
@@ -54,7 +55,7 @@ bool resetPeak() {
 }
 
 void line(const char *what, double figure, const char *unit, const char *anchorName, double anchor, double ratio, const char *goal) {
-    std::printf("%-30s %10.1f %-6s %-14s %10.1f %-6s ratio %5.2f   goal %s\n", what, figure, unit, anchorName, anchor, unit, ratio, goal);
+    std::printf("%-36s %10.1f %-6s %-14s %10.1f %-6s ratio %5.2f   goal %s\n", what, figure, unit, anchorName, anchor, unit, ratio, goal);
     std::fflush(stdout);
 }
 
@@ -151,6 +152,29 @@ int main(int argc, char **argv) {
         const qint64 peakKb = statusKb("VmHWM:") - rssBefore;
         const qsizetype packetSize = packet.size();
 
+        // What the export takes beside the packet, and what the engine takes
+        // reading the same rows: the export written to a device that keeps
+        // nothing, and the plain select, each from a reset peak.
+        qint64 nothingKb = -1, selectKb = -1;
+        if (peak) {
+            struct Discard : QIODevice {
+                qint64 readData(char *, qint64) override { return -1; }
+                qint64 writeData(const char *, qint64 n) override { return n; }
+            } discard;
+            discard.open(QIODevice::WriteOnly);
+            resetPeak();
+            qint64 before = statusKb("VmRSS:");
+            {
+                TprgReply reply(a.scheme(), false, QString(), QStringLiteral("user"), &a.db());
+                reply.WriteTo(discard, QStringLiteral("B"), false);
+            }
+            nothingKb = statusKb("VmHWM:") - before;
+            resetPeak();
+            before = statusKb("VmRSS:");
+            select();
+            selectKb = statusKb("VmHWM:") - before;
+        }
+
         const auto exporting = [&] {
             packet.clear();
             return timed([&] { packet = a.packetFor(QStringLiteral("B")); });
@@ -164,6 +188,13 @@ int main(int argc, char **argv) {
         if (peak)
             line("export peak memory (MB)", peakKb / 1024.0, "MB", "packet size", packetSize / 1048576.0,
                  peakKb * 1024.0 / qMax<qsizetype>(1, packetSize), "<= 2 packets");
+        if (peak) {
+            // The engine's own part (its pools for reading the rows) is the
+            // same for any reader of these rows.
+            line("export peak beyond the select's (MB)", (peakKb - selectKb) / 1024.0, "MB", "packet size", packetSize / 1048576.0,
+                 (peakKb - selectKb) * 1024.0 / qMax<qsizetype>(1, packetSize), "<= 2 packets");
+            std::printf("  the plain select's own peak %.1f MB; the export written to nothing %.1f MB\n", selectKb / 1024.0, nothingKb / 1024.0);
+        }
         if (!imports) return 0;
 
         const auto importing = [&] {

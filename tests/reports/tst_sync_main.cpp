@@ -291,6 +291,26 @@ private slots:
         QCOMPARE(QDir(m_files.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("kept")), QStringList{QStringLiteral("kept.xml")});
     }
 
+    // An export into a folder that cannot take the file says so and leaves nothing.
+    void exportIntoAFolderThatCannotTakeIt() {
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update or insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('E', 0, 0) matching (\"fName\")"));
+        QFile plain(m_files.filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        const QString path = m_files.filePath(QStringLiteral("plain/packet.xml"));   // under a file, not a folder
+        SyncFileDialogs().save = [&](QWidget *, const QString &, const QString &, const QString &) { return path; };
+        onDialog<TfrmDestination>([&](TfrmDestination *d) {
+            d->lcbDest->SetKeyValue(Variant(QStringLiteral("E")));
+            d->btnOK->click();
+        });
+        m_window->TBItem6->trigger();
+        QCOMPARE(m_db.messages.size(), 1);
+        QVERIFY2(m_db.messages[0].startsWith(QStringLiteral("Не удалось создать файл \"%1\": ").arg(path)), qPrintable(m_db.messages[0]));
+        m_db.messages.clear();
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(QDir(m_files.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("packet")), QStringList());
+    }
+
     // Файл / "Принять файл": applied, cancelled (still refreshed), failed (not refreshed).
     void importingAFile_data() {
         QTest::addColumn<QString>("kind");
