@@ -15,7 +15,8 @@
 // the sides of each figure measured in turns (BenchBest.h); the peak memory
 // is that of the first export. VR_BENCH_FULL=1 for 100,000 rows (default
 // 20,000), VR_BENCH_ROWS=N for N; VR_BENCH_STEPS=export leaves out the
-// imports (at a million rows they take most of an hour).
+// imports (at a million rows they take most of an hour), =words the imports
+// but those with the word index on and off.
 #include "../tests/reports/ReplyStations.h"
 #include "BenchBest.h"
 #include "BenchWork.h"
@@ -107,7 +108,9 @@ int main(int argc, char **argv) {
     const int wanted = qEnvironmentVariableIntValue("VR_BENCH_ROWS");
     const int contacts = wanted > 0 ? qMax(1, wanted / 2) : qEnvironmentVariableIntValue("VR_BENCH_FULL") ? 50000 : 10000;
     if (const int r = qEnvironmentVariableIntValue("VR_BENCH_ROUNDS"); r > 0) kRounds = r;
-    const bool imports = qEnvironmentVariable("VR_BENCH_STEPS") != QLatin1String("export");
+    const QString steps = qEnvironmentVariable("VR_BENCH_STEPS");
+    const bool imports = steps != QLatin1String("export");
+    const bool importAnchors = imports && steps != QLatin1String("words");
     const int rows = contacts * 2;   // a contact and its office each
     try {
         Station a(QStringLiteral("A"), 1001);
@@ -191,8 +194,8 @@ int main(int argc, char **argv) {
         if (peak) {
             // The engine's own part (its pools for reading the rows) is the
             // same for any reader of these rows.
-            line("export peak beyond the select's (MB)", (peakKb - selectKb) / 1024.0, "MB", "packet size", packetSize / 1048576.0,
-                 (peakKb - selectKb) * 1024.0 / qMax<qsizetype>(1, packetSize), "<= 2 packets");
+            line("export peak less the select's (MB)", (peakKb - selectKb) / 1024.0, "MB", "packet size", packetSize / 1048576.0,
+                 (peakKb - selectKb) * 1024.0 / qMax<qsizetype>(1, packetSize), "(for comparison: the engine's pools taken out)");
             std::printf("  the plain select's own peak %.1f MB; the export written to nothing %.1f MB\n", selectKb / 1024.0, nothingKb / 1024.0);
         }
         if (!imports) return 0;
@@ -314,6 +317,7 @@ int main(int argc, char **argv) {
             c.db().close();
             return BenchWork::runIsql(c.path(), script, QFileInfo(c.path()).absolutePath(), false, -1);
         };
+        if (importAnchors) {
         const std::vector<double> importSides = BenchBest::alternating(kRounds, {importing, prepared, block, isql});
         const double importMs = importSides[0], floorMs = importSides[1], blockMs = importSides[2], isqlMs = importSides[3];
         line("import (rows/s)", perSecond(importMs), "rows/s", "prepared floor", perSecond(floorMs), importMs / floorMs,
@@ -321,6 +325,7 @@ int main(int argc, char **argv) {
         line("import (rows/s)", perSecond(importMs), "rows/s", "execute block", perSecond(blockMs), importMs / blockMs,
              "rate >= 0.8 of the block's (time ratio <= 1.25)");
         line("import (rows/s)", perSecond(importMs), "rows/s", "isql-fb", perSecond(isqlMs), importMs / isqlMs, "(weak anchor: parses each statement)");
+        }
 
         // The word index on the receiving side, through the system's own scheme.
         BenchWork::binFolderUnlessTold();

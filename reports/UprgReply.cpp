@@ -775,16 +775,19 @@ void TprgReply::ReadFrom(QIODevice &stream) {
 // written by prepared statements, instead of a dynamic statement and a
 // tokenizer in the database for every row; they wait to be written a batch
 // at a time, as one call writing a word costs more than the word itself.
-void TprgReply::IndexWords(const QString &uid) {
-    // A row met again: its waiting words go before its old words are dropped.
-    for (const auto &w : std::as_const(m_words))
-        if (w.second == uid) {
-            FlushWords();
-            break;
-        }
-    FbStatement &drop = Statement(m_ftiDelete, m_write.get(), QStringLiteral("delete from \"tFTI\" where \"fObject\" = ?"));
-    drop.setParamAt(0, uid);
-    drop.execute();
+void TprgReply::IndexWords(const QString &uid, bool isNew) {
+    // An object new to this database has no old words to drop.
+    if (!isNew) {
+        // A row met again: its waiting words go before its old words are dropped.
+        for (const auto &w : std::as_const(m_words))
+            if (w.second == uid) {
+                FlushWords();
+                break;
+            }
+        FbStatement &drop = Statement(m_ftiDelete, m_write.get(), QStringLiteral("delete from \"tFTI\" where \"fObject\" = ?"));
+        drop.setParamAt(0, uid);
+        drop.execute();
+    }
     FbStatement &collect = Statement(m_ftiCollect, m_write.get(), QStringLiteral("select \"oText\" from \"pCollect\"(?)"));
     collect.setParamAt(0, uid);
     collect.execute();
@@ -964,20 +967,21 @@ void TprgReply::ApplyLine(int index, const QString &line, qint64 age, int sender
         // table it had comes back so a row of another table is not overwritten.
         FbStatement &obj = Statement(m_objectUpsert, m_write.get(),
                                      QStringLiteral("update or insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") "
-                                                    "values (?, ?, current_timestamp, ?, ?) matching (\"UID\") returning old.\"fTable\""));
+                                                    "values (?, ?, current_timestamp, ?, ?) matching (\"UID\") returning old.\"fTable\", old.\"UID\""));
         obj.setParamAt(0, uid);
         obj.setParamAt(1, age);
         obj.setParamAt(2, table);
         obj.setParamAt(3, senderGid);
         obj.execute();
         if (!obj.isNull(0)) oldTable = TrimRightBlanks(obj.value(0).toString());
+        const bool isNew = obj.isNull(1);
         obj.close();
         if (oldTable.isEmpty() || oldTable == table) {
             row.execute();
             if (m_hasFti == 1 && (table == QLatin1String("Contact") || table == QLatin1String("Office") ||
                                   table == QLatin1String("People") || table == QLatin1String("Event"))) {
                 // In the packet's transaction: a packet rolled back leaves the index alone.
-                IndexWords(uid);
+                IndexWords(uid, isNew);
             }
         }
     } catch (const Exception &e) {

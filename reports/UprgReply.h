@@ -67,7 +67,7 @@ private:
     FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
     void WriteRow(const QString &uid, const QString &table);
     int GroupVerdict(int object, bool syncAll) const;
-    void IndexWords(const QString &uid);
+    void IndexWords(const QString &uid, bool isNew);
     void FlushWords();
     void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
     bool IsAccessTable(const QString &table);
