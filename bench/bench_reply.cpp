@@ -4,14 +4,21 @@
 //   import  vs  the engine's floor: the same rows by one prepared insert per
 //               table (and the tObject rows) in one transaction through
 //               FbStatement; isql-fb running the same inserts is shown too
-//   export's peak memory  vs  the packet's size
+//   export's peak memory  vs  the packet's size, also less the plain
+//               select's own peak (the engine's pools for the same rows)
 //   import  vs  the in-engine floor: one execute block inserting the same rows
 //   import into a station of the system's own scheme with the word index on
 //   (fFTIActive 1: every received row's words written in the packet's
 //   transaction)  vs  the same packet into one with it off, and  vs  that
 //   import plus the same words written alone by one prepared insert
-// Every timing is the best of 3. VR_BENCH_FULL=1 for 100,000 rows (default 20,000).
+// Every timing is the best of 3 (VR_BENCH_ROUNDS another number), warm, with
+// the sides of each figure measured in turns (BenchBest.h); the peak memory
+// is that of the first export. VR_BENCH_FULL=1 for 100,000 rows (default
+// 20,000), VR_BENCH_ROWS=N for N; VR_BENCH_STEPS=export leaves out the
+// imports (at a million rows they take most of an hour), =words the imports
+// but those with the word index on and off.
 #include "../tests/reports/ReplyStations.h"
+#include "BenchBest.h"
 #include "BenchWork.h"
 #include "RealDatabase.h"
 
@@ -23,21 +30,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <malloc.h>
 #include <functional>
 
 using ReplyStations::Station;
 
 namespace {
-constexpr int kRounds = 3;
+int kRounds = 3;
 
-double bestOf(const std::function<double()> &run) {
-    double best = -1;
-    for (int i = 0; i < kRounds; ++i) {
-        const double ms = run();
-        if (best < 0 || ms < best) best = ms;
-    }
-    return best;
-}
+double timed(const std::function<void()> &run) { return BenchBest::ms(run); }
 
 QString lit(const QString &s) { return u'\'' + QString(s).replace(u'\'', QLatin1String("''")) + u'\''; }
 
@@ -55,7 +56,7 @@ bool resetPeak() {
 }
 
 void line(const char *what, double figure, const char *unit, const char *anchorName, double anchor, double ratio, const char *goal) {
-    std::printf("%-30s %10.1f %-6s %-14s %10.1f %-6s ratio %5.2f   goal %s\n", what, figure, unit, anchorName, anchor, unit, ratio, goal);
+    std::printf("%-36s %10.1f %-6s %-14s %10.1f %-6s ratio %5.2f   goal %s\n", what, figure, unit, anchorName, anchor, unit, ratio, goal);
     std::fflush(stdout);
 }
 
@@ -100,8 +101,16 @@ struct Rows {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Large blocks come from and go back to the system as they are freed,
+    // so the peak memory counts what an export takes.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     QCoreApplication app(argc, argv);
-    const int contacts = qEnvironmentVariableIntValue("VR_BENCH_FULL") ? 50000 : 10000;
+    const int wanted = qEnvironmentVariableIntValue("VR_BENCH_ROWS");
+    const int contacts = wanted > 0 ? qMax(1, wanted / 2) : qEnvironmentVariableIntValue("VR_BENCH_FULL") ? 50000 : 10000;
+    if (const int r = qEnvironmentVariableIntValue("VR_BENCH_ROUNDS"); r > 0) kRounds = r;
+    const QString steps = qEnvironmentVariable("VR_BENCH_STEPS");
+    const bool imports = steps != QLatin1String("export");
+    const bool importAnchors = imports && steps != QLatin1String("words");
     const int rows = contacts * 2;   // a contact and its office each
     try {
         Station a(QStringLiteral("A"), 1001);
@@ -116,7 +125,7 @@ int main(int argc, char **argv) {
             "i = i + 1; end end")
                                     .arg(contacts));
 
-        const double selectMs = bestOf([&] {
+        const auto select = [&] {
             QElapsedTimer timer;
             timer.start();
             FbTransaction t(&a.db(), {"read", "read_committed", "rec_version"});
@@ -135,29 +144,70 @@ int main(int argc, char **argv) {
             t.commit();
             if (n != rows) std::fprintf(stderr, "select gave %d rows\n", n);
             return timer.nsecsElapsed() / 1e6;
-        });
-
-        // Peak memory of one export (the packet itself included).
+        };
+        // Peak memory of the first export (the packet itself included), the
+        // engine's cache warmed by the select: later exports would find the
+        // earlier one's freed pages still resident.
+        select();
         const bool peak = resetPeak();
         const qint64 rssBefore = statusKb("VmRSS:");
         QByteArray packet = a.packetFor(QStringLiteral("B"));
         const qint64 peakKb = statusKb("VmHWM:") - rssBefore;
-        packet.clear();
-        const double exportMs = bestOf([&] {
-            QElapsedTimer timer;
-            timer.start();
-            packet = a.packetFor(QStringLiteral("B"));
-            return timer.nsecsElapsed() / 1e6;
-        });
+        const qsizetype packetSize = packet.size();
 
-        const double importMs = bestOf([&] {
+        // What the export takes beside the packet, and what the engine takes
+        // reading the same rows: the export written to a device that keeps
+        // nothing, and the plain select, each from a reset peak.
+        qint64 nothingKb = -1, selectKb = -1;
+        if (peak) {
+            struct Discard : QIODevice {
+                qint64 readData(char *, qint64) override { return -1; }
+                qint64 writeData(const char *, qint64 n) override { return n; }
+            } discard;
+            discard.open(QIODevice::WriteOnly);
+            resetPeak();
+            qint64 before = statusKb("VmRSS:");
+            {
+                TprgReply reply(a.scheme(), false, QString(), QStringLiteral("user"), &a.db());
+                reply.WriteTo(discard, QStringLiteral("B"), false);
+            }
+            nothingKb = statusKb("VmHWM:") - before;
+            resetPeak();
+            before = statusKb("VmRSS:");
+            select();
+            selectKb = statusKb("VmHWM:") - before;
+        }
+
+        const auto exporting = [&] {
+            packet.clear();
+            return timed([&] { packet = a.packetFor(QStringLiteral("B")); });
+        };
+        const std::vector<double> exportSides = BenchBest::alternating(kRounds, {select, exporting});
+        const double selectMs = exportSides[0], exportMs = exportSides[1];
+
+        auto perSecond = [rows](double ms) { return rows / ms * 1000; };
+        std::printf("exchange packet, %d rows (%d KB), best of %d\n", rows, int(packet.size() / 1024), kRounds);
+        line("export (rows/s)", perSecond(exportMs), "rows/s", "plain select", perSecond(selectMs), exportMs / selectMs, "time ratio <= 1.5");
+        if (peak)
+            line("export peak memory (MB)", peakKb / 1024.0, "MB", "packet size", packetSize / 1048576.0,
+                 peakKb * 1024.0 / qMax<qsizetype>(1, packetSize), "<= 2 packets");
+        if (peak) {
+            // The engine's own part (its pools for reading the rows) is the
+            // same for any reader of these rows.
+            line("export peak less the select's (MB)", (peakKb - selectKb) / 1024.0, "MB", "packet size", packetSize / 1048576.0,
+                 (peakKb - selectKb) * 1024.0 / qMax<qsizetype>(1, packetSize), "(for comparison: the engine's pools taken out)");
+            std::printf("  the plain select's own peak %.1f MB; the export written to nothing %.1f MB\n", selectKb / 1024.0, nothingKb / 1024.0);
+        }
+        if (!imports) return 0;
+
+        const auto importing = [&] {
             Station b(QStringLiteral("B"), 2002);
             b.addPartner(QStringLiteral("A"), 1001);
             QElapsedTimer timer;
             timer.start();
             b.apply(packet);
             return timer.nsecsElapsed() / 1e6;
-        });
+        };
 
         // The floor: what the engine takes for these rows through the layer.
         Rows r;
@@ -171,7 +221,7 @@ int main(int argc, char **argv) {
             r.address << QStringLiteral("Москва, ул. Ленина, %1").arg(i);
         }
         const Variant created = Variant::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
-        const double floorMs = bestOf([&] {
+        const auto prepared = [&] {
             Station f(QStringLiteral("B"), 2002);
             QElapsedTimer timer;
             timer.start();
@@ -217,11 +267,11 @@ int main(int argc, char **argv) {
             mode.execute();
             t.commit();
             return timer.nsecsElapsed() / 1e6;
-        });
+        };
 
         // The in-engine floor: one execute block inserting the same rows,
         // their tObject rows and the station's ages as the import writes them.
-        const double blockMs = bestOf([&] {
+        const auto block = [&] {
             Station f(QStringLiteral("B"), 2002);
             f.addPartner(QStringLiteral("A"), 1001);
             QElapsedTimer timer;
@@ -247,7 +297,7 @@ int main(int argc, char **argv) {
             const int n = f.db().isConnected() ? BenchWork::scalar(f.db(), QStringLiteral("select count(*) from \"tOffice\" where \"fObject\" starting with 'AO'")).toInt() : -1;
             if (n != contacts) std::fprintf(stderr, "the block gave %d offices\n", n);
             return ms;
-        });
+        };
 
         // isql-fb inserting the same rows, one parsed statement each.
         QString script = QStringLiteral("update \"tDatabase\" set \"fMode\" = 1;\n");
@@ -262,11 +312,20 @@ int main(int argc, char **argv) {
             script += QStringLiteral("insert into \"tOffice\" values ('%1', '%2', 'Главный офис', %3);\n").arg(r.office[i], r.contact[i], lit(r.address[i]));
         }
         script += QStringLiteral("update \"tDatabase\" set \"fMode\" = 0;\ncommit;\n");
-        const double isqlMs = bestOf([&] {
+        const auto isql = [&] {
             Station c(QStringLiteral("C"), 3003);
             c.db().close();
             return BenchWork::runIsql(c.path(), script, QFileInfo(c.path()).absolutePath(), false, -1);
-        });
+        };
+        if (importAnchors) {
+        const std::vector<double> importSides = BenchBest::alternating(kRounds, {importing, prepared, block, isql});
+        const double importMs = importSides[0], floorMs = importSides[1], blockMs = importSides[2], isqlMs = importSides[3];
+        line("import (rows/s)", perSecond(importMs), "rows/s", "prepared floor", perSecond(floorMs), importMs / floorMs,
+             "time ratio <= 2.0, >= 20000 rows/s");
+        line("import (rows/s)", perSecond(importMs), "rows/s", "execute block", perSecond(blockMs), importMs / blockMs,
+             "rate >= 0.8 of the block's (time ratio <= 1.25)");
+        line("import (rows/s)", perSecond(importMs), "rows/s", "isql-fb", perSecond(isqlMs), importMs / isqlMs, "(weak anchor: parses each statement)");
+        }
 
         // The word index on the receiving side, through the system's own scheme.
         BenchWork::binFolderUnlessTold();
@@ -298,7 +357,7 @@ int main(int argc, char **argv) {
         int indexedWords = 0;
         QList<QPair<QString, QString>> words;   // what the import with the index on wrote
         const auto realImport = [&](int active) {
-            return bestOf([&] {
+            return [&, active] {
                 RealStation rb(QStringLiteral("B"), 2002, QStringLiteral("A"), 1001);
                 rb.db.executeImmediate(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = %1").arg(active));
                 QBuffer in;
@@ -324,12 +383,12 @@ int main(int argc, char **argv) {
                     t.commit();
                 }
                 return ms;
-            });
+            };
         };
-        const double ftiOffMs = realImport(0);
-        const double ftiOnMs = realImport(1);
-        // The index's own floor: the same words by one prepared insert in one transaction.
-        const double wordsMs = bestOf([&] {
+        // The index's own floor: the same words by one prepared insert in one
+        // transaction (the words of the first import with the index on, in
+        // the warm-up round).
+        const auto wordsAlone = [&] {
             RealStation rb(QStringLiteral("B"), 2002, QStringLiteral("A"), 1001);
             QElapsedTimer timer;
             timer.start();
@@ -344,23 +403,14 @@ int main(int argc, char **argv) {
             }
             t.commit();
             return timer.nsecsElapsed() / 1e6;
-        });
+        };
+        const std::vector<double> ftiSides = BenchBest::alternating(kRounds, {realImport(1), realImport(0), wordsAlone});
+        const double ftiOnMs = ftiSides[0], ftiOffMs = ftiSides[1], wordsMs = ftiSides[2];
 
-        auto perSecond = [rows](double ms) { return rows / ms * 1000; };
-        std::printf("exchange packet, %d rows (%d KB), best of %d\n", rows, int(packet.size() / 1024), kRounds);
-        line("export (rows/s)", perSecond(exportMs), "rows/s", "plain select", perSecond(selectMs), exportMs / selectMs, "time ratio <= 1.5");
-        line("import (rows/s)", perSecond(importMs), "rows/s", "prepared floor", perSecond(floorMs), importMs / floorMs,
-             "time ratio <= 2.0, >= 20000 rows/s");
-        line("import (rows/s)", perSecond(importMs), "rows/s", "execute block", perSecond(blockMs), importMs / blockMs,
-             "rate >= 0.8 of the block's (time ratio <= 1.25)");
-        line("import (rows/s)", perSecond(importMs), "rows/s", "isql-fb", perSecond(isqlMs), importMs / isqlMs, "(weak anchor: parses each statement)");
         line("import, word index on (rows/s)", perSecond(ftiOnMs), "rows/s", "index off", perSecond(ftiOffMs), ftiOnMs / ftiOffMs,
              qPrintable(QStringLiteral("rate >= half of off (time ratio <= 2.0; the system's scheme, %1 words written)").arg(indexedWords)));
         line("import, word index on (ms)", ftiOnMs, "ms", "off + words", ftiOffMs + wordsMs, ftiOnMs / (ftiOffMs + wordsMs),
              qPrintable(QStringLiteral("<= 1.2 (the words alone by a prepared insert: %1 ms)").arg(wordsMs, 0, 'f', 1)));
-        if (peak)
-            line("export peak memory (MB)", peakKb / 1024.0, "MB", "packet size", packet.size() / 1048576.0,
-                 peakKb * 1024.0 / qMax<qsizetype>(1, packet.size()), "<= 2 packets");
     } catch (const Exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

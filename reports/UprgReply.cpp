@@ -108,43 +108,48 @@ struct TprgReply::RowStatements {
     std::unique_ptr<FbStatement> upsert;   // reader
 };
 
-// A packet holds a row per object, so the writer keeps some 80 bytes an
-// object beside the line itself (a map of strings to string lists took five
-// times the packet).
+// A packet holds a row per object, so the writer keeps some 70 bytes an
+// object (a map of strings to string lists took five times the packet); the
+// lines themselves only until they are judged.
 struct TprgReply::WriteWork {
+    // Identifiers are made of Latin letters and digits: a byte a character.
     struct Key {
-        std::array<char16_t, 12> c{};
+        std::array<char, 12> c{};
         quint8 n = 0;
         bool operator==(const Key &o) const { return n == o.n && c == o.c; }
     };
-    friend size_t qHash(const Key &k, size_t seed) noexcept { return qHashBits(k.c.data(), k.n * sizeof(char16_t), seed ^ k.n); }
+    friend size_t qHash(const Key &k, size_t seed) noexcept { return qHashBits(k.c.data(), k.n, seed ^ k.n); }
     struct Line {
         int block, offset, size, object;
     };
     static constexpr qsizetype kBlock = 256 * 1024;
 
-    QHash<Key, int> ids;          // identifiers of up to 12 characters (every char(12) key)
-    QHash<QString, int> longIds;  // any longer one
+    QHash<Key, int> ids;          // identifiers of up to 12 Latin-1 characters (every char(12) key made here)
+    QHash<QString, int> longIds;  // any other one
     QVector<char> written;        // the row is written or on the way
     QVector<char> group;          // a row of tGroup
     QVector<char> onPath;         // on the verdict's path now
+    QVector<char> leftOut;        // a changed row's line was left out as another group's
     QVector<qint64> age;          // a changed row's age, else 0
     QVector<int> refFrom, refCount, refs;   // the objects each row refers to
     QList<QByteArray> blocks;
     QVector<Line> lines;
     int own = -1;                 // the group the packet is written for
 
-    static Key keyOf(const QString &uid) {
-        Key k;
-        std::copy_n(reinterpret_cast<const char16_t *>(uid.utf16()), uid.size(), k.c.begin());
+    static bool keyOf(const QString &uid, Key &k) {
+        if (uid.size() > 12) return false;
+        for (qsizetype i = 0; i < uid.size(); ++i) {
+            const char16_t u = uid[i].unicode();
+            if (u > 255) return false;
+            k.c[i] = static_cast<char>(u);
+        }
         k.n = static_cast<quint8>(uid.size());
-        return k;
+        return true;
     }
     int id(const QString &uid) {
         int next = static_cast<int>(written.size());
         int found;
-        if (uid.size() <= 12) {
-            const Key k = keyOf(uid);
+        if (Key k; keyOf(uid, k)) {
             auto it = ids.constFind(k);
             found = it != ids.constEnd() ? *it : *ids.insert(k, next);
         } else {
@@ -155,6 +160,7 @@ struct TprgReply::WriteWork {
             written.append(0);
             group.append(0);
             onPath.append(0);
+            leftOut.append(0);
             age.append(0);
             refFrom.append(0);
             refCount.append(0);
@@ -162,14 +168,13 @@ struct TprgReply::WriteWork {
         return found;
     }
     int find(const QString &uid) const {
-        if (uid.size() <= 12) {
-            const Key k = keyOf(uid);
-            return ids.value(k, -1);
-        }
+        if (Key k; keyOf(uid, k)) return ids.value(k, -1);
         return longIds.value(uid, -1);
     }
     void addLine(const QByteArray &bytes, int object) {
-        if (blocks.isEmpty() || blocks.last().size() + bytes.size() > qMax(kBlock, bytes.size())) {
+        if (lines.isEmpty() && blocks.size() == 1 && blocks[0].capacity() >= bytes.size()) {
+            blocks[0].resize(0);   // the lines before went out: their block is used again
+        } else if (blocks.isEmpty() || blocks.last().size() + bytes.size() > qMax(kBlock, bytes.size())) {
             blocks.append(QByteArray());
             blocks.last().reserve(qMax(kBlock, bytes.size()));
         }
@@ -400,7 +405,58 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         m_moreToSend = false;
         m_sentFrom = partnerThink;
 
-        qsizetype changedLines = 0;    // the lines after these are held rows and theirs
+        // Without a part limit the header is known now, and the lines go to
+        // the stream as soon as their verdicts are: those of the rows one
+        // changed row brought are known once it is written, as every row
+        // they lead to is then written with all its references. A part's
+        // header tells where it was cut, so a part is written at the end.
+        const bool streaming = limit == 0;
+        QByteArray frame;
+        qsizetype at = 0;
+        auto put = [&stream](QByteArrayView bytes) {
+            if (stream.write(bytes.data(), bytes.size()) != bytes.size())
+                throw EFileError(QStringLiteral("Ошибка записи в поток: %1").arg(stream.errorString()));
+        };
+        bool headPut = false, opened = false;
+        // Judges the lines waiting and writes the ones that go; confirmed:
+        // they are rows the partner already has, and only the ones left out
+        // before go now.
+        auto emitLines = [&](bool confirmed) {
+            if (!headPut) {
+                put(QByteArrayView(frame).first(at));
+                headPut = true;
+            }
+            qsizetype runBlock = -1, runFrom = 0, runTo = 0;   // lines that go, next to each other in one block
+            auto flush = [&] {
+                if (runBlock >= 0) put(QByteArrayView(w.blocks[runBlock]).sliced(runFrom, runTo - runFrom));
+                runBlock = -1;
+            };
+            for (const WriteWork::Line &line : std::as_const(w.lines)) {
+                const int verdict = GroupVerdict(line.object, confirmed ? false : m_syncAll);
+                const bool send = confirmed ? verdict == 2 : verdict != 2;
+                if (!send) {
+                    if (!confirmed) w.leftOut[line.object] = 1;
+                    continue;
+                }
+                if (!opened) put(openData);
+                opened = true;
+                if (runBlock != line.block || runTo != line.offset) {
+                    flush();
+                    runBlock = line.block;
+                    runFrom = line.offset;
+                }
+                runTo = line.offset + line.size;
+            }
+            flush();
+            w.lines.clear();
+            // The first block stays for the next lines; the rest go.
+            if (w.blocks.size() > 1) w.blocks.resize(1);
+        };
+        if (streaming) {
+            frame = frameOf(age, false);
+            at = frame.indexOf(emptyData);
+        }
+
         bool cut = false;              // a part: rows are left for the next one
         qint64 fitAge = 0;             // then the last age it carries
         if (!headerOnly) {
@@ -441,6 +497,7 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
                     const qsizetype from = w.lines.size();
                     WriteRow(uid, TrimRightBlanks(changed.value(1).toString()));
                     for (qsizetype k = from; k < w.lines.size(); ++k) used += w.lines[k].size;
+                    if (streaming) emitLines(false);
                 }
                 changed.next();
             }
@@ -452,7 +509,11 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
                 // Held rows go with the last part, under an age of their own.
                 carry = false;
             }
-            changedLines = w.lines.size();
+            if (!streaming) {
+                frame = frameOf(cut ? fitAge : age, cut);
+                at = frame.indexOf(emptyData);
+                emitLines(false);
+            }
             if (carry) {
                 // Rows the partner already confirmed, among them those earlier
                 // packets left out as another group's: these go now.
@@ -463,55 +524,28 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
                 changed.execute();
                 while (!changed.eof()) {
                     const QString uid = TrimRightBlanks(changed.value(0).toString());
-                    if (!IsReservedObject(uid)) WriteRow(uid, TrimRightBlanks(changed.value(1).toString()));
+                    if (!IsReservedObject(uid)) {
+                        WriteRow(uid, TrimRightBlanks(changed.value(1).toString()));
+                        if (streaming) emitLines(true);
+                    }
                     changed.next();
                 }
                 changed.close();
             }
+        } else {
+            frame = frameOf(age, false);
+            at = frame.indexOf(emptyData);
         }
+        emitLines(true);   // the held rows of a part, if any
 
-        // The data lines, kept as the packet's bytes (the group verdicts need
-        // every row's references first), are judged first; the references
-        // are then let go, and the lines go into the empty data element
-        // block by block, each freed once written: the rows are never held
-        // twice.
-        qint64 leftOut = 0;   // the lowest age of a changed row left out
-        QVector<char> send(w.lines.size());
-        for (qsizetype i = 0; i < w.lines.size(); ++i) {
-            const int object = w.lines[i].object;
-            // Of the rows already confirmed only the ones left out go.
-            const bool confirmed = i >= changedLines;
-            const int verdict = GroupVerdict(object, confirmed ? false : m_syncAll);
-            send[i] = confirmed ? verdict == 2 : verdict != 2;
-            if (!send[i] && !confirmed) {
-                const qint64 rowAge = w.age[object];
-                if (rowAge > 0 && (leftOut == 0 || rowAge < leftOut)) leftOut = rowAge;
-            }
+        // The lowest age of a changed row left out (a row may have been left
+        // out as another's reference before its own turn gave it its age).
+        qint64 leftOut = 0;
+        for (qsizetype o = 0; o < w.leftOut.size(); ++o) {
+            const qint64 rowAge = w.leftOut[o] ? w.age[o] : 0;
+            if (rowAge > 0 && (leftOut == 0 || rowAge < leftOut)) leftOut = rowAge;
         }
-        w.ids = {};
-        w.longIds = {};
-        w.written = w.group = w.onPath = {};
-        w.age = {};
-        w.refFrom = w.refCount = w.refs = {};
-
-        const QByteArray frame = frameOf(cut ? fitAge : age, cut);
-        const qsizetype at = frame.indexOf(emptyData);
-        auto put = [&stream](QByteArrayView bytes) {
-            if (stream.write(bytes.data(), bytes.size()) != bytes.size())
-                throw EFileError(QStringLiteral("Ошибка записи в поток: %1").arg(stream.errorString()));
-        };
-        put(QByteArrayView(frame).first(at));
-        bool opened = false;
-        int freed = 0;   // the blocks before this one are written
-        for (qsizetype i = 0; i < w.lines.size(); ++i) {
-            const WriteWork::Line &line = w.lines[i];
-            for (; freed < line.block; ++freed) w.blocks[freed] = QByteArray();
-            if (!send[i]) continue;
-            if (!opened) put(openData);
-            opened = true;
-            put(w.line(line));
-        }
-        w.blocks.clear();
+        m_work.reset();
         put(opened ? QByteArrayView(closeData) : QByteArrayView(emptyData));
         put(QByteArrayView(frame).sliced(at + emptyData.size()));
         m_read->commit();
@@ -741,16 +775,19 @@ void TprgReply::ReadFrom(QIODevice &stream) {
 // written by prepared statements, instead of a dynamic statement and a
 // tokenizer in the database for every row; they wait to be written a batch
 // at a time, as one call writing a word costs more than the word itself.
-void TprgReply::IndexWords(const QString &uid) {
-    // A row met again: its waiting words go before its old words are dropped.
-    for (const auto &w : std::as_const(m_words))
-        if (w.second == uid) {
-            FlushWords();
-            break;
-        }
-    FbStatement &drop = Statement(m_ftiDelete, m_write.get(), QStringLiteral("delete from \"tFTI\" where \"fObject\" = ?"));
-    drop.setParamAt(0, uid);
-    drop.execute();
+void TprgReply::IndexWords(const QString &uid, bool isNew) {
+    // An object new to this database has no old words to drop.
+    if (!isNew) {
+        // A row met again: its waiting words go before its old words are dropped.
+        for (const auto &w : std::as_const(m_words))
+            if (w.second == uid) {
+                FlushWords();
+                break;
+            }
+        FbStatement &drop = Statement(m_ftiDelete, m_write.get(), QStringLiteral("delete from \"tFTI\" where \"fObject\" = ?"));
+        drop.setParamAt(0, uid);
+        drop.execute();
+    }
     FbStatement &collect = Statement(m_ftiCollect, m_write.get(), QStringLiteral("select \"oText\" from \"pCollect\"(?)"));
     collect.setParamAt(0, uid);
     collect.execute();
@@ -930,20 +967,21 @@ void TprgReply::ApplyLine(int index, const QString &line, qint64 age, int sender
         // table it had comes back so a row of another table is not overwritten.
         FbStatement &obj = Statement(m_objectUpsert, m_write.get(),
                                      QStringLiteral("update or insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") "
-                                                    "values (?, ?, current_timestamp, ?, ?) matching (\"UID\") returning old.\"fTable\""));
+                                                    "values (?, ?, current_timestamp, ?, ?) matching (\"UID\") returning old.\"fTable\", old.\"UID\""));
         obj.setParamAt(0, uid);
         obj.setParamAt(1, age);
         obj.setParamAt(2, table);
         obj.setParamAt(3, senderGid);
         obj.execute();
         if (!obj.isNull(0)) oldTable = TrimRightBlanks(obj.value(0).toString());
+        const bool isNew = obj.isNull(1);
         obj.close();
         if (oldTable.isEmpty() || oldTable == table) {
             row.execute();
             if (m_hasFti == 1 && (table == QLatin1String("Contact") || table == QLatin1String("Office") ||
                                   table == QLatin1String("People") || table == QLatin1String("Event"))) {
                 // In the packet's transaction: a packet rolled back leaves the index alone.
-                IndexWords(uid);
+                IndexWords(uid, isNew);
             }
         }
     } catch (const Exception &e) {

@@ -29,6 +29,9 @@ public:
     TprgReply &operator=(const TprgReply &) = delete;
 
     // Writes the packet for the partner station at the stream's position.
+    // Without a part limit the rows go to the stream as they are read, so a
+    // failure leaves part of a packet there: write to a file that is kept
+    // only on success, or drop the bytes.
     void WriteTo(QIODevice &stream, const QString &destination, bool headerOnly);
     // Parses a partner's packet and applies it; all or nothing.
     void ReadFrom(QIODevice &stream);
@@ -64,7 +67,7 @@ private:
     FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
     void WriteRow(const QString &uid, const QString &table);
     int GroupVerdict(int object, bool syncAll) const;
-    void IndexWords(const QString &uid);
+    void IndexWords(const QString &uid, bool isNew);
     void FlushWords();
     void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
     bool IsAccessTable(const QString &table);
@@ -95,7 +98,8 @@ private:
     int m_hasFti = -1;   // the index procedure: -1 not asked yet, 0 none, 1 the index on, 2 off
 
     // Writer's work structures: every object met by a number, its
-    // references as numbers, the lines as the packet's bytes in blocks.
+    // references as numbers, the lines not yet judged as the packet's bytes
+    // in blocks (without a part limit only those of one changed row).
     struct WriteWork;
     std::unique_ptr<WriteWork> m_work;
 };

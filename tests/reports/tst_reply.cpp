@@ -109,6 +109,7 @@ private slots:
     void brokenLineChangesNothing();
     void writerErrors_data();
     void writerErrors();
+    void failedWriteStopsTheExport();
     void killedImportLeavesTheDatabaseAsItWas();
 };
 
@@ -478,6 +479,31 @@ void TestReply::writerErrors() {
     a.addPartner(QStringLiteral("B"), 2002);
     if (!sql.isEmpty()) a.exec(sql);
     QCOMPARE(errorOf([&] { a.packetFor(destination); }), message);
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+}
+
+// A device that takes nothing (a full disk) stops the export as the rows go
+// out, with the system's reason, and the read transaction ends.
+void TestReply::failedWriteStopsTheExport() {
+    try {
+    Station a(QStringLiteral("A"), 1001);
+    a.addPartner(QStringLiteral("B"), 2002);
+    a.db().executeImmediate(QStringLiteral(
+        "execute block as declare i integer = 0; begin while (i < 2000) do begin "
+        "insert into \"tContact\" (\"fObject\", \"fName\") values ('AC' || lpad(:i, 10, '0'), rpad('Контакт ', 100, '.')); "
+        "i = i + 1; end end"));
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) QSKIP("no /dev/full");
+    TprgReply reply(a.scheme(), false, QString(), QStringLiteral("user"), &a.db());
+    const QString message = errorOf([&] { reply.WriteTo(full, QStringLiteral("B"), false); });
+    QVERIFY2(message.startsWith(QStringLiteral("Ошибка записи в поток: ")) && message.size() > 23, qPrintable(message));
+    // The same object writes the packet afterwards.
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    reply.WriteTo(out, QStringLiteral("B"), false);
+    QCOMPARE(out.data().count("&#x0D;&#x0A;"), 2000);
     } catch (const Exception &e) {
         QFAIL(qPrintable(e.message()));
     }

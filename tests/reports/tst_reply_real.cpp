@@ -1,3 +1,4 @@
+#include "MD5.h"
 #include "RealStation.h"
 
 class TestReplyReal : public QObject {
@@ -5,6 +6,7 @@ class TestReplyReal : public QObject {
 private slots:
     void stationsStayInStepThroughTheSystemsScheme();
     void wordIndexFollowsThePacket();
+    void largePacketsKeepTheirBytes();
 };
 
 namespace {
@@ -118,6 +120,84 @@ void TestReplyReal::stationsStayInStepThroughTheSystemsScheme() {
         QCOMPARE(a.scalar(QStringLiteral("select \"fNative\" from \"tObject\" where \"UID\" = '%1'").arg(kOffice)), QStringLiteral("2002"));
         QCOMPARE(a.scalar(QStringLiteral("select \"fName\", \"fAddress\" from \"tOffice\" where \"fObject\" = '%1'").arg(kOffice)),
                  QStringLiteral("Склад|<null>"));
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+}
+
+// Packets of some 1.5 MB (many rows, another group's rows left out and
+// carried later, rows written first as references of rows changed before
+// them) are the bytes the writer has always made for the same data.
+void TestReplyReal::largePacketsKeepTheirBytes() {
+    try {
+        RealStation a(QStringLiteral("A"), 1001);
+        a.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fGID\") values ('B', 2002)"));
+        fill(a);
+        const QString other = QStringLiteral("A00000000G02");
+        a.call(QStringLiteral("pGroupInsert"), {{QStringLiteral("fObject"), other}, {QStringLiteral("fName"), QStringLiteral("Отдел «Юг»")}});
+        // Every fifth contact is the other group's; a person is aged before
+        // its office and its contact, so those are written as its references.
+        const auto rows = [&](int from, int to) {
+            a.db().executeImmediate(QStringLiteral(
+                       "execute block as declare i integer = %1; declare c char(12); declare o char(12); declare p char(12); begin "
+                       "while (i < %2) do begin "
+                       "c = 'AC' || lpad(:i, 10, '0'); o = 'AO' || lpad(:i, 10, '0'); p = 'AP' || lpad(:i, 10, '0'); "
+                       "insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fFullName\", \"fKind\", \"fPhone\", \"fNote\") "
+                       "values (:c, iif(mod(:i, 5) = 0, '%3', '%4'), 'Контакт ' || :i, 'ООО \"Контакт\"; номер ' || :i || '  ', '-3', "
+                       "'+7 495 ' || lpad(:i, 7, '0'), 'заметка <' || :i || '> & ''кавычки''' || ascii_char(13) || ascii_char(10) || "
+                       "rpad('', 200, 'Ёж;#') || :i); "
+                       "insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\", \"fAddress\") "
+                       "values (:o, :c, 'Главный офис', '-3', 'Москва, ул. Ленина, ' || :i); "
+                       "if (mod(:i, 3) = 0) then begin "
+                       "insert into \"tPeople\" (\"fObject\", \"fContact\", \"fOffice\", \"fLastName\", \"fPost\", \"fCity\") "
+                       "values (:p, :c, :o, 'Иванов ' || :i, '-3', '-3'); "
+                       "execute procedure \"pObjectChanged\"(:p, 'People'); end "
+                       "execute procedure \"pObjectChanged\"(:o, 'Office'); "
+                       "execute procedure \"pObjectChanged\"(:c, 'Contact'); "
+                       "i = i + 1; end end")
+                       .arg(from)
+                       .arg(to)
+                       .arg(other, kGroup));
+        };
+        // The other group is no change for B; a person of our contact at an
+        // office of the other group's contact is aged before both, so that
+        // office, left out, is written before its own turn.
+        a.exec(QStringLiteral("update \"tStation\" set \"fThink\" = (select gen_id(\"gAge\", 0) from rdb$database)"));
+        a.db().executeImmediate(QStringLiteral(
+            "execute block as begin "
+            "insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values ('AX00000000C1', '%2', 'Наш', '-3'); "
+            "insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values ('AX00000000C2', '%1', 'Чужой', '-3'); "
+            "insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\") values ('AX00000000O2', 'AX00000000C2', 'Склад', '-3'); "
+            "insert into \"tPeople\" (\"fObject\", \"fContact\", \"fOffice\", \"fLastName\", \"fPost\", \"fCity\") "
+            "values ('AX00000000P1', 'AX00000000C1', 'AX00000000O2', 'Петров', '-3', '-3'); "
+            "execute procedure \"pObjectChanged\"('AX00000000P1', 'People'); "
+            "execute procedure \"pObjectChanged\"('AX00000000C1', 'Contact'); "
+            "execute procedure \"pObjectChanged\"('AX00000000O2', 'Office'); "
+            "execute procedure \"pObjectChanged\"('AX00000000C2', 'Contact'); end")
+                                    .arg(other, kGroup));
+        const QString officeAge = a.scalar(QStringLiteral("select \"fAge\" from \"tObject\" where \"UID\" = 'AX00000000O2'"));
+        rows(0, 2500);
+        const QByteArray first = a.packetFor(QStringLiteral("B"), kGroup);
+        QVERIFY(first.size() > 1024 * 1024);
+        // The lowest age left out is kept for the partner.
+        const QString held = QStringLiteral("select \"fValue\" from \"tCounter\" where \"fName\" starting with 'Held '");
+        QCOMPARE(a.scalar(held), officeAge);
+        // B confirms it (B itself could not take the person without its office).
+        a.exec(QStringLiteral("update \"tStation\" set \"fThink\" = :t"),
+               {{QStringLiteral("t"), XmlLoadBytes(first)->ChildByName(QStringLiteral("age"))->Content().AsString().toLongLong()}});
+        // With sync-all the rows left out go after the new ones.
+        rows(2500, 3000);
+        QByteArray second;
+        {
+            QBuffer out(&second);
+            out.open(QIODevice::WriteOnly);
+            a.newReply(kGroup, true)->WriteTo(out, QStringLiteral("B"), false);
+        }
+        QVERIFY(second.size() > 512 * 1024);
+        QCOMPARE(first.count("AC0000000005"), 0);
+        QVERIFY(second.contains("AC0000000005"));
+        QCOMPARE(MD5Hex(TMD5::Digest(first)), QStringLiteral("1DE17B11ABE2F4F0BC1B535182064E50"));
+        QCOMPARE(MD5Hex(TMD5::Digest(second)), QStringLiteral("8F19335A83B5885FF97928851E86780D"));
     } catch (const Exception &e) {
         QFAIL(qPrintable(e.message()));
     }

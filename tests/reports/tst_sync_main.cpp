@@ -13,6 +13,7 @@
 #include "WidgetShots.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -289,6 +290,77 @@ private slots:
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("earlier"));
         QCOMPARE(QDir(m_files.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("kept")), QStringList{QStringLiteral("kept.xml")});
+    }
+
+    // An exchange file of some thousands of rows, written as the rows are
+    // read, is the packet of the writer that holds every line first (a
+    // part's writer, its limit above the packet), byte for byte.
+    void largeExchangeFileIsThePacketOfItsRows() {
+        try {
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update or insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('L', 0, 0) matching (\"fName\")"));
+        const QString group = dtmMain->CurrentUserGroup.trimmed();
+        FbTransaction fill(&dtmMain->dtbMain);
+        fill.start();
+        FbStatement block(&dtmMain->dtbMain, &fill);
+        block.setParamCheck(false);   // the block's own variables
+        block.setSql(QStringLiteral(
+            "execute block as declare i integer = 0; declare c char(12); declare o char(12); begin "
+            "while (i < 3000) do begin c = 'LC' || lpad(:i, 10, '0'); o = 'LO' || lpad(:i, 10, '0'); "
+            "insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fNote\") values (:c, '%1', 'Фирма ' || :i, rpad('', 300, 'Ёж;#<')); "
+            "execute procedure \"pObjectChanged\"(:c, 'Contact'); "
+            "insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\") values (:o, :c, 'Офис ' || :i); "
+            "execute procedure \"pObjectChanged\"(:o, 'Office'); "
+            "i = i + 1; end end")
+                         .arg(group));
+        block.execute();
+        block.close();
+        fill.commit();
+        const QString path = m_files.filePath(QStringLiteral("large.xml"));
+        SyncFileDialogs().save = [&](QWidget *, const QString &, const QString &, const QString &) { return path; };
+        onDialog<TfrmDestination>([&](TfrmDestination *d) {
+            d->lcbDest->SetKeyValue(Variant(QStringLiteral("L")));
+            d->chkHeaderOnly->setChecked(false);
+            d->btnOK->click();
+        });
+        m_window->TBItem6->trigger();
+        QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray file = f.readAll();
+        QVERIFY(file.size() > 2 * 1024 * 1024);
+        QByteArray held;
+        QBuffer out(&held);
+        out.open(QIODevice::WriteOnly);
+        std::unique_ptr<TprgReply> reply = NewReplyObject();
+        reply->SetPartLimit(qint64(1) << 40);
+        reply->WriteTo(out, QStringLiteral("L"), false);
+        QVERIFY(!reply->MoreToSend());
+        QCOMPARE(file.size(), held.size());
+        QVERIFY(file == held);
+        QCOMPARE(file.count("LO0000002999"), 1);
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(e.message()));
+        }
+    }
+
+    // An export into a folder that cannot take the file says so and leaves nothing.
+    void exportIntoAFolderThatCannotTakeIt() {
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update or insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('E', 0, 0) matching (\"fName\")"));
+        QFile plain(m_files.filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        const QString path = m_files.filePath(QStringLiteral("plain/packet.xml"));   // under a file, not a folder
+        SyncFileDialogs().save = [&](QWidget *, const QString &, const QString &, const QString &) { return path; };
+        onDialog<TfrmDestination>([&](TfrmDestination *d) {
+            d->lcbDest->SetKeyValue(Variant(QStringLiteral("E")));
+            d->btnOK->click();
+        });
+        m_window->TBItem6->trigger();
+        QCOMPARE(m_db.messages.size(), 1);
+        QVERIFY2(m_db.messages[0].startsWith(QStringLiteral("Не удалось создать файл \"%1\": ").arg(path)), qPrintable(m_db.messages[0]));
+        m_db.messages.clear();
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(QDir(m_files.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("packet")), QStringList());
     }
 
     // Файл / "Принять файл": applied, cancelled (still refreshed), failed (not refreshed).
