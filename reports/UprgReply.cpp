@@ -269,7 +269,8 @@ TprgReply::TprgReply(TqdNode *scheme, bool syncAll, const QString &group, const 
       m_user(user),
       m_group(group),
       m_syncAll(syncAll),
-      m_read(std::make_unique<FbTransaction>(database, QStringList{"read", "nowait", "read_committed", "rec_version"})),
+      // A snapshot: a packet shows its rows as they were when it began.
+      m_read(std::make_unique<FbTransaction>(database, QStringList{"read", "nowait", "concurrency"})),
       m_write(std::make_unique<FbTransaction>(database, QStringList{"write", "nowait", "read_committed", "rec_version"})),
       m_query(std::make_unique<FbStatement>(database, m_write.get())) {}
 

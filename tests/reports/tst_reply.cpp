@@ -4,6 +4,7 @@
 #include "UprgReply.h"
 #include "UqdXmlParser.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -110,6 +111,7 @@ private slots:
     void writerErrors_data();
     void writerErrors();
     void failedWriteStopsTheExport();
+    void packetIsOneMomentsPicture();
     void killedImportLeavesTheDatabaseAsItWas();
 };
 
@@ -504,6 +506,46 @@ void TestReply::failedWriteStopsTheExport() {
     out.open(QIODevice::WriteOnly);
     reply.WriteTo(out, QStringLiteral("B"), false);
     QCOMPARE(out.data().count("&#x0D;&#x0A;"), 2000);
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+}
+
+// A device that runs something once, as the first bytes reach it.
+class FirstWriteDevice : public QBuffer {
+public:
+    explicit FirstWriteDevice(std::function<void()> once) : m_once(std::move(once)) {}
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override {
+        if (m_once) std::exchange(m_once, nullptr)();
+        return QBuffer::writeData(data, len);
+    }
+
+private:
+    std::function<void()> m_once;
+};
+
+// What others commit while the packet is written stays out of it: the
+// packet shows the rows as they were when it began.
+void TestReply::packetIsOneMomentsPicture() {
+    try {
+    Station a(QStringLiteral("A"), 1001);
+    a.addPartner(QStringLiteral("B"), 2002);
+    const int rows = 20000;
+    a.db().executeImmediate(QStringLiteral(
+        "execute block as declare i integer = 0; begin while (i < %1) do begin "
+        "insert into \"tContact\" (\"fObject\", \"fName\") values ('AC' || lpad(:i, 10, '0'), 'Контакт ' || :i); "
+        "i = i + 1; end end").arg(rows));
+    const QString last = QStringLiteral("AC%1").arg(rows - 1, 10, 10, QChar(u'0'));
+    TprgReply reply(a.scheme(), false, QString(), QStringLiteral("user"), &a.db());
+    FirstWriteDevice out([&] { a.exec(QStringLiteral("update \"tContact\" set \"fName\" = 'Переименован' where \"fObject\" = :id"), {Variant(last)}); });
+    out.open(QIODevice::WriteOnly);
+    reply.WriteTo(out, QStringLiteral("B"), false);
+    QCOMPARE(out.data().count("&#x0D;&#x0A;"), rows);
+    const QByteArray renamed = Cp1251::encode(QStringLiteral("Переименован"));
+    QVERIFY2(!out.data().contains(renamed), "a name committed after the packet began");
+    QVERIFY(out.data().contains(Cp1251::encode(QStringLiteral("Контакт %1").arg(rows - 1))));
     } catch (const Exception &e) {
         QFAIL(qPrintable(e.message()));
     }
