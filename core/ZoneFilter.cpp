@@ -198,7 +198,7 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
             } else {
                 if (k == zContact && r >= 2) splits = false;
                 connector = r < 2 ? QStringLiteral("and") : QStringLiteral("or");
-                negation = (r == 1 || r == 3) ? QStringLiteral("not") : QString();
+                negation = negated ? QStringLiteral("not") : QString();
             }
 
             const QString value = NodeText(cond, QStringLiteral("val"));

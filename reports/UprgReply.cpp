@@ -413,7 +413,11 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         // header tells where it was cut, so a part is written at the end.
         const bool streaming = limit == 0;
         QByteArray frame;
-        qsizetype at = 0;
+        qsizetype at = 0;   // where the data lines go into the frame
+        auto frameFor = [&](qint64 frameAge, bool part) {
+            frame = frameOf(frameAge, part);
+            at = frame.indexOf(emptyData);
+        };
         auto put = [&stream](QByteArrayView bytes) {
             if (stream.write(bytes.data(), bytes.size()) != bytes.size())
                 throw EFileError(QStringLiteral("Ошибка записи в поток: %1").arg(stream.errorString()));
@@ -454,8 +458,7 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
             if (w.blocks.size() > 1) w.blocks.resize(1);
         };
         if (streaming) {
-            frame = frameOf(age, false);
-            at = frame.indexOf(emptyData);
+            frameFor(age, false);
         }
 
         bool cut = false;              // a part: rows are left for the next one
@@ -511,8 +514,7 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
                 carry = false;
             }
             if (!streaming) {
-                frame = frameOf(cut ? fitAge : age, cut);
-                at = frame.indexOf(emptyData);
+                frameFor(cut ? fitAge : age, cut);
                 emitLines(false);
             }
             if (carry) {
@@ -534,8 +536,7 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
                 changed.close();
             }
         } else {
-            frame = frameOf(age, false);
-            at = frame.indexOf(emptyData);
+            frameFor(age, false);
         }
         emitLines(true);   // the held rows of a part, if any
 

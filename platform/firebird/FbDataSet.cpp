@@ -1294,4 +1294,3 @@ QStringList FbDataSet::sortFields() const {
     }
     return names;
 }
-

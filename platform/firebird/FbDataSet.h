@@ -393,6 +393,7 @@ private:
     int positionOf(const Row &row);
     int holdAround(const Row &row);
     std::optional<Row> readByKey(const QVector<int> &fields, const QVector<Variant> &values);
+    QVector<int> orderKeyFields() const;
     QString keySql(const QVector<int> &fields) const;
     QString prefixSql() const;
     void planAhead();

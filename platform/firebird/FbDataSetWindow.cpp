@@ -798,9 +798,7 @@ void FbDataSet::planAhead() {
     const int W = m_fetchBlock, half = W / 2;
     const Row &a = m_rows.first(), &b = m_rows.at(1);
     m_ahead << rowsSql(m_head, QString(), true, QStringLiteral("rows 1 to %1").arg(W / 2 + 1));
-    QVector<int> keyIdx;
-    for (const OrderItem &o : std::as_const(m_order))
-        if (m_keyFields.split(u';', Qt::SkipEmptyParts).contains(o.name, Qt::CaseInsensitive)) keyIdx << o.field;
+    const QVector<int> keyIdx = orderKeyFields();
     if (!keyIdx.isEmpty()) m_ahead << keySql(keyIdx);
     for (const bool before : {false, true})
         for (const Phase &ph : phasesFrom(a, before)) m_ahead << rowsSql(m_head, ph.cond, before, QStringLiteral("rows 1 to %1").arg(half));
@@ -952,9 +950,7 @@ int FbDataSet::fetchMoreWindowed(int n) {
 }
 
 std::optional<bool> FbDataSet::locateWindowed(const QVector<int> &idx, const QVector<Variant> &values, int options) {
-    QVector<int> keyIdx;
-    for (const OrderItem &o : std::as_const(m_order))
-        if (m_keyFields.split(u';', Qt::SkipEmptyParts).contains(o.name, Qt::CaseInsensitive)) keyIdx << o.field;
+    const QVector<int> keyIdx = orderKeyFields();
     QVector<int> sortedIdx = idx, sortedKeys = keyIdx;
     std::sort(sortedIdx.begin(), sortedIdx.end());
     std::sort(sortedKeys.begin(), sortedKeys.end());
@@ -982,6 +978,15 @@ std::optional<bool> FbDataSet::locateWindowed(const QVector<int> &idx, const QVe
         if (r && rowMatches(*r, idx, values, options)) return found(g);
     }
     return false;
+}
+
+// The order's fields that are the key's, in the order's sequence.
+QVector<int> FbDataSet::orderKeyFields() const {
+    const QStringList keys = m_keyFields.split(u';', Qt::SkipEmptyParts);
+    QVector<int> fields;
+    for (const OrderItem &o : std::as_const(m_order))
+        if (keys.contains(o.name, Qt::CaseInsensitive)) fields << o.field;
+    return fields;
 }
 
 // The row of the key values (fields of the order), read whole: without the
@@ -1045,13 +1050,9 @@ std::optional<int> FbDataSet::findPrefixRow(int field, const QString &prefix, in
     if (!best) return -1;
     if (!best->values.at(field).toString().startsWith(prefix, Qt::CaseInsensitive)) return std::nullopt;
     // Read by its key, as a located row is.
-    QVector<int> keyIdx;
+    const QVector<int> keyIdx = orderKeyFields();
     QVector<Variant> keys;
-    for (const OrderItem &o : std::as_const(m_order))
-        if (m_keyFields.split(u';', Qt::SkipEmptyParts).contains(o.name, Qt::CaseInsensitive)) {
-            keyIdx << o.field;
-            keys << best->values.at(o.field);
-        }
+    for (const int f : keyIdx) keys << best->values.at(f);
     if (keyIdx.isEmpty() || std::any_of(keys.cbegin(), keys.cend(), [](const Variant &v) { return v.isNullOrEmpty(); })) return std::nullopt;
     std::optional<Row> row = readByKey(keyIdx, keys);
     if (!row || compareOrder(*row, *best) != 0) return std::nullopt;
