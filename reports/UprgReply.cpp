@@ -19,6 +19,7 @@
 namespace {
 const QString kNull = QStringLiteral("null");
 constexpr int kWordBatch = 32;   // words one call writes
+constexpr int kCollectBatch = 32;   // rows one call collects the texts of
 const QString kCrLf = QStringLiteral("\r\n");
 
 // Aliases of the type vocabulary: they travel as the type they count as.
@@ -280,7 +281,8 @@ TprgReply::~TprgReply() {
     m_objectTable.reset();
     m_objectUpsert.reset();
     m_ftiDelete.reset();
-    m_ftiCollect.reset();
+    m_collectors.clear();
+    m_ftiKnown.reset();
     m_ftiInsert.reset();
     m_ftiBatch.reset();
     m_query.reset();
@@ -750,7 +752,10 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         }
 
         m_words.clear();
+        m_collect.clear();
+        m_collecting.clear();
         for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), packet.NextLine(linePos), first + i, static_cast<int>(senderGid), station);
+        CollectWords();
         FlushWords();
 
         q.setSql(QStringLiteral("update \"tDatabase\" set \"fMode\" = 0"));
@@ -764,6 +769,8 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         m_receivedAge = senderAge;
     } catch (...) {
         m_words.clear();
+        m_collect.clear();
+        m_collecting.clear();
         m_query->close();
         m_write->rollbackQuietly();
         m_read->rollbackQuietly();
@@ -775,9 +782,12 @@ void TprgReply::ReadFrom(QIODevice &stream) {
 // of each text "pCollect" gives for it come. The words are found here by the
 // program's own analyser (the database's tokenizer by the same rules) and
 // written by prepared statements, instead of a dynamic statement and a
-// tokenizer in the database for every row; they wait to be written a batch
-// at a time, as one call writing a word costs more than the word itself.
-void TprgReply::IndexWords(const QString &uid, bool isNew) {
+// tokenizer in the database for every row. Rows wait to be collected and
+// words to be written a batch at a time, as one call costs more than the
+// work of a row or a word.
+void TprgReply::IndexWords(const QString &uid, const QString &table, bool isNew) {
+    // Met again while waiting: its words will be collected from its last version.
+    if (m_collecting.contains(uid)) return;
     // An object new to this database has no old words to drop.
     if (!isNew) {
         // A row met again: its waiting words go before its old words are dropped.
@@ -790,25 +800,100 @@ void TprgReply::IndexWords(const QString &uid, bool isNew) {
         drop.setParamAt(0, uid);
         drop.execute();
     }
-    FbStatement &collect = Statement(m_ftiCollect, m_write.get(), QStringLiteral("select \"oText\" from \"pCollect\"(?)"));
-    collect.setParamAt(0, uid);
+    QStringList &waiting = m_collect[table];
+    waiting.append(uid);
+    m_collecting.insert(uid);
+    if (waiting.size() == kCollectBatch) CollectWords(table);
+}
+
+namespace {
+// The texts of up to kCollectBatch objects of one table in one call, from the
+// table's own collector ("pCollect" only looks the table up and calls it).
+// Each object's texts come as "length:text" pieces, in one row or more, as
+// the bytes the database holds them in, so no text is converted on the way
+// to the analyser.
+QString CollectBatchSql(const QString &table) {
+    QString params, body;
+    for (int i = 0; i < kCollectBatch; ++i) {
+        params += QStringLiteral("%1o%2 char(12) = ?").arg(i ? QStringLiteral(", ") : QString()).arg(i);
+        // ": o" is the block's own variable to the server, and no parameter of ours.
+        body += QStringLiteral(" if (o%1 is not null) then begin n = %1; t = ''; for select \"oText\" from \"p%2Collect\"(: o%1) into : s do"
+                               " if (s is not null) then begin if (octet_length(t) + octet_length(s) > 8000) then begin suspend; t = ''; end"
+                               " t = t || octet_length(s) || ':' || s; end suspend; end")
+                    .arg(i)
+                    .arg(table);
+    }
+    return QStringLiteral("execute block (%1) returns (n integer, t varchar(8100) character set octets) as"
+                          " declare s varchar(5000) character set octets; begin%2 end")
+        .arg(params, body);
+}
+} // namespace
+
+void TprgReply::CollectWords() {
+    for (const QString &table : m_collect.keys()) CollectWords(table);
+}
+
+void TprgReply::CollectWords(const QString &table) {
+    const QStringList objects = m_collect.take(table);
+    for (const QString &uid : objects) m_collecting.remove(uid);
+    if (objects.isEmpty()) return;
+    // A table with nothing to collect has no collector, and its rows no words.
+    auto found = m_collectors.find(table);
+    if (found == m_collectors.end()) {
+        FbStatement &known = Statement(m_ftiKnown, m_write.get(),
+                                       QStringLiteral("select count(*) from rdb$procedures where rdb$procedure_name = ?"));
+        known.setParamAt(0, QStringLiteral("p%1Collect").arg(table));
+        known.execute();
+        const bool exists = known.value(0).toInt() > 0;
+        known.close();
+        std::unique_ptr<FbStatement> statement;
+        if (exists) Statement(statement, m_write.get(), CollectBatchSql(table));
+        found = m_collectors.emplace(table, std::move(statement)).first;
+    }
+    if (!found->second) return;
+    FbStatement &collect = *found->second;
+    for (int i = 0; i < kCollectBatch; ++i) collect.setParamAt(i, i < objects.size() ? Variant(objects[i]) : Variant::null());
     collect.execute();
-    const int h = NewAnalyser();
-    if (h < 0) {
-        collect.close();
-        throw EprgReply(QStringLiteral("the word analyser is not available (%1)").arg(h));
+    int h = -1, current = -1, words = 0;
+    const auto free = qScopeGuard([&h] {
+        if (h >= 0) FreeAnalyser(h);
+    });
+    auto take = [&] {
+        if (h < 0) return;
+        for (int i = 0; i < words; ++i) {
+            QByteArray word = GetWord(h, i);
+            word.chop(1);   // the end mark
+            m_words.append({Cp1251::decode(word), objects[current]});
+            if (m_words.size() == kWordBatch) FlushWords();
+        }
+        FreeAnalyser(h);
+        h = -1;
+        words = 0;
+    };
+    for (; !collect.eof(); collect.next()) {
+        const int n = collect.value(0).toInt();
+        if (n < 0 || n >= objects.size()) continue;
+        if (n != current) {
+            take();
+            current = n;
+            h = NewAnalyser();
+            if (h < 0) {
+                collect.close();
+                throw EprgReply(QStringLiteral("the word analyser is not available (%1)").arg(h));
+            }
+        }
+        const QByteArrayView texts = collect.textBytes(1);
+        for (qsizetype at = 0; at < texts.size();) {
+            const qsizetype colon = texts.indexOf(':', at);
+            bool ok = false;
+            const qsizetype size = colon < 0 ? -1 : texts.sliced(at, colon - at).toLongLong(&ok);
+            if (!ok || size < 0 || colon + 1 + size > texts.size()) break;
+            words = Analyse(h, texts.sliced(colon + 1, size).toByteArray());
+            at = colon + 1 + size;
+        }
     }
-    const auto free = qScopeGuard([h] { FreeAnalyser(h); });
-    int words = 0;
-    for (; !collect.eof(); collect.next())
-        if (!collect.isNull(0)) words = Analyse(h, collect.value(0).toString());
     collect.close();
-    for (int i = 0; i < words; ++i) {
-        QByteArray word = GetWord(h, i);
-        word.chop(1);   // the end mark
-        m_words.append({Cp1251::decode(word), uid});
-        if (m_words.size() == kWordBatch) FlushWords();
-    }
+    take();
 }
 
 void TprgReply::FlushWords() {
@@ -983,7 +1068,7 @@ void TprgReply::ApplyLine(int index, const QString &line, qint64 age, int sender
             if (m_hasFti == 1 && (table == QLatin1String("Contact") || table == QLatin1String("Office") ||
                                   table == QLatin1String("People") || table == QLatin1String("Event"))) {
                 // In the packet's transaction: a packet rolled back leaves the index alone.
-                IndexWords(uid, isNew);
+                IndexWords(uid, table, isNew);
             }
         }
     } catch (const Exception &e) {

@@ -3,6 +3,8 @@
 #include "Variant.h"
 
 #include <QHash>
+#include <QSet>
+#include <map>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
@@ -67,7 +69,9 @@ private:
     FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
     void WriteRow(const QString &uid, const QString &table);
     int GroupVerdict(int object, bool syncAll) const;
-    void IndexWords(const QString &uid, bool isNew);
+    void IndexWords(const QString &uid, const QString &table, bool isNew);
+    void CollectWords();
+    void CollectWords(const QString &table);
     void FlushWords();
     void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
     bool IsAccessTable(const QString &table);
@@ -93,8 +97,11 @@ private:
     QHash<QString, std::shared_ptr<RowStatements>> m_statements;
     std::unique_ptr<FbStatement> m_objectTable;
     std::unique_ptr<FbStatement> m_objectUpsert;
-    std::unique_ptr<FbStatement> m_ftiDelete, m_ftiCollect, m_ftiInsert, m_ftiBatch;   // the word index follows every written row
+    std::unique_ptr<FbStatement> m_ftiDelete, m_ftiKnown, m_ftiInsert, m_ftiBatch;   // the word index follows every written row
+    std::map<QString, std::unique_ptr<FbStatement>> m_collectors;   // a table's collecting statement; none without a collector
     QList<QPair<QString, QString>> m_words;   // (word, object) waiting for a full batch
+    QHash<QString, QStringList> m_collect;    // by table, objects written whose texts wait to be collected
+    QSet<QString> m_collecting;
     int m_hasFti = -1;   // the index procedure: -1 not asked yet, 0 none, 1 the index on, 2 off
 
     // Writer's work structures: every object met by a number, its

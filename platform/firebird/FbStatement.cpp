@@ -778,6 +778,20 @@ QByteArray FbStatement::blobBytes(int index) const {
     return readBlobId(id);
 }
 
+QByteArrayView FbStatement::textBytes(int index) const {
+    if (isNull(index)) return {};
+    const XSQLVAR &v = da(m_outDa)->sqlvar[index];
+    switch (m_columns[index].sqlType) {
+    case SQL_TEXT: return QByteArrayView(v.sqldata, v.sqllen);
+    case SQL_VARYING: {
+        unsigned short len = 0;
+        std::memcpy(&len, v.sqldata, sizeof len);
+        return QByteArrayView(v.sqldata + 2, len);
+    }
+    default: throw EFbLayerError(QStringLiteral("Field \"%1\" is not a text").arg(m_columns[index].name));
+    }
+}
+
 void FbStatement::readBlob(int index, QIODevice &target) const {
     if (isNull(index)) return;
     if (!m_columns[index].isBlob()) throw EFbLayerError(QStringLiteral("Field \"%1\" is not a blob").arg(m_columns[index].name));

@@ -99,6 +99,9 @@ public:
     Variant value(const QString &name) const { return value(requireField(name)); }
     // Blob contents without going through a Variant.
     QByteArray blobBytes(int index) const;
+    // A text column's bytes as the server gave them (in the column's character
+    // set as described; CHAR with its padding), valid until the next fetch.
+    QByteArrayView textBytes(int index) const;
     void readBlob(int index, QIODevice &target) const;
 
     // Used by the layer when the connection or transaction goes away.

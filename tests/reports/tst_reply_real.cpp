@@ -32,8 +32,8 @@ void TestReplyReal::wordIndexFollowsThePacket() {
         b.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fGID\") values ('A', 1001)"));
         b.exec(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = 1"));
         fill(a);
-        // Enough rows that their words go in several batches and a rest.
-        for (int i = 0; i < 20; ++i)
+        // Enough rows that their texts and words go in several batches and a rest.
+        for (int i = 0; i < 40; ++i)
             a.call(QStringLiteral("pContactInsert"), {{QStringLiteral("fObject"), QStringLiteral("A0000000X%1").arg(i, 3, 10, QLatin1Char('0'))},
                                                       {QStringLiteral("fGroup"), kGroup},
                                                       {QStringLiteral("fName"), QStringLiteral("Фирма Берёза%1 Клён").arg(i)},
@@ -69,6 +69,29 @@ void TestReplyReal::wordIndexFollowsThePacket() {
         const QStringList updated = b.rows(all);
         rebuild(b);
         QCOMPARE(updated, b.rows(all));
+
+        // A row met twice in one packet, the second time while its texts
+        // still wait to be collected: its words are its last version's.
+        a.call(QStringLiteral("pContactUpdate"), {{QStringLiteral("fObject"), kContact1},
+                                                  {QStringLiteral("fGroup"), kGroup},
+                                                  {QStringLiteral("fName"), QStringLiteral("Другое имя")},
+                                                  {QStringLiteral("fKind"), kNone}});
+        auto twice = XmlLoadBytes(a.packetFor(QStringLiteral("B"), kGroup));
+        TqdNode *lines = twice->ChildByName(QStringLiteral("data"));
+        const QString text = lines->Content().AsString();
+        const qsizetype at = text.lastIndexOf(u'\n', text.indexOf(QStringLiteral("Другое имя"))) + 1;
+        QVERIFY(at > 0);
+        const QString line = text.mid(at, text.indexOf(u'\n', at) + 1 - at);
+        QString older = line;
+        older.replace(QStringLiteral("Другое имя"), QStringLiteral("Старое имя"));
+        QVERIFY(older != line);
+        lines->Content().SetString(text.left(at) + older + text.mid(at));
+        b.apply(XmlSaveBytes(twice.get()));
+        QCOMPARE(b.scalar(word.arg(kContact1, QStringLiteral("СТАРОЕ"))), QStringLiteral("0"));
+        QCOMPARE(b.scalar(word.arg(kContact1, QStringLiteral("ДРУГОЕ"))), QStringLiteral("1"));
+        const QStringList again = b.rows(all);
+        rebuild(b);
+        QCOMPARE(again, b.rows(all));
     } catch (const Exception &e) {
         QFAIL(qPrintable(e.message()));
     }
