@@ -20,6 +20,7 @@ namespace {
 const QString kNull = QStringLiteral("null");
 constexpr int kWordBatch = 32;   // words one call writes
 constexpr int kCollectBatch = 32;   // rows one call collects the texts of
+constexpr int kReadAhead = 32;      // changed rows the writer reads a call
 const QString kCrLf = QStringLiteral("\r\n");
 
 // Aliases of the type vocabulary: they travel as the type they count as.
@@ -106,6 +107,7 @@ struct TprgReply::TableMeta {
 
 struct TprgReply::RowStatements {
     std::unique_ptr<FbStatement> select;   // writer
+    std::unique_ptr<FbStatement> ahead;    // writer, a batch of rows
     std::unique_ptr<FbStatement> upsert;   // reader
 };
 
@@ -136,6 +138,7 @@ struct TprgReply::WriteWork {
     QList<QByteArray> blocks;
     QVector<Line> lines;
     int own = -1;                 // the group the packet is written for
+    QHash<QString, QVector<Variant>> ahead;   // rows of the next changed objects, read a batch a table
 
     static bool keyOf(const QString &uid, Key &k) {
         if (uid.size() > 12) return false;
@@ -471,14 +474,31 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
             changed.setParam(QStringLiteral("aThink"), partnerThink);
             changed.setParam(QStringLiteral("aNative"), partnerGid == 0 ? qint64(-1) : partnerGid);
             changed.execute();
+            // The list is read a batch at a time, and the rows a batch names
+            // a table at a time, as one statement a row costs more than the
+            // row itself.
+            QVector<ChangedRow> batch;
+            qsizetype next = 0;
+            auto nextRow = [&]() -> const ChangedRow * {
+                if (next == batch.size()) {
+                    batch.clear();
+                    next = 0;
+                    for (int k = 0; k < kReadAhead && !changed.eof(); ++k, changed.next())
+                        batch.append({TrimRightBlanks(changed.value(0).toString()), TrimRightBlanks(changed.value(1).toString()),
+                                      changed.isNull(2) ? 0 : changed.value(2).toInt64()});
+                    if (batch.isEmpty()) return nullptr;
+                    ReadAhead(batch);
+                }
+                return &batch[next++];
+            };
             // A part ends between two ages, so the partner's confirmation of
             // its last age covers every row it carries.
             bool inAge = false, fits = false;
             qint64 currentAge = 0, used = 0;
             qsizetype fitLines = 0;
-            while (!changed.eof()) {
-                const QString uid = TrimRightBlanks(changed.value(0).toString());
-                const qint64 rowAge = changed.isNull(2) ? 0 : changed.value(2).toInt64();
+            while (const ChangedRow *row = nextRow()) {
+                const QString &uid = row->uid;
+                const qint64 rowAge = row->age;
                 if (limit > 0 && (!inAge || rowAge != currentAge)) {
                     if (inAge) {
                         if (used > budget) {
@@ -501,13 +521,13 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
                 if (!IsReservedObject(uid)) {
                     w.age[w.id(uid)] = rowAge;
                     const qsizetype from = w.lines.size();
-                    WriteRow(uid, TrimRightBlanks(changed.value(1).toString()));
+                    WriteRow(uid, row->table);
                     for (qsizetype k = from; k < w.lines.size(); ++k) used += w.lines[k].size;
                     if (streaming) emitLines(false);
                 }
-                changed.next();
             }
             changed.close();
+            w.ahead.clear();
             if (!cut && limit > 0 && used > budget && fits) cut = true;
             if (cut) {
                 w.lines.resize(fitLines);
@@ -575,6 +595,48 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
     m_work.reset();
 }
 
+QVector<Variant> TprgReply::RowValues(const FbStatement &select, const TableMeta &meta) {
+    QVector<Variant> values;
+    values.reserve(meta.columns.size() + 1);
+    values << select.value(QStringLiteral("fObject"));
+    for (const QString &column : meta.columns) values << select.value(column);
+    return values;
+}
+
+// The rows of a batch of changed objects, a statement a table, for WriteRow
+// to take. Rows written before (as references) are not read again; the
+// ones a batch leaves untaken go with it, and a row not found here is read
+// alone, as before.
+void TprgReply::ReadAhead(const QVector<ChangedRow> &batch) {
+    WriteWork &w = *m_work;
+    w.ahead.clear();
+    QHash<QString, QStringList> byTable;
+    for (const ChangedRow &row : batch) {
+        const int known = w.find(row.uid);
+        if (IsReservedObject(row.uid) || (known >= 0 && w.written[known])) continue;
+        byTable[row.table].append(row.uid);
+    }
+    for (auto it = byTable.cbegin(); it != byTable.cend(); ++it) {
+        const TableMeta &meta = Meta(it.key());
+        std::shared_ptr<RowStatements> &rs = m_statements[it.key()];
+        if (!rs) rs = std::make_shared<RowStatements>();
+        if (!rs->ahead) {
+            QString keys;
+            for (int i = 0; i < kReadAhead; ++i) keys += i ? QStringLiteral(", ?") : QStringLiteral("?");
+            Statement(rs->ahead, m_read.get(), QStringLiteral("select t.* from %1 t where t.\"fObject\" in (%2)").arg(meta.relation, keys));
+        }
+        FbStatement &rows = *rs->ahead;
+        const QStringList &uids = it.value();
+        for (int i = 0; i < kReadAhead; ++i) rows.setParamAt(i, i < uids.size() ? Variant(uids[i]) : Variant::null());
+        rows.execute();
+        for (; !rows.eof(); rows.next()) {
+            QVector<Variant> values = RowValues(rows, meta);
+            w.ahead.insert(TrimRightBlanks(values[0].toString()), values);
+        }
+        rows.close();
+    }
+}
+
 void TprgReply::WriteRow(const QString &uid, const QString &table) {
     WriteWork &w = *m_work;
     const int self = w.id(uid);
@@ -582,21 +644,24 @@ void TprgReply::WriteRow(const QString &uid, const QString &table) {
     w.written[self] = 1;   // at once, so a cycle of references ends here
     QVarLengthArray<int, 8> refs;
     const TableMeta &meta = Meta(table);
-    std::shared_ptr<RowStatements> &rs = m_statements[table];
-    if (!rs) rs = std::make_shared<RowStatements>();
-    FbStatement &select = Statement(rs->select, m_read.get(), meta.selectSql);
-    select.setParam(QStringLiteral("aObject"), uid);
-    select.execute();
-    if (select.eof()) {
+    // The object's identifier, then the columns.
+    QVector<Variant> values = w.ahead.take(uid);
+    if (values.isEmpty()) {
+        std::shared_ptr<RowStatements> &rs = m_statements[table];
+        if (!rs) rs = std::make_shared<RowStatements>();
+        FbStatement &select = Statement(rs->select, m_read.get(), meta.selectSql);
+        select.setParam(QStringLiteral("aObject"), uid);
+        select.execute();
+        if (select.eof()) {
+            select.close();
+            throw EprgReply(QStringLiteral("no row of object \"%1\"").arg(uid));
+        }
+        // Read the whole row first: writing a referenced row may run this statement again.
+        values = RowValues(select, meta);
         select.close();
-        throw EprgReply(QStringLiteral("no row of object \"%1\"").arg(uid));
     }
-    // Read the whole row first: writing a referenced row may run this statement again.
-    const QString object = select.value(QStringLiteral("fObject")).toString();
-    QVector<Variant> values;
-    values.reserve(meta.columns.size());
-    for (const QString &column : meta.columns) values << select.value(column);
-    select.close();
+    const QString object = values[0].toString();
+    values.removeFirst();
 
     QString line = PadTableName(table);
     line += u':';

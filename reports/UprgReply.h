@@ -8,6 +8,7 @@
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <memory>
 
 class FbDatabase;
@@ -68,6 +69,12 @@ private:
     const TableMeta &Meta(const QString &table);
     FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
     void WriteRow(const QString &uid, const QString &table);
+    struct ChangedRow {
+        QString uid, table;
+        qint64 age = 0;
+    };
+    void ReadAhead(const QVector<ChangedRow> &batch);
+    static QVector<Variant> RowValues(const FbStatement &select, const TableMeta &meta);
     int GroupVerdict(int object, bool syncAll) const;
     void IndexWords(const QString &uid, const QString &table, bool isNew);
     void CollectWords();
