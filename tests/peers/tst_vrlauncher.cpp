@@ -287,10 +287,14 @@ private slots:
         connect(&poll, &QTimer::timeout, this, [&] {
             QWidget *w = QApplication::activeModalWidget();
             if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
-                if (!dialogTexts.isEmpty()) return;
-                for (auto *b : dialog->findChildren<QPushButton *>()) dialogTexts << b->text().remove(u'&');
-                for (auto *l : dialog->findChildren<QLabel *>()) dialogTexts << l->text().remove(u'&');
-                SaveWidgetShot(dialog, QStringLiteral("vr_restore_file_dialog"));
+                if (dialogTexts.isEmpty()) {
+                    for (auto *b : dialog->findChildren<QPushButton *>()) dialogTexts << b->text().remove(u'&');
+                    for (auto *l : dialog->findChildren<QLabel *>()) dialogTexts << l->text().remove(u'&');
+                    SaveWidgetShot(dialog, QStringLiteral("vr_restore_file_dialog"));
+                }
+                // The dialog leaves a name edit that has the focus as it is,
+                // and the window may be active after the tests before.
+                if (QWidget *focused = dialog->focusWidget()) focused->clearFocus();
                 dialog->selectFile(backup.fileName());
                 QMetaObject::invokeMethod(dialog, [dialog] { static_cast<QDialog *>(dialog)->accept(); }, Qt::QueuedConnection);
             } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
