@@ -329,6 +329,12 @@ const TprgReply::TableMeta &TprgReply::Meta(const QString &table) {
     return *meta;
 }
 
+TprgReply::RowStatements &TprgReply::StatementsOf(const QString &table) {
+    std::shared_ptr<RowStatements> &rs = m_statements[table];
+    if (!rs) rs = std::make_shared<RowStatements>();
+    return *rs;
+}
+
 FbStatement &TprgReply::Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql) {
     if (!slot) {
         slot = std::make_unique<FbStatement>(m_database, transaction);
@@ -618,14 +624,13 @@ void TprgReply::ReadAhead(const QVector<ChangedRow> &batch) {
     }
     for (auto it = byTable.cbegin(); it != byTable.cend(); ++it) {
         const TableMeta &meta = Meta(it.key());
-        std::shared_ptr<RowStatements> &rs = m_statements[it.key()];
-        if (!rs) rs = std::make_shared<RowStatements>();
-        if (!rs->ahead) {
+        RowStatements &rs = StatementsOf(it.key());
+        if (!rs.ahead) {
             QString keys;
             for (int i = 0; i < kReadAhead; ++i) keys += i ? QStringLiteral(", ?") : QStringLiteral("?");
-            Statement(rs->ahead, m_read.get(), QStringLiteral("select t.* from %1 t where t.\"fObject\" in (%2)").arg(meta.relation, keys));
+            Statement(rs.ahead, m_read.get(), QStringLiteral("select t.* from %1 t where t.\"fObject\" in (%2)").arg(meta.relation, keys));
         }
-        FbStatement &rows = *rs->ahead;
+        FbStatement &rows = *rs.ahead;
         const QStringList &uids = it.value();
         for (int i = 0; i < kReadAhead; ++i) rows.setParamAt(i, i < uids.size() ? Variant(uids[i]) : Variant::null());
         rows.execute();
@@ -647,9 +652,7 @@ void TprgReply::WriteRow(const QString &uid, const QString &table) {
     // The object's identifier, then the columns.
     QVector<Variant> values = w.ahead.take(uid);
     if (values.isEmpty()) {
-        std::shared_ptr<RowStatements> &rs = m_statements[table];
-        if (!rs) rs = std::make_shared<RowStatements>();
-        FbStatement &select = Statement(rs->select, m_read.get(), meta.selectSql);
+        FbStatement &select = Statement(StatementsOf(table).select, m_read.get(), meta.selectSql);
         select.setParam(QStringLiteral("aObject"), uid);
         select.execute();
         if (select.eof()) {
@@ -818,7 +821,6 @@ void TprgReply::ReadFrom(QIODevice &stream) {
 
         m_words.clear();
         m_collect.clear();
-        m_collecting.clear();
         for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), packet.NextLine(linePos), first + i, static_cast<int>(senderGid), station);
         CollectWords();
         FlushWords();
@@ -835,7 +837,6 @@ void TprgReply::ReadFrom(QIODevice &stream) {
     } catch (...) {
         m_words.clear();
         m_collect.clear();
-        m_collecting.clear();
         m_query->close();
         m_write->rollbackQuietly();
         m_read->rollbackQuietly();
@@ -851,8 +852,9 @@ void TprgReply::ReadFrom(QIODevice &stream) {
 // words to be written a batch at a time, as one call costs more than the
 // work of a row or a word.
 void TprgReply::IndexWords(const QString &uid, const QString &table, bool isNew) {
+    QStringList &waiting = m_collect[table];
     // Met again while waiting: its words will be collected from its last version.
-    if (m_collecting.contains(uid)) return;
+    if (waiting.contains(uid)) return;
     // An object new to this database has no old words to drop.
     if (!isNew) {
         // A row met again: its waiting words go before its old words are dropped.
@@ -865,9 +867,7 @@ void TprgReply::IndexWords(const QString &uid, const QString &table, bool isNew)
         drop.setParamAt(0, uid);
         drop.execute();
     }
-    QStringList &waiting = m_collect[table];
     waiting.append(uid);
-    m_collecting.insert(uid);
     if (waiting.size() == kCollectBatch) CollectWords(table);
 }
 
@@ -900,7 +900,6 @@ void TprgReply::CollectWords() {
 
 void TprgReply::CollectWords(const QString &table) {
     const QStringList objects = m_collect.take(table);
-    for (const QString &uid : objects) m_collecting.remove(uid);
     if (objects.isEmpty()) return;
     // A table with nothing to collect has no collector, and its rows no words.
     auto found = m_collectors.find(table);
@@ -1086,14 +1085,13 @@ void TprgReply::ApplyLine(int index, const QString &line, qint64 age, int sender
                             .arg(station, uid)
                             .arg(index));
 
-    std::shared_ptr<RowStatements> &rs = m_statements[table];
-    if (!rs) rs = std::make_shared<RowStatements>();
+    RowStatements &rs = StatementsOf(table);
 
     QString oldTable;
     try {
         if (pieces.size() < meta.columns.size() + 1)
             throw EprgReply(QStringLiteral("Invalid import line"));
-        FbStatement &row = Statement(rs->upsert, m_write.get(), meta.upsertSql);
+        FbStatement &row = Statement(rs.upsert, m_write.get(), meta.upsertSql);
         row.setParamAt(0, uid);
         for (qsizetype k = 0; k < meta.columns.size(); ++k) {
             const QString &piece = pieces[k + 1];

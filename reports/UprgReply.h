@@ -3,12 +3,11 @@
 #include "Variant.h"
 
 #include <QHash>
-#include <QSet>
-#include <map>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <map>
 #include <memory>
 
 class FbDatabase;
@@ -67,6 +66,7 @@ private:
     struct RowStatements;
 
     const TableMeta &Meta(const QString &table);
+    RowStatements &StatementsOf(const QString &table);
     FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
     void WriteRow(const QString &uid, const QString &table);
     struct ChangedRow {
@@ -108,7 +108,6 @@ private:
     std::map<QString, std::unique_ptr<FbStatement>> m_collectors;   // a table's collecting statement; none without a collector
     QList<QPair<QString, QString>> m_words;   // (word, object) waiting for a full batch
     QHash<QString, QStringList> m_collect;    // by table, objects written whose texts wait to be collected
-    QSet<QString> m_collecting;
     int m_hasFti = -1;   // the index procedure: -1 not asked yet, 0 none, 1 the index on, 2 off
 
     // Writer's work structures: every object met by a number, its
