@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QSet>
 
 namespace {
 const QString kCrLf = QStringLiteral("\r\n");
@@ -551,12 +552,16 @@ void TqdMakeScm::AddDataSets(Parts &parts) {
 void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {
     static const QStringList collected = {QStringLiteral("Contact"), QStringLiteral("Office"), QStringLiteral("People"),
                                           QStringLiteral("Event")};
+    auto isLongText = [this](const QString &type) {
+        return XTypeParams(type).SqlType.simplified().startsWith(QLatin1String("blob sub_type text"), Qt::CaseInsensitive);
+    };
     QStringList branches;
     for (int t = 0; t < tables->ChildCount(); ++t) {
         TqdNode *table = tables->Child(t);
         const QString T = NodeText(table, kName);
         if (!collected.contains(T)) continue;
         QStringList expressions, joins;
+        QSet<int> longText;   // the expressions that are text blobs
         TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
         for (int f = 0; f < fields->ChildCount(); ++f) {
             TqdNode *field = fields->Child(f);
@@ -580,6 +585,7 @@ void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {
                 expression = QStringLiteral("(select \"oText\" from \"pGetMCText\"(t.\"fObject\", '%1.%2'))").arg(T, name);
             } else {
                 expression = QStringLiteral("t.\"f%1\"").arg(name);
+                if (isLongText(type)) longText.insert(static_cast<int>(expressions.size()));
             }
             expressions << QStringLiteral("    %1 \"f%2\",").arg(expression, name);
         }
@@ -589,7 +595,11 @@ void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {
         const int k = static_cast<int>(expressions.size());
         QStringList lines = {QStringLiteral("create procedure \"p%1Collect\" (").arg(T), QStringLiteral("  \"aObject\" char(12))"),
                              QStringLiteral("returns ("), QStringLiteral("  \"oText\" varchar(5000))"), QStringLiteral("as")};
-        for (int n = 0; n < k; ++n) lines << QStringLiteral("  declare variable s%1 varchar(5000);").arg(n);
+        for (int n = 0; n < k; ++n)
+            lines << QStringLiteral("  declare variable s%1 %2;").arg(n).arg(longText.contains(n) ? QStringLiteral("blob sub_type text") : QStringLiteral("varchar(5000)"));
+        if (!longText.isEmpty())
+            lines << QStringLiteral("  declare variable lAt integer;") << QStringLiteral("  declare variable lLen integer;")
+                  << QStringLiteral("  declare variable lCut integer;");
         lines << QStringLiteral("begin") << QStringLiteral("  select");
         lines << expressions;
         lines << QStringLiteral("  from") << QStringLiteral("    \"t%1\" t").arg(T);
@@ -598,7 +608,23 @@ void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {
         QStringList targets;
         for (int n = 0; n < k; ++n) targets << QStringLiteral(":s%1").arg(n);
         lines << QStringLiteral("    ") + targets.join(QStringLiteral(", ")) + u';';
-        for (int n = 0; n < k; ++n) lines << QStringLiteral("  \"oText\" = s%1;").arg(n) << QStringLiteral("  suspend;");
+        for (int n = 0; n < k; ++n) {
+            if (!longText.contains(n)) {
+                lines << QStringLiteral("  \"oText\" = s%1;").arg(n) << QStringLiteral("  suspend;");
+                continue;
+            }
+            // A long text goes in pieces that end before a space or a line
+            // break, so that no word is cut in two.
+            lines << QStringLiteral("  lAt = 1;") << QStringLiteral("  lLen = char_length(s%1);").arg(n)
+                  << QStringLiteral("  while (lLen - lAt >= 5000) do") << QStringLiteral("  begin")
+                  << QStringLiteral("    \"oText\" = substring(s%1 from lAt for 5000);").arg(n)
+                  << QStringLiteral("    lCut = position(' ' in reverse(replace(replace(replace(\"oText\", ascii_char(13), ' '), ascii_char(10), ' '), ascii_char(9), ' ')));")
+                  << QStringLiteral("    if (lCut > 0) then \"oText\" = substring(\"oText\" from 1 for 5000 - lCut);")
+                  << QStringLiteral("    suspend;") << QStringLiteral("    lAt = lAt + 5000 - lCut + iif(lCut > 0, 1, 0);")
+                  << QStringLiteral("  end")
+                  << QStringLiteral("  if (lAt = 1) then \"oText\" = s%1; else \"oText\" = substring(s%1 from lAt);").arg(n)
+                  << QStringLiteral("  suspend;");
+        }
         lines << QStringLiteral("end");
         addEntry(procedures, QStringLiteral("procedure"), QStringLiteral("p%1Collect").arg(T), lines.join(kCrLf) + u'^');
         branches << T;

@@ -92,6 +92,27 @@ void TestReplyReal::wordIndexFollowsThePacket() {
         const QStringList again = b.rows(all);
         rebuild(b);
         QCOMPARE(again, b.rows(all));
+
+        // A note longer than a text the index reads at once: a word across
+        // that length, line breaks, and a run of letters longer than it.
+        QString note = QStringLiteral("Начальное ");
+        while (note.size() < 4995) note += QStringLiteral("текст ");
+        note.truncate(4995);
+        note += QStringLiteral(" Граничное ");
+        while (note.size() < 12000) note += QStringLiteral("строка\r\n");
+        note += QStringLiteral("Замыкающее ") + QString(6000, u'я') + QStringLiteral(" Последнее");
+        a.call(QStringLiteral("pContactUpdate"), {{QStringLiteral("fObject"), kContact1},
+                                                  {QStringLiteral("fGroup"), kGroup},
+                                                  {QStringLiteral("fName"), QStringLiteral("Другое имя")},
+                                                  {QStringLiteral("fKind"), kNone},
+                                                  {QStringLiteral("fNote"), note}});
+        b.apply(a.packetFor(QStringLiteral("B"), kGroup));
+        QCOMPARE(b.scalar(QStringLiteral("select char_length(\"fNote\") from \"tContact\" where \"fObject\" = '%1'").arg(kContact1)), QString::number(note.size()));
+        for (const char *w : {"НАЧАЛЬНОЕ", "ГРАНИЧНОЕ", "СТРОКА", "ЗАМЫКАЮЩЕЕ", "ПОСЛЕДНЕЕ"})
+            QVERIFY2(b.scalar(word.arg(kContact1, QString::fromUtf8(w))) == QStringLiteral("1"), w);
+        const QStringList longNote = b.rows(all);
+        rebuild(b);
+        QCOMPARE(longNote, b.rows(all));
     } catch (const Exception &e) {
         QFAIL(qPrintable(e.message()));
     }

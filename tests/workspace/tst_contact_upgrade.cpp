@@ -153,6 +153,57 @@ private slots:
         QVERIFY(qAbs(d.one(selectivity.arg(QStringLiteral("FK_EVENT_CONTACT"))).toDouble() - 1.0 / 201) < 1e-4);
         QCOMPARE(d.one(selectivity.arg(QStringLiteral("I_EVENT_D_00"))).toDouble(), 0.5);
     }
+    // A database whose word index read each text whole, so that a long note
+    // could not be saved with the index on, reads it in pieces once the
+    // newer scheme is applied at the administrator's start.
+    void olderDatabaseIndexesALongNoteAfterStart() {
+        try {
+            QTemporaryDir dir;
+            const QString program = dir.filePath(QStringLiteral("program"));
+            const QString error = MakeOlderDatabase(program, [](const QString &) { return QString(); });
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            const QString db = program + QStringLiteral("/vr.gdb");
+            const QString note = QStringLiteral("Начальное ") + QString(5000, u'ж') + QStringLiteral(" Последнее");
+            const QString index = QStringLiteral("execute procedure \"pFTIObject\"('TC0000000001')");
+            {
+                TestDb d(db);
+                d.db.executeImmediate(QStringLiteral("alter procedure \"pContactCollect\" (\"aObject\" char(12)) returns (\"oText\" varchar(5000)) as "
+                                      "declare variable s varchar(5000); begin "
+                                      "select t.\"fNote\" from \"tContact\" t where t.\"fObject\" = :\"aObject\" into :s; "
+                                      "\"oText\" = s; suspend; end"));
+                d.exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fName\", \"fKind\", \"fGroup\", \"fNote\") "
+                                      "values ('TC0000000001', 'Фирма', '-3', '-3', '%1')").arg(note));
+                d.exec(QStringLiteral("insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") "
+                                      "values ('TC0000000001', 0, current_timestamp, 'Contact', 1)"));
+                d.t.commit();
+                QVERIFY_THROWS_EXCEPTION(Exception, d.exec(index));
+                d.t.rollback();
+            }
+            WaitNewerSchemeAtStart(program, dir.filePath(QStringLiteral("fresh")), db);
+            QStringList messages;
+            AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
+            AppServices::hooks().confirm = [](const QString &, const QString &) { return true; };
+            SetProgramFolderForTests(program);
+            StartUpDriver driver;
+            driver.arm();
+            {
+                auto dm = std::make_unique<TdtmMain>();
+                dtmMain = dm.get();
+                dm->DataModuleCreate({});
+                driver.timer.stop();
+                QVERIFY2(dm->Connected(), qPrintable(messages.join(u'\n') + u'\n' + driver.view));
+                dm->CloseConnection();
+                dm->DataModuleDestroy();
+            }
+            dtmMain = nullptr;
+            TestDb d(db);
+            d.exec(index);
+            for (const char *word : {"НАЧАЛЬНОЕ", "ПОСЛЕДНЕЕ"})
+                QVERIFY2(d.count(QStringLiteral("tFTI"), QStringLiteral("where \"fObject\" = 'TC0000000001' and \"fWord\" = '%1'").arg(QString::fromUtf8(word))) == 1, word);
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(e.message()));
+        }
+    }
 };
 
 QTEST_MAIN(TestContactUpgrade)

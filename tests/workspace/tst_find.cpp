@@ -11,6 +11,7 @@
 #include "UcmpQDEdit.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
+#include "UfrmDataDlg.h"
 #include "UfrmFind.h"
 #include "UfrmForm.h"
 #include "UfrmMain.h"
@@ -794,6 +795,57 @@ private slots:
         } catch (const std::exception &e) {
             QFAIL(e.what());
         }
+    }
+    // ---- a long note under the word index ----
+
+    // A note longer than a text the index reads at once is saved, and its
+    // words are found wherever they stand, one across that length too.
+    void aLongNoteIsSavedAndAllItsWordsFound() {
+        QString note = QStringLiteral("Начальное ");
+        while (note.size() < 4995) note += QStringLiteral("текст ");
+        note.truncate(4995);
+        note += QStringLiteral(" Граничное ");   // spans the 5000th character
+        while (note.size() < 12000) note += QStringLiteral("строка\n");
+        note += QStringLiteral("Замыкающее");
+        QString id;
+        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+            id = d.RecordID();
+            QWidget *name = qobject_cast<QWidget *>(d.Layout->RowByName(QStringLiteral("Name"))->Editor());
+            name->setFocus();
+            for (const QChar c : QStringLiteral("Дельта")) QTest::sendKeyEvent(QTest::Click, name, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            auto *edit = qobject_cast<QPlainTextEdit *>(d.Layout->RowByName(QStringLiteral("Note"))->Editor());
+            edit->setFocus();
+            edit->insertPlainText(note);   // as pasted
+            QTest::mouseClick(d.btnOK, Qt::LeftButton);
+            if (d.isVisible()) d.btnCancel->click();   // the save failed
+        };
+        auto unhook = qScopeGuard([] { TfrmDataDlg::ModalHook = nullptr; });
+        frmMain->pgcMain->setCurrentWidget(frmMain->shtContact);
+        auto *grid = frmMain->shtContact->findChild<TQDDBGrid *>(QStringLiteral("grdContact"));
+        QVERIFY(grid);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        frmMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Insert, Qt::ControlModifier);
+        QVERIFY(!id.isEmpty());
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(one(QStringLiteral("select char_length(\"fNote\") from \"tContact\" where \"fObject\" = '%1'").arg(id)), QString::number(note.size()));
+
+        if (!frmMain->btnFTIShow->isChecked()) frmMain->btnFTIShow->trigger();
+        QTRY_VERIFY(frmMain->edtWords->isVisible());
+        for (const QString &word : {QStringLiteral("начальное"), QStringLiteral("граничное"), QStringLiteral("замыкающее")}) {
+            frmMain->edtWords->setFocus();
+            frmMain->edtWords->setEditText(word);
+            QTest::keyClick(frmMain->edtWords, Qt::Key_Return);
+            QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+            QCOMPARE(names(dtmWork->qryContact), QStringList{QStringLiteral("Дельта")});
+        }
+        // Pieces of a word cut at the length are no words of the note.
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tFTI\" where \"fObject\" = '%1' and \"fWord\" in ('ГРАН', 'ГРАНИ', 'ЧНОЕ', 'НИЧНОЕ', 'ИЧНОЕ')").arg(id)),
+                 QStringLiteral("0"));
+        frmMain->btnFTIShow->trigger();
+        QTRY_VERIFY(!frmMain->edtWords->isVisible());
     }
 };
 
