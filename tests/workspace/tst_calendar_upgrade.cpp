@@ -1,5 +1,5 @@
 #include "../core/NewerScheme.h"
-#include "../core/StartUpDriver.h"
+#include "../core/ProgramStart.h"
 #include "AppServices.h"
 #include "Cp1251.h"
 #include "RealDatabase.h"
@@ -96,20 +96,12 @@ private slots:
 
         // The new scheme from the system's templates waits beside the program.
         WaitNewerSchemeAtStart(program, m_dir.filePath(QStringLiteral("fresh")), db);
-        QStringList messages;
-        AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
-        bool asked = false;
-        AppServices::hooks().confirm = [&asked](const QString &, const QString &) { return asked = true; };
-        SetProgramFolderForTests(program);
-        StartUpDriver driver;
-        driver.arm();
         {
-            auto dm = std::make_unique<TdtmMain>();
-            dtmMain = dm.get();
-            dm->DataModuleCreate({});
-            driver.timer.stop();
-            QVERIFY2(dm->Connected(), qPrintable(messages.join(u'\n') + u'\n' + driver.view));
-            QVERIFY(asked || driver.asked);
+            ProgramStart start;
+            const QString failed = start.open(program);
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            QVERIFY(start.asked);
+            TdtmMain *dm = start.dm.get();
             // The event list shows the time of day again.
             {
                 TdtmWork work;
@@ -121,10 +113,7 @@ private slots:
                 work.qryEvent.close();
             }
             dtmWork = nullptr;
-            dm->CloseConnection();
-            dm->DataModuleDestroy();
         }
-        dtmMain = nullptr;
         QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("iif(e.\"fDone\" = 1, 2, 1)")));
 
         QCOMPARE(contactDateIndexes(db), 1);

@@ -1,5 +1,5 @@
 #include "../core/NewerScheme.h"
-#include "../core/StartUpDriver.h"
+#include "../core/ProgramStart.h"
 #include "AppServices.h"
 #include "Cp1251.h"
 #include "RealDatabase.h"
@@ -78,26 +78,14 @@ private slots:
 
         // The new scheme from the system's templates waits beside the program.
         WaitNewerSchemeAtStart(program, m_dir.filePath(QStringLiteral("fresh")), db);
-        QStringList messages;
-        AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
-        bool asked = false;
-        AppServices::hooks().confirm = [&asked](const QString &, const QString &) { return asked = true; };
-        SetProgramFolderForTests(program);
-        StartUpDriver driver;
-        driver.arm();
         {
-            auto dm = std::make_unique<TdtmMain>();
-            dtmMain = dm.get();
-            dm->DataModuleCreate({});
-            driver.timer.stop();
-            QVERIFY2(dm->Connected(), qPrintable(messages.join(u'\n') + u'\n' + driver.view));
-            QVERIFY(asked || driver.asked);
+            ProgramStart start;
+            const QString failed = start.open(program);
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            QVERIFY(start.asked);
             // The contact lookup's list now walks the name index alone.
             QVERIFY2(lookupSelect().contains(QStringLiteral("c.\"fObject\" || '' > '000000000000'")), qPrintable(lookupSelect()));
-            dm->CloseConnection();
-            dm->DataModuleDestroy();
         }
-        dtmMain = nullptr;
         TestDb d(db);
         // The name index, and the list's two on the name and the key: one
         // read from the start, one descending, read from the end.
@@ -132,22 +120,12 @@ private slots:
         }
         writeTestFile(program + QStringLiteral("/settings.xml"),
                       Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db)));
-        QStringList messages;
-        AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
-        SetProgramFolderForTests(program);
-        StartUpDriver driver;
-        driver.arm();
         {
-            auto dm = std::make_unique<TdtmMain>();
-            dtmMain = dm.get();
-            dm->DataModuleCreate({});
-            driver.timer.stop();
-            QVERIFY2(dm->Connected(), qPrintable(messages.join(u'\n') + u'\n' + driver.view));
-            QVERIFY(dm->IsAdmin());
-            dm->CloseConnection();
-            dm->DataModuleDestroy();
+            ProgramStart start;
+            const QString failed = start.open(program);
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            QVERIFY(start.dm->IsAdmin());
         }
-        dtmMain = nullptr;
         TestDb d(db);
         // One event a contact (1/201 with the "none" row), all at one moment.
         QVERIFY(qAbs(d.one(selectivity.arg(QStringLiteral("FK_EVENT_CONTACT"))).toDouble() - 1.0 / 201) < 1e-4);
@@ -180,22 +158,11 @@ private slots:
                 d.t.rollback();
             }
             WaitNewerSchemeAtStart(program, dir.filePath(QStringLiteral("fresh")), db);
-            QStringList messages;
-            AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
-            AppServices::hooks().confirm = [](const QString &, const QString &) { return true; };
-            SetProgramFolderForTests(program);
-            StartUpDriver driver;
-            driver.arm();
             {
-                auto dm = std::make_unique<TdtmMain>();
-                dtmMain = dm.get();
-                dm->DataModuleCreate({});
-                driver.timer.stop();
-                QVERIFY2(dm->Connected(), qPrintable(messages.join(u'\n') + u'\n' + driver.view));
-                dm->CloseConnection();
-                dm->DataModuleDestroy();
+                ProgramStart start;
+                const QString failed = start.open(program);
+                QVERIFY2(failed.isEmpty(), qPrintable(failed));
             }
-            dtmMain = nullptr;
             TestDb d(db);
             d.exec(index);
             for (const char *word : {"НАЧАЛЬНОЕ", "ПОСЛЕДНЕЕ"})

@@ -1,5 +1,5 @@
 #include "../core/NewerScheme.h"
-#include "../core/StartUpDriver.h"
+#include "../core/ProgramStart.h"
 #include "AppServices.h"
 #include "Cp1251.h"
 #include "FbStatement.h"
@@ -93,17 +93,10 @@ private slots:
         MakeNewerScheme(fresh, program + QStringLiteral("/scheme.new.xml"));
         writeTestFile(program + QStringLiteral("/settings.xml"),
                       Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db)));
-        QStringList messages;
-        AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
-        AppServices::hooks().confirm = [](const QString &, const QString &) { return true; };
-        SetProgramFolderForTests(program);
-        StartUpDriver driver;
-        driver.arm();
-        auto dm = std::make_unique<TdtmMain>();
-        dtmMain = dm.get();
-        dm->DataModuleCreate({});
-        driver.timer.stop();
-        QVERIFY2(dm->Connected(), qPrintable(messages.join(u'\n') + u'\n' + driver.view));
+        ProgramStart start;
+        const QString failed = start.open(program);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        TdtmMain *dm = start.dm.get();
         for (const char *q : {"insert", "update"})
             QVERIFY2(contactQuery(q).contains(QStringLiteral(":\"fSkype\"")), qPrintable(contactQuery(q)));
         for (const char *q : {"select", "refresh"})
@@ -123,10 +116,7 @@ private slots:
             st.close();
             dm->trnWorkWrite.commit();
         }
-        dm->CloseConnection();
-        dm->DataModuleDestroy();
-        dm.reset();
-        dtmMain = nullptr;
+        start.close();
         TestDb d(db);
         QCOMPARE(d.one(QStringLiteral("select \"fSkype\" from \"tContact\" where \"fObject\" = 'UP0000000001'")).toString(), QStringLiteral("romashka"));
     }
