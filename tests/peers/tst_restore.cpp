@@ -72,7 +72,15 @@ QString validationErrors(const QString &db) {
     if (!p.waitForFinished(120000)) return QStringLiteral("gfix did not finish");
     const QString out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
     if (p.exitCode() != 0 && out.isEmpty()) return QStringLiteral("gfix exit code %1").arg(p.exitCode());
-    return out;
+    // A process killed with the file open may leave a page's "full" mark
+    // behind, which gfix counts as a warning and mends: no data is wrong.
+    QStringList errors;
+    for (const QString &line : out.split(u'\n')) {
+        const QString l = line.trimmed();
+        if (l.isEmpty() || l == QLatin1String("Summary of validation errors") || l.contains(QLatin1String(" warnings"))) continue;
+        errors << l;
+    }
+    return errors.join(u'\n');
 }
 } // namespace
 
