@@ -561,7 +561,7 @@ void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {
         const QString T = NodeText(table, kName);
         if (!collected.contains(T)) continue;
         QStringList expressions, joins;
-        QSet<int> longText;   // the expressions that are text blobs
+        QSet<int> longText;   // the expressions that give text blobs
         TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
         for (int f = 0; f < fields->ChildCount(); ++f) {
             TqdNode *field = fields->Child(f);
@@ -583,6 +583,7 @@ void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {
                       << QStringLiteral("    \"t%1\" p%2 on (p%2.\"fObject\" = t.\"f%2\")").arg(NodeText(field, QStringLiteral("ref")), name);
             } else if (type == QLatin1String("multi_case")) {
                 expression = QStringLiteral("(select \"oText\" from \"pGetMCText\"(t.\"fObject\", '%1.%2'))").arg(T, name);
+                longText.insert(static_cast<int>(expressions.size()));   // every choice's text, joined
             } else {
                 expression = QStringLiteral("t.\"f%1\"").arg(name);
                 if (isLongText(type)) longText.insert(static_cast<int>(expressions.size()));

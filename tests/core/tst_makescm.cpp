@@ -402,7 +402,10 @@ as
   declare variable s0 varchar(5000);
   declare variable s1 varchar(5000);
   declare variable s2 varchar(5000);
-  declare variable s3 varchar(5000);
+  declare variable s3 blob sub_type text;
+  declare variable lAt integer;
+  declare variable lLen integer;
+  declare variable lCut integer;
 begin
   select
     t."fName" "fName",
@@ -423,7 +426,17 @@ begin
   suspend;
   "oText" = s2;
   suspend;
-  "oText" = s3;
+  lAt = 1;
+  lLen = char_length(s3);
+  while (lLen - lAt >= 5000) do
+  begin
+    "oText" = substring(s3 from lAt for 5000);
+    lCut = position(' ' in reverse(replace(replace(replace("oText", ascii_char(13), ' '), ascii_char(10), ' '), ascii_char(9), ' ')));
+    if (lCut > 0) then "oText" = substring("oText" from 1 for 5000 - lCut);
+    suspend;
+    lAt = lAt + 5000 - lCut + iif(lCut > 0, 1, 0);
+  end
+  if (lAt = 1) then "oText" = s3; else "oText" = substring(s3 from lAt);
   suspend;
 end^)";
 

@@ -36,6 +36,17 @@ QString addSkype(const QString &templates) {
     return writeCp1251(path, t) ? QString() : QStringLiteral("cannot write");
 }
 
+// A multi-choice field on the contact, as the field setup adds one.
+QString addTags(const QString &templates) {
+    const QString path = templates + QStringLiteral("/inc.qd/tables.xml");
+    QString t = readCp1251(path);
+    const QString table = QStringLiteral("<name>Contact</name>\n    <fields>");
+    if (t.count(table) != 1) return QStringLiteral("no contact table");
+    t.replace(table, table + QStringLiteral("\n      <field>\n        <name>Tags</name>\n        <type>multi_case</type>\n"
+                                            "        <caption>Метки</caption>\n        <virtual>1</virtual>\n      </field>"));
+    return writeCp1251(path, t) ? QString() : QStringLiteral("cannot write");
+}
+
 const QString kContactArgs = QStringLiteral(":\"fObject\", [fields;table;, ;:\"f$field_name\"]");
 const QString kOldContactArgs =
     QStringLiteral(":\"fObject\", :\"fGroup\", :\"fName\", :\"fFullName\", :\"fKind\", :\"fPhone\", :\"fEMail\", :\"fSite\", :\"fINN\", :\"fAddress\", :\"fNote\"");
@@ -119,6 +130,37 @@ private slots:
         start.close();
         TestDb d(db);
         QCOMPARE(d.one(QStringLiteral("select \"fSkype\" from \"tContact\" where \"fObject\" = 'UP0000000001'")).toString(), QStringLiteral("romashka"));
+    }
+
+    // The word index reads the texts of a multi-choice field as one; many
+    // long choices, together longer than a text it reads at once, no longer
+    // stop the record's save.
+    void manyLongChoicesAreIndexed() {
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("program"));
+        const QString error = MakeOlderDatabase(program, addTags);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        try {
+            TestDb d(program + QStringLiteral("/vr.gdb"));
+            d.exec(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = 1"));
+            d.exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fName\", \"fKind\", \"fGroup\") values ('TC0000000001', 'Фирма', '-3', '-3')"));
+            d.exec(QStringLiteral("insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") "
+                                  "values ('TC0000000001', 0, current_timestamp, 'Contact', 1)"));
+            for (int i = 0; i < 25; ++i) {
+                const QString key = QStringLiteral("TL%1").arg(i, 10, 10, QLatin1Char('0'));
+                d.exec(QStringLiteral("insert into \"tMCDict\" (\"fObject\", \"fContent\", \"fClass\") values ('%1', '%2', 'Contact.Tags')")
+                           .arg(key, QStringLiteral("Метка%1 ").arg(QChar(u'А' + i)) + QString(230, u'щ')));
+                d.exec(QStringLiteral("insert into \"tMCData\" (\"fObject\", \"fRef\", \"fClass\", \"fVal\") values ('TD%1', 'TC0000000001', 'Contact.Tags', '%2')")
+                           .arg(i, 10, 10, QLatin1Char('0'))
+                           .arg(key));
+            }
+            d.exec(QStringLiteral("execute procedure \"pFTIObject\"('TC0000000001')"));
+            for (const char *word : {"ФИРМА", "МЕТКАА", "МЕТКАШ"})
+                QVERIFY2(d.count(QStringLiteral("tFTI"), QStringLiteral("where \"fObject\" = 'TC0000000001' and \"fWord\" = '%1'").arg(QString::fromUtf8(word))) == 1, word);
+            d.t.commit();
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(e.message()));
+        }
     }
 };
 
