@@ -25,26 +25,22 @@ bool writeCp1251(const QString &path, const QString &text) {
     return f.open(QIODevice::WriteOnly) && f.write(Cp1251::encode(text)) >= 0;
 }
 
-// The contact's field "Skype" as the field setup writes it into the templates.
-QString addSkype(const QString &templates) {
+// A field of the contact as the field setup writes it into the templates.
+QString addContactField(const QString &templates, const QString &field) {
     const QString path = templates + QStringLiteral("/inc.qd/tables.xml");
     QString t = readCp1251(path);
     const QString table = QStringLiteral("<name>Contact</name>\n    <fields>");
     if (t.count(table) != 1) return QStringLiteral("no contact table");
-    t.replace(table, table + QStringLiteral("\n      <field>\n        <name>Skype</name>\n        <type>string_s</type>\n"
-                                            "        <caption>Скайп</caption>\n      </field>"));
+    t.replace(table, table + QStringLiteral("\n      <field>\n        ") + field + QStringLiteral("\n      </field>"));
     return writeCp1251(path, t) ? QString() : QStringLiteral("cannot write");
 }
-
-// A multi-choice field on the contact, as the field setup adds one.
+QString addSkype(const QString &templates) {
+    return addContactField(templates, QStringLiteral("<name>Skype</name>\n        <type>string_s</type>\n        <caption>Скайп</caption>"));
+}
+// A multi-choice field.
 QString addTags(const QString &templates) {
-    const QString path = templates + QStringLiteral("/inc.qd/tables.xml");
-    QString t = readCp1251(path);
-    const QString table = QStringLiteral("<name>Contact</name>\n    <fields>");
-    if (t.count(table) != 1) return QStringLiteral("no contact table");
-    t.replace(table, table + QStringLiteral("\n      <field>\n        <name>Tags</name>\n        <type>multi_case</type>\n"
-                                            "        <caption>Метки</caption>\n        <virtual>1</virtual>\n      </field>"));
-    return writeCp1251(path, t) ? QString() : QStringLiteral("cannot write");
+    return addContactField(templates, QStringLiteral("<name>Tags</name>\n        <type>multi_case</type>\n        <caption>Метки</caption>\n"
+                                                     "        <virtual>1</virtual>"));
 }
 
 const QString kContactArgs = QStringLiteral(":\"fObject\", [fields;table;, ;:\"f$field_name\"]");
