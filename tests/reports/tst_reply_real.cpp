@@ -1,3 +1,4 @@
+#include "LongNote.h"
 #include "MD5.h"
 #include "RealStation.h"
 
@@ -95,12 +96,7 @@ void TestReplyReal::wordIndexFollowsThePacket() {
 
         // A note longer than a text the index reads at once: a word across
         // that length, line breaks, and a run of letters longer than it.
-        QString note = QStringLiteral("Начальное ");
-        while (note.size() < 4995) note += QStringLiteral("текст ");
-        note.truncate(4995);
-        note += QStringLiteral(" Граничное ");
-        while (note.size() < 12000) note += QStringLiteral("строка\r\n");
-        note += QStringLiteral("Замыкающее ") + QString(6000, u'я') + QStringLiteral(" Последнее");
+        const QString note = LongNote(QStringLiteral("\r\n")) + u' ' + QString(6000, u'я') + QStringLiteral(" Последнее");
         a.call(QStringLiteral("pContactUpdate"), {{QStringLiteral("fObject"), kContact1},
                                                   {QStringLiteral("fGroup"), kGroup},
                                                   {QStringLiteral("fName"), QStringLiteral("Другое имя")},

@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "Cp1251.h"
+#include "LongNote.h"
 #include "MainWindowFixture.h"
 #include "New_Lookup.h"
 #include "QDDBGrid.h"
@@ -801,12 +802,7 @@ private slots:
     // A note longer than a text the index reads at once is saved, and its
     // words are found wherever they stand, one across that length too.
     void aLongNoteIsSavedAndAllItsWordsFound() {
-        QString note = QStringLiteral("Начальное ");
-        while (note.size() < 4995) note += QStringLiteral("текст ");
-        note.truncate(4995);
-        note += QStringLiteral(" Граничное ");   // spans the 5000th character
-        while (note.size() < 12000) note += QStringLiteral("строка\n");
-        note += QStringLiteral("Замыкающее");
+        const QString note = LongNote(QStringLiteral("\n"));
         QString id;
         TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
             id = d.RecordID();
