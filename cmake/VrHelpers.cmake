@@ -79,6 +79,8 @@ function(vr_tests label)
     if(NOT VR_TEST_DEBUG_INFO)
       target_link_options(${exe} PRIVATE -Wl,--strip-debug)
     endif()
+    # A test may start any program of the program folder or read its files.
+    add_dependencies(${exe} vr_program_folder)
     add_test(NAME ${label}.${n} COMMAND ${exe})
     set_tests_properties(${label}.${n} PROPERTIES LABELS ${label}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VR_BIN_DIR=${VR_BIN_DIR};VR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
@@ -97,5 +99,6 @@ function(vr_benches)
     set_target_properties(${n} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin
 )
     vr_reuse_precompiled(${n})
+    add_dependencies(${n} vr_program_folder)
   endforeach()
 endfunction()

@@ -6,7 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 # The programs and their run-time files only; scripts/test.sh builds the rest.
-"$here/scripts/setup.sh" vrmain vrinform vr vrsyncserver hx vr_runtime_files
+"$here/scripts/setup.sh" vr_program_folder
 bin="$here/build/bin"
 # The first start makes the embedded default database beside the program.
 if [ -x "$bin/vr" ] && [ ! -f "$bin/vr.gdb" ]; then
