@@ -7,7 +7,6 @@ Usage: check-program-folder.py BUILD_DIR
 """
 import os
 import re
-import subprocess
 import sys
 
 build = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else "build")
@@ -25,30 +24,47 @@ if not targets:
     sys.exit(1)
 
 
-def ninja(*args):
-    return subprocess.run(["ninja", "-C", build, *args], check=True,
-                          capture_output=True, text=True).stdout
-
-
 def unescape(path):
     return path.replace("$ ", " ").replace("$:", ":").replace("$$", "$")
 
 
-# Every build statement of the manifest: its explicit outputs and its command.
+# Every build statement of the manifest: its outputs, inputs and command.
 statements = []
 manifest = open(os.path.join(build, "build.ninja"), encoding="utf-8").read()
-for m in re.finditer(r"^build (.+?)(?<!\$): (\S+)[^\n]*\n((?:  [^\n]*\n)*)",
+manifest = manifest.replace("$\n", "")
+for m in re.finditer(r"^build (.+?)(?<!\$): (\S+)([^\n]*)\n((?:  [^\n]*\n)*)",
                      manifest, re.M):
-    outs = m.group(1).split(" | ")[0]
-    outs = [unescape(o) for o in re.split(r"(?<!\$) ", outs) if o]
+    def paths(text):
+        return [unescape(p) for p in re.split(r"(?<!\$) ", text)
+                if p and p not in ("|", "||", "|@")]
+    outs = paths(m.group(1).replace(" | ", " "))
+    ins = paths(m.group(3))
     command = ""
-    for line in m.group(3).splitlines():
+    for line in m.group(4).splitlines():
         if line.strip().startswith("COMMAND ="):
             command = line.split("=", 1)[1]
-    statements.append((outs, m.group(2), command))
+    statements.append((outs, m.group(2), ins, command))
+
+producer = {}
+for st in statements:
+    for o in st[0]:
+        producer[o] = st
+
+# Everything the run targets build, following every kind of dependency.
+built = set()
+todo = list(targets)
+while todo:
+    t = todo.pop()
+    if t in built:
+        continue
+    built.add(t)
+    st = producer.get(t)
+    if st:
+        todo.extend(st[0])
+        todo.extend(st[2])
 
 writers = []
-for outs, rule, command in statements:
+for outs, rule, ins, command in statements:
     if rule == "phony":
         continue
     into_bin = any(o.startswith("bin/") or o.startswith(bindir + "/") for o in outs)
@@ -56,8 +72,7 @@ for outs, rule, command in statements:
     if into_bin or re.search(re.escape(bindir) + r"(/|\s|$)", command):
         writers.append(outs[0])
 
-inputs = set(ninja("-t", "inputs", *targets).split()) | set(targets)
-missing = sorted(w for w in writers if w not in inputs)
+missing = sorted(w for w in writers if w not in built)
 if not writers:
     print("no build step writes into %s: the manifest was not read" % bindir)
     sys.exit(1)
