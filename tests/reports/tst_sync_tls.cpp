@@ -285,22 +285,7 @@ private slots:
         startOwn();
         const QString age = scalar(QStringLiteral("select gen_id(\"gAge\", 0) from rdb$database"));
         const QString station = scalar(stationRow);
-        qDebug() << synchronise() << myRights() << scalar(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" = 'OWNHUB000001'")) << station << scalar(stationRow);
-        qDebug() << ownHub.Errors() << ownHub.Port() << GlobalSettings().ReplyPort << m_server.Port();
-        ownHub.Stop();
-        {
-            FbDatabase hub;
-            hub.setDatabaseName(own);
-            hub.setUserName(QStringLiteral("SYSDBA"));
-            hub.open();
-            {
-            FbTransaction t(&hub, {QStringLiteral("read")});
-            qDebug() << TextRows(hub, t, QStringLiteral("select \"fName\" || ',' || \"fAt\" || ',' || \"fThink\" || ',' || coalesce(\"fGID\",0) from \"tStation\""));
-            qDebug() << TextRows(hub, t, QStringLiteral("select \"UID\" || ',' || \"fAge\" || ',' || \"fTable\" || ',' || \"fNative\" from \"tObject\" where \"fAge\" > 0 order by \"fAge\""));
-            qDebug() << TextRows(hub, t, QStringLiteral("select gen_id(\"gAge\", 0) from rdb$database"));
-            }
-            hub.close();
-        }
+        synchronise();
         QCOMPARE(m_db.messages.size(), 1);
         QVERIFY2(m_db.messages[0].startsWith(QStringLiteral("Пакет станции \"hub\" добавляет или меняет пользователей, группы или права")),
                  qPrintable(m_db.messages[0]));
@@ -315,13 +300,13 @@ private slots:
         QCOMPARE(scalar(stationRow), station);
 
         // Nor does an administrator's run take them from a hub he did not record.
-        setMyRights(QStringLiteral("AV"));
+        setMyRights(QStringLiteral("AN"));
         m_db.messages.clear();
         synchronise();
         QCOMPARE(m_db.messages.size(), 1);
         QVERIFY2(m_db.messages[0].contains(QStringLiteral("Пакет не принят, данные не изменены")), qPrintable(m_db.messages[0]));
         QCOMPARE(scalar(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" = 'OWNHUB000001'")), QStringLiteral("0"));
-        QCOMPARE(myRights(), QStringLiteral("AV"));
+        QCOMPARE(myRights(), QStringLiteral("AN"));
     }
 
     // The right secret and fingerprint through "Настройка", then "Синхронизация":

@@ -550,7 +550,8 @@ private slots:
         contact(QStringLiteral("Индекс Остаётся"));
         const QString words = one(QStringLiteral("select count(*) from \"tFTI\""));
         setStored(QStringLiteral("options/common/refresh_interval"), QStringLiteral("300"));
-        QString fingerprint;
+        const QString fingerprint = stored(QStringLiteral("visual/reply/fingerprint"));
+        const QString secret = stored(QStringLiteral("visual/reply/secret"));
         {
             const auto admin = becomePlain();
             withOptions([&](TfrmOptions &d) {
@@ -581,8 +582,8 @@ private slots:
         QCOMPARE(stored(QStringLiteral("visual/reply/host")), QStringLiteral("127.0.0.1"));
         QCOMPARE(stored(QStringLiteral("visual/reply/port")), QStringLiteral("7475"));
         QCOMPARE(stored(QStringLiteral("visual/reply/sall")), QStringLiteral("0"));
-        QCOMPARE(stored(QStringLiteral("visual/reply/fingerprint")), QStringLiteral("<absent>"));
-        QCOMPARE(stored(QStringLiteral("visual/reply/secret")), QStringLiteral("<absent>"));
+        QCOMPARE(stored(QStringLiteral("visual/reply/fingerprint")), fingerprint);
+        QCOMPARE(stored(QStringLiteral("visual/reply/secret")), secret);
         QCOMPARE(stored(QStringLiteral("options/common/refresh_interval")), QStringLiteral("60"));
 
         // An administrator still changes them; the fingerprint typed is the hub recorded in the database.
