@@ -346,6 +346,27 @@ private slots:
         QCOMPARE(hubScalar(QStringLiteral("select \"fGID\" from \"tStation\" where \"fName\" = 'Офис'")), QStringLiteral("1234"));
     }
 
+    // With no hub recorded (a database whose administrator never typed one)
+    // no hub is trusted with users; once he types the fingerprint, it is.
+    void noRecordedHubNoUsers() {
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update \"tDatabase\" set \"fHub\" = null"));
+        hubExec({QStringLiteral("insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") values ('HUBUSER00002', 'HUBGROUP0001', 'stranger', 'NN')"),
+                 QStringLiteral("execute procedure \"pObjectChanged\"('HUBUSER00002', 'User')")});
+        QVERIFY(dtmMain->IsAdmin());
+        synchronise();
+        QCOMPARE(m_db.messages.size(), 1);
+        QVERIFY2(m_db.messages[0].contains(QStringLiteral("но администратор этой базы данных не записал сервер репликации")),
+                 qPrintable(m_db.messages[0]));
+        QCOMPARE(scalar(QStringLiteral("select count(*) from \"tUser\" where \"fObject\" = 'HUBUSER00002'")), QStringLiteral("0"));
+
+        m_db.messages.clear();
+        typeCredentials(m_fingerprint, QString());
+        QCOMPARE(scalar(QStringLiteral("select \"fHub\" from \"tDatabase\"")), m_fingerprint);
+        synchronise();
+        QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
+        QCOMPARE(scalar(QStringLiteral("select \"fName\" from \"tUser\" where \"fObject\" = 'HUBUSER00002'")), QStringLiteral("stranger"));
+    }
+
     // A wrong secret, a wrong fingerprint: refused with their messages, nothing applied.
     void wrongCredentialsAreRefused_data() {
         QTest::addColumn<QString>("which");
