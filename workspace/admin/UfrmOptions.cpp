@@ -371,11 +371,13 @@ void TfrmOptions::StoreControls() {
     setSetting(QStringLiteral("visual/reply/fingerprint"), fingerprint);
     // settings.xml can be edited at the station: the hub trusted with users and
     // rights is the one an administrator typed here (or the first one kept).
-    if (edtFingerprint->isModified() || RecordedHub().isNull()) {
+    const bool typed = edtFingerprint->isModified();
+    if (typed || RecordedHub().isNull()) {
         try {
             RecordHub(fingerprint);
         } catch (const Exception &e) {
-            AppServices::MessageBox(e.message(), QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
+            // An older database says so when a fingerprint is typed, not at every OK.
+            if (typed) AppServices::MessageBox(e.message(), QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
         }
     }
     const QString secret = edtSecret->text().trimmed();
