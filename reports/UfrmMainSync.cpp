@@ -152,6 +152,8 @@ void TfrmMain::ImportExchangeFile() {
         reply->ReadFrom(file);
     }
     RefreshAfterSync();
+    // The packet may have brought this user's own row.
+    if (!path.isEmpty()) CheckCurrentUser();
 }
 
 void TfrmMain::Synchronize() {
@@ -167,6 +169,7 @@ void TfrmMain::Synchronize() {
             RunSync(*client, endpoint, GlobalSettings().ReplyDest, NewReplyObject,
                     [log](const QString &line) { log->AddLine(line); });
             RefreshAfterSync();
+            CheckCurrentUser();
         },
         this);
 }

@@ -10,6 +10,7 @@
 #include "UqdTextUtils.h"
 #include "UqdXmlParser.h"
 #include "UprgAnalyser.h"
+#include "UprgSync.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
@@ -780,7 +781,13 @@ void TprgReply::ReadFrom(QIODevice &stream) {
                                 .arg(senderAge)
                                 .arg(knownAt));
 
-        if (!m_accessAllowed) CheckAccessRows(packet, station);
+        if (m_overTcp && !m_hubCertificate.isEmpty()) {
+            // A hub proved by TLS: trusted for users and rights only as the one the administrator recorded.
+            const QString refusal = HubRefusal();
+            if (!refusal.isEmpty()) CheckAccessRows(packet, station, refusal);
+        } else if (!m_accessAllowed) {
+            CheckAccessRows(packet, station);
+        }
         CheckLogins(packet, station);
 
         // The word index follows the rows only while it is on: asked once
@@ -996,10 +1003,37 @@ bool TprgReply::IsAccessTable(const QString &table) {
     return false;
 }
 
+// Empty when the hub of this run is the one an administrator recorded, else
+// why its users, groups and rights are not taken.
+QString TprgReply::HubRefusal() {
+    FbStatement &q = *m_query;
+    q.setSql(QStringLiteral("select count(*) from rdb$relation_fields where rdb$relation_name = 'tDatabase' and rdb$field_name = 'fHub'"));
+    q.execute();
+    const bool column = !q.eof() && q.value(0).toInt() > 0;
+    q.close();
+    QString recorded;
+    if (column) {
+        q.setSql(QStringLiteral("select first 1 \"fHub\" from \"tDatabase\""));
+        q.execute();
+        recorded = q.eof() || q.isNull(0) ? QString() : q.value(0).toString().trimmed();
+        q.close();
+    }
+    const QByteArray trusted = SyncWire::ParseFingerprint(recorded);
+    if (!trusted.isEmpty() && trusted == m_hubCertificate) return QString();
+    const QString seen = SyncWire::FingerprintText(m_hubCertificate);
+    if (trusted.isEmpty())
+        return QStringLiteral("администратор этой базы данных не записал сервер репликации, от которого принимаются пользователи, "
+                              "группы и права (\"Настройка\", страница \"Синхронизация\"); отпечаток сертификата этого сервера %1")
+            .arg(seen);
+    return QStringLiteral("сервер репликации не тот, которого администратор этой базы данных записал для пользователей, групп и прав: "
+                          "отпечаток его сертификата %1, записан %2")
+        .arg(seen, SyncWire::FingerprintText(trusted));
+}
+
 // A row of users, groups or rights that the packet adds, or whose values
 // differ from ours, refuses the whole packet. Rows sent only because other
 // rows refer to them come unchanged and pass.
-void TprgReply::CheckAccessRows(const TReplyPacket &packet, const QString &station) {
+void TprgReply::CheckAccessRows(const TReplyPacket &packet, const QString &station, const QString &why) {
     const qint64 n = packet.LineCount();
     qsizetype pos = 0;
     for (qint64 i = 0; i < n; ++i) {
@@ -1020,6 +1054,12 @@ void TprgReply::CheckAccessRows(const TReplyPacket &packet, const QString &stati
         for (qsizetype k = 0; same && k < meta.columns.size(); ++k)
             same = FormatReplyValue(select.value(meta.columns[k]), meta.types[k]) == pieces[k + 1];
         select.close();
+        if (!same && !why.isEmpty())
+            throw EprgReply(QStringLiteral("Пакет станции \"%1\" добавляет или меняет пользователей, группы или права "
+                                           "(строка %2, таблица %3), но %4. Пакет не принят, данные не изменены")
+                                .arg(station)
+                                .arg(i)
+                                .arg(table, why));
         if (!same)
             throw EprgReply(QStringLiteral("Пакет станции \"%1\" добавляет или меняет пользователей, группы или права "
                                            "(строка %2, таблица %3): такой пакет может принять только администратор. "

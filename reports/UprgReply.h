@@ -2,6 +2,7 @@
 #include "Exceptions.h"
 #include "Variant.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QIODevice>
 #include <QString>
@@ -57,6 +58,14 @@ public:
     // default). Off, such a packet is refused before anything is applied.
     void SetAccessRowsAllowed(bool allowed) { m_accessAllowed = allowed; }
     bool AccessRowsAllowed() const { return m_accessAllowed; }
+    // The next packets come over TCP from the hub whose certificate has this
+    // SHA-256 (empty: a plain hub on this machine). Users, groups and rights
+    // then come only from the hub an administrator recorded in the database
+    // (tDatabase.fHub); a plain hub's only as SetAccessRowsAllowed says.
+    void SetHubCertificate(const QByteArray &sha256) {
+        m_overTcp = true;
+        m_hubCertificate = sha256;
+    }
 
     // The meta table named exactly so; raises "Table %s not found in meta".
     TqdNode *GetTableMeta(const QString &name);
@@ -82,7 +91,8 @@ private:
     void FlushWords();
     void ApplyLine(int index, const QString &line, qint64 age, int senderGid, const QString &station);
     bool IsAccessTable(const QString &table);
-    void CheckAccessRows(const TReplyPacket &packet, const QString &station);
+    void CheckAccessRows(const TReplyPacket &packet, const QString &station, const QString &why = QString());
+    QString HubRefusal();
     void CheckLogins(const TReplyPacket &packet, const QString &station);
 
     TqdNode *m_tables;
@@ -91,6 +101,8 @@ private:
     QString m_group;
     bool m_syncAll;
     bool m_accessAllowed = true;
+    bool m_overTcp = false;
+    QByteArray m_hubCertificate;
     qint64 m_partLimit = 0;
     bool m_moreToSend = false;
     qint64 m_sentFrom = 0;

@@ -244,9 +244,9 @@ void RunSync(QTcpSocket &client, const TSyncEndpoint &endpoint, const QString &d
         bool authenticated = false;
         QByteArray answer = SyncExchange(client, endpoint, packet, addLine, &authenticated);
         Say(addLine, "Синхронизация данных");
-        // The hub proved itself by its certificate and took our proof: what it
-        // passes on comes from stations it admitted.
-        if (authenticated) reply->SetAccessRowsAllowed(true);
+        // Users, groups and rights only from the hub an administrator recorded:
+        // the certificate this run pinned and the hub proved is compared with it.
+        reply->SetHubCertificate(authenticated ? SyncWire::ParseFingerprint(endpoint.Fingerprint) : QByteArray());
         QBuffer in(&answer);
         in.open(QIODevice::ReadOnly);
         reply->ReadFrom(in);

@@ -79,7 +79,8 @@ QByteArray SyncExchange(QTcpSocket &client, const TSyncEndpoint &endpoint, const
 // exchange, the applying of the reply; again, with the same lines, while
 // either side's packet was a part that left changes for the next. makeReply creates the packet object
 // after the first line; it is freed when the run ends. Users, groups and
-// rights in the reply are taken from an authenticated hub only (else as the
-// packet object allows).
+// rights in the reply are taken from a TLS hub only when it is the one an
+// administrator recorded in the database (a plain hub's as the packet object
+// allows).
 void RunSync(QTcpSocket &client, const TSyncEndpoint &endpoint, const QString &destination,
              const std::function<std::unique_ptr<TprgReply>()> &makeReply, const std::function<void(const QString &)> &addLine);

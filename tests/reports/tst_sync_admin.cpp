@@ -4,6 +4,7 @@
 #include "UfrmMain.h"
 #include "UfrmMainSync.h"
 #include "UfrmStation.h"
+#include "UqdVarUtils.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,8 +33,13 @@ class TestSyncAdmin : public QObject {
         return v;
     }
 
+    // The logged-in user's row says so too: the window reads it again after an import.
     void becomePlainUser(bool plain) {
         dtmMain->CurrentUserRights = plain ? QStringLiteral("NN") : m_rights;
+        const IqdVarListPtr params = MakeVarList({Variant("aRights"), Variant(dtmMain->CurrentUserRights), Variant("aUser"),
+                                                  Variant(dtmMain->CurrentUserID)});
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update \"tUser\" set \"fRights\" = :aRights where \"fObject\" = :aUser"),
+                    params.get());
         m_window->ApplyUser();
     }
 
@@ -192,8 +198,8 @@ private slots:
                                                    {QStringLiteral("fPwd"), what == u"password" ? Variant::null() : Variant(QStringLiteral("x"))}});
         });
         if (what == u"password") ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update \"tUser\" set \"fPwd\" = 'x' where \"fObject\" = '%1'").arg(me));
-        const QString rowBefore = scalar(QStringLiteral("select \"fName\" || '|' || \"fRights\" || '|' || coalesce(\"fPwd\", '') from \"tUser\" where \"fObject\" = '%1'").arg(me));
         becomePlainUser(true);
+        const QString rowBefore = scalar(QStringLiteral("select \"fName\" || '|' || \"fRights\" || '|' || coalesce(\"fPwd\", '') from \"tUser\" where \"fObject\" = '%1'").arg(me));
         importFile(path);
         QCOMPARE(m_db.messages.size(), 1);
         QVERIFY2(m_db.messages[0].contains(QStringLiteral("таблица ") + table), qPrintable(m_db.messages[0]));

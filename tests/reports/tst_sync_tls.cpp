@@ -6,7 +6,9 @@
 #include "UfrmMain.h"
 #include "UfrmMainSync.h"
 #include "UfrmOptions.h"
+#include "UfrmStation.h"
 #include "UfrmSyncLog.h"
+#include "UqdVarUtils.h"
 #include "UprgSync.h"
 #include "WidgetShots.h"
 
@@ -149,6 +151,23 @@ class TestSyncTls : public QObject {
         return e;
     }
 
+    // The logged-in user made plain (or given back its rights) as an administrator would, in the database.
+    void setMyRights(const QString &rights) {
+        const IqdVarListPtr params = MakeVarList({Variant("aRights"), Variant(rights), Variant("aUser"), Variant(dtmMain->CurrentUserID)});
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update \"tUser\" set \"fRights\" = :aRights where \"fObject\" = :aUser"),
+                    params.get());
+        dtmMain->CurrentUserRights = rights;
+        m_window->ApplyUser();
+    }
+    QString myRights() { return scalar(QStringLiteral("select \"fRights\" from \"tUser\" where \"fObject\" = '%1'").arg(dtmMain->CurrentUserID.trimmed())); }
+    // What a user writes into settings.xml by hand: the hub's port, fingerprint and secret.
+    static void handEditedSettings(int port, const QString &fingerprint, const QString &secret) {
+        GlobalSettings().ReplyPort = port;
+        TqdNode *reply = dtmMain->Visual()->ForceChild(QStringLiteral("reply"));
+        reply->ForceChild(QStringLiteral("fingerprint"))->Content().SetString(fingerprint);
+        reply->ForceChild(QStringLiteral("secret"))->Content().SetString(ProtectText(secret));
+    }
+
 private slots:
     void initTestCase() {
         const QString error = m_db.Open();
@@ -202,8 +221,97 @@ private slots:
         }
     }
 
+    // A plain user's own hub (his own --add-station secret and the hub's
+    // fingerprint written into settings.xml by hand) proves itself, but is not
+    // the hub the administrator recorded: the user and rights rows it sends
+    // are refused with a message and nothing changes. The recorded hub still
+    // delivers them (the case below).
+    void plainUsersOwnHubCannotDeliverRights() {
+        // The administrator records the hub through "Настройка".
+        QVERIFY(dtmMain->IsAdmin());
+        typeCredentials(m_fingerprint, m_secret);
+        QCOMPARE(scalar(QStringLiteral("select \"fHub\" from \"tDatabase\"")), m_fingerprint);
+
+        QTemporaryDir ownDir;
+        const QString own = ownDir.filePath(QStringLiteral("own.gdb"));
+        const QString made = MakeHubDatabase(own);
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        const auto [code, out] = runHub({QStringLiteral("--database"), own, QStringLiteral("--add-station"), QStringLiteral("Офис")});
+        QVERIFY2(code == 0, qPrintable(out));
+        const QString me = dtmMain->CurrentUserID.trimmed();
+        const QString stationRow = QStringLiteral("select \"fAt\" || ',' || \"fThink\" || ',' || coalesce(\"fGID\", 0) from \"tStation\" where \"fName\" = 'hub'");
+        const QStringList was = scalar(stationRow).split(u',');
+        setMyRights(QStringLiteral("NN"));
+        SyncServer ownHub;
+        auto back = qScopeGuard([&] {
+            ownHub.Stop();
+            setMyRights(QStringLiteral("AV"));
+            handEditedSettings(m_server.Port(), m_fingerprint, m_secret);
+            // The real hub's partner state as it was before the user's own hub.
+            ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update \"tStation\" set \"fAt\" = %1, \"fThink\" = %2, \"fGID\" = %3 where \"fName\" = 'hub'")
+                                                   .arg(was.value(0), was.value(1), was.value(2) == u"0" ? QStringLiteral("null") : was.value(2)));
+        });
+        const auto startOwn = [&] {
+            const QString started = ownHub.Start({QStringLiteral("--database"), own});
+            QVERIFY2(started.isEmpty(), qPrintable(started));
+            handEditedSettings(ownHub.Port(), printed(out).value(QStringLiteral("fingerprint")), printed(out).value(QStringLiteral("secret")));
+        };
+        // A first run gives his hub our users; then he makes himself administrator there.
+        startOwn();
+        synchronise();
+        QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
+        ownHub.Stop();
+        {
+            FbDatabase hub;
+            hub.setDatabaseName(own);
+            hub.setUserName(QStringLiteral("SYSDBA"));
+            hub.open();
+            FbTransaction t(&hub);
+            t.start();
+            FbStatement st(&hub, &t);
+            for (const QString &sql : {QStringLiteral("update \"tUser\" set \"fRights\" = 'AV' where \"fObject\" = '%1'").arg(me),
+                                       QStringLiteral("execute procedure \"pObjectChanged\"('%1', 'User')").arg(me),
+                                       QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") "
+                                                      "values ('OWNHUB000001', '%1', 'С чужого сервера', '-3')")
+                                           .arg(dtmMain->CurrentUserGroup.trimmed()),
+                                       QStringLiteral("execute procedure \"pObjectChanged\"('OWNHUB000001', 'Contact')")}) {
+                st.setSql(sql);
+                st.execute();
+                st.close();
+            }
+            t.commit();
+            hub.close();
+        }
+        startOwn();
+        const QString age = scalar(QStringLiteral("select gen_id(\"gAge\", 0) from rdb$database"));
+        const QString station = scalar(stationRow);
+        synchronise();
+        QCOMPARE(m_db.messages.size(), 1);
+        QVERIFY2(m_db.messages[0].startsWith(QStringLiteral("Пакет станции \"hub\" добавляет или меняет пользователей, группы или права")),
+                 qPrintable(m_db.messages[0]));
+        QVERIFY2(m_db.messages[0].contains(QStringLiteral("таблица User")), qPrintable(m_db.messages[0]));
+        QVERIFY2(m_db.messages[0].contains(QStringLiteral("сервер репликации не тот, которого администратор этой базы данных записал")),
+                 qPrintable(m_db.messages[0]));
+        QVERIFY2(m_db.messages[0].endsWith(QStringLiteral("Пакет не принят, данные не изменены")), qPrintable(m_db.messages[0]));
+        QCOMPARE(myRights(), QStringLiteral("NN"));
+        QVERIFY(!dtmMain->IsAdmin());
+        QCOMPARE(scalar(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" = 'OWNHUB000001'")), QStringLiteral("0"));
+        QCOMPARE(scalar(QStringLiteral("select gen_id(\"gAge\", 0) from rdb$database")), age);
+        QCOMPARE(scalar(stationRow), station);
+
+        // Nor does an administrator's run take them from a hub he did not record.
+        setMyRights(QStringLiteral("AN"));
+        m_db.messages.clear();
+        synchronise();
+        QCOMPARE(m_db.messages.size(), 1);
+        QVERIFY2(m_db.messages[0].contains(QStringLiteral("Пакет не принят, данные не изменены")), qPrintable(m_db.messages[0]));
+        QCOMPARE(scalar(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" = 'OWNHUB000001'")), QStringLiteral("0"));
+        QCOMPARE(myRights(), QStringLiteral("AN"));
+    }
+
     // The right secret and fingerprint through "Настройка", then "Синхронизация":
-    // a plain user's run brings the hub's users too (the hub is authenticated).
+    // a plain user's run brings the hub's users too (the hub is the one the
+    // administrator recorded).
     void tlsRunWithTheRightSecretAndFingerprint() {
         QString shot;
         typeCredentials(m_fingerprint, m_secret, &shot);
@@ -227,15 +335,36 @@ private slots:
                  QStringLiteral("insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") values ('HUBUSER00001', 'HUBGROUP0001', 'colleague', 'NV')"),
                  QStringLiteral("execute procedure \"pObjectChanged\"('HUBGROUP0001', 'Group')"),
                  QStringLiteral("execute procedure \"pObjectChanged\"('HUBUSER00001', 'User')")});
-        const QString rights = dtmMain->CurrentUserRights;
-        dtmMain->CurrentUserRights = QStringLiteral("NN");
-        auto back = qScopeGuard([&] { dtmMain->CurrentUserRights = rights; });
+        QCOMPARE(scalar(QStringLiteral("select \"fHub\" from \"tDatabase\"")), m_fingerprint);
+        setMyRights(QStringLiteral("NN"));
+        auto back = qScopeGuard([&] { setMyRights(QStringLiteral("AV")); });
         const QString seen = synchronise();
         QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
         QVERIFY2(seen.endsWith(QStringLiteral("Синхронизация данных")), qPrintable(seen));
         QCOMPARE(scalar(QStringLiteral("select \"fName\" from \"tUser\" where \"fObject\" = 'HUBUSER00001'")), QStringLiteral("colleague"));
         // The hub took the station's GID from its packet.
         QCOMPARE(hubScalar(QStringLiteral("select \"fGID\" from \"tStation\" where \"fName\" = 'Офис'")), QStringLiteral("1234"));
+    }
+
+    // With no hub recorded (a database whose administrator never typed one)
+    // no hub is trusted with users; once he types the fingerprint, it is.
+    void noRecordedHubNoUsers() {
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update \"tDatabase\" set \"fHub\" = null"));
+        hubExec({QStringLiteral("insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") values ('HUBUSER00002', 'HUBGROUP0001', 'stranger', 'NN')"),
+                 QStringLiteral("execute procedure \"pObjectChanged\"('HUBUSER00002', 'User')")});
+        QVERIFY(dtmMain->IsAdmin());
+        synchronise();
+        QCOMPARE(m_db.messages.size(), 1);
+        QVERIFY2(m_db.messages[0].contains(QStringLiteral("но администратор этой базы данных не записал сервер репликации")),
+                 qPrintable(m_db.messages[0]));
+        QCOMPARE(scalar(QStringLiteral("select count(*) from \"tUser\" where \"fObject\" = 'HUBUSER00002'")), QStringLiteral("0"));
+
+        m_db.messages.clear();
+        typeCredentials(m_fingerprint, QString());
+        QCOMPARE(scalar(QStringLiteral("select \"fHub\" from \"tDatabase\"")), m_fingerprint);
+        synchronise();
+        QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
+        QCOMPARE(scalar(QStringLiteral("select \"fName\" from \"tUser\" where \"fObject\" = 'HUBUSER00002'")), QStringLiteral("stranger"));
     }
 
     // A wrong secret, a wrong fingerprint: refused with their messages, nothing applied.
@@ -269,6 +398,8 @@ private slots:
         QVERIFY2(code == 0, qPrintable(out));
         RealStation b(QStringLiteral("B"), 2002);
         b.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
+        // B's administrator recorded the hub: it passes on the users "Офис" sent.
+        b.exec(QStringLiteral("update \"tDatabase\" set \"fHub\" = '%1'").arg(m_fingerprint));
         fill(b);
         QSslSocket client;
         QString error;
@@ -305,6 +436,61 @@ private slots:
         QCOMPARE(c.scalar(QStringLiteral("select \"fAt\" from \"tStation\" where \"fName\" = 'hub'")), QStringLiteral("0"));
     }
 
+    // An administrator demotes the user: the rights row comes by a
+    // synchronisation from the recorded hub, or is written on a shared
+    // database; the station drops the rights at once or at its next poll,
+    // with a message.
+    void demotedUserLosesTheRights_data() {
+        QTest::addColumn<bool>("bySync");
+        QTest::newRow("rights row from the hub") << true;
+        QTest::newRow("changed on a shared database, next poll") << false;
+    }
+    void demotedUserLosesTheRights() {
+        QFETCH(bool, bySync);
+        typeCredentials(m_fingerprint, m_secret);
+        setMyRights(QStringLiteral("AV"));
+        m_db.messages.clear();
+        QVERIFY(m_window->TBItem13->isEnabled());
+        const QString me = dtmMain->CurrentUserID.trimmed();
+        auto back = qScopeGuard([&] { setMyRights(QStringLiteral("AV")); });
+        if (bySync) {
+            // The hub holds the user as another station's administrator demoted it.
+            const QString group = dtmMain->CurrentUserGroup.trimmed();
+            hubExec({QStringLiteral("update or insert into \"tGroup\" (\"fObject\", \"fName\") values ('%1', '%2') matching (\"fObject\")")
+                         .arg(group, scalar(QStringLiteral("select \"fName\" from \"tGroup\" where \"fObject\" = '%1'").arg(group))),
+                     QStringLiteral("update or insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") values ('%1', '%2', '%3', 'NN') "
+                                    "matching (\"fObject\")")
+                         .arg(me, group, dtmMain->CurrentUserName.trimmed()),
+                     QStringLiteral("execute procedure \"pObjectChanged\"('%1', 'Group')").arg(group),
+                     QStringLiteral("execute procedure \"pObjectChanged\"('%1', 'User')").arg(me)});
+            synchronise();
+        } else {
+            FbDatabase other;
+            other.setDatabaseName(dtmMain->dtbMain.databaseName());
+            other.setUserName(QStringLiteral("SYSDBA"));
+            other.open();
+            FbTransaction t(&other);
+            t.start();
+            FbStatement st(&other, &t);
+            st.setSql(QStringLiteral("update \"tUser\" set \"fRights\" = 'NN' where \"fObject\" = '%1'").arg(me));
+            st.execute();
+            st.close();
+            t.commit();
+            other.close();
+            QVERIFY(dtmMain->IsAdmin());
+            m_window->LastPollTick = -1;
+            m_window->timTimeTimer();
+        }
+        QCOMPARE(m_db.messages, QStringList{QStringLiteral("Администратор снял права администратора у пользователя \"%1\": "
+                                                           "команды администратора больше недоступны.")
+                                                .arg(dtmMain->CurrentUserName.trimmed())});
+        QCOMPARE(myRights(), QStringLiteral("NN"));
+        QCOMPARE(dtmMain->CurrentUserRights, QStringLiteral("NN"));
+        QVERIFY(!dtmMain->IsAdmin());
+        QVERIFY(!m_window->TBItem13->isEnabled());
+        QVERIFY_THROWS_EXCEPTION(Exception, TfrmStation::Execute());
+    }
+
     // Plain TCP only on this machine: the station refuses before connecting,
     // the hub refuses to listen in the clear elsewhere, and to register strangers.
     void plainTcpOnlyOnLoopback() {
@@ -328,6 +514,28 @@ private slots:
             QVERIFY2(code != 0, qPrintable(args.join(u' ')));
             QVERIFY2(!out.contains(QStringLiteral("listening")), qPrintable(out));
         }
+    }
+
+    // A user deleted by an administrator is told so at the next poll, and the
+    // window closes before a save names the missing user. (The window is gone
+    // after this case: it stays the last.)
+    void deletedUserIsToldAtTheNextPoll() {
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") "
+                                                          "values ('GONEUSER0001', '%1', 'temp', 'NN')")
+                                               .arg(dtmMain->CurrentUserGroup.trimmed()));
+        dtmMain->SetCurrentUser(*MakeVarList({Variant("fObject"), Variant("GONEUSER0001"), Variant("fGroup"), Variant(dtmMain->CurrentUserGroup),
+                                              Variant("fName"), Variant("temp"), Variant("fRights"), Variant("NN")}));
+        m_window->ApplyUser();
+        m_window->LastPollTick = -1;
+        m_window->timTimeTimer();
+        QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
+        ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("delete from \"tUser\" where \"fObject\" = 'GONEUSER0001'"));
+        m_window->LastPollTick = -1;
+        m_window->timTimeTimer();
+        QCOMPARE(m_db.messages, QStringList{QStringLiteral("Пользователь \"temp\" удалён администратором. Работа под этим пользователем "
+                                                           "невозможна, программа будет закрыта.")});
+        QCOMPARE(dtmMain->CurrentUserRights, QStringLiteral("NN"));
+        QTRY_VERIFY(!m_window->isVisible());
     }
 };
 

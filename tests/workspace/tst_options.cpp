@@ -62,6 +62,12 @@ class TestOptions : public QObject {
         return n->Exists() ? n->Content().AsString() : QStringLiteral("<absent>");
     }
     void exec(const QString &sql) { ExecCommand(dtmMain->trnWorkWrite, sql); }
+    // The logged-in user as a plain user ("NN") until the guard ends.
+    [[nodiscard]] auto becomePlain() {
+        const QString rights = dtmMain->CurrentUserRights;
+        dtmMain->CurrentUserRights = QStringLiteral("NN");
+        return qScopeGuard([rights] { dtmMain->CurrentUserRights = rights; });
+    }
     QString one(const QString &sql) { return m_fix.mainOne(sql); }
     QString contact(const QString &name) {
         const QString id = QStringLiteral("TO%1").arg(++m_ids, 10, 10, QLatin1Char('0'));
@@ -506,6 +512,107 @@ private slots:
         });
         QCOMPARE(frmMain->PollInterval, 0);
         QCOMPARE(stored(QStringLiteral("options/common/refresh_interval")), QStringLiteral("60"));
+    }
+
+    // A plain user (rights "NN") sees every database-wide option disabled;
+    // his own view options stay his to change.
+    void plainUserSeesDatabaseWideOptionsDisabled_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("enabled");
+        for (const char *c : {"edtHost", "edtPort", "lcbDest", "chkSyncAll", "edtFingerprint", "edtSecret", "chkFTIActive", "btnRebuild",
+                              "btnSweep"})
+            QTest::newRow(c) << QString::fromLatin1(c) << false;
+        for (const char *c : {"chkRemoveAttachOrig", "chkOfficeAutoAppend", "edtRefreshInt", "clrContactFrom", "edtContactStep",
+                              "edtContactLen", "edtHxPath", "edtDBPath", "chkSilent"})
+            QTest::newRow(c) << QString::fromLatin1(c) << true;
+    }
+    void plainUserSeesDatabaseWideOptionsDisabled() {
+        QFETCH(QString, control);
+        QFETCH(bool, enabled);
+        const auto admin = becomePlain();
+        withOptions([&](TfrmOptions &d) {
+            auto *c = d.findChild<QWidget *>(control);
+            QVERIFY2(c, qPrintable(control));
+            showPageOf(d, c);
+            QCOMPARE(c->isEnabled(), enabled);
+            if (control == u"btnSweep") SaveWidgetShot(&d, QStringLiteral("options_plain_user_filter"));
+            if (control == u"edtHost") SaveWidgetShot(&d, QStringLiteral("options_plain_user_sync"));
+        });
+    }
+
+    // Typed or clicked anyway (the controls of a window opened while he was
+    // administrator): a plain user's OK writes no synchronisation setting and
+    // no word index switch, "Обновить" and "Sweep & GC" refuse with the
+    // message; his view options are written.
+    void plainUserIsRefusedByTheHandlers() {
+        GlobalSettings() = TGlobalSettings();
+        exec(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = 1, \"fHub\" = 'AA:BB'"));
+        contact(QStringLiteral("Индекс Остаётся"));
+        const QString words = one(QStringLiteral("select count(*) from \"tFTI\""));
+        setStored(QStringLiteral("options/common/refresh_interval"), QStringLiteral("300"));
+        const QString fingerprint = stored(QStringLiteral("visual/reply/fingerprint"));
+        const QString secret = stored(QStringLiteral("visual/reply/secret"));
+        {
+            const auto admin = becomePlain();
+            withOptions([&](TfrmOptions &d) {
+                // Opened as administrator, then demoted while it is open.
+                for (QWidget *w : {static_cast<QWidget *>(d.edtHost), static_cast<QWidget *>(d.edtPort), static_cast<QWidget *>(d.edtFingerprint),
+                                   static_cast<QWidget *>(d.edtSecret), static_cast<QWidget *>(d.chkSyncAll), static_cast<QWidget *>(d.chkFTIActive),
+                                   static_cast<QWidget *>(d.btnRebuild), static_cast<QWidget *>(d.btnSweep)})
+                    w->setEnabled(true);
+                showPageOf(d, d.btnRebuild);
+                QTest::mouseClick(d.btnRebuild, Qt::LeftButton);
+                QTest::mouseClick(d.btnSweep, Qt::LeftButton);
+                QTest::mouseClick(d.chkFTIActive, Qt::LeftButton, {}, QPoint(8, d.chkFTIActive->height() / 2));
+                showPageOf(d, d.edtHost);
+                enter(d.edtHost, QStringLiteral("evil.example"));
+                enter(d.edtPort, QStringLiteral("9999"));
+                enter(d.edtFingerprint, QString(64, u'E'));
+                enter(d.edtSecret, QStringLiteral("his-own-secret"));
+                QTest::mouseClick(d.chkSyncAll, Qt::LeftButton, {}, QPoint(8, d.chkSyncAll->height() / 2));
+                enter(d.edtRefreshInt, QStringLiteral("60"));
+                QTest::mouseClick(d.btnOK, Qt::LeftButton);
+            });
+        }
+        const QString refused = QStringLiteral("Для выполнения операции необходимы права администратора");
+        QCOMPARE(m_messages, QStringList({refused, refused, refused}));
+        QCOMPARE(one(QStringLiteral("select \"fFTIActive\" from \"tDatabase\"")), QStringLiteral("1"));
+        QCOMPARE(one(QStringLiteral("select \"fHub\" from \"tDatabase\"")), QStringLiteral("AA:BB"));
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tFTI\"")), words);
+        QCOMPARE(stored(QStringLiteral("visual/reply/host")), QStringLiteral("127.0.0.1"));
+        QCOMPARE(stored(QStringLiteral("visual/reply/port")), QStringLiteral("7475"));
+        QCOMPARE(stored(QStringLiteral("visual/reply/sall")), QStringLiteral("0"));
+        QCOMPARE(stored(QStringLiteral("visual/reply/fingerprint")), fingerprint);
+        QCOMPARE(stored(QStringLiteral("visual/reply/secret")), secret);
+        QCOMPARE(stored(QStringLiteral("options/common/refresh_interval")), QStringLiteral("60"));
+
+        // An administrator still changes them; the fingerprint typed is the hub recorded in the database.
+        m_messages.clear();
+        const QString typed = QStringLiteral("0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9");
+        withOptions([&](TfrmOptions &d) {
+            showPageOf(d, d.edtHost);
+            for (QWidget *w : {static_cast<QWidget *>(d.edtHost), static_cast<QWidget *>(d.edtFingerprint), static_cast<QWidget *>(d.chkSyncAll)})
+                QVERIFY(w->isEnabled());
+            enter(d.edtHost, QStringLiteral("hub.example"));
+            enter(d.edtFingerprint, typed);
+            QTest::mouseClick(d.chkSyncAll, Qt::LeftButton, {}, QPoint(8, d.chkSyncAll->height() / 2));
+            showPageOf(d, d.chkFTIActive);
+            QVERIFY(d.chkFTIActive->isEnabled() && d.btnRebuild->isEnabled() && d.btnSweep->isEnabled());
+            QTest::mouseClick(d.chkFTIActive, Qt::LeftButton, {}, QPoint(8, d.chkFTIActive->height() / 2));
+            QTest::mouseClick(d.btnOK, Qt::LeftButton);
+        });
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(u'\n')));
+        QCOMPARE(stored(QStringLiteral("visual/reply/host")), QStringLiteral("hub.example"));
+        QCOMPARE(stored(QStringLiteral("visual/reply/sall")), QStringLiteral("1"));
+        QCOMPARE(one(QStringLiteral("select \"fHub\" from \"tDatabase\"")), typed);
+        QCOMPARE(one(QStringLiteral("select \"fFTIActive\" from \"tDatabase\"")), QStringLiteral("0"));
+        // An OK that leaves the fingerprint as shown records nothing again.
+        exec(QStringLiteral("update \"tDatabase\" set \"fHub\" = 'AA:BB'"));
+        withOptions([&](TfrmOptions &d) { QTest::mouseClick(d.btnOK, Qt::LeftButton); });
+        QCOMPARE(one(QStringLiteral("select \"fHub\" from \"tDatabase\"")), QStringLiteral("AA:BB"));
+        exec(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = 0, \"fHub\" = null"));
+        setStored(QStringLiteral("visual/reply/fingerprint"), QStringLiteral("<absent>"));
+        GlobalSettings() = TGlobalSettings();
     }
 
     void screenshots() {

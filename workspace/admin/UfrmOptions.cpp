@@ -268,6 +268,49 @@ void TfrmOptions::setupDestList() {
 
 TfrmOptions::~TfrmOptions() { qryDest.close(); }
 
+QList<QWidget *> TfrmOptions::DatabaseWideControls() const {
+    return {edtHost, edtPort, lcbDest, chkSyncAll, edtFingerprint, edtSecret, chkFTIActive, btnRebuild, btnSweep};
+}
+
+void TfrmOptions::ApplyRights() {
+    const bool admin = dtmMain->IsAdmin();
+    for (QWidget *w : DatabaseWideControls()) w->setEnabled(admin && !m_busy);
+}
+
+namespace {
+bool HasHubColumn(FbTransaction &trn) {
+    IqdVarListPtr row;
+    SelectRow(trn,
+              QStringLiteral("select count(*) from rdb$relation_fields where rdb$relation_name = 'tDatabase' and rdb$field_name = 'fHub'"),
+              nullptr, row);
+    return row && row->ValueAt(0).toInt() > 0;
+}
+} // namespace
+
+Variant TfrmOptions::RecordedHub() {
+    Variant hub = Variant::null();
+    FbTransaction &trn = dtmMain->trnWorkWrite;
+    trn.commitOrRollback([&hub, &trn] {
+        if (!HasHubColumn(trn)) return;
+        IqdVarListPtr row;
+        SelectRow(trn, QStringLiteral("select first 1 \"fHub\" from \"tDatabase\""), nullptr, row);
+        if (row) hub = row->ValueAt(0);
+    });
+    return hub;
+}
+
+void TfrmOptions::RecordHub(const QString &fingerprint) {
+    dtmMain->CheckAdmin();
+    FbTransaction &trn = dtmMain->trnWorkWrite;
+    bool column = false;
+    trn.commitOrRollback([&column, &trn] { column = HasHubColumn(trn); });
+    if (!column)
+        throw Exception(QStringLiteral("Сервер репликации не записан в базу данных: её структура старше программы. Пока администратор "
+                                       "не применит новую структуру данных, пользователи, группы и права с сервера не принимаются."));
+    const IqdVarListPtr params = MakeVarList({Variant("aHub"), Variant(fingerprint.trimmed())});
+    ExecCommand(trn, QStringLiteral("update \"tDatabase\" set \"fHub\" = :aHub"), params.get());
+}
+
 void TfrmOptions::LoadControls() {
     chkRemoveAttachOrig->setChecked(settingText(QStringLiteral("options/common/rm_orig")) == QLatin1String("1"));
     chkOfficeAutoAppend->setChecked(settingText(QStringLiteral("options/common/office_auto_append")) != QLatin1String("0"));
@@ -310,6 +353,12 @@ void TfrmOptions::StoreControls() {
     clrProjectLevel2->Store();
     clrProjectLevel3->Store();
 
+    setSetting(QStringLiteral("hx/executable"), edtHxPath->Text());
+    setSetting(QStringLiteral("connection/path"), edtDBPath->Text());
+    setSetting(QStringLiteral("connection/silent"), flag(chkSilent->isChecked()));
+
+    // The synchronisation page is an administrator's: another user's OK keeps it as it was.
+    if (!dtmMain->IsAdmin()) return;
     g.ReplyHost = edtHost->text();
     bool ok = false;
     const int port = edtPort->text().trimmed().toInt(&ok);
@@ -318,11 +367,19 @@ void TfrmOptions::StoreControls() {
     g.ReplyDest = dest.isNull() ? QString() : dest.toString();
     g.ReplySyncAll = chkSyncAll->isChecked();
 
-    setSetting(QStringLiteral("hx/executable"), edtHxPath->Text());
-    setSetting(QStringLiteral("connection/path"), edtDBPath->Text());
-    setSetting(QStringLiteral("connection/silent"), flag(chkSilent->isChecked()));
-
-    setSetting(QStringLiteral("visual/reply/fingerprint"), edtFingerprint->text().trimmed());
+    const QString fingerprint = edtFingerprint->text().trimmed();
+    setSetting(QStringLiteral("visual/reply/fingerprint"), fingerprint);
+    // settings.xml can be edited at the station: the hub trusted with users and
+    // rights is the one an administrator typed here (or the first one kept).
+    const bool typed = edtFingerprint->isModified();
+    if (typed || RecordedHub().isNull()) {
+        try {
+            RecordHub(fingerprint);
+        } catch (const Exception &e) {
+            // An older database says so when a fingerprint is typed, not at every OK.
+            if (typed) AppServices::MessageBox(e.message(), QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
+        }
+    }
     const QString secret = edtSecret->text().trimmed();
     if (!secret.isEmpty()) {
         try {
@@ -344,6 +401,7 @@ void TfrmOptions::ReadFTIActive() {
 }
 
 void TfrmOptions::WriteFTIActive() {
+    dtmMain->CheckAdmin();
     const IqdVarListPtr params = MakeVarList({Variant("aActive"), Variant(chkFTIActive->isChecked() ? 1 : 0)});
     ExecCommand(dtmMain->trnWorkWrite, QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = :aActive"), params.get());
 }
@@ -351,9 +409,8 @@ void TfrmOptions::WriteFTIActive() {
 void TfrmOptions::SetBusy(bool busy) {
     if (busy == m_busy) return;
     m_busy = busy;
-    for (QWidget *w : {static_cast<QWidget *>(btnOK), static_cast<QWidget *>(btnCancel), static_cast<QWidget *>(btnRebuild),
-                       static_cast<QWidget *>(btnSweep), static_cast<QWidget *>(chkFTIActive)})
-        w->setEnabled(!busy);
+    for (QWidget *w : {static_cast<QWidget *>(btnOK), static_cast<QWidget *>(btnCancel)}) w->setEnabled(!busy);
+    ApplyRights();
     if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
     else QApplication::restoreOverrideCursor();
 }
@@ -373,6 +430,7 @@ void TfrmOptions::closeEvent(QCloseEvent *event) {
 
 void TfrmOptions::btnRebuildClick() {
     if (m_busy) return;
+    dtmMain->CheckAdmin();
     SetBusy(true);
     const auto idle = qScopeGuard([this] { SetBusy(false); });
     WriteFTIActive();
@@ -407,6 +465,7 @@ void TfrmOptions::btnRebuildClick() {
 
 void TfrmOptions::btnSweepClick() {
     if (m_busy) return;
+    dtmMain->CheckAdmin();
     SetBusy(true);
     const auto idle = qScopeGuard([this] {
         pbrProgress->setValue(0);
@@ -440,6 +499,7 @@ bool TfrmOptions::Execute() {
             d.qryDest.open();
             d.m_ftiClicked = false;
             d.LoadControls();
+            d.ApplyRights();
             if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [](TfrmOptions &d) {

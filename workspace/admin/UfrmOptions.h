@@ -18,7 +18,10 @@ class TNewDBLookupComboBox;
 class TqdEdit;
 
 // "Настройка": the user's settings on six pages, the full-text switch and two
-// maintenance actions of the database.
+// maintenance actions of the database. What changes the database or what
+// other users get (the synchronisation page, the word index, the sweep) is
+// an administrator's: shown but disabled for others, and refused by its
+// handler.
 class TfrmOptions : public TfrmDialog {
     Q_OBJECT
 public:
@@ -69,6 +72,12 @@ public:
     bool FTIClicked() const { return m_ftiClicked; }
     bool Busy() const { return m_busy; }
 
+    // The hub an administrator trusts for users, groups and rights, as
+    // recorded in the database (tDatabase.fHub); null when none is.
+    static Variant RecordedHub();
+    // Records it; administrators only.
+    static void RecordHub(const QString &fingerprint);
+
     void edtHxPathButtonClick();
     void edtDBPathButtonClick();
     void btnRebuildClick();
@@ -87,6 +96,9 @@ private:
     void buildLoginTab();
     void buildFilterTab();
     void setupDestList();
+    // The database-wide controls follow the user's rights.
+    void ApplyRights();
+    QList<QWidget *> DatabaseWideControls() const;
     // Buttons off, hourglass on, while an action runs.
     void SetBusy(bool busy);
 

@@ -203,6 +203,11 @@ public:
     void timTimeTimer();
     void ShowClock(const QDateTime &now = QDateTime::currentDateTime());
     void PollChanges();
+    // The logged-in user's row as the database holds it now: rights an
+    // administrator changed (here, on another station of a shared database,
+    // or by a synchronisation) take effect, with a message; a deleted user
+    // is told so and the window closes. False when the user is gone.
+    bool CheckCurrentUser();
     void CheckReminders(bool &any, bool &fresh);
     void ReminderTick();
     void ShowActiveReminds();

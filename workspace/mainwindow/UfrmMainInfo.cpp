@@ -2,6 +2,7 @@
 // the bottom strip.
 #include "UfrmMain.h"
 
+#include "AppServices.h"
 #include "Exceptions.h"
 #include "UdtmMain.h"
 #include "UdtmMainImages.h"
@@ -24,6 +25,7 @@
 #include <QLocale>
 #include <QScopeGuard>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
@@ -75,7 +77,42 @@ void TfrmMain::timTimeTimer() {
 
 // ---- change poll ------------------------------------------------------------
 
+bool TfrmMain::CheckCurrentUser() {
+    const QString id = dtmMain->CurrentUserID.trimmed();
+    if (id.isEmpty() || !dtmMain->Connected()) return true;
+    FbStatement &q = dtmWork->qryRead;
+    q.close();
+    q.setSql(QStringLiteral("select \"fRights\" from \"tUser\" where \"fObject\" = :aUser"));
+    q.setParam(QStringLiteral("aUser"), id);
+    q.execute();
+    const bool found = !q.eof();
+    const QString rights = found && !q.isNull(0) ? q.value(0).toString().trimmed() : QString();
+    q.close();
+    const QString name = dtmMain->CurrentUserName.trimmed();
+    if (!found) {
+        // Every later save would name a user that no longer exists.
+        dtmMain->CurrentUserRights = QStringLiteral("NN");
+        PollStopped = true;
+        AppServices::MessageBox(QStringLiteral("Пользователь \"%1\" удалён администратором. Работа под этим пользователем невозможна, "
+                                               "программа будет закрыта.")
+                                    .arg(name),
+                                QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
+        QTimer::singleShot(0, this, [this] { close(); });
+        return false;
+    }
+    if (rights == dtmMain->CurrentUserRights.trimmed()) return true;
+    const bool wasAdmin = dtmMain->IsAdmin();
+    dtmMain->CurrentUserRights = rights;
+    ApplyUser();
+    QString text = wasAdmin && !dtmMain->IsAdmin()
+                       ? QStringLiteral("Администратор снял права администратора у пользователя \"%1\": команды администратора больше недоступны.")
+                       : QStringLiteral("Администратор изменил права пользователя \"%1\".");
+    AppServices::MessageBox(text.arg(name), QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
+    return true;
+}
+
 void TfrmMain::PollChanges() {
+    if (!CheckCurrentUser()) return;
     TdtmWork &w = *dtmWork;
     const double stamp = dtmMain->ServerTime();
     FbStatement &q = w.qryRead;
