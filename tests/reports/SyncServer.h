@@ -36,6 +36,7 @@ public:
     }
     ~SyncServer() { Stop(); }
     int Port() const { return m_port; }
+    qint64 Pid() const { return m_process.processId(); }
     QString Errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
 
 private:
