@@ -1020,6 +1020,7 @@ void TprgReply::CheckAccessRows(const TReplyPacket &packet, const QString &stati
         for (qsizetype k = 0; same && k < meta.columns.size(); ++k)
             same = FormatReplyValue(select.value(meta.columns[k]), meta.types[k]) == pieces[k + 1];
         select.close();
+        if (!same && !m_accessRefusal.isEmpty()) throw EprgReply(m_accessRefusal.arg(station, QString::number(i), table, uid));
         if (!same)
             throw EprgReply(QStringLiteral("Пакет станции \"%1\" добавляет или меняет пользователей, группы или права "
                                            "(строка %2, таблица %3): такой пакет может принять только администратор. "

@@ -54,8 +54,13 @@ public:
     qint64 ReceivedAge() const { return m_receivedAge; }
 
     // Whether a packet may add or change users, groups or rights (on by
-    // default). Off, such a packet is refused before anything is applied.
-    void SetAccessRowsAllowed(bool allowed) { m_accessAllowed = allowed; }
+    // default). Off, such a packet is refused before anything is applied;
+    // refusal, when given, is the message (%1 the station, %2 the line, %3
+    // the table, %4 the object).
+    void SetAccessRowsAllowed(bool allowed, const QString &refusal = QString()) {
+        m_accessAllowed = allowed;
+        m_accessRefusal = refusal;
+    }
     bool AccessRowsAllowed() const { return m_accessAllowed; }
 
     // The meta table named exactly so; raises "Table %s not found in meta".
@@ -91,6 +96,7 @@ private:
     QString m_group;
     bool m_syncAll;
     bool m_accessAllowed = true;
+    QString m_accessRefusal;
     qint64 m_partLimit = 0;
     bool m_moreToSend = false;
     qint64 m_sentFrom = 0;
