@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QSslKey>
 #include <QSslSocket>
@@ -25,7 +26,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <functional>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 // One connection; it lives as long as its socket.
@@ -50,17 +53,6 @@ struct SyncHub::Peer : QObject {
 };
 
 namespace {
-// Takes every connection itself: nothing waits in the server's own queue, so
-// accepting never pauses, and a TLS handshake runs under the hub's deadline.
-class Listener : public QTcpServer {
-public:
-    using QTcpServer::QTcpServer;
-    std::function<void(qintptr)> Take;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { Take(descriptor); }
-};
-
 bool IsLoopback(const QString &address) {
     const QHostAddress a(address);
     return a.isLoopback();
@@ -74,20 +66,12 @@ bool SameBytes(const QByteArray &a, const QByteArray &b) {
 }
 } // namespace
 
-SyncHub::SyncHub(const Options &options, QObject *parent) : QObject(parent), m_options(options) {
-    auto *listener = new Listener(this);
-    listener->Take = [this](qintptr descriptor) { Accept(descriptor); };
-    m_server = listener;
-    // Out of descriptors, or a caller gone before its accept: the server
-    // pauses; it goes on accepting a moment later.
-    connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        QTimer::singleShot(100, m_server, [server = m_server] { server->resumeAccepting(); });
-    });
-}
+SyncHub::SyncHub(const Options &options, QObject *parent) : QObject(parent), m_options(options), m_server(new QTcpServer(this)) {}
 
 SyncHub::~SyncHub() {
     m_pool.waitForDone();
     if (m_db && m_db->isConnected()) m_db->close();
+    if (m_spare >= 0) ::close(m_spare);
 }
 
 int SyncHub::Start() {
@@ -131,7 +115,40 @@ int SyncHub::Start() {
     }
     if (!m_server->listen(QHostAddress(m_options.Listen), static_cast<quint16>(m_options.Port)))
         throw Exception(QStringLiteral("Cannot listen on %1:%2: %3").arg(m_options.Listen).arg(m_options.Port).arg(m_server->errorString()));
+    // The hub accepts itself: the server's own accepting spins without end
+    // when the process is out of descriptors, and waits with a TLS caller's
+    // handshake under no deadline of ours.
+    m_server->pauseAccepting();
+    m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    auto *waiting = new QSocketNotifier(m_server->socketDescriptor(), QSocketNotifier::Read, this);
+    connect(waiting, &QSocketNotifier::activated, this, &SyncHub::AcceptWaiting);
     return m_server->serverPort();
+}
+
+void SyncHub::AcceptWaiting() {
+    const int listening = static_cast<int>(m_server->socketDescriptor());
+    // A batch at a time, so the connections at work are served meanwhile.
+    for (int n = 0; n < 64; ++n) {
+        const int descriptor = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            Accept(descriptor);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return;   // nobody waits
+        // Out of descriptors: the oldest caller not through its proof gives
+        // its own; with none, the spare one takes the caller to let it go.
+        if (!m_pending.isEmpty()) {
+            Drop(m_pending.first());
+            continue;
+        }
+        if (m_spare < 0) return;
+        ::close(m_spare);
+        const int refused = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (refused >= 0) ::close(refused);
+        m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (refused < 0) return;
+    }
 }
 
 void SyncHub::Accept(qintptr descriptor) {

@@ -48,6 +48,7 @@ public:
 private:
     QByteArray AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray &packet, const QString &station);
     struct Peer;
+    void AcceptWaiting();
     void Accept(qintptr descriptor);
     void Introduced(Peer *peer);
     void Release(Peer *peer);
@@ -68,4 +69,5 @@ private:
     int m_connections = 0;
     int m_live = 0;          // connections held, with requests at work whose callers went
     QList<Peer *> m_pending; // not through their proof yet, the oldest first
+    int m_spare = -1;        // a descriptor kept for taking a caller when there is none left
 };

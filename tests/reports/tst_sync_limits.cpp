@@ -343,16 +343,21 @@ private slots:
     // deadline, and the hub's memory stays where it was.
     void goodStationGetsInBesideHostileCallers_data() {
         QTest::addColumn<QStringList>("kinds");
-        QTest::newRow("30 held 2 s and closed, again and again") << QStringList{QStringLiteral("raw30")};
-        QTest::newRow("100 that never speak") << QStringList{QStringLiteral("silent100")};
-        QTest::newRow("8 sending a byte every 5 s") << QStringList{QStringLiteral("slow8")};
-        QTest::newRow("silent after TLS") << QStringList{QStringLiteral("silentTls")};
-        QTest::newRow("the name without its proof") << QStringList{QStringLiteral("halfProof")};
-        QTest::newRow("all at once") << QStringList{QStringLiteral("all")};
+        QTest::addColumn<int>("descriptors");   // the hub's limit, 0: as inherited
+        QTest::newRow("30 held 2 s and closed, again and again") << QStringList{QStringLiteral("raw30")} << 0;
+        QTest::newRow("100 that never speak") << QStringList{QStringLiteral("silent100")} << 0;
+        QTest::newRow("8 sending a byte every 5 s") << QStringList{QStringLiteral("slow8")} << 0;
+        QTest::newRow("silent after TLS") << QStringList{QStringLiteral("silentTls")} << 0;
+        QTest::newRow("the name without its proof") << QStringList{QStringLiteral("halfProof")} << 0;
+        QTest::newRow("all at once") << QStringList{QStringLiteral("all")} << 0;
+        // Fewer descriptors than places: accepting meets "too many open files".
+        QTest::newRow("100 that never speak, the hub out of descriptors") << QStringList{QStringLiteral("silent100")} << 40;
     }
     void goodStationGetsInBesideHostileCallers() {
         QFETCH(QStringList, kinds);
+        QFETCH(int, descriptors);
         SyncServer server;
+        server.SetDescriptorLimit(descriptors);
         const QString started = server.Start({QStringLiteral("--database"), m_hub});
         QVERIFY2(started.isEmpty(), qPrintable(started));
         QCOMPARE(syncA(server.Port()), QString());
