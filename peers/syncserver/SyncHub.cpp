@@ -500,9 +500,7 @@ QByteArray SyncHub::AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray
             throw Exception(QStringLiteral("Пакет станции \"%1\" старше уже принятых от неё данных (%2 < %3): пакет не принят. "
                                            "Если станция восстановлена из резервной копии, сбросьте её на сервере репликации: "
                                            "vrsyncserver --database <база сервера> --reset-station \"%1\"")
-                                .arg(station)
-                                .arg(age)
-                                .arg(at));
+                                .arg(station, QString::number(age), QString::number(at)));
     }
     {
         TprgReply in(scheme, true, QString(), QString(), &db);
