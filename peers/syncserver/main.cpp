@@ -118,7 +118,7 @@ int main(int argc, char **argv) {
     const QCommandLineOption handshake(QStringLiteral("handshake-timeout"),
                                        QStringLiteral("Seconds from a connection's start to its station's proof, at most."),
                                        QStringLiteral("seconds"), QStringLiteral("10"));
-    const QCommandLineOption maxConn(QStringLiteral("max-connections"), QStringLiteral("Connections served at once."),
+    const QCommandLineOption maxConn(QStringLiteral("max-connections"), QStringLiteral("Connections at once, those still in their handshake too."),
                                      QStringLiteral("count"), QStringLiteral("32"));
     const QCommandLineOption maxRequest(QStringLiteral("max-request"), QStringLiteral("The largest packet taken, in bytes."),
                                         QStringLiteral("bytes"), QStringLiteral("16777216"));

@@ -461,6 +461,10 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::newRow("no connections") << QStringList{QStringLiteral("--max-connections"), QStringLiteral("0")};
         QTest::newRow("idle not a number") << QStringList{QStringLiteral("--idle-timeout"), QStringLiteral("x")};
+        QTest::newRow("no time for the handshake") << QStringList{QStringLiteral("--handshake-timeout"), QStringLiteral("0")};
+        QTest::newRow("handshake longer than ten minutes") << QStringList{QStringLiteral("--handshake-timeout"), QStringLiteral("601")};
+        QTest::newRow("may change users without a station")
+            << QStringList{QStringLiteral("--may-change-users"), QStringLiteral("--database"), QStringLiteral("/nonexistent/hub.gdb")};
         QTest::newRow("request above the framing") << QStringList{QStringLiteral("--max-request"), QStringLiteral("16777217")};
         QTest::newRow("reply above the framing") << QStringList{QStringLiteral("--max-reply"), QStringLiteral("16777217")};
         QTest::newRow("reply without room for a row") << QStringList{QStringLiteral("--max-reply"), QStringLiteral("100")};
