@@ -221,19 +221,27 @@ private slots:
 
     // Connections whose requests the hub holds fill its places: one more is turned away.
     void connectionsBeyondTheCapAreTurnedAway() {
+        QTemporaryDir record;
         SyncServer server;
         const QString started = server.Start({QStringLiteral("--fault"), QStringLiteral("stall"), QStringLiteral("--max-connections"),
-                                              QStringLiteral("2"), QStringLiteral("--idle-timeout"), QStringLiteral("600")});
+                                              QStringLiteral("2"), QStringLiteral("--idle-timeout"), QStringLiteral("600"),
+                                              QStringLiteral("--record"), record.path()});
         QVERIFY2(started.isEmpty(), qPrintable(started));
         std::vector<std::unique_ptr<QTcpSocket>> held;
+        const QByteArray sent = request(QByteArray(64, 'x'));
         for (int i = 0; i < 2; ++i) {
             held.push_back(connectTo(server.Port()));
             QVERIFY(held.back());
             QCOMPARE(line(*held.back()), QByteArray("VRSYNC hub ready"));
-            held.back()->write(request(QByteArray(64, 'x')));
+            held.back()->write(sent);
             QVERIFY(held.back()->waitForBytesWritten(10000));
         }
-        QTest::qWait(300);   // the hub has read both requests
+        // The hub has read both requests once its record holds them.
+        for (int n = 1; n <= 2; ++n) {
+            const QString file = QDir(record.path()).filePath(QStringLiteral("request-%1.bin").arg(n));
+            for (int i = 0; i < 200 && QFileInfo(file).size() < sent.size(); ++i) QThread::msleep(50);
+            QCOMPARE(QFileInfo(file).size(), qint64(sent.size()));
+        }
         auto third = connectTo(server.Port());
         QVERIFY(third);
         QCOMPARE(line(*third), QByteArray("ERROR"));
