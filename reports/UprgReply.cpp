@@ -1060,6 +1060,7 @@ void TprgReply::CheckAccessRows(const TReplyPacket &packet, const QString &stati
                                 .arg(station)
                                 .arg(i)
                                 .arg(table, why));
+        if (!same && !m_accessRefusal.isEmpty()) throw EprgReply(m_accessRefusal.arg(station, QString::number(i), table, uid));
         if (!same)
             throw EprgReply(QStringLiteral("Пакет станции \"%1\" добавляет или меняет пользователей, группы или права "
                                            "(строка %2, таблица %3): такой пакет может принять только администратор. "

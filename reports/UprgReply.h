@@ -55,8 +55,13 @@ public:
     qint64 ReceivedAge() const { return m_receivedAge; }
 
     // Whether a packet may add or change users, groups or rights (on by
-    // default). Off, such a packet is refused before anything is applied.
-    void SetAccessRowsAllowed(bool allowed) { m_accessAllowed = allowed; }
+    // default). Off, such a packet is refused before anything is applied;
+    // refusal, when given, is the message (%1 the station, %2 the line, %3
+    // the table, %4 the object).
+    void SetAccessRowsAllowed(bool allowed, const QString &refusal = QString()) {
+        m_accessAllowed = allowed;
+        m_accessRefusal = refusal;
+    }
     bool AccessRowsAllowed() const { return m_accessAllowed; }
     // The next packets come over TCP from the hub whose certificate has this
     // SHA-256 (empty: a plain hub on this machine). Users, groups and rights
@@ -103,6 +108,7 @@ private:
     bool m_accessAllowed = true;
     bool m_overTcp = false;
     QByteArray m_hubCertificate;
+    QString m_accessRefusal;
     qint64 m_partLimit = 0;
     bool m_moreToSend = false;
     qint64 m_sentFrom = 0;

@@ -79,31 +79,54 @@ QString Fingerprint(const QString &database) {
     return SyncWire::FingerprintText(certs.first().digest(QCryptographicHash::Sha256));
 }
 
-QString AddStation(const QString &database, const QString &name) {
+namespace {
+void CheckName(const QString &name) {
     if (name.trimmed().isEmpty() || name.contains(u'\t') || name.contains(u'\n') || name.contains(u'\r'))
         throw Exception(QStringLiteral("A station's name must not be empty nor hold tabs or line breaks"));
+}
+
+void WriteStations(const QString &database, const QHash<QString, Station> &all) {
+    QByteArray out;
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        out += it.key().toUtf8() + '\t' + it->Key.toHex() + (it->MayChangeUsers ? "\tusers" : "") + '\n';
+    WriteFile(StationsFile(database), out, true);
+}
+} // namespace
+
+QString AddStation(const QString &database, const QString &name, bool mayChangeUsers) {
+    CheckName(name);
     QByteArray raw(32, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char *>(raw.data()), static_cast<int>(raw.size())) != 1)
         throw Exception(QStringLiteral("No random source for a secret"));
     const QString secret = QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    QHash<QString, QByteArray> all = Stations(database);
-    all.insert(name, SyncWire::SecretKey(secret));
-    QByteArray out;
-    for (auto it = all.cbegin(); it != all.cend(); ++it) out += it.key().toUtf8() + '\t' + it.value().toHex() + '\n';
-    WriteFile(StationsFile(database), out, true);
+    QHash<QString, Station> all = Stations(database);
+    all.insert(name, Station{SyncWire::SecretKey(secret), mayChangeUsers});
+    WriteStations(database, all);
     return secret;
 }
 
-QHash<QString, QByteArray> Stations(const QString &database) {
-    QHash<QString, QByteArray> all;
+void SetMayChangeUsers(const QString &database, const QString &name, bool mayChangeUsers) {
+    CheckName(name);
+    QHash<QString, Station> all = Stations(database);
+    const auto it = all.find(name);
+    if (it == all.end()) throw Exception(QStringLiteral("The hub has no station \"%1\": add it with --add-station").arg(name));
+    it->MayChangeUsers = mayChangeUsers;
+    WriteStations(database, all);
+}
+
+QHash<QString, Station> Stations(const QString &database) {
+    QHash<QString, Station> all;
     QFile f(StationsFile(database));
     if (!f.exists()) return all;
     if (!f.open(QIODevice::ReadOnly)) throw Exception(QStringLiteral("Cannot read %1: %2").arg(f.fileName(), f.errorString()));
     for (const QByteArray &line : f.readAll().split('\n')) {
-        const qsizetype tab = line.indexOf('\t');
-        if (tab <= 0) continue;
-        const QByteArray key = QByteArray::fromHex(line.mid(tab + 1).trimmed());
-        if (key.size() == 32) all.insert(QString::fromUtf8(line.left(tab)), key);
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() < 2 || fields[0].isEmpty()) continue;
+        Station s;
+        s.Key = QByteArray::fromHex(fields[1].trimmed());
+        for (qsizetype i = 2; i < fields.size(); ++i)
+            if (fields[i].trimmed() == "users") s.MayChangeUsers = true;
+        if (s.Key.size() == 32) all.insert(QString::fromUtf8(fields[0]), s);
     }
     return all;
 }

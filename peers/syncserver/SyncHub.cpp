@@ -18,21 +18,32 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QSslKey>
-#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
-struct SyncHub::Peer {
-    QTcpSocket *Socket = nullptr;
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// One connection; it lives as long as its socket.
+struct SyncHub::Peer : QObject {
+    explicit Peer(QTcpSocket *socket) : QObject(socket), Socket(socket) {}
+    QTcpSocket *Socket;
     QByteArray Buffer;
     std::unique_ptr<QFile> Record;
     bool Answered = false;
+    bool Through = false;   // the station's proof came (plain: its request's head)
+    bool Closed = false;    // let go: its socket is on the way out
     QByteArray Challenge;   // TLS: sent after the greeting
     QString Station;        // TLS: the station that proved its secret
     QTimer *Idle = nullptr;
+    QTimer *Deadline = nullptr;
     // Shared with a request at work: the connection counts until both are done.
     struct State {
         bool Working = false;
@@ -55,16 +66,12 @@ bool SameBytes(const QByteArray &a, const QByteArray &b) {
 }
 } // namespace
 
-SyncHub::SyncHub(const Options &options, QObject *parent)
-    : QObject(parent), m_options(options), m_server(options.Plain ? new QTcpServer(this) : new QSslServer(this)) {
-    connect(m_server, &QTcpServer::newConnection, this, &SyncHub::Accept);
-    // A TLS connection is pending only once its handshake is over.
-    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &SyncHub::Accept);
-}
+SyncHub::SyncHub(const Options &options, QObject *parent) : QObject(parent), m_options(options), m_server(new QTcpServer(this)) {}
 
 SyncHub::~SyncHub() {
     m_pool.waitForDone();
     if (m_db && m_db->isConnected()) m_db->close();
+    if (m_spare >= 0) ::close(m_spare);
 }
 
 int SyncHub::Start() {
@@ -104,65 +111,153 @@ int SyncHub::Start() {
         c.setPrivateKey(key);
         c.setPeerVerifyMode(QSslSocket::VerifyNone);
         c.setProtocol(QSsl::TlsV1_2OrLater);
-        auto *ssl = static_cast<QSslServer *>(m_server);
-        ssl->setSslConfiguration(c);
-        ssl->setHandshakeTimeout(m_options.IdleMs);
+        m_tls = c;
     }
     if (!m_server->listen(QHostAddress(m_options.Listen), static_cast<quint16>(m_options.Port)))
         throw Exception(QStringLiteral("Cannot listen on %1:%2: %3").arg(m_options.Listen).arg(m_options.Port).arg(m_server->errorString()));
+    // The hub accepts itself: the server's own accepting spins without end
+    // when the process is out of descriptors, and waits with a TLS caller's
+    // handshake under no deadline of ours.
+    m_server->pauseAccepting();
+    m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    auto *waiting = new QSocketNotifier(m_server->socketDescriptor(), QSocketNotifier::Read, this);
+    connect(waiting, &QSocketNotifier::activated, this, &SyncHub::AcceptWaiting);
     return m_server->serverPort();
 }
 
-void SyncHub::Accept() {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        if (m_live >= m_options.MaxConnections) {
-            // Refused at once: every held connection may hold a whole packet.
-            socket->write(SyncWire::Error + "\r\ntoo many connections, try again later\r\n");
-            socket->disconnectFromHost();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+void SyncHub::AcceptWaiting() {
+    const int listening = static_cast<int>(m_server->socketDescriptor());
+    // A batch at a time, so the connections at work are served meanwhile.
+    for (int n = 0; n < 64; ++n) {
+        const int descriptor = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            Accept(descriptor);
             continue;
         }
-        auto *peer = new Peer;
-        peer->Socket = socket;
-        ++m_connections;
-        ++m_live;
-        // Silence for too long ends the connection, so a stalled caller holds nothing for good.
-        auto *idle = new QTimer(socket);
-        idle->setSingleShot(true);
-        idle->setInterval(m_options.IdleMs);
-        connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
-        connect(socket, &QTcpSocket::readyRead, idle, qOverload<>(&QTimer::start));
-        connect(socket, &QTcpSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
-        idle->start();
-        peer->Idle = idle;
-        if (!m_options.RecordDir.isEmpty()) {
-            peer->Record = std::make_unique<QFile>(QDir(m_options.RecordDir).filePath(QStringLiteral("request-%1.bin").arg(m_connections)));
-            if (!peer->Record->open(QIODevice::WriteOnly)) peer->Record.reset();
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return;   // nobody waits
+        // Out of descriptors: the oldest caller not through its proof gives
+        // its own; with none, the spare one takes the caller to let it go.
+        if (!m_pending.isEmpty()) {
+            Drop(m_pending.first());
+            continue;
         }
-        connect(socket, &QTcpSocket::readyRead, this, [this, peer] { Received(peer); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, peer] {
-            // A request still at work holds its packet: it counts until it ends.
-            peer->Slot->Gone = true;
-            if (!peer->Slot->Working) --m_live;
-            peer->Socket->deleteLater();
-            delete peer;
-        });
-        socket->write(m_options.Greeting + "\r\n");
+        if (m_spare < 0) return;
+        ::close(m_spare);
+        const int refused = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (refused >= 0) ::close(refused);
+        m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (refused < 0) return;
+    }
+}
+
+void SyncHub::Accept(qintptr descriptor) {
+    QTcpSocket *socket = m_options.Plain ? new QTcpSocket(this) : new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(static_cast<int>(descriptor));
+        delete socket;
+        return;
+    }
+    // A caller still introducing itself holds little and proved nothing: the
+    // oldest of them makes room for the newcomer.
+    if (m_live >= m_options.MaxConnections && !m_pending.isEmpty()) Drop(m_pending.first());
+    if (m_live >= m_options.MaxConnections) {
+        // Every place holds a station's request. Refused at once: a TLS caller
+        // gets no handshake it would hold a place with.
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (m_options.Plain) {
+            socket->write(SyncWire::Error + "\r\ntoo many connections, try again later\r\n");
+            socket->disconnectFromHost();
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+        return;
+    }
+    auto *peer = new Peer(socket);
+    ++m_connections;
+    ++m_live;
+    m_pending.append(peer);
+    // The whole handshake and proof in so long, however the bytes trickle in.
+    peer->Deadline = new QTimer(peer);
+    peer->Deadline->setSingleShot(true);
+    peer->Deadline->setInterval(m_options.HandshakeMs);
+    connect(peer->Deadline, &QTimer::timeout, peer, [this, peer] { Drop(peer); });
+    peer->Deadline->start();
+    // Then silence for too long ends the connection, so a stalled station holds nothing for good.
+    peer->Idle = new QTimer(peer);
+    peer->Idle->setSingleShot(true);
+    peer->Idle->setInterval(m_options.IdleMs);
+    connect(peer->Idle, &QTimer::timeout, peer, [this, peer] { Drop(peer); });
+    const auto stir = [peer] {
+        if (peer->Through && !peer->Closed && !peer->Slot->Working) peer->Idle->start();
+    };
+    connect(socket, &QTcpSocket::readyRead, peer, stir);
+    connect(socket, &QTcpSocket::bytesWritten, peer, stir);
+    if (!m_options.RecordDir.isEmpty()) {
+        peer->Record = std::make_unique<QFile>(QDir(m_options.RecordDir).filePath(QStringLiteral("request-%1.bin").arg(m_connections)));
+        if (!peer->Record->open(QIODevice::WriteOnly)) peer->Record.reset();
+    }
+    connect(socket, &QTcpSocket::readyRead, peer, [this, peer] { Received(peer); });
+    connect(socket, &QTcpSocket::disconnected, peer, [this, peer] { Release(peer); });
+    const auto greet = [this, peer] {
+        if (peer->Closed) return;
+        QTcpSocket *s = peer->Socket;
+        s->write(m_options.Greeting + "\r\n");
         if (!m_options.Plain) {
             QByteArray nonce(32, '\0');
             QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(nonce.data()),
                                                  reinterpret_cast<quint32 *>(nonce.data() + nonce.size()));
             peer->Challenge = nonce.toHex().toUpper();
-            socket->write(SyncWire::Challenge + ' ' + peer->Challenge + "\r\n");
+            s->write(SyncWire::Challenge + ' ' + peer->Challenge + "\r\n");
         }
         if (m_options.Fault == u"drop-greeting") {
-            socket->flush();
-            socket->disconnectFromHost();
+            s->flush();
+            s->disconnectFromHost();
         }
+    };
+    if (m_options.Plain) {
+        greet();
+        return;
     }
+    auto *ssl = static_cast<QSslSocket *>(socket);
+    ssl->setSslConfiguration(m_tls);
+    connect(ssl, &QSslSocket::encrypted, peer, greet);
+    // A failed handshake or a caller gone before its proof: nothing to wait for.
+    connect(ssl, &QAbstractSocket::errorOccurred, peer, [this, peer] {
+        if (!peer->Through) Drop(peer);
+    });
+    ssl->startServerEncryption();
+}
+
+// Through the proof: out of the pool of callers the deadline watches.
+void SyncHub::Introduced(Peer *peer) {
+    peer->Through = true;
+    m_pending.removeOne(peer);
+    peer->Deadline->stop();
+    peer->Idle->start();
+}
+
+// The connection is over for the hub; its socket goes with the event loop.
+void SyncHub::Release(Peer *peer) {
+    if (peer->Closed) return;
+    peer->Closed = true;
+    m_pending.removeOne(peer);
+    peer->Deadline->stop();
+    peer->Idle->stop();
+    // A request still at work holds its packet: it counts until it ends.
+    peer->Slot->Gone = true;
+    if (!peer->Slot->Working) --m_live;
+    peer->Socket->deleteLater();
+}
+
+void SyncHub::Drop(Peer *peer) {
+    Release(peer);
+    peer->Socket->abort();
 }
 
 void SyncHub::Received(Peer *peer) {
+    if (peer->Closed) return;
     const QByteArray chunk = peer->Socket->readAll();
     if (peer->Record) {
         peer->Record->write(chunk);
@@ -206,6 +301,8 @@ void SyncHub::Received(Peer *peer) {
         SendError(peer->Socket, QStringLiteral("wrong request size \"%1\"").arg(size));
         return;
     }
+    // Plain TCP has no proof: a well-formed head is the caller's introduction.
+    if (!peer->Through) Introduced(peer);
     if (peer->Buffer.size() - at - 4 < size) {
         // Room for the whole request at once, not a growth step per chunk.
         if (peer->Buffer.capacity() < at + 4 + size) peer->Buffer.reserve(at + 4 + size);
@@ -251,13 +348,14 @@ bool SyncHub::Authenticate(Peer *peer) {
     if (!stationLine.startsWith(SyncWire::Station + ' ') || !proofLine.startsWith(SyncWire::ProofLine + ' '))
         return refuse(QStringLiteral("the station did not introduce itself"));
     const QString station = QString::fromUtf8(stationLine.mid(SyncWire::Station.size() + 1));
-    const QHash<QString, QByteArray> stations = HubKeys::Stations(m_options.Database);
+    const QHash<QString, HubKeys::Station> stations = HubKeys::Stations(m_options.Database);
     const auto it = stations.constFind(station);
     // The same answer for an unknown name and a wrong secret.
     if (it == stations.constEnd() ||
-        !SameBytes(SyncWire::Proof(*it, peer->Challenge, station), proofLine.mid(SyncWire::ProofLine.size() + 1)))
+        !SameBytes(SyncWire::Proof(it->Key, peer->Challenge, station), proofLine.mid(SyncWire::ProofLine.size() + 1)))
         return refuse(QStringLiteral("wrong station name or secret"));
     peer->Station = station;
+    Introduced(peer);
     peer->Socket->write(SyncWire::Ok + "\r\n");
     return true;
 }
@@ -273,7 +371,7 @@ void SyncHub::Respond(Peer *peer, const QByteArray &packet) {
         }
         if (!station.isEmpty()) m_busy.insert(station);
         // The hub works, the caller waits: no idle time-out meanwhile.
-        if (peer->Idle) peer->Idle->stop();
+        peer->Idle->stop();
         const QPointer<QTcpSocket> socket(s);
         const std::shared_ptr<Peer::State> slot = peer->Slot;
         slot->Working = true;
@@ -383,8 +481,34 @@ QByteArray SyncHub::AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray
         st.close();
         t.commit();
     }
+    // The applying refuses an older packet too; here the refusal names the
+    // hub's own way to reset the station.
+    if (!station.isEmpty()) {
+        bool ok = false;
+        const QString ageText = root->ChildByName(QStringLiteral("age"))->Content().AsString().trimmed();
+        const qint64 age = ageText.isEmpty() ? 0 : ageText.toLongLong(&ok);
+        FbTransaction t(&db, {QStringLiteral("read")});
+        t.start();
+        FbStatement st(&db, &t);
+        st.setSql(QStringLiteral("select \"fAt\" from \"tStation\" where \"fName\" = :\"aName\""));
+        st.setParam(QStringLiteral("aName"), station);
+        st.execute();
+        const qint64 at = st.eof() || st.isNull(0) ? 0 : st.value(0).toInt64();
+        st.close();
+        t.commit();
+        if ((ok || ageText.isEmpty()) && age < at)
+            throw Exception(QStringLiteral("Пакет станции \"%1\" старше уже принятых от неё данных (%2 < %3): пакет не принят. "
+                                           "Если станция восстановлена из резервной копии, сбросьте её на сервере репликации: "
+                                           "vrsyncserver --database <база сервера> --reset-station \"%1\"")
+                                .arg(station, QString::number(age), QString::number(at)));
+    }
     {
         TprgReply in(scheme, true, QString(), QString(), &db);
+        // Users, groups and rights only from the stations the hub's administrator allows.
+        if (!m_options.Plain && !HubKeys::Stations(m_options.Database).value(station).MayChangeUsers)
+            in.SetAccessRowsAllowed(false, QStringLiteral("Пакет станции \"%1\" добавляет или меняет пользователей, группы или права "
+                                                          "(строка %2, таблица %3, запись %4), а сервер репликации не разрешает этой "
+                                                          "станции их менять. Пакет не принят, данные не изменены"));
         QByteArray copy = packet;
         QBuffer b(&copy);
         b.open(QIODevice::ReadOnly);

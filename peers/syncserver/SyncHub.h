@@ -1,7 +1,9 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QSet>
+#include <QSslConfiguration>
 #include <QString>
 #include <QThreadPool>
 #include <memory>
@@ -26,8 +28,9 @@ public:
         QString Fault;          // empty: answer properly
         QString RecordDir;      // each connection's received bytes, request-<n>.bin
         QByteArray Greeting = "VRSYNC hub ready";
-        int IdleMs = 60000;         // a connection silent for so long is closed
-        int MaxConnections = 32;    // more at once are answered "ERROR" and closed
+        int IdleMs = 60000;         // a station's connection silent for so long is closed
+        int HandshakeMs = 10000;    // from the accept to the station's proof (plain: its request's head), at most
+        int MaxConnections = 32;    // every connection, those not yet through their proof too
         qint32 MaxRequest = 0x1000000;   // the largest packet taken: what one connection may hold
         qint32 MaxReply = 0x1000000;     // the largest reply sent: more rows go in the station's next exchanges
     };
@@ -45,7 +48,11 @@ public:
 private:
     QByteArray AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray &packet, const QString &station);
     struct Peer;
-    void Accept();
+    void AcceptWaiting();
+    void Accept(qintptr descriptor);
+    void Introduced(Peer *peer);
+    void Release(Peer *peer);
+    void Drop(Peer *peer);
     void Received(Peer *peer);
     bool Authenticate(Peer *peer);
     void Respond(Peer *peer, const QByteArray &packet);
@@ -54,10 +61,13 @@ private:
 
     Options m_options;
     QTcpServer *m_server;
+    QSslConfiguration m_tls;
     std::unique_ptr<FbDatabase> m_db;
     QString m_schemeText;   // each worker parses its own tree
     QThreadPool m_pool;     // requests are applied side by side, each on its own attachment
     QSet<QString> m_busy;   // stations with a request at work: one at a time each
     int m_connections = 0;
-    int m_live = 0;
+    int m_live = 0;          // connections held, with requests at work whose callers went
+    QList<Peer *> m_pending; // not through their proof yet, the oldest first
+    int m_spare = -1;        // a descriptor kept for taking a caller when there is none left
 };

@@ -6,10 +6,19 @@
 #include <QProcess>
 #include <QStringList>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 class SyncServer {
 public:
+    // The hub may open at most so many descriptors (0: as inherited).
+    void SetDescriptorLimit(int n) {
+        m_process.setChildProcessModifier([n] {
+            if (n <= 0) return;
+            const rlimit r{static_cast<rlim_t>(n), static_cast<rlim_t>(n)};
+            ::setrlimit(RLIMIT_NOFILE, &r);
+        });
+    }
     // Empty on success, else what went wrong.
     QString Start(const QStringList &arguments) {
         m_process.setProgram(RealDb::BinFolder() + QStringLiteral("/vrsyncserver"));
@@ -36,6 +45,7 @@ public:
     }
     ~SyncServer() { Stop(); }
     int Port() const { return m_port; }
+    qint64 Pid() const { return m_process.processId(); }
     QString Errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
 
 private:

@@ -126,6 +126,7 @@ private slots:
     void secondStationFromABackupOfTheFirst();
     void bigStationSynchronisesInParts();
     void interruptedRunResumesFromItsLastPart();
+    void resetStationLetsAReAddedPartnerIn();
 };
 
 void TestSyncHub::stationsKeepInStepThroughTheHub() {
@@ -470,6 +471,80 @@ void TestSyncHub::interruptedRunResumesFromItsLastPart() {
         hub.setUserName(QStringLiteral("SYSDBA"));
         hub.open();
         QCOMPARE(contactsOf(hub, QStringLiteral("AC")), QStringLiteral("300|300"));
+        hub.close();
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+}
+
+// vrsyncserver with these arguments and no listening: exit code and output.
+static QPair<int, QString> runHub(const QStringList &args) {
+    QProcess p;
+    p.start(RealDb::BinFolder() + QStringLiteral("/vrsyncserver"), args);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return {-1, QStringLiteral("did not finish")};
+    }
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
+}
+
+// The station's partner "hub" deleted and added again: its changes go up
+// from the start, in parts, the first older than what the hub took. The hub
+// refuses it and names its command; --reset-station (the hub stopped) lets
+// the station in again.
+void TestSyncHub::resetStationLetsAReAddedPartnerIn() {
+    try {
+        constexpr qint32 limit = 24000;
+        QTemporaryDir hubDir;
+        const QString hubPath = hubDir.filePath(QStringLiteral("hub.gdb"));
+        const QString hubMade = MakeHubDatabase(hubPath);
+        QVERIFY2(hubMade.isEmpty(), qPrintable(hubMade));
+        const QStringList args{QStringLiteral("--database"), hubPath, QStringLiteral("--plain"), QStringLiteral("--register"),
+                               QStringLiteral("--max-request"), QString::number(limit)};
+        RealStation a(QStringLiteral("A"), 1001);
+        a.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
+        a.call(QStringLiteral("pGroupInsert"), {{QStringLiteral("fObject"), kGroup}, {QStringLiteral("fName"), QStringLiteral("Отдел «Север»")}});
+        addContacts(a, QStringLiteral("AC"), kGroup, 200);
+        auto server = std::make_unique<SyncServer>();
+        QString started = server->Start(args);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QCOMPARE(sync(a, server->Port(), kGroup, false, limit), QString());
+
+        a.exec(QStringLiteral("delete from \"tStation\" where \"fName\" = 'hub'"));
+        a.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
+        const QString refused = sync(a, server->Port(), kGroup, false, limit);
+        QVERIFY2(refused.startsWith(QStringLiteral("error receving with message \"Пакет станции \"A\" старше уже принятых от неё данных (")) &&
+                     refused.endsWith(QStringLiteral("): пакет не принят. Если станция восстановлена из резервной копии, сбросьте её на "
+                                                     "сервере репликации: vrsyncserver --database <база сервера> --reset-station \"A\"\"")),
+                 qPrintable(refused));
+        // The running hub holds its database: the command says so and changes nothing.
+        const auto [busy, busyOut] = runHub({QStringLiteral("--database"), hubPath, QStringLiteral("--reset-station"), QStringLiteral("A")});
+        QVERIFY2(busy == 1 && busyOut.contains(QStringLiteral("stop it first")), qPrintable(busyOut));
+        QVERIFY(sync(a, server->Port(), kGroup, false, limit).startsWith(refused.left(60)));
+
+        server.reset();
+        const auto [unknown, unknownOut] = runHub({QStringLiteral("--database"), hubPath, QStringLiteral("--reset-station"), QStringLiteral("Z")});
+        QVERIFY2(unknown == 1 && unknownOut.contains(QStringLiteral("no station \"Z\"")), qPrintable(unknownOut));
+        const auto [reset, resetOut] = runHub({QStringLiteral("--database"), hubPath, QStringLiteral("--reset-station"), QStringLiteral("A")});
+        QVERIFY2(reset == 0, qPrintable(resetOut));
+        QCOMPARE(resetOut.trimmed(), QStringLiteral("station A reset"));
+
+        server = std::make_unique<SyncServer>();
+        started = server->Start(args);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QStringList log;
+        QCOMPARE(sync(a, server->Port(), kGroup, false, limit, [&log](const QString &l) { log << l; }), QString());
+        // Up in parts again, the hub's replies taken.
+        QVERIFY2(log.count(QStringLiteral("Передача данных")) >= 2, qPrintable(log.join(u' ')));
+        QCOMPARE(a.scalar(QStringLiteral("select \"fAt\" > 0 from \"tStation\" where \"fName\" = 'hub'")), QStringLiteral("True"));
+        QCOMPARE(sync(a, server->Port(), kGroup, false, limit), QString());
+        server.reset();
+        FbDatabase hub;
+        hub.setDatabaseName(hubPath);
+        hub.setUserName(QStringLiteral("SYSDBA"));
+        hub.open();
+        QCOMPARE(contactsOf(hub, QStringLiteral("AC")), QStringLiteral("200|200"));
         hub.close();
     } catch (const Exception &e) {
         QFAIL(qPrintable(e.message()));

@@ -167,6 +167,14 @@ class TestSyncTls : public QObject {
         reply->ForceChild(QStringLiteral("fingerprint"))->Content().SetString(fingerprint);
         reply->ForceChild(QStringLiteral("secret"))->Content().SetString(ProtectText(secret));
     }
+    // The station's line in the hub's secrets file.
+    QByteArray hubKeysLine(const QString &station) {
+        QFile f(m_hub + QStringLiteral(".stations"));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        for (const QByteArray &l : f.readAll().split('\n'))
+            if (l.startsWith(station.toUtf8() + '\t')) return l;
+        return {};
+    }
 
 private slots:
     void initTestCase() {
@@ -187,10 +195,13 @@ private slots:
         m_hub = m_hubDir.filePath(QStringLiteral("hub.gdb"));
         const QString made = MakeHubDatabase(m_hub);
         QVERIFY2(made.isEmpty(), qPrintable(made));
-        const auto [code, out] = runHub({QStringLiteral("--database"), m_hub, QStringLiteral("--add-station"), QStringLiteral("Офис")});
+        // The first station brings its user and group: it may change them.
+        const auto [code, out] = runHub({QStringLiteral("--database"), m_hub, QStringLiteral("--add-station"), QStringLiteral("Офис"),
+                                         QStringLiteral("--may-change-users")});
         QVERIFY2(code == 0, qPrintable(out));
         const auto v = printed(out);
         QCOMPARE(v.value(QStringLiteral("station")), QStringLiteral("Офис"));
+        QCOMPARE(v.value(QStringLiteral("may-change-users")), QStringLiteral("yes"));
         m_secret = v.value(QStringLiteral("secret"));
         m_fingerprint = v.value(QStringLiteral("fingerprint"));
         QVERIFY2(m_secret.size() >= 40, qPrintable(out));
@@ -394,7 +405,9 @@ private slots:
 
     // Station B proves "Офис"'s secret but sends its own packet: refused.
     void packetOfAnotherStationIsRefused() {
-        const auto [code, out] = runHub({QStringLiteral("--database"), m_hub, QStringLiteral("--add-station"), QStringLiteral("B")});
+        // B's packet brings its group.
+        const auto [code, out] = runHub({QStringLiteral("--database"), m_hub, QStringLiteral("--add-station"), QStringLiteral("B"),
+                                         QStringLiteral("--may-change-users")});
         QVERIFY2(code == 0, qPrintable(out));
         RealStation b(QStringLiteral("B"), 2002);
         b.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
@@ -423,6 +436,100 @@ private slots:
         QCOMPARE(error, QString());
         QCOMPARE(hubScalar(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" = '%1'").arg(kContact1)), QStringLiteral("1"));
         QCOMPARE(hubScalar(QStringLiteral("select \"fGID\" from \"tStation\" where \"fName\" = 'B'")), QStringLiteral("2002"));
+    }
+
+    // A station the hub's administrator did not allow to change users sends
+    // an administrator "evil" with no password and a changed contact: the
+    // packet is refused whole, naming the station and the row; nothing changes
+    // at the hub, nothing reaches the other stations. Allowed with
+    // --set-station while the hub runs, the same packet goes.
+    void stationNotAllowedCannotChangeUsers() {
+        const auto [code, out] = runHub({QStringLiteral("--database"), m_hub, QStringLiteral("--add-station"), QStringLiteral("Склад")});
+        QVERIFY2(code == 0, qPrintable(out));
+        QCOMPARE(printed(out).value(QStringLiteral("may-change-users")), QStringLiteral("no"));
+        const QString secret = printed(out).value(QStringLiteral("secret"));
+        RealStation c(QStringLiteral("Склад"), 3003);
+        c.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
+        auto run = [&] {
+            QSslSocket client;
+            try {
+                RunSync(client, endpointTo(m_server.Port(), m_fingerprint, secret, c.name()), QStringLiteral("hub"),
+                        [&c] { return c.newReply(kGroup); }, {});
+            } catch (const Exception &e) {
+                return e.message();
+            }
+            return QString();
+        };
+        // Its first run changes no user: it takes what the hub has.
+        QCOMPARE(run(), QString());
+        const QString nameSql = QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = '%1'").arg(kContact1);
+        const QString name = c.scalar(nameSql);
+        QVERIFY(!name.isEmpty());
+        c.exec(QStringLiteral("insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") values ('EVILUSER0001', '%1', 'evil', 'AV')")
+                   .arg(kGroup));
+        c.exec(QStringLiteral("execute procedure \"pObjectChanged\"('EVILUSER0001', 'User')"));
+        c.call(QStringLiteral("pContactUpdate"), {{QStringLiteral("fObject"), kContact1},
+                                                  {QStringLiteral("fGroup"), kGroup},
+                                                  {QStringLiteral("fName"), QStringLiteral("Правка со склада")},
+                                                  {QStringLiteral("fKind"), kNone}});
+        const QString stationSql = QStringLiteral("select \"fAt\", \"fThink\", \"fGID\" from \"tStation\" where \"fName\" = 'Склад'");
+        const QString stationBefore = hubScalar(stationSql);
+        const QString refused = run();
+        QVERIFY2(refused.startsWith(QStringLiteral("error receving with message \"Пакет станции \"Склад\" добавляет или меняет пользователей, "
+                                                   "группы или права (строка ")) &&
+                     refused.contains(QStringLiteral(", таблица User, запись EVILUSER0001), а сервер репликации не разрешает этой станции "
+                                                     "их менять. Пакет не принят, данные не изменены\"")),
+                 qPrintable(refused));
+        QCOMPARE(hubScalar(QStringLiteral("select count(*) from \"tUser\" where \"fObject\" = 'EVILUSER0001' or \"fName\" = 'evil'")),
+                 QStringLiteral("0"));
+        QCOMPARE(hubScalar(nameSql), name);
+        QCOMPARE(hubScalar(stationSql), stationBefore);
+        // "Офис" synchronises: nothing of it arrives.
+        synchronise();
+        QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
+        QCOMPARE(scalar(QStringLiteral("select count(*) from \"tUser\" where \"fName\" = 'evil'")), QStringLiteral("0"));
+        QCOMPARE(scalar(nameSql), name);
+
+        const auto [setCode, setOut] =
+            runHub({QStringLiteral("--database"), m_hub, QStringLiteral("--set-station"), QStringLiteral("Склад"), QStringLiteral("--may-change-users")});
+        QVERIFY2(setCode == 0, qPrintable(setOut));
+        QCOMPARE(printed(setOut).value(QStringLiteral("may-change-users")), QStringLiteral("yes"));
+        QCOMPARE(run(), QString());
+        QCOMPARE(hubScalar(QStringLiteral("select \"fName\", \"fRights\" from \"tUser\" where \"fObject\" = 'EVILUSER0001'")),
+                 QStringLiteral("evil|AV"));
+        QCOMPARE(hubScalar(nameSql), QStringLiteral("Правка со склада"));
+        // And back: the station's secret stays, its permission goes.
+        const auto [unsetCode, unsetOut] = runHub({QStringLiteral("--database"), m_hub, QStringLiteral("--set-station"), QStringLiteral("Склад")});
+        QVERIFY2(unsetCode == 0, qPrintable(unsetOut));
+        QVERIFY(!hubKeysLine(QStringLiteral("Склад")).isEmpty());
+        QVERIFY(!hubKeysLine(QStringLiteral("Склад")).endsWith("\tusers"));
+        QCOMPARE(run(), QString());
+        const auto [unknownCode, unknownOut] = runHub({QStringLiteral("--database"), m_hub, QStringLiteral("--set-station"), QStringLiteral("Нет такой")});
+        QVERIFY2(unknownCode == 1 && unknownOut.contains(QStringLiteral("no station")), qPrintable(unknownOut));
+    }
+
+    // The commands beside the hub on a database that is not there: refused
+    // with a message, nothing printed of a secret, nothing written.
+    void commandsOnAMissingDatabaseWriteNothing_data() {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("said");
+        const QString missing = QStringLiteral("does not exist");
+        QTest::newRow("--add-station") << QStringList{QStringLiteral("--add-station"), QStringLiteral("X")} << missing;
+        QTest::newRow("--add-station --may-change-users")
+            << QStringList{QStringLiteral("--add-station"), QStringLiteral("X"), QStringLiteral("--may-change-users")} << missing;
+        QTest::newRow("--set-station") << QStringList{QStringLiteral("--set-station"), QStringLiteral("X")} << missing;
+        QTest::newRow("--reset-station") << QStringList{QStringLiteral("--reset-station"), QStringLiteral("X")} << missing;
+        QTest::newRow("the hub itself") << QStringList{QStringLiteral("--port"), QStringLiteral("0")} << QString();
+    }
+    void commandsOnAMissingDatabaseWriteNothing() {
+        QFETCH(QStringList, command);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        const auto [code, out] = runHub(QStringList{QStringLiteral("--database"), dir.filePath(QStringLiteral("hub.gdb"))} + command);
+        QVERIFY2(code != 0, qPrintable(out));
+        QVERIFY2(out.contains(said), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("secret")) && !out.contains(QStringLiteral("listening")), qPrintable(out));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     // A station that speaks plain TCP to this TLS hub gets no answer it could take.
