@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
+#include <thread>
 
 namespace {
 QString binFile(const QString &name) { return QDir(qEnvironmentVariable("VR_BIN_DIR")).filePath(name); }
@@ -169,16 +171,38 @@ private:
         const qint64 at = good.readAll().indexOf(what);
         return at < 0 ? -1 : at + plus;
     }
-    // The first hex digit of a table's digest as the backup holds it: the
-    // digest row has the table's name, its rows, then the 32 digits.
+    // Where the backup holds a piece of a table's digest: the digest is read
+    // from a plain restore of it, and eight of its digits found in the file
+    // (a run of three equal bytes would be packed by the engine).
     qint64 digestOffset(const QByteArray &table) {
+        const QString plain = file(QStringLiteral("plain.gdb"));
+        QFile::remove(plain);
+        QProcess gbak;
+        gbak.start(QStandardPaths::findExecutable(QStringLiteral("gbak")),
+                   {QStringLiteral("-c"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), m_backup, plain});
+        if (!gbak.waitForFinished(120000) || gbak.exitCode() != 0) return -1;
+        QByteArray digest;
+        {
+            TestDb d(plain);
+            digest = d.one(QStringLiteral("select \"fDigest\" from \"tBackupDigest\" where \"fName\" = '%1'")
+                               .arg(QString::fromLatin1(table)))
+                         .toString()
+                         .toLatin1();
+            d.t.commit();
+        }
+        QFile::remove(plain);
         QFile good(m_backup);
-        if (!good.open(QIODevice::ReadOnly)) return -1;
-        const QString text = QString::fromLatin1(good.readAll());
-        const QRegularExpression row(QRegularExpression::escape(QString::fromLatin1(table)) +
-                                     QStringLiteral("[^0-9a-f]{1,16}([0-9a-f]{32})"));
-        const QRegularExpressionMatch m = row.match(text);
-        return m.hasMatch() ? m.capturedStart(1) : -1;
+        if (digest.size() < 8 || !good.open(QIODevice::ReadOnly)) return -1;
+        const QByteArray bytes = good.readAll();
+        for (int i = 0; i + 8 <= digest.size(); ++i) {
+            const QByteArray piece = digest.mid(i, 8);
+            bool run = false;
+            for (int k = 2; k < piece.size(); ++k) run = run || (piece[k] == piece[k - 1] && piece[k] == piece[k - 2]);
+            if (run) continue;
+            const qint64 at = bytes.indexOf(piece);
+            if (at >= 0) return at;
+        }
+        return -1;
     }
     // A backup of the database made by another tool: it carries no digests.
     QString foreignBackup() {
@@ -431,6 +455,65 @@ private slots:
         QString out;
         QCOMPARE(runLauncher(target, out), 0);
         QCOMPARE(rowCounts(m_db), m_counts);
+        RemoveBeforeRestoreCopy(m_db);
+    }
+
+    // Others keep saving while the backup starts: they wait (or are refused
+    // and try again) until it has its snapshot, and the backup verifies when
+    // it is restored.
+    void backupMadeWhileOthersWriteVerifies() {
+        const QString target = file(QStringLiteral("busy.gbk"));
+        std::atomic<bool> stop = false;
+        std::atomic<int> saved = 0;
+        QString failure;
+        std::thread writer([&] {
+            try {
+                FbDatabase db;
+                db.setDatabaseName(m_db);
+                db.open();
+                for (int i = 0; !stop; ++i) {
+                    FbTransaction t(&db);
+                    try {
+                        t.commitOrRollback([&] {
+                            db.executeImmediate(
+                                QStringLiteral("execute block as declare id varchar(12); begin execute procedure \"pGen64\"("
+                                               "gen_id(\"gObject\", 1)) returning_values id; execute procedure "
+                                               "\"pContactInsert\"(id, '-3', 'Пишущий %1', null, '-3', null, null, null, null, "
+                                               "null, null); end")
+                                    .arg(i),
+                                &t);
+                        });
+                        ++saved;
+                    } catch (const EFbError &) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                }
+                db.close();
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(saved > 20 || !failure.isEmpty(), 20000);
+        QString backupError;
+        try {
+            TqdTextProgress p;
+            StartBackup(target, m_db, QStringLiteral("SYSDBA"), &p, QString());
+        } catch (const std::exception &e) {
+            backupError = QString::fromUtf8(e.what());
+        }
+        const int atBackup = saved;
+        QTRY_VERIFY_WITH_TIMEOUT(saved > atBackup + 5 || !failure.isEmpty(), 20000);
+        stop = true;
+        writer.join();
+        QCOMPARE(failure, QString());
+        QCOMPARE(backupError, QString());
+        const qint64 written = contactsNamed(m_db, QStringLiteral("Пишущий "));
+        QString out;
+        QCOMPARE(runLauncher(target, out), 0);
+        const qint64 restored = contactsNamed(m_db, QStringLiteral("Пишущий "));
+        QVERIFY(restored > 0 && restored < written);
+        RemoveBeforeRestoreCopy(m_db);
+        restoreGoodBackup();
         RemoveBeforeRestoreCopy(m_db);
     }
 
