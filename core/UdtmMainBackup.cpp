@@ -7,6 +7,7 @@
 #include "FbStatement.h"
 #include "FbTransaction.h"
 #include "UdtmMain.h"
+#include "UqdBackupDigest.h"
 #include "UqdUpgrade.h"
 #include "UqdXmlParser.h"
 
@@ -34,6 +35,10 @@ TprgServiceData serviceData(const QString &backupFile, const QString &databaseNa
     return d;
 }
 
+QString connectionName(const TprgServiceData &d) {
+    return d.Protocol == TprgServiceProtocol::TCP ? d.ServerName + u':' + d.DatabasePath : d.DatabasePath;
+}
+
 void prepareService(FbServices &svc, const TprgServiceData &d) {
     svc.setLibraryName(d.ClientLibrary.isEmpty() ? ServiceClientLibrary() : d.ClientLibrary);
     svc.setServerName(d.Protocol == TprgServiceProtocol::TCP ? d.ServerName : QString());
@@ -48,6 +53,32 @@ void runJob(void (*job)(TqdProgress *, TprgServiceData *), TprgServiceData &d, T
     }
     SetProgressLogFolder(ProgramFolder());
     RunProgress([job](TqdProgress *p, void *data) { job(p, static_cast<TprgServiceData *>(data)); }, &d);
+}
+
+// The restored database against the digests its backup carried; it keeps
+// none of them once checked.
+void checkRestoredCopy(const TprgServiceData &d, TqdProgress *progress) {
+    FbDatabase db;
+    db.setLibraryName(d.ClientLibrary.isEmpty() ? ServiceClientLibrary() : d.ClientLibrary);
+    db.setDatabaseName(connectionName(d));
+    if (!d.UserName.isEmpty()) db.setUserName(d.UserName);
+    db.setPassword(d.Password);
+    db.open();
+    const BackupDigest::Verdict v = BackupDigest::Check(db);
+    QString message;
+    if (!v.carried)
+        message = QStringLiteral("Резервная копия \"%1\" не содержит контрольных сумм данных: восстановленную базу данных "
+                                 "проверить невозможно")
+                      .arg(d.BackupFile);
+    else if (!v.difference.isEmpty())
+        message = QStringLiteral("Восстановленная база данных не совпадает с резервной копией \"%1\": %2").arg(d.BackupFile, v.difference);
+    if (!message.isEmpty()) {
+        db.close();
+        progress->AppendAndEndLine(message);
+        throw Exception(message);
+    }
+    BackupDigest::Clear(db);
+    db.close();
 }
 
 void closingLines(TqdProgress *progress, const QString &middle) {
@@ -109,10 +140,21 @@ void BackupJob(TqdProgress *progress, TprgServiceData *data) {
     const QString target = local ? PartialBackupFileName(data->BackupFile) : data->BackupFile;
     if (local) QFile::remove(target);
     try {
+        // The digests the restore checks go into the database itself, and
+        // nothing changes until the backup has its snapshot.
+        BackupDigest::BackupGuard guard(connectionName(*data), data->UserName, data->Password,
+                                        data->ClientLibrary.isEmpty() ? ServiceClientLibrary() : data->ClientLibrary);
         // A failure the service reports only through its status is raised by
         // readLine too, so it never reaches the closing lines.
         svc.startBackup(data->DatabasePath, target, true);
-        ServiceOutputLoop([&](QString &l) { return svc.readLine(l); }, progress);
+        ServiceOutputLoop(
+            [&](QString &l) {
+                if (!svc.readLine(l)) return false;
+                guard.BackupLine(l);
+                return true;
+            },
+            progress);
+        guard.Release();
         svc.detach();
         if (local) {
             std::error_code ec;
@@ -163,6 +205,7 @@ void RestoreJob(TqdProgress *progress, TprgServiceData *data) {
         progress->AppendAndEndLine(message);
         throw Exception(message);
     }
+    checkRestoredCopy(*data, progress);
     closingLines(progress, QStringLiteral("Завершено"));
 }
 

@@ -110,7 +110,8 @@ void VrConnect::ApplyChoice(const QString &programFolder, const QString &path, b
 }
 
 QString VrConnect::RestoreBackup(const QString &programFolder, const QString &backupFile,
-                                 const std::function<void(const QString &)> &log) {
+                                 const std::function<void(const QString &)> &log,
+                                 const std::function<bool(const QString &)> &askUnverified) {
     std::unique_ptr<TqdNode> settings = loadSettings(programFolder);
     TqdNode *connection = settings->ChildByName(QStringLiteral("connection"));
     QString path = connection->ChildByName(QStringLiteral("path"))->Content().AsString();
@@ -119,7 +120,7 @@ QString VrConnect::RestoreBackup(const QString &programFolder, const QString &ba
     account.user = connection->ChildByName(QStringLiteral("user"))->Content().AsString();
     const QString pwd = connection->ChildByName(QStringLiteral("pwd"))->Content().AsString();
     if (!pwd.isEmpty()) account.password = UnprotectText(pwd);
-    const QString now = VrRestore::Restore(path, backupFile, account, log);
+    const QString now = VrRestore::Restore(path, backupFile, account, log, 10000, askUnverified);
     if (now != path) {
         // The main program that started the launcher writes settings.xml
         // as it ends: the new path goes in after that.
@@ -196,10 +197,20 @@ bool VrConnect::RunRestore(const QString &programFolder) {
                                  QStringLiteral("База данных \"%1\" будет заменена копией \"%2\". Продолжить?").arg(path, file))
                != QMessageBox::Yes)
         return false;
+    // A backup without digests: the user decides; an unattended run takes it
+    // only when VR_RESTORE_UNVERIFIED=on says so beforehand.
+    auto askUnverified = [unattended](const QString &question) {
+        if (unattended) return qEnvironmentVariable("VR_RESTORE_UNVERIFIED") == QLatin1String("on");
+        QApplication::restoreOverrideCursor();
+        const bool yes = QMessageBox::question(nullptr, kTitle, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                         == QMessageBox::Yes;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        return yes;
+    };
     QString now;
     try {
         if (!unattended) QApplication::setOverrideCursor(Qt::WaitCursor);
-        now = RestoreBackup(programFolder, file);
+        now = RestoreBackup(programFolder, file, {}, askUnverified);
         if (!unattended) QApplication::restoreOverrideCursor();
     } catch (const std::exception &e) {
         if (!unattended) QApplication::restoreOverrideCursor();

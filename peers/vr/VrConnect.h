@@ -40,7 +40,9 @@ void ApplyChoice(const QString &programFolder, const QString &path, bool createN
 // Restores a backup for the database of the settings (VrRestore::Restore);
 // a server's database restored under a new name becomes connection/path.
 // Returns the connection path now in use.
-QString RestoreBackup(const QString &programFolder, const QString &backupFile, const std::function<void(const QString &)> &log = {});
+// askUnverified answers the question before a backup without digests is taken.
+QString RestoreBackup(const QString &programFolder, const QString &backupFile, const std::function<void(const QString &)> &log = {},
+                      const std::function<bool(const QString &)> &askUnverified = {});
 
 // The launcher's windows speak Russian, as the main program's do.
 void SetUpApplication();

@@ -6,6 +6,7 @@
 #include "FbStatement.h"
 #include "FbTransaction.h"
 #include "UdtmMainBackup.h"
+#include "UqdBackupDigest.h"
 #include "UqdUpgrade.h"
 #include "UqdXmlParser.h"
 
@@ -41,8 +42,10 @@ void prepare(FbServices &svc, const QString &server, const VrRestore::Account &a
 }
 
 // Raises with the first thing about the restored database that differs
-// from what the backup listed.
-void checkRestored(const QString &name, const VrRestore::Account &account, const VrRestore::BackupContents &contents) {
+// from what the backup listed or from the digests it carried. A backup
+// without digests is taken only when askUnverified says so.
+void checkRestored(const QString &name, const VrRestore::Account &account, const VrRestore::BackupContents &contents,
+                   const QString &backupFile, const std::function<bool(const QString &)> &askUnverified) {
     FbDatabase db;
     try {
         openDatabase(db, name, account);
@@ -86,6 +89,27 @@ void checkRestored(const QString &name, const VrRestore::Account &account, const
         refuse(QStringLiteral("схема данных не читается"));
     }
     tr.commit();
+    BackupDigest::Verdict verdict;
+    try {
+        verdict = BackupDigest::Check(db);
+    } catch (const Exception &e) {
+        db.close();
+        throw Exception(VrRestore::LauncherEngineMessage(
+            QStringLiteral("Восстановленную базу данных не удалось сравнить с резервной копией. ") + kUnchanged, e));
+    }
+    if (!verdict.difference.isEmpty()) {
+        db.close();
+        throw Exception(QStringLiteral("Восстановленная база данных не совпадает с резервной копией \"%1\": %2. Копия "
+                                       "повреждена. %3")
+                            .arg(backupFile, verdict.difference, kUnchanged));
+    }
+    if (!verdict.carried && !(askUnverified && askUnverified(VrRestore::UnverifiedQuestion(backupFile)))) {
+        db.close();
+        throw Exception(QStringLiteral("Резервная копия \"%1\" не содержит контрольных сумм данных, восстановленные данные "
+                                       "проверить невозможно. %2")
+                            .arg(backupFile, kUnchanged));
+    }
+    BackupDigest::Clear(db);
     db.close();
 }
 
@@ -216,8 +240,16 @@ QString VrRestore::ServerRestoreFileName(const QString &serverPath, const QDateT
     return serverPath + stamp;
 }
 
+QString VrRestore::UnverifiedQuestion(const QString &backupFile) {
+    return QStringLiteral("Резервная копия \"%1\" не содержит контрольных сумм данных (она сделана прежней версией "
+                          "программы или другой программой), поэтому проверить восстановленные данные невозможно. "
+                          "Восстановить базу данных из этой копии без проверки?")
+        .arg(backupFile);
+}
+
 QString VrRestore::Restore(const QString &connectionPath, const QString &backupFile, const Account &account,
-                           const std::function<void(const QString &)> &log, int waitMs) {
+                           const std::function<void(const QString &)> &log, int waitMs,
+                           const std::function<bool(const QString &)> &askUnverified) {
     QString server, path;
     FbServices::splitDatabaseName(connectionPath, server, path);
     if (server.isEmpty()) {
@@ -228,7 +260,7 @@ QString VrRestore::Restore(const QString &connectionPath, const QString &backupF
         try {
             BackupContents contents;
             runRestore(QString(), backupFile, fresh, account, log, contents);
-            checkRestored(fresh, account, contents);
+            checkRestored(fresh, account, contents, backupFile, askUnverified);
             WaitUntilFree(path, waitMs);
             putInPlace(fresh, path);
         } catch (...) {
@@ -256,7 +288,7 @@ QString VrRestore::Restore(const QString &connectionPath, const QString &backupF
     BackupContents contents;
     try {
         runRestore(server, backupFile, target, account, log, contents);
-        checkRestored(targetName, account, contents);
+        checkRestored(targetName, account, contents, backupFile, askUnverified);
     } catch (...) {
         // What the failed restore made on the server goes when it still
         // opens; a file that was there before is never touched.

@@ -44,11 +44,18 @@ struct BackupContents {
     void addLine(const QString &line);
 };
 
+// The question asked before a backup that carries no digests is taken.
+QString UnverifiedQuestion(const QString &backupFile);
+
 // Restores backupFile for the connection path (local, or "host:path"). A
 // local database is replaced in place, the previous one kept beside it
 // (BeforeRestoreFileName); a server database is restored under a new name.
+// The restored rows are compared with the digests the backup carries
+// (BackupDigest) before anything is replaced; a backup without them is taken
+// only when askUnverified answers yes to UnverifiedQuestion.
 // Returns the connection path to use from now on.
 QString Restore(const QString &connectionPath, const QString &backupFile, const Account &account,
-                const std::function<void(const QString &)> &log = {}, int waitMs = 10000);
+                const std::function<void(const QString &)> &log = {}, int waitMs = 10000,
+                const std::function<bool(const QString &)> &askUnverified = {});
 
 } // namespace VrRestore

@@ -51,7 +51,18 @@ QByteArray FbTransaction::buildTpb() const {
     QByteArray tpb;
     tpb.append(static_cast<char>(isc_tpb_version3));
     for (QString p : m_params) {
-        p = p.trimmed().toLower();
+        p = p.trimmed();
+        if (p.startsWith(QLatin1String("protected_read="))) {
+            // The table's name as the catalogue holds it, case kept.
+            const QByteArray table = p.mid(15).toUtf8();
+            if (table.isEmpty() || table.size() > 255) throw EFbLayerError(QStringLiteral("Bad table to reserve \"%1\"").arg(p));
+            tpb.append(static_cast<char>(isc_tpb_lock_read));
+            tpb.append(static_cast<char>(table.size()));
+            tpb.append(table);
+            tpb.append(static_cast<char>(isc_tpb_protected));
+            continue;
+        }
+        p = p.toLower();
         if (p.isEmpty()) continue;
         if (p.startsWith(QLatin1String("isc_tpb_"))) p = p.mid(8);
         if (p.startsWith(QLatin1String("lock_timeout="))) {

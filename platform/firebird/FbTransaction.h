@@ -11,7 +11,9 @@ class FbDatabase;
 // A transaction with an explicit parameter list in the usual words:
 // "read" or "write", "wait" or "nowait", "read_committed" with "rec_version"
 // or "no_rec_version", "concurrency", "consistency" (an "isc_tpb_" prefix is
-// allowed). The default is write, nowait, read_committed, rec_version.
+// allowed), "lock_timeout=<seconds>", and "protected_read=<table>" (the
+// table is reserved: other transactions read it but cannot change it while
+// this one runs). The default is write, nowait, read_committed, rec_version.
 class FbTransaction {
 public:
     explicit FbTransaction(FbDatabase *database = nullptr, const QStringList &params = {});

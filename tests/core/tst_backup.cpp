@@ -31,6 +31,7 @@ private slots:
     void outputLineWithAnErrorFailsTheJob();
     void fileNamesOfTheBackups();
     void backupThenRestoreKeepsTheData();
+    void restoreOfAChangedBackupIsRefused();
     void backupToAFolderThatCannotBeWrittenFails();
     void failureReportedOnlyByStatusIsAFailure();
     void truncatedBackupFailsTheCopysRestore();
@@ -150,6 +151,41 @@ void TestBackup::backupThenRestoreKeepsTheData() {
     QCOMPARE(names(copy, sql), original);
     QCOMPARE(names(copy, "select \"fScheme\" from \"tDatabase\""), names(t.db(), "select \"fScheme\" from \"tDatabase\""));
     copy.close();
+}
+
+// The copy a restore makes (the one kept before an upgrade) is compared with
+// the digests its backup carries: a flipped bit in an office's name that the
+// engine restores without a word is caught.
+void TestBackup::restoreOfAChangedBackupIsRefused() {
+    FbTestDatabase t;
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    createStock(t.db(), t.folder(), 40);
+    const QString gbk = t.folder() + "/copy.gbk";
+    TqdTextProgress backup;
+    try {
+        StartBackup(gbk, t.path(), "SYSDBA", &backup, QString());
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+    QFile f(gbk);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    f.close();
+    qint64 at = bytes.indexOf(QStringLiteral("Главный офис").toUtf8());
+    if (at < 0) at = bytes.indexOf(QByteArray("\xc3\xeb\xe0\xe2\xed\xfb\xe9 \xee\xf4\xe8\xf1"));
+    QVERIFY(at >= 0);
+    const qint64 space = bytes.indexOf(' ', at);
+    bytes[space] = static_cast<char>(bytes[space] ^ 0x08);   // "Главный(офис"
+    const QString bad = t.folder() + "/changed.gbk";
+    QFile out(bad);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+    TqdTextProgress restore;
+    const QString message = errorOf([&] { StartRestore(bad, t.folder() + "/changed.fdb", "SYSDBA", &restore, QString()); });
+    QVERIFY2(message.startsWith(QStringLiteral("Восстановленная база данных не совпадает с резервной копией")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("\"tOffice\"")), qPrintable(message));
+    QVERIFY(!restore.Lines().contains("Завершено"));
 }
 
 void TestBackup::backupToAFolderThatCannotBeWrittenFails() {

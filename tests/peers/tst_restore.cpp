@@ -1,6 +1,7 @@
 // The launcher's restore and the backup, run as the child processes they
 // are, on a launcher-made database with some thousands of contacts.
 #include "Cp1251.h"
+#include "DatabaseContent.h"
 #include "TestDb.h"
 #include "TestErrors.h"
 #include "UdtmMainBackup.h"
@@ -11,11 +12,15 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
+#include <thread>
 
 namespace {
 QString binFile(const QString &name) { return QDir(qEnvironmentVariable("VR_BIN_DIR")).filePath(name); }
@@ -90,6 +95,7 @@ class TestRestore : public QObject {
     QString m_db;       // the program folder's database
     QString m_backup;   // a good backup of it
     QStringList m_counts;   // its rows at the backup
+    QStringList m_content;  // and their content
 
     QString file(const QString &name) const { return m_dir.filePath(name); }
 
@@ -144,6 +150,69 @@ private:
         TqdTextProgress p;
         StartBackup(m_backup, m_db, QStringLiteral("SYSDBA"), &p, QString());
         m_counts = rowCounts(m_db);
+        m_content = DatabaseContent(m_db);
+    }
+    // A copy of the good backup with the bits of mask flipped at offset.
+    QString flippedBackup(qint64 offset, int mask) {
+        QFile good(m_backup);
+        if (!good.open(QIODevice::ReadOnly)) return QString();
+        QByteArray bytes = good.readAll();
+        if (offset < 0 || offset >= bytes.size()) return QString();
+        bytes[offset] = static_cast<char>(bytes[offset] ^ mask);
+        const QString bad = file(QStringLiteral("flipped.gbk"));
+        QFile out(bad);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QString();
+        out.write(bytes);
+        return bad;
+    }
+    qint64 offsetOf(const QByteArray &what, qint64 plus) {
+        QFile good(m_backup);
+        if (!good.open(QIODevice::ReadOnly)) return -1;
+        const qint64 at = good.readAll().indexOf(what);
+        return at < 0 ? -1 : at + plus;
+    }
+    // Where the backup holds a piece of a table's digest: the digest is read
+    // from a plain restore of it, and eight of its digits found in the file
+    // (a run of three equal bytes would be packed by the engine).
+    qint64 digestOffset(const QByteArray &table) {
+        const QString plain = file(QStringLiteral("plain.gdb"));
+        QFile::remove(plain);
+        QProcess gbak;
+        gbak.start(QStandardPaths::findExecutable(QStringLiteral("gbak")),
+                   {QStringLiteral("-c"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), m_backup, plain});
+        if (!gbak.waitForFinished(120000) || gbak.exitCode() != 0) return -1;
+        QByteArray digest;
+        {
+            TestDb d(plain);
+            digest = d.one(QStringLiteral("select \"fDigest\" from \"tBackupDigest\" where \"fName\" = '%1'")
+                               .arg(QString::fromLatin1(table)))
+                         .toString()
+                         .toLatin1();
+            d.t.commit();
+        }
+        QFile::remove(plain);
+        QFile good(m_backup);
+        if (digest.size() < 8 || !good.open(QIODevice::ReadOnly)) return -1;
+        const QByteArray bytes = good.readAll();
+        for (int i = 0; i + 8 <= digest.size(); ++i) {
+            const QByteArray piece = digest.mid(i, 8);
+            bool run = false;
+            for (int k = 2; k < piece.size(); ++k) run = run || (piece[k] == piece[k - 1] && piece[k] == piece[k - 2]);
+            if (run) continue;
+            const qint64 at = bytes.indexOf(piece);
+            if (at >= 0) return at;
+        }
+        return -1;
+    }
+    // A backup of the database made by another tool: it carries no digests.
+    QString foreignBackup() {
+        const QString gbak = QStandardPaths::findExecutable(QStringLiteral("gbak"));
+        const QString target = file(QStringLiteral("foreign.gbk"));
+        QFile::remove(target);
+        QProcess p;
+        p.start(gbak, {QStringLiteral("-b"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), m_db, target});
+        if (!p.waitForFinished(120000) || p.exitCode() != 0) return QString();
+        return target;
     }
 
 private slots:
@@ -161,7 +230,7 @@ private slots:
         QCOMPARE(runLauncher(m_backup, out), 0);
         QVERIFY2(out.contains(QStringLiteral("База данных восстановлена")), qPrintable(out));
         QCOMPARE(contactsNamed(m_db, QStringLiteral("После архивации")), 0);
-        QCOMPARE(rowCounts(m_db), m_counts);
+        QCOMPARE(ContentDifference(DatabaseContent(m_db), m_content), QString());
         const QString before = BeforeRestoreFileName(m_db);
         QVERIFY(QFile::exists(before));
         QCOMPARE(contactsNamed(before, QStringLiteral("После архивации")), 1);
@@ -207,6 +276,112 @@ private slots:
         QVERIFY(!QFile::exists(file(QStringLiteral("vrmain-started"))));
         QCOMPARE(validationErrors(m_db), QString());
         restoreGoodBackup();
+        RemoveBeforeRestoreCopy(m_db);
+    }
+
+    // Single flipped bits where the engine restores the file without a word
+    // (text of rows, a blob, a procedure) and where it stops part way.
+    void flippedBackupsAreRefused_data() {
+        QTest::addColumn<QByteArray>("anchor");
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<int>("plus");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<bool>("alters");   // the flip changes what is restored
+        const QByteArray name = Cp1251::encode(QStringLiteral("Контакт 12345"));
+        QTest::newRow("letter of a name") << name << 0.0 << 2 << 0x01 << true;
+        QTest::newRow("space of a name") << name << 0.0 << 7 << 0x08 << true;
+        QTest::newRow("digit of a name") << name << 0.0 << 12 << 0x02 << true;
+        QTest::newRow("scheme blob") << QByteArray("<meta>") << 0.0 << 3 << 0x20 << true;
+        QTest::newRow("procedure source") << QByteArray("pContactInsert") << 0.0 << 4 << 0x20 << true;
+        QTest::newRow("digest of a table") << QByteArray("tContact") << -1.0 << 0 << 0x01 << true;
+        // Anywhere else: refused, or (a bit the engine never reads) the
+        // backup's rows exactly.
+        QTest::newRow("header") << QByteArray() << 0.0 << 24 << 0x10 << false;
+        for (double f : {0.2, 0.35, 0.5, 0.65, 0.8, 0.95}) QTest::addRow("at %.0f%%", f * 100) << QByteArray() << f << 0 << 0x04 << false;
+    }
+    void flippedBackupsAreRefused() {
+        QFETCH(QByteArray, anchor);
+        QFETCH(double, fraction);
+        QFETCH(int, plus);
+        QFETCH(int, mask);
+        QFETCH(bool, alters);
+        qint64 offset = plus;
+        if (!anchor.isEmpty()) offset = offsetOf(anchor, plus);
+        if (fraction < 0) offset = digestOffset(anchor);
+        if (fraction > 0) offset = static_cast<qint64>(QFileInfo(m_backup).size() * fraction);
+        QVERIFY2(offset >= 0, anchor.constData());
+        const QString bad = flippedBackup(offset, mask);
+        QVERIFY(!bad.isEmpty());
+        addContacts(m_db, 1, QStringLiteral("Живой"));
+        const QStringList content = DatabaseContent(m_db);
+        QFile::remove(file(QStringLiteral("vrmain-started")));
+        QString out;
+        const int code = runLauncher(bad, out);
+        if (code == 0 && !alters) {
+            // The bit was one the engine does not read: the rows are the
+            // backup's own.
+            QCOMPARE(ContentDifference(DatabaseContent(m_db), m_content), QString());
+            RemoveBeforeRestoreCopy(m_db);
+            return;
+        }
+        QVERIFY2(code != 0, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("База данных не изменена.")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("База данных восстановлена")), qPrintable(out));
+        QCOMPARE(ContentDifference(DatabaseContent(m_db), content), QString());
+        QVERIFY(!QFile::exists(VrRestore::RestoringFileName(m_db)));
+        QVERIFY(!QFile::exists(BeforeRestoreFileName(m_db)));
+        QVERIFY(!QFile::exists(file(QStringLiteral("vrmain-started"))));
+        restoreGoodBackup();
+        RemoveBeforeRestoreCopy(m_db);
+    }
+
+    // A backup without digests is never taken unasked; unattended, only
+    // VR_RESTORE_UNVERIFIED=on takes it.
+    void backupWithoutDigestsIsRefusedUnattended() {
+        addContacts(m_db, 1, QStringLiteral("Живой"));
+        const QStringList content = DatabaseContent(m_db);
+        const QString foreign = foreignBackup();
+        QVERIFY(!foreign.isEmpty());
+        QString out;
+        QCOMPARE(runLauncher(foreign, out), 1);
+        QVERIFY2(out.contains(QStringLiteral("не содержит контрольных сумм данных, восстановленные данные проверить невозможно. "
+                                             "База данных не изменена.")),
+                 qPrintable(out));
+        QCOMPARE(ContentDifference(DatabaseContent(m_db), content), QString());
+        QVERIFY(!QFile::exists(VrRestore::RestoringFileName(m_db)));
+        qputenv("VR_RESTORE_UNVERIFIED", "on");
+        const int code = runLauncher(foreign, out);
+        qunsetenv("VR_RESTORE_UNVERIFIED");
+        QCOMPARE(code, 0);
+        QCOMPARE(ContentDifference(DatabaseContent(m_db), content), QString());
+        RemoveBeforeRestoreCopy(m_db);
+        // What the question answers.
+        QString asked;
+        const QString message = errorOf([&] {
+            VrRestore::Restore(m_db, foreign, {}, {}, 10000, [&](const QString &q) {
+                asked = q;
+                return false;
+            });
+        });
+        QCOMPARE(asked, VrRestore::UnverifiedQuestion(foreign));
+        QVERIFY(asked.contains(QStringLiteral("проверить восстановленные данные невозможно")));
+        QVERIFY2(message.endsWith(QStringLiteral("База данных не изменена.")), qPrintable(message));
+        restoreGoodBackup();
+        RemoveBeforeRestoreCopy(m_db);
+    }
+
+    // The live database keeps no digests after a backup, and a restored one
+    // none after its check.
+    void digestsLiveOnlyInTheBackup() {
+        auto digests = [](const QString &db) {
+            TestDb d(db);
+            const qint64 n = d.count(QStringLiteral("tBackupDigest"));
+            d.t.commit();
+            return n;
+        };
+        QCOMPARE(digests(m_db), 0);
+        restoreGoodBackup();
+        QCOMPARE(digests(m_db), 0);
         RemoveBeforeRestoreCopy(m_db);
     }
 
@@ -280,6 +455,65 @@ private slots:
         QString out;
         QCOMPARE(runLauncher(target, out), 0);
         QCOMPARE(rowCounts(m_db), m_counts);
+        RemoveBeforeRestoreCopy(m_db);
+    }
+
+    // Others keep saving while the backup starts: they wait (or are refused
+    // and try again) until it has its snapshot, and the backup verifies when
+    // it is restored.
+    void backupMadeWhileOthersWriteVerifies() {
+        const QString target = file(QStringLiteral("busy.gbk"));
+        std::atomic<bool> stop = false;
+        std::atomic<int> saved = 0;
+        QString failure;
+        std::thread writer([&] {
+            try {
+                FbDatabase db;
+                db.setDatabaseName(m_db);
+                db.open();
+                for (int i = 0; !stop; ++i) {
+                    FbTransaction t(&db);
+                    try {
+                        t.commitOrRollback([&] {
+                            db.executeImmediate(
+                                QStringLiteral("execute block as declare id varchar(12); begin execute procedure \"pGen64\"("
+                                               "gen_id(\"gObject\", 1)) returning_values id; execute procedure "
+                                               "\"pContactInsert\"(id, '-3', 'Пишущий %1', null, '-3', null, null, null, null, "
+                                               "null, null); end")
+                                    .arg(i),
+                                &t);
+                        });
+                        ++saved;
+                    } catch (const EFbError &) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                }
+                db.close();
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(saved > 20 || !failure.isEmpty(), 20000);
+        QString backupError;
+        try {
+            TqdTextProgress p;
+            StartBackup(target, m_db, QStringLiteral("SYSDBA"), &p, QString());
+        } catch (const std::exception &e) {
+            backupError = QString::fromUtf8(e.what());
+        }
+        const int atBackup = saved;
+        QTRY_VERIFY_WITH_TIMEOUT(saved > atBackup + 5 || !failure.isEmpty(), 20000);
+        stop = true;
+        writer.join();
+        QCOMPARE(failure, QString());
+        QCOMPARE(backupError, QString());
+        const qint64 written = contactsNamed(m_db, QStringLiteral("Пишущий "));
+        QString out;
+        QCOMPARE(runLauncher(target, out), 0);
+        const qint64 restored = contactsNamed(m_db, QStringLiteral("Пишущий "));
+        QVERIFY(restored > 0 && restored < written);
+        RemoveBeforeRestoreCopy(m_db);
+        restoreGoodBackup();
         RemoveBeforeRestoreCopy(m_db);
     }
 

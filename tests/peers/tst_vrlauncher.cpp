@@ -7,6 +7,7 @@
 #include "UqdXmlParser.h"
 #include "VrConnect.h"
 #include "VrCreateDb.h"
+#include "VrRestore.h"
 #include "WidgetShots.h"
 
 #include <QDir>
@@ -314,6 +315,75 @@ private slots:
         QVERIFY2(question.contains(QStringLiteral("будет заменена копией")), qPrintable(question));
         questionButtons.sort();
         QCOMPARE(questionButtons, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
+    }
+
+    // "Разархивация данных" with a backup made by another tool: after the
+    // usual question a second one says the copy cannot be verified; "Нет"
+    // leaves the database as it was, "Да" restores it.
+    void backupWithoutDigestsAsksBeforeItIsTaken() {
+        VrConnect::SetUpApplication();
+        QTemporaryDir folder;
+        const QString db = folder.filePath(QStringLiteral("vr.gdb"));
+        create(db);
+        const QString backup = folder.filePath(QStringLiteral("foreign.gbk"));
+        QProcess gbak;
+        gbak.start(QStandardPaths::findExecutable(QStringLiteral("gbak")),
+                   {QStringLiteral("-b"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), db, backup});
+        QVERIFY(gbak.waitForFinished(60000));
+        QCOMPARE(gbak.exitCode(), 0);
+        VrConnect::WriteConnectionPath(folder.path(), db);
+        auto marks = [&] {
+            Db d(db);
+            const qint64 n = d.count(QStringLiteral("tForm"), QStringLiteral("where \"fName\" = 'после копии'"));
+            d.t.commit();
+            return n;
+        };
+        {
+            Db d(db);
+            d.exec(QStringLiteral("insert into \"tForm\" (\"fObject\", \"fName\") values ('-77', 'после копии')"));
+            d.t.commit();
+        }
+        QCOMPARE(marks(), 1);
+        for (const bool yes : {false, true}) {
+            QString asked, told;
+            QStringList buttons;
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, this, [&] {
+                QWidget *w = QApplication::activeModalWidget();
+                if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
+                    if (QWidget *focused = dialog->focusWidget()) focused->clearFocus();
+                    dialog->selectFile(backup);
+                    QMetaObject::invokeMethod(dialog, [dialog] { static_cast<QDialog *>(dialog)->accept(); }, Qt::QueuedConnection);
+                } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                    if (box->text().contains(QStringLiteral("будет заменена копией"))) {
+                        box->button(QMessageBox::Yes)->click();
+                    } else if (box->button(QMessageBox::No)) {
+                        asked = box->text();
+                        for (auto *b : box->buttons()) buttons << b->text().remove(u'&');
+                        SaveWidgetShot(box, QStringLiteral("vr_restore_unverified_question"));
+                        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+                    } else {
+                        told = box->text();
+                        box->button(QMessageBox::Ok)->click();
+                    }
+                }
+            });
+            poll.start(20);
+            VrConnect::RunRestore(folder.path());
+            poll.stop();
+            QCOMPARE(asked, VrRestore::UnverifiedQuestion(backup));
+            QVERIFY2(asked.contains(QStringLiteral("проверить восстановленные данные невозможно")), qPrintable(asked));
+            buttons.sort();
+            QCOMPARE(buttons, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
+            if (yes) {
+                QCOMPARE(told, QStringLiteral("База данных восстановлена"));
+                QCOMPARE(marks(), 0);
+            } else {
+                QVERIFY2(told.endsWith(QStringLiteral("База данных не изменена.")), qPrintable(told));
+                QCOMPARE(marks(), 1);
+            }
+            QVERIFY(!QFile::exists(VrRestore::RestoringFileName(db)));
+        }
     }
 
     void launcherCreatesADatabaseThatIsqlOpens() {
