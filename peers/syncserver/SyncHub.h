@@ -45,6 +45,7 @@ public:
 private:
     QByteArray AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray &packet, const QString &station);
     struct Peer;
+    void SweepAfterBreak();
     void Accept();
     void Received(Peer *peer);
     bool Authenticate(Peer *peer);
