@@ -675,7 +675,7 @@ void TprgReply::ReadAhead(const QVector<ChangedRow> &batch) {
             // A row the engine cannot fetch: the batch's rows not read yet are
             // read alone, and only that one is set aside.
             rows.close();
-            if (!RowUnreadable(e)) throw;
+            if (!m_setAsideUnreadable || !RowUnreadable(e)) throw;
             continue;
         }
         rows.close();
@@ -709,7 +709,7 @@ bool TprgReply::WriteRow(const QString &uid, const QString &table) {
             if (found) values = RowValues(select, meta);
         } catch (const Exception &e) {
             select.close();
-            if (!RowUnreadable(e)) throw;
+            if (!m_setAsideUnreadable || !RowUnreadable(e)) throw;
             return setAside(e.message());
         }
         select.close();

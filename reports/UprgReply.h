@@ -69,6 +69,9 @@ public:
     struct SetAsideRow {
         QString table, uid, reason;   // reason: empty for a row that refers to one set aside
     };
+    // Off by default: a row that cannot be read fails WriteTo. On (the hub),
+    // WriteTo sets it aside and goes on.
+    void SetSetAsideUnreadable(bool on) { m_setAsideUnreadable = on; }
     // After WriteTo: the rows it set aside, in the order met.
     const QVector<SetAsideRow> &SetAside() const { return m_setAside; }
 
@@ -117,6 +120,7 @@ private:
     bool m_moreToCome = false;
     qint64 m_receivedAge = 0;
     QVector<SetAsideRow> m_setAside;
+    bool m_setAsideUnreadable = false;
     QStringList m_receivedAside;
     StepHook m_step;
     std::unique_ptr<FbTransaction> m_read;

@@ -457,6 +457,7 @@ QByteArray SyncHub::AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray
     QByteArray reply;
     TprgReply out(scheme, true, QString(), QString(), &db);
     out.SetStepHook(hook);
+    out.SetSetAsideUnreadable(true);
     out.SetPartLimit(m_options.MaxReply);
     QBuffer b(&reply);
     b.open(QIODevice::WriteOnly);

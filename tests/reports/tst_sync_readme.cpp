@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTimer>
+#include <csignal>
 
 // README.md's "A second station kept in step through the hub", followed as
 // written: its indented commands run by bash, its window steps taken through
@@ -146,6 +147,10 @@ class TestSyncReadme : public QObject {
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
             return QStringLiteral("%1\nfailed (%2): %3%4").arg(code).arg(p.exitCode()).arg(out, QString::fromUtf8(p.readAllStandardError()));
+        // The launcher starts vrmain after a restore, as for the user; the test
+        // takes the station's windows itself, so that one is stopped (SIGTERM,
+        // its clean end) before the database is used.
+        if (code.contains(QStringLiteral("--restore-db"))) StopStartedProgram(QDir(m_machines[machine].bin).filePath(QStringLiteral("vrmain")));
         // --add-station: "station", "secret" and "fingerprint" lines.
         QString station;
         for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
@@ -155,6 +160,21 @@ class TestSyncReadme : public QObject {
             else if (!station.isEmpty()) m_printed[station].insert(line.left(sp), line.mid(sp + 1).trimmed());
         }
         return QString();
+    }
+
+    // The process (started by this test's commands) running that program file.
+    static void StopStartedProgram(const QString &exe) {
+        const QString wanted = QFileInfo(exe).canonicalFilePath();
+        for (int tries = 0; tries < 20; ++tries) {
+            for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                if (pid.toInt() <= 0 || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != wanted) continue;
+                ::kill(pid.toInt(), SIGTERM);
+                for (int i = 0; i < 100 && QFileInfo::exists(QStringLiteral("/proc/") + pid); ++i) QTest::qWait(100);
+                if (QFileInfo::exists(QStringLiteral("/proc/") + pid)) ::kill(pid.toInt(), SIGKILL);
+                return;
+            }
+            QTest::qWait(100);
+        }
     }
 
     // vrmain started on the machine's program folder.
@@ -349,7 +369,7 @@ private slots:
             QVERIFY(probe.listen(QHostAddress::LocalHost));
             m_port = probe.serverPort();
         }
-        for (const QString name : {QStringLiteral("hub"), QStringLiteral("one"), QStringLiteral("two")}) {
+        for (const QString &name : {QStringLiteral("hub"), QStringLiteral("one"), QStringLiteral("two")}) {
             const QString folder = m_root.filePath(name);
             Machine m{folder + QStringLiteral("/bin"), folder + QStringLiteral("/vorsil")};
             QVERIFY(QDir().mkpath(m.data));
