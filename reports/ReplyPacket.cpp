@@ -55,6 +55,8 @@ TReplyPacket ReadReplyPacket(QIODevice &stream) {
     p.At = HeaderNumber(root.get(), QStringLiteral("at"));
     p.Part = root->ChildByName(QStringLiteral("think"))->Exists();
     if (p.Part) p.Think = HeaderNumber(root.get(), QStringLiteral("think"));
+    if (TqdNode *aside = root->ChildByName(QStringLiteral("aside")); aside->Exists())
+        p.Aside = aside->Content().AsString().split(u' ', Qt::SkipEmptyParts);
     // The rows stay in the one text and are cut out a line at a time.
     p.Data = ChildText(root.get(), QStringLiteral("data"));
     return p;

@@ -13,6 +13,7 @@ struct TReplyPacket {
     qint64 At = 0;
     bool Part = false;   // a "think" element: more parts follow
     qint64 Think = 0;
+    QStringList Aside;   // "table:object" of rows the sender could not read and left out
     QString Data;   // the row lines, each ended by CR LF
 
     // A final CR LF makes no empty line.

@@ -1,6 +1,7 @@
 #include "UprgReply.h"
 
 #include "Cp1251.h"
+#include "FbClient.h"
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
@@ -22,6 +23,7 @@ const QString kNull = QStringLiteral("null");
 constexpr int kWordBatch = 32;   // words one call writes
 constexpr int kCollectBatch = 32;   // rows one call collects the texts of
 constexpr int kReadAhead = 32;      // changed rows the writer reads a call
+constexpr int kAsideNamed = 50;     // rows set aside that a packet names
 const QString kCrLf = QStringLiteral("\r\n");
 
 // Aliases of the type vocabulary: they travel as the type they count as.
@@ -30,6 +32,16 @@ QString CanonicalType(const QString &xtype) {
         return QStringLiteral("string_s");
     if (xtype == QLatin1String("weakref")) return QStringLiteral("ref");
     return xtype;
+}
+
+// A failure of one row's values (a text the engine cannot find or convert),
+// not of the attachment: the row is set aside and the others go on.
+bool RowUnreadable(const Exception &e) {
+    const auto *fb = dynamic_cast<const EFbError *>(&e);
+    if (!fb) return false;
+    for (const qint64 lost : {isc_network_error, isc_bad_db_handle, isc_shutdown, isc_att_shutdown, isc_net_server_shutdown})
+        if (fb->hasCode(lost)) return false;
+    return true;
 }
 
 bool IsReference(const QString &xtype) {
@@ -134,6 +146,7 @@ struct TprgReply::WriteWork {
     QVector<char> group;          // a row of tGroup
     QVector<char> onPath;         // on the verdict's path now
     QVector<char> leftOut;        // a changed row's line was left out as another group's
+    QVector<char> setAside;       // a row that cannot be read, or one that refers to it
     QVector<qint64> age;          // a changed row's age, else 0
     QVector<int> refFrom, refCount, refs;   // the objects each row refers to
     QList<QByteArray> blocks;
@@ -166,6 +179,7 @@ struct TprgReply::WriteWork {
             group.append(0);
             onPath.append(0);
             leftOut.append(0);
+            setAside.append(0);
             age.append(0);
             refFrom.append(0);
             refCount.append(0);
@@ -349,6 +363,7 @@ FbStatement &TprgReply::Statement(std::unique_ptr<FbStatement> &slot, FbTransact
 // Writing
 
 void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool headerOnly) {
+    m_setAside.clear();
     m_work = std::make_unique<WriteWork>();
     WriteWork &w = *m_work;
     if (m_read->isActive()) m_read->rollback();
@@ -405,6 +420,16 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
             reply.AddChild(QStringLiteral("group"))->Content().SetString(m_group);
             reply.AddChild(QStringLiteral("syncall"))->Content().SetString(m_syncAll ? QStringLiteral("1") : QStringLiteral("0"));
             if (part) reply.AddChild(QStringLiteral("think"))->Content().SetString(QString::number(headerAge));
+            // The rows set aside, "table:object" each, for the partner's log;
+            // a reader that knows nothing of them passes over the element.
+            if (!m_setAside.isEmpty()) {
+                QStringList rows;
+                for (const SetAsideRow &row : std::as_const(m_setAside)) {
+                    if (rows.size() == kAsideNamed) break;
+                    rows << row.table + u':' + row.uid;
+                }
+                reply.AddChild(QStringLiteral("aside"))->Content().SetString(rows.join(u' '));
+            }
             return XmlSaveBytes(&reply);
         };
         static const QByteArray emptyData = QByteArrayLiteral("  <data/>\r\n");
@@ -426,9 +451,13 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
         const bool streaming = limit == 0;
         QByteArray frame;
         qsizetype at = 0;   // where the data lines go into the frame
+        qint64 lastFrameAge = 0;
+        bool lastFramePart = false;
         auto frameFor = [&](qint64 frameAge, bool part) {
             frame = frameOf(frameAge, part);
             at = frame.indexOf(emptyData);
+            lastFrameAge = frameAge;
+            lastFramePart = part;
         };
         auto put = [&stream](QByteArrayView bytes) {
             if (stream.write(bytes.data(), bytes.size()) != bytes.size())
@@ -577,6 +606,8 @@ void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool head
             if (rowAge > 0 && (leftOut == 0 || rowAge < leftOut)) leftOut = rowAge;
         }
         m_work.reset();
+        // The rows set aside are named after the data: the head went out already.
+        if (!m_setAside.isEmpty()) frameFor(lastFrameAge, lastFramePart);
         put(opened ? QByteArrayView(closeData) : QByteArrayView(emptyData));
         put(QByteArrayView(frame).sliced(at + emptyData.size()));
         m_read->commit();
@@ -606,6 +637,7 @@ QVector<Variant> TprgReply::RowValues(const FbStatement &select, const TableMeta
     QVector<Variant> values;
     values.reserve(meta.columns.size() + 1);
     values << select.value(QStringLiteral("fObject"));
+    Step("read", TrimRightBlanks(values[0].toString()));
     for (const QString &column : meta.columns) values << select.value(column);
     return values;
 }
@@ -634,35 +666,55 @@ void TprgReply::ReadAhead(const QVector<ChangedRow> &batch) {
         FbStatement &rows = *rs.ahead;
         const QStringList &uids = it.value();
         for (int i = 0; i < kReadAhead; ++i) rows.setParamAt(i, i < uids.size() ? Variant(uids[i]) : Variant::null());
-        rows.execute();
-        for (; !rows.eof(); rows.next()) {
-            QVector<Variant> values = RowValues(rows, meta);
-            w.ahead.insert(TrimRightBlanks(values[0].toString()), values);
+        try {
+            rows.execute();
+            for (; !rows.eof(); rows.next()) {
+                QVector<Variant> values = RowValues(rows, meta);
+                w.ahead.insert(TrimRightBlanks(values[0].toString()), values);
+            }
+        } catch (const Exception &e) {
+            // A row the engine cannot fetch: the batch's rows not read yet are
+            // read alone, and only that one is set aside.
+            rows.close();
+            if (!m_setAsideUnreadable || !RowUnreadable(e)) throw;
+            continue;
         }
         rows.close();
     }
 }
 
-void TprgReply::WriteRow(const QString &uid, const QString &table) {
+// False when the row was set aside: it could not be read, or it refers to
+// a row that could not (the partner would miss what it refers to).
+bool TprgReply::WriteRow(const QString &uid, const QString &table) {
     WriteWork &w = *m_work;
     const int self = w.id(uid);
-    if (w.written[self]) return;
+    if (w.written[self]) return !w.setAside[self];
     w.written[self] = 1;   // at once, so a cycle of references ends here
     QVarLengthArray<int, 8> refs;
     const TableMeta &meta = Meta(table);
+    const auto setAside = [&](const QString &reason) {
+        w.setAside[self] = 1;
+        m_setAside.append({table, uid, reason});
+        return false;
+    };
     // The object's identifier, then the columns.
     QVector<Variant> values = w.ahead.take(uid);
     if (values.isEmpty()) {
         FbStatement &select = Statement(StatementsOf(table).select, m_read.get(), meta.selectSql);
         select.setParam(QStringLiteral("aObject"), uid);
-        select.execute();
-        if (select.eof()) {
+        bool found = false;
+        try {
+            select.execute();
+            found = !select.eof();
+            // Read the whole row first: writing a referenced row may run this statement again.
+            if (found) values = RowValues(select, meta);
+        } catch (const Exception &e) {
             select.close();
-            throw EprgReply(QStringLiteral("no row of object \"%1\"").arg(uid));
+            if (!m_setAsideUnreadable || !RowUnreadable(e)) throw;
+            return setAside(e.message());
         }
-        // Read the whole row first: writing a referenced row may run this statement again.
-        values = RowValues(select, meta);
         select.close();
+        if (!found) throw EprgReply(QStringLiteral("no row of object \"%1\"").arg(uid));
     }
     const QString object = values[0].toString();
     values.removeFirst();
@@ -700,12 +752,15 @@ void TprgReply::WriteRow(const QString &uid, const QString &table) {
         lookup.close();
         WriteRow(ref, refTable);
     }
+    for (const int r : refs)
+        if (w.setAside[r]) return setAside(QString());
     // Kept as the packet's bytes: escaped, a line holds nothing the XML text
     // must escape but its line break.
     w.refFrom[self] = static_cast<int>(w.refs.size());
     w.refCount[self] = static_cast<int>(refs.size());
     for (const int r : refs) w.refs.append(r);
     w.addLine(Cp1251::encode(line) + QByteArrayLiteral("&#x0D;&#x0A;"), self);
+    return true;
 }
 
 int TprgReply::GroupVerdict(int object, bool syncAll) const {
@@ -734,6 +789,7 @@ int TprgReply::GroupVerdict(int object, bool syncAll) const {
 void TprgReply::ReadFrom(QIODevice &stream) {
     m_moreToCome = false;
     m_receivedAge = 0;
+    m_receivedAside.clear();
     if (m_read->isActive()) m_read->rollback();
     if (m_write->isActive()) m_write->rollback();
     m_read->start();
@@ -828,7 +884,10 @@ void TprgReply::ReadFrom(QIODevice &stream) {
 
         m_words.clear();
         m_collect.clear();
-        for (qint64 i = 0; i < n; ++i) ApplyLine(static_cast<int>(i), packet.NextLine(linePos), first + i, static_cast<int>(senderGid), station);
+        for (qint64 i = 0; i < n; ++i) {
+            ApplyLine(static_cast<int>(i), packet.NextLine(linePos), first + i, static_cast<int>(senderGid), station);
+            Step("row");
+        }
         CollectWords();
         FlushWords();
 
@@ -837,10 +896,13 @@ void TprgReply::ReadFrom(QIODevice &stream) {
         q.setSql(QStringLiteral("execute procedure \"pDNUpdate\""));
         q.execute();
         q.close();
+        Step("applied");
         m_write->commit();
+        Step("committed");
         m_read->commit();
         m_moreToCome = packet.Part;
         m_receivedAge = senderAge;
+        m_receivedAside = packet.Aside;
     } catch (...) {
         m_words.clear();
         m_collect.clear();

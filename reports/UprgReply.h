@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -53,6 +54,8 @@ public:
     bool MoreToCome() const { return m_moreToCome; }
     // After ReadFrom: the packet's age.
     qint64 ReceivedAge() const { return m_receivedAge; }
+    // After ReadFrom: the rows ("table:object") the sender could not read and left out.
+    const QStringList &ReceivedAside() const { return m_receivedAside; }
 
     // Whether a packet may add or change users, groups or rights (on by
     // default). Off, such a packet is refused before anything is applied;
@@ -75,6 +78,23 @@ public:
     // The meta table named exactly so; raises "Table %s not found in meta".
     TqdNode *GetTableMeta(const QString &name);
 
+    // A row WriteTo could not read (a damaged text, say), left out of the
+    // packet with the rows that refer to it; the others go.
+    struct SetAsideRow {
+        QString table, uid, reason;   // reason: empty for a row that refers to one set aside
+    };
+    // Off by default: a row that cannot be read fails WriteTo. On (the hub),
+    // WriteTo sets it aside and goes on.
+    void SetSetAsideUnreadable(bool on) { m_setAsideUnreadable = on; }
+    // After WriteTo: the rows it set aside, in the order met.
+    const QVector<SetAsideRow> &SetAside() const { return m_setAside; }
+
+    // Called at the steps of WriteTo and ReadFrom ("row" after each applied
+    // line, "applied" before the commit, "committed" after it, "read" before
+    // each row is read for a packet, with its object): the hub's fault points.
+    using StepHook = std::function<void(const char *step, const QString &object)>;
+    void SetStepHook(StepHook hook) { m_step = std::move(hook); }
+
 private:
     struct TableMeta;
     struct RowStatements;
@@ -82,13 +102,16 @@ private:
     const TableMeta &Meta(const QString &table);
     RowStatements &StatementsOf(const QString &table);
     FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
-    void WriteRow(const QString &uid, const QString &table);
+    bool WriteRow(const QString &uid, const QString &table);
+    void Step(const char *step, const QString &object = QString()) {
+        if (m_step) m_step(step, object);
+    }
     struct ChangedRow {
         QString uid, table;
         qint64 age = 0;
     };
     void ReadAhead(const QVector<ChangedRow> &batch);
-    static QVector<Variant> RowValues(const FbStatement &select, const TableMeta &meta);
+    QVector<Variant> RowValues(const FbStatement &select, const TableMeta &meta);
     int GroupVerdict(int object, bool syncAll) const;
     void IndexWords(const QString &uid, const QString &table, bool isNew);
     void CollectWords();
@@ -114,6 +137,10 @@ private:
     qint64 m_sentFrom = 0;
     bool m_moreToCome = false;
     qint64 m_receivedAge = 0;
+    QVector<SetAsideRow> m_setAside;
+    bool m_setAsideUnreadable = false;
+    QStringList m_receivedAside;
+    StepHook m_step;
     std::unique_ptr<FbTransaction> m_read;
     std::unique_ptr<FbTransaction> m_write;
     std::unique_ptr<FbStatement> m_query;   // the reader's, on the write transaction

@@ -197,7 +197,8 @@ QByteArray SyncExchange(QTcpSocket &client, const TSyncEndpoint &endpoint, const
     Say(addLine, "Прием данных");
     const QByteArray first = in.Line();
     if (first == SyncWire::Error)
-        throw ESyncError(QStringLiteral("error receving with message \"%1\"").arg(Cp1251::decode(in.Line())));
+        throw ESyncError(QStringLiteral("Сервер репликации сообщил об ошибке, синхронизация прервана. Сообщение сервера:\n%1")
+                             .arg(Cp1251::decode(in.Line())));
     if (first != SyncWire::Reply) throw ESyncError(QStringLiteral("receving unexpected reply \"%1\"").arg(Cp1251::decode(first)));
     const QByteArray magic = in.Line();
     if (magic != SyncWire::ReplyMagic)
@@ -250,6 +251,12 @@ void RunSync(QTcpSocket &client, const TSyncEndpoint &endpoint, const QString &d
         QBuffer in(&answer);
         in.open(QIODevice::ReadOnly);
         reply->ReadFrom(in);
+        for (const QString &row : reply->ReceivedAside()) {
+            const qsizetype colon = row.indexOf(u':');
+            if (addLine)
+                addLine(QStringLiteral("Сервер репликации не смог прочитать запись %1 таблицы %2 и не передал её; остальные данные приняты")
+                            .arg(row.mid(colon + 1), row.left(colon)));
+        }
         receivedBefore = received;
         received = reply->ReceivedAge();
         if (!reply->MoreToSend() && !reply->MoreToCome()) break;

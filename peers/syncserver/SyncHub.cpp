@@ -3,7 +3,9 @@
 #include "Cp1251.h"
 #include "Exceptions.h"
 #include "HubKeys.h"
+#include "FbClient.h"
 #include "FbDatabase.h"
+#include "FbServices.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
 #include "UprgReply.h"
@@ -25,6 +27,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -58,6 +63,25 @@ bool IsLoopback(const QString &address) {
     return a.isLoopback();
 }
 
+// VR_HUB_KILL_AT=STEP[:N]: the hub kills itself (SIGKILL, as kill -9 would)
+// the N-th time (1 when not given) it reaches that step of its work, so
+// tests can stop it at any moment of an apply or a reply.
+void KillPoint(const char *step) {
+    static const QByteArray wanted = qgetenv("VR_HUB_KILL_AT");
+    if (wanted.isEmpty()) return;
+    static const QByteArray name = wanted.split(':').first();
+    static const int at = wanted.contains(':') ? qMax(1, wanted.split(':').last().toInt()) : 1;
+    static std::atomic<int> reached{0};
+    if (name != step) return;
+    if (reached.fetch_add(1) + 1 == at) ::raise(SIGKILL);
+}
+
+// The hub's log: its standard error, a line at a time.
+void Log(const QString &text) {
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
 bool SameBytes(const QByteArray &a, const QByteArray &b) {
     if (a.size() != b.size()) return false;
     unsigned char d = 0;
@@ -80,6 +104,7 @@ int SyncHub::Start() {
         m_db->setDatabaseName(m_options.Database);
         m_db->setUserName(QStringLiteral("SYSDBA"));
         m_db->open();
+        SweepAfterBreak();
         FbTransaction t(m_db.get(), {QStringLiteral("read")});
         t.start();
         FbStatement st(m_db.get(), &t);
@@ -123,6 +148,42 @@ int SyncHub::Start() {
     auto *waiting = new QSocketNotifier(m_server->socketDescriptor(), QSocketNotifier::Read, this);
     connect(waiting, &QSocketNotifier::activated, this, &SyncHub::AcceptWaiting);
     return m_server->serverPort();
+}
+
+// A transaction the hub did not end (it was killed, or the machine stopped
+// while it applied a packet) leaves its row versions in the file. Applying a
+// packet over them writes new texts where the engine is still backing the
+// dead versions out, and a row can end with another row's text, or with one
+// the engine cannot find: so they are swept away, by the engine alone, before
+// any station is served.
+void SyncHub::SweepAfterBreak() {
+    qint64 oldest = 0, active = 0;
+    {
+        FbTransaction t(m_db.get(), {QStringLiteral("read")});
+        t.start();
+        FbStatement st(m_db.get(), &t);
+        st.setSql(QStringLiteral("select mon$oldest_transaction, mon$oldest_active from mon$database"));
+        st.execute();
+        oldest = st.value(0).toInt64();
+        active = st.value(1).toInt64();
+        st.close();
+        t.commit();
+    }
+    if (active - oldest <= 1) return;
+    Log(QStringLiteral("В базе данных сервера остались незавершённые транзакции (с %1 по %2): чистка базы данных перед приёмом станций")
+            .arg(oldest)
+            .arg(active - 1));
+    FbServices svc;
+    svc.setLibraryName(m_db->libraryName());
+    svc.setUserName(m_db->userName());
+    svc.setPassword(m_db->password());
+    svc.attach();
+    const auto detach = qScopeGuard([&svc] { svc.detach(); });
+    QString server, path;
+    FbServices::splitDatabaseName(m_options.Database, server, path);
+    svc.startRepair(path, isc_spb_rpr_sweep_db);
+    svc.readAll();
+    Log(QStringLiteral("Чистка базы данных сервера закончена"));
 }
 
 void SyncHub::AcceptWaiting() {
@@ -481,6 +542,8 @@ QByteArray SyncHub::AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray
         st.close();
         t.commit();
     }
+    KillPoint("registered");
+    const auto hook = [](const char *step, const QString &) { KillPoint(step); };
     // The applying refuses an older packet too; here the refusal names the
     // hub's own way to reset the station.
     if (!station.isEmpty()) {
@@ -504,6 +567,7 @@ QByteArray SyncHub::AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray
     }
     {
         TprgReply in(scheme, true, QString(), QString(), &db);
+        in.SetStepHook(hook);
         // Users, groups and rights only from the stations the hub's administrator allows.
         if (!m_options.Plain && !HubKeys::Stations(m_options.Database).value(station).MayChangeUsers)
             in.SetAccessRowsAllowed(false, QStringLiteral("Пакет станции \"%1\" добавляет или меняет пользователей, группы или права "
@@ -516,10 +580,24 @@ QByteArray SyncHub::AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray
     }
     QByteArray reply;
     TprgReply out(scheme, true, QString(), QString(), &db);
+    out.SetStepHook(hook);
+    out.SetSetAsideUnreadable(true);
     out.SetPartLimit(m_options.MaxReply);
     QBuffer b(&reply);
     b.open(QIODevice::WriteOnly);
     out.WriteTo(b, station, false);
+    // A row the hub cannot read stops no station: it is named here and in
+    // the station's log, and the others go.
+    for (const TprgReply::SetAsideRow &row : out.SetAside()) {
+        if (row.reason.isEmpty())
+            Log(QStringLiteral("Ответ станции \"%1\": запись %2 таблицы %3 ссылается на запись, которую не удалось прочитать, и отложена")
+                    .arg(station, row.uid, row.table));
+        else
+            Log(QStringLiteral("Ответ станции \"%1\": запись %2 таблицы %3 не удалось прочитать из базы данных сервера, она отложена, "
+                               "остальные записи отправлены. Исправьте базу данных сервера (README сервера, \"Повреждённая запись\"):\n%4")
+                    .arg(station, row.uid, row.table, row.reason));
+    }
+    KillPoint("replied");
     if (reply.size() > m_options.MaxReply)
         throw Exception(QStringLiteral("the changes of one object and its references take %1 bytes, more than a reply holds (%2)")
                             .arg(reply.size())

@@ -48,6 +48,7 @@ public:
 private:
     QByteArray AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray &packet, const QString &station);
     struct Peer;
+    void SweepAfterBreak();
     void AcceptWaiting();
     void Accept(qintptr descriptor);
     void Introduced(Peer *peer);

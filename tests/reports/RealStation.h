@@ -165,6 +165,7 @@ QByteArray everyByte() {
 }
 
 // What an editor would post: lookups without a choice hold "-3".
+[[maybe_unused]]
 void fill(RealStation &a) {
     a.call(QStringLiteral("pGroupInsert"), {{QStringLiteral("fObject"), kGroup}, {QStringLiteral("fName"), QStringLiteral("Отдел «Север»; №1")}});
     a.call(QStringLiteral("pContactInsert"),

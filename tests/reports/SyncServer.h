@@ -44,6 +44,11 @@ public:
         }
     }
     ~SyncServer() { Stop(); }
+    // True once the hub ended by a signal (its own fault point's SIGKILL).
+    bool WaitKilled() {
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(30000)) return false;
+        return m_process.exitStatus() == QProcess::CrashExit;
+    }
     int Port() const { return m_port; }
     qint64 Pid() const { return m_process.processId(); }
     QString Errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }

@@ -191,7 +191,7 @@ private slots:
         };
         m_window->TBItem5->trigger();
         AppServices::hooks().messageBox = saved;
-        QCOMPARE(m_db.messages, QStringList{QStringLiteral("error receving with message \"boom\"")});
+        QCOMPARE(m_db.messages, QStringList{QStringLiteral("Сервер репликации сообщил об ошибке, синхронизация прервана. Сообщение сервера:\nboom")});
         QVERIFY(!logUpAtMessage);
         m_db.messages.clear();
     }

@@ -422,7 +422,7 @@ private slots:
         } catch (const Exception &e) {
             error = e.message();
         }
-        QCOMPARE(error, QStringLiteral("error receving with message \"the packet of station \"B\" came on the connection of station \"Офис\"\""));
+        QCOMPARE(error, QStringLiteral("Сервер репликации сообщил об ошибке, синхронизация прервана. Сообщение сервера:\nthe packet of station \"B\" came on the connection of station \"Офис\""));
         QCOMPARE(hubScalar(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" = '%1'").arg(kContact1)), QStringLiteral("0"));
         QCOMPARE(hubScalar(QStringLiteral("select count(*) from \"tStation\" where \"fName\" = 'B'")), QStringLiteral("0"));
         // With its own secret B is served.

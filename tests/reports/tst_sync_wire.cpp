@@ -53,7 +53,7 @@ private slots:
     void requestIsFramedByteForByte() {
         QTemporaryDir record;
         const Outcome o = run({QStringLiteral("--fault"), QStringLiteral("error:boom"), QStringLiteral("--record"), record.path()});
-        QCOMPARE(o.error, QStringLiteral("error receving with message \"boom\""));
+        QCOMPARE(o.error, QStringLiteral("Сервер репликации сообщил об ошибке, синхронизация прервана. Сообщение сервера:\nboom"));
         QBuffer packet;
         packet.open(QIODevice::WriteOnly);
         m_a->newReply(kGroup)->WriteTo(packet, QStringLiteral("hub"), false);
@@ -77,7 +77,7 @@ private slots:
         QTest::addColumn<int>("readMs");
         const QString closed = QStringLiteral("Сервер репликации закрыл соединение, не закончив обмен");
         const QString sum = QStringLiteral("wrong reply sum, expected \"[0-9A-Fa-f]{32}\" but receiving \"[0-9A-F]{32}\"");
-        QTest::newRow("error text") << "error:boom" << "error receving with message \"boom\"" << 20000;
+        QTest::newRow("error text") << "error:boom" << "Сервер репликации сообщил об ошибке, синхронизация прервана. Сообщение сервера:\nboom" << 20000;
         QTest::newRow("another first line") << "first-line" << "receving unexpected reply \"HELLO\"" << 20000;
         QTest::newRow("wrong magic")
             << "magic" << "wrong header magic, expected \"sync packet reply vervion 1.0\" but receiving \"sync packet reply version 1.0\""
@@ -137,7 +137,7 @@ private slots:
             SyncExchange(client, e, packet, {});
             QFAIL("the fault mode answers ERROR");
         } catch (const ESyncError &ex) {
-            QCOMPARE(ex.message(), QStringLiteral("error receving with message \"boom\""));
+            QCOMPARE(ex.message(), QStringLiteral("Сервер репликации сообщил об ошибке, синхронизация прервана. Сообщение сервера:\nboom"));
         }
     }
 
