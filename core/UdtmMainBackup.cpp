@@ -230,6 +230,7 @@ void UpgradeJob(TqdProgress *progress, FbDatabase &database, TqdNode *oldScheme,
     SetServiceClientLibrary(library);
     try {
         StartBackup(backup, database.databaseName(), QStringLiteral("SYSDBA"), progress, database.password());
+        UpgradeKillPoint(QStringLiteral("backup"));
         StartRestore(backup, copyDatabase, QStringLiteral("SYSDBA"), progress, database.password());
     } catch (...) {
         SetServiceClientLibrary(savedLibrary);
@@ -237,6 +238,7 @@ void UpgradeJob(TqdProgress *progress, FbDatabase &database, TqdNode *oldScheme,
     }
     SetServiceClientLibrary(savedLibrary);
     if (copyName) *copyName = copyDatabase;
+    UpgradeKillPoint(QStringLiteral("copy"));
     try {
         ApplyScheme(database, oldScheme, newScheme, progress);
     } catch (const EqdSchemeUpgradeError &e) {

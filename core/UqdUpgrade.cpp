@@ -6,9 +6,15 @@
 #include "UqdScheme.h"
 
 #include <QVector>
+#include <csignal>
 
 QString UsersConnectedMessage() {
     return QStringLiteral("С базой данных работают пользователи, продолжение невозможно");
+}
+
+void UpgradeKillPoint(const QString &point) {
+    static const QString wanted = qEnvironmentVariable("VR_UPGRADE_KILL_AT");
+    if (!wanted.isEmpty() && wanted == point) std::raise(SIGKILL);
 }
 
 namespace {
@@ -50,6 +56,10 @@ private:
     void ExecDDL(const QString &sql);
     void Begin(const QString &caption, int steps);
     void Step() { m_progress->SetPosition(++m_position); }
+    void StageKillPoint() {
+        if (m_killPending) UpgradeKillPoint(QStringLiteral("stage") + QString::number(m_stage));
+        m_killPending = false;
+    }
     // One object: the item on the log line, the status in the log file.
     // Tolerant items end in "Fail" and the stage goes on; others stop.
     template <class F>
@@ -67,15 +77,19 @@ private:
     FbTransaction m_tr;
     int m_stage = 0;
     int m_position = 0;
+    bool m_killPending = false;
 };
 
 void Upgrade::ExecDDL(const QString &sql) {
     if (m_onStatement) m_onStatement(sql);
     m_tr.commitOrRollback([&] { m_db.executeImmediate(sql, &m_tr); });
+    StageKillPoint();
 }
 
 void Upgrade::Begin(const QString &caption, int steps) {
+    StageKillPoint();
     ++m_stage;
+    m_killPending = true;
     m_position = 0;
     m_progress->BeginStage(caption, steps);
 }
@@ -131,6 +145,7 @@ void Upgrade::Run() {
         Step();
     }
     // 3: the server keeps the dropped procedures' requests per connection.
+    StageKillPoint();
     ++m_stage;
     try {
         m_db.close();
@@ -138,6 +153,7 @@ void Upgrade::Run() {
     } catch (const Exception &e) {
         Stop(e.message());
     }
+    UpgradeKillPoint(QStringLiteral("stage3"));
     // 4
     const auto oldIndexes = children(oldObjects->ChildByName(QStringLiteral("indexes")));
     Begin(QStringLiteral("Удаление индексов"), int(oldIndexes.size()));
@@ -220,6 +236,7 @@ void Upgrade::Run() {
              [&] { return withoutTerminator(CreateToAlterDDL(NodeText(p, QStringLiteral("ddl")))); });
         Step();
     }
+    StageKillPoint();
 }
 
 void Upgrade::ModifyTables() {

@@ -29,5 +29,11 @@ private:
 void ApplyScheme(FbDatabase &database, TqdNode *oldScheme, TqdNode *newScheme, TqdProgress *progress,
                  const std::function<void(const QString &statement)> &onStatement = {});
 
+// Ends the process at once (SIGKILL) when VR_UPGRADE_KILL_AT names this
+// point: how the tests interrupt an upgrade at a moment of their choice.
+// The points: "backup", "copy", "stage<N>" after the first statement of
+// stage N (or its end when it ran none).
+void UpgradeKillPoint(const QString &point);
+
 // The message of a second connection found at the start.
 QString UsersConnectedMessage();
