@@ -366,6 +366,8 @@ void upgradeLocalCopy(TqdProgress *progress, FbDatabase &database, const QString
         QFile::remove(work);
         throw Exception(e.message() + unchanged);
     }
+    // The upgraded file takes the database's place and its rights.
+    QFile::setPermissions(work, QFile::permissions(live));
     database.close();
     std::error_code ec;
     std::filesystem::rename(QFile::encodeName(work).toStdString(), QFile::encodeName(live).toStdString(), ec);
