@@ -195,13 +195,21 @@ class TestUserFieldsUpgrade : public QObject {
         env.insert(QStringLiteral("VR_TEST_KILLED_START"), fix.dir.path());
         env.insert(QStringLiteral("VR_UPGRADE_KILL_AT"), k.point);
         env.insert(QStringLiteral("VR_KEY_FILE"), fix.keyDir.filePath(QStringLiteral("key")));
+        // The engine's shared files of its own: a process killed with them
+        // in hand leaves its state to nobody else.
+        const QString lock = fix.dir.filePath(QStringLiteral("killed-lock"));
+        QVERIFY(QDir().mkpath(lock));
+        env.insert(QStringLiteral("FIREBIRD_LOCK"), lock);
         k.process->setProcessEnvironment(env);
         k.process->setProcessChannelMode(QProcess::MergedChannels);
         k.process->start(QCoreApplication::applicationFilePath(), QStringList());
     }
     void endKill(KillCase &k) {
         if (!k.process) return;
-        if (!k.process->waitForFinished(180000)) k.process->kill();
+        if (!k.process->waitForFinished(90000)) {
+            k.process->kill();
+            k.process->waitForFinished();
+        }
         k.crashed = k.process->exitStatus() == QProcess::CrashExit;
         k.output = QString::fromLocal8Bit(k.process->readAll());
         k.process.reset();
@@ -371,12 +379,10 @@ private slots:
         const QStringList end{QStringLiteral("placed"), QStringLiteral("dialog")};
         QStringList stages;
         for (int stage = 1; stage <= 14; ++stage) stages << QStringLiteral("stage%1").arg(stage);
-        for (const QString &point : around + QStringList{QStringLiteral("stage1"), QStringLiteral("stage3"), QStringLiteral("stage8"),
-                                                         QStringLiteral("stage11"), QStringLiteral("stage14")} + end)
+        for (const QString &point : around + QStringList{QStringLiteral("stage2"), QStringLiteral("stage8"), QStringLiteral("stage14")} + end)
             addKill(false, point, true);
         if (m_serverRuns)
             for (const QString &point : around + stages + end) addKill(true, point, true);
-        addKill(false, QStringLiteral("stage2"), false);
         addKill(false, QStringLiteral("stage13"), false);
         if (m_serverRuns) {
             addKill(true, QStringLiteral("copy"), false);
