@@ -60,8 +60,13 @@ void TfrmProgress::CloseLog() {
 }
 
 void TfrmProgress::Refresh(bool keepAlive) {
-    memLog->setPlainText(m_lines.Text());
-    memLog->verticalScrollBar()->setValue(memLog->verticalScrollBar()->maximum());
+    // The whole text costs as much as it is long: while a job runs the view
+    // takes it at most every 100 ms, and once more when the job ends.
+    if (!m_running || !m_shown.isValid() || m_shown.elapsed() >= 100) {
+        memLog->setPlainText(m_lines.Text());
+        memLog->verticalScrollBar()->setValue(memLog->verticalScrollBar()->maximum());
+        m_shown.start();
+    }
     // The job runs on the main thread: the view's updates are what keep the
     // window painted.
     if (keepAlive && m_running) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -124,6 +129,7 @@ void TfrmProgress::RunJob() {
         ReportJobFailure(m_progress.get(), m_log.get(), Exception(QString()));
     }
     m_running = false;
+    Refresh(false);
     btnClose->setEnabled(true);
     btnClose->setFocus();
     emit jobFinished();

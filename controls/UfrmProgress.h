@@ -2,6 +2,7 @@
 #include "UqdProgress.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -75,6 +76,7 @@ private:
     bool m_failed = false;
     bool m_started = false;
     bool m_running = false;
+    QElapsedTimer m_shown;   // since the view last took the whole text
 };
 
 // Installs the dialog as the runner of RunProgress for the whole program.

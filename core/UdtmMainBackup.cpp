@@ -11,6 +11,7 @@
 #include "UqdUpgrade.h"
 #include "UqdXmlParser.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <filesystem>
@@ -261,36 +262,253 @@ QString PreUpgradeCopyFileName(const QString &backupFile) {
     return s + QStringLiteral(".gdb");
 }
 
-void UpgradeJob(TqdProgress *progress, FbDatabase &database, TqdNode *oldScheme, TqdNode *newScheme, QString *copyName) {
-    if (database.attachedUsers().size() > 1) throw Exception(UsersConnectedMessage());
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString backup = UpgradeBackupFileName(database.serverFileName(), now);
-    const QString copy = PreUpgradeCopyFileName(backup);
-    const QString server = ServerNameOf(database);
-    const QString copyDatabase = server.isEmpty() ? copy : server + u':' + copy;
-    const QString library = database.libraryName();
-    const QString savedLibrary = clientLibrary();
-    SetServiceClientLibrary(library);
-    try {
-        StartBackup(backup, database.databaseName(), QStringLiteral("SYSDBA"), progress, database.password());
-        StartRestore(backup, copyDatabase, QStringLiteral("SYSDBA"), progress, database.password());
-    } catch (...) {
-        SetServiceClientLibrary(savedLibrary);
-        throw;
+QString UpgradingFileName(const QString &databasePath) { return databasePath + QStringLiteral(".upgrading"); }
+
+namespace {
+Exception cannotWrite(const QString &file) { return Exception(QStringLiteral("Не удалось записать файл \"%1\"").arg(file)); }
+
+// The progress of one upgrade at start, in a file beside the waiting scheme:
+// which database, which scheme (its digest), the safety copy's names and
+// the stage a database changed in place has reached (0: not changed yet).
+struct UpgradeJournal {
+    QString file;
+    QString database;
+    QString scheme;
+    QString backup;
+    QString copy;
+    int stage = 0;
+
+    static QString FileFor(const QString &schemeFile) {
+        return schemeFile.isEmpty() ? QString() : QFileInfo(schemeFile).absolutePath() + QStringLiteral("/scheme.new.journal");
     }
-    SetServiceClientLibrary(savedLibrary);
-    if (copyName) *copyName = copyDatabase;
+    static QString Digest(const QString &text) {
+        return QString::fromLatin1(QCryptographicHash::hash(Cp1251::encode(text), QCryptographicHash::Sha1).toHex());
+    }
+    // The journal of this upgrade of this database; an empty one otherwise.
+    static UpgradeJournal Of(const QString &schemeFile, const QString &schemeText, const QString &databaseName) {
+        UpgradeJournal j;
+        j.file = FileFor(schemeFile);
+        j.database = databaseName;
+        j.scheme = Digest(schemeText);
+        if (j.file.isEmpty() || !QFileInfo::exists(j.file)) return j;
+        try {
+            QFile f(j.file);
+            if (!f.open(QIODevice::ReadOnly)) return j;
+            std::unique_ptr<TqdNode> root = XmlLoadString(Cp1251::decode(f.readAll()));
+            if (NodeText(root.get(), QStringLiteral("database")) != j.database || NodeText(root.get(), QStringLiteral("scheme")) != j.scheme)
+                return j;
+            j.backup = NodeText(root.get(), QStringLiteral("backup"));
+            j.copy = NodeText(root.get(), QStringLiteral("copy"));
+            j.stage = NodeText(root.get(), QStringLiteral("stage")).toInt();
+        } catch (const Exception &) {
+            // A journal cut short by a kill while written names nothing.
+        }
+        return j;
+    }
+    bool PartWay() const { return stage > 0 && !copy.isEmpty(); }
+    void Save() const {
+        if (file.isEmpty()) return;
+        TqdNode root(nullptr, QStringLiteral("upgrade"));
+        root.AddChild(QStringLiteral("database"))->Content().SetString(database);
+        root.AddChild(QStringLiteral("scheme"))->Content().SetString(scheme);
+        root.AddChild(QStringLiteral("backup"))->Content().SetString(backup);
+        root.AddChild(QStringLiteral("copy"))->Content().SetString(copy);
+        root.AddChild(QStringLiteral("stage"))->Content().SetString(QString::number(stage));
+        // Written aside and renamed: a kill leaves the old journal or the new one.
+        const QString part = file + QStringLiteral(".part");
+        QFile f(part);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(Cp1251::encode(XmlSaveString(&root))) < 0 || !f.flush())
+            throw cannotWrite(part);
+        f.close();
+        std::error_code ec;
+        std::filesystem::rename(QFile::encodeName(part).toStdString(), QFile::encodeName(file).toStdString(), ec);
+        if (ec) throw cannotWrite(file);
+    }
+    void Remove() const {
+        if (!file.isEmpty()) QFile::remove(file);
+    }
+};
+
+void storeScheme(FbDatabase &database, const QString &text) {
+    FbTransaction tr(&database);
+    tr.commitOrRollback([&] {
+        FbStatement st(&database, &tr);
+        st.setSql(QStringLiteral("update \"tDatabase\" set \"fScheme\" = :\"aScheme\""));
+        st.setParam(QStringLiteral("aScheme"), Variant(text));
+        st.execute();
+    });
+}
+
+// The upgrade is done: the waiting file and its journal go.
+void finishRecord(const TprgUpgradeRecord &record, const UpgradeJournal &journal) {
+    if (!record.schemeFile.isEmpty()) QFile::remove(record.schemeFile);
+    journal.Remove();
+}
+
+QString storedScheme(FbDatabase &database) {
+    FbTransaction tr(&database, {QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("read_committed"),
+                                 QStringLiteral("rec_version")});
+    tr.start();
+    FbStatement st(&database, &tr);
+    st.setSql(QStringLiteral("select db.\"fScheme\" from \"tDatabase\" db"));
+    st.execute();
+    if (st.eof()) throw Exception(QStringLiteral("Scheme not found"));
+    const QString text = st.value(0).toString();
+    st.close();
+    tr.commit();
+    return text;
+}
+
+bool forcedWritesOf(FbDatabase &database) {
+    FbTransaction tr(&database, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
+    tr.start();
+    FbStatement st(&database, &tr);
+    st.setSql(QStringLiteral("select mon$forced_writes from mon$database"));
+    st.execute();
+    const bool forced = !st.eof() && st.value(0).toInt() != 0;
+    st.close();
+    tr.commit();
+    return forced;
+}
+
+bool isLocalDatabase(const QString &databaseName) {
+    QString server, path;
+    TprgServiceProtocol protocol;
+    SplitServiceDatabaseName(databaseName, server, path, protocol);
+    return protocol == TprgServiceProtocol::Local;
+}
+
+const QString kCopyNamed = QStringLiteral("Копия базы данных до обновления: ");
+
+// A local database: the upgrade runs in work, restored from the backup; the
+// checked result replaces the database by a rename.
+void upgradeLocalCopy(TqdProgress *progress, FbDatabase &database, const QString &work, TqdNode *oldScheme, TqdNode *newScheme,
+                      const QString &copyDatabase, const TprgUpgradeRecord &record, const UpgradeJournal &journal) {
+    const QString live = database.serverFileName();
+    FbDatabase upgraded;
+    upgraded.setLibraryName(database.libraryName());
+    upgraded.setUserName(database.userName());
+    upgraded.setPassword(database.password());
+    upgraded.setConnectionCharset(database.connectionCharset());
+    upgraded.setDatabaseName(work);
+    const QString unchanged = QStringLiteral("\r\nБаза данных не изменена. ") + kCopyNamed + copyDatabase;
     try {
-        ApplyScheme(database, oldScheme, newScheme, progress);
+        upgraded.open();
+        ApplyScheme(upgraded, oldScheme, newScheme, progress);
+        if (!record.schemeText.isEmpty()) storeScheme(upgraded, record.schemeText);
+        // The start-up procedures must run on the result before it is taken.
+        FbTransaction check(&upgraded);
+        RunInitProcedures(upgraded, check);
+        upgraded.close();
     } catch (const EqdSchemeUpgradeError &e) {
-        if (!e.DatabaseChanged()) throw;
-        // The live database is part way between the schemes: the copy is
-        // what the user goes back to.
-        throw EqdSchemeUpgradeError(
-            e.message() + QStringLiteral("\r\nСтруктура базы данных изменена не полностью. Копия базы данных до обновления: ") +
-                copyDatabase,
-            e.Stage());
+        upgraded.close();
+        QFile::remove(work);
+        throw EqdSchemeUpgradeError(e.message() + unchanged, e.Stage());
+    } catch (const Exception &e) {
+        upgraded.close();
+        QFile::remove(work);
+        throw Exception(e.message() + unchanged);
     }
+    // The upgraded file takes the database's place and its rights.
+    QFile::setPermissions(work, QFile::permissions(live));
+    database.close();
+    std::error_code ec;
+    std::filesystem::rename(QFile::encodeName(work).toStdString(), QFile::encodeName(live).toStdString(), ec);
+    if (ec) {
+        QFile::remove(work);
+        database.open();
+        throw Exception(QStringLiteral("Не удалось заменить базу данных \"%1\" обновлённой: %2")
+                            .arg(live, QString::fromLocal8Bit(ec.message().c_str())) +
+                        unchanged);
+    }
+    UpgradeKillPoint(QStringLiteral("placed"));
+    finishRecord(record, journal);
+    database.open();
+}
+
+// A server's database: changed in place, the stage reached in the journal,
+// so that the next start goes on from there.
+void upgradeInPlace(TqdProgress *progress, FbDatabase &database, TqdNode *oldScheme, TqdNode *newScheme, const QString &copyDatabase,
+                    const TprgUpgradeRecord &record, UpgradeJournal &journal) {
+    TqdUpgradeResume resume;
+    resume.fromStage = qMax(1, journal.stage);
+    resume.onStage = [&](int stage) {
+        journal.stage = stage;
+        journal.Save();
+    };
+    try {
+        ApplyScheme(database, oldScheme, newScheme, progress, resume);
+    } catch (const EqdSchemeUpgradeError &e) {
+        if (resume.fromStage == 1 && !e.DatabaseChanged()) {
+            // Stopped by the check, before any change.
+            journal.stage = 0;
+            journal.Save();
+            throw;
+        }
+        // The live database is part way between the schemes: the copy is
+        // what the user goes back to, or the next start goes on.
+        throw EqdSchemeUpgradeError(
+            e.message() + QStringLiteral("\r\nСтруктура базы данных изменена не полностью. ") + kCopyNamed + copyDatabase, e.Stage());
+    }
+    if (!record.schemeText.isEmpty()) storeScheme(database, record.schemeText);
+    UpgradeKillPoint(QStringLiteral("placed"));
+    finishRecord(record, journal);
+}
+} // namespace
+
+void UpgradeJob(TqdProgress *progress, FbDatabase &database, TqdNode *oldScheme, TqdNode *newScheme, QString *copyName,
+                const TprgUpgradeRecord &record) {
+    if (database.attachedUsers().size() > 1) throw Exception(UsersConnectedMessage());
+    UpgradeJournal journal = UpgradeJournal::Of(record.schemeFile, record.schemeText, database.databaseName());
+    const bool local = isLocalDatabase(database.databaseName());
+    if (journal.backup.isEmpty() || journal.copy.isEmpty()) {
+        journal.backup = UpgradeBackupFileName(database.serverFileName(), QDateTime::currentDateTime());
+        journal.copy = PreUpgradeCopyFileName(journal.backup);
+        journal.stage = 0;
+    }
+    const QString server = ServerNameOf(database);
+    const QString copyDatabase = server.isEmpty() ? journal.copy : server + u':' + journal.copy;
+    const QString work = local ? UpgradingFileName(database.serverFileName()) : QString();
+    if (!journal.PartWay()) {
+        const bool forcedWrites = local && forcedWritesOf(database);
+        // The database is as it was: the copy is taken (again, under the
+        // same names when an earlier try was cut short) before any change.
+        journal.Save();
+        const QString library = database.libraryName();
+        const QString savedLibrary = clientLibrary();
+        SetServiceClientLibrary(library);
+        try {
+            StartBackup(journal.backup, database.databaseName(), QStringLiteral("SYSDBA"), progress, database.password());
+            UpgradeKillPoint(QStringLiteral("backup"));
+            if (local) QFile::remove(work);
+            StartRestore(journal.backup, local ? work : copyDatabase, QStringLiteral("SYSDBA"), progress, database.password());
+            if (local) {
+                // The restore writes synchronously whatever the database did:
+                // the result keeps the database's own mode.
+                FbServices svc;
+                prepareService(svc, serviceData(journal.backup, work, QStringLiteral("SYSDBA"), database.password()));
+                svc.setForcedWrites(work, forcedWrites);
+                svc.detach();
+                // Nobody is attached to the restored file: its copy is the
+                // safety copy, the file itself is upgraded.
+                QFile::remove(journal.copy);
+                if (!QFile::copy(work, journal.copy)) throw cannotWrite(journal.copy);
+            }
+        } catch (...) {
+            SetServiceClientLibrary(savedLibrary);
+            if (local) QFile::remove(work);
+            throw;
+        }
+        SetServiceClientLibrary(savedLibrary);
+    }
+    if (copyName) *copyName = copyDatabase;
+    progress->AddLine(kCopyNamed + copyDatabase);
+    progress->LogToFile(kCopyNamed + copyDatabase);
+    UpgradeKillPoint(QStringLiteral("copy"));
+    if (local)
+        upgradeLocalCopy(progress, database, work, oldScheme, newScheme, copyDatabase, record, journal);
+    else
+        upgradeInPlace(progress, database, oldScheme, newScheme, copyDatabase, record, journal);
     progress->AppendAndEndLine(QString());
     progress->AppendAndEndLine(kStars64);
     progress->AppendAndEndLine(QStringLiteral("Обновление завершено"));
@@ -298,19 +516,7 @@ void UpgradeJob(TqdProgress *progress, FbDatabase &database, TqdNode *oldScheme,
 }
 
 void ApplyNewScheme(FbDatabase &database, const QString &schemeFile) {
-    QString oldText;
-    {
-        FbTransaction tr(&database, {QStringLiteral("read"), QStringLiteral("nowait"), QStringLiteral("read_committed"),
-                                     QStringLiteral("rec_version")});
-        tr.start();
-        FbStatement st(&database, &tr);
-        st.setSql(QStringLiteral("select db.\"fScheme\" from \"tDatabase\" db"));
-        st.execute();
-        if (st.eof()) throw Exception(QStringLiteral("Scheme not found"));
-        oldText = st.value(0).toString();
-        st.close();
-        tr.commit();
-    }
+    const QString oldText = storedScheme(database);
     QFile f(schemeFile);
     if (!f.open(QIODevice::ReadOnly)) throw PlatformErrors::cannotOpen(schemeFile);
     const QString newText = Cp1251::decode(f.readAll());
@@ -318,27 +524,41 @@ void ApplyNewScheme(FbDatabase &database, const QString &schemeFile) {
     std::unique_ptr<TqdNode> oldScheme = XmlLoadString(oldText);
     std::unique_ptr<TqdNode> newScheme = XmlLoadString(newText);
 
+    // The job records the new scheme itself, before the dialog waits to be closed.
+    const TprgUpgradeRecord record{newText, schemeFile};
     SetProgressLogFolder(ProgramFolder());
-    RunProgress([&](TqdProgress *p, void *) { UpgradeJob(p, database, oldScheme.get(), newScheme.get()); });
-
-    FbTransaction tr(&database);
-    tr.commitOrRollback([&] {
-        FbStatement st(&database, &tr);
-        st.setSql(QStringLiteral("update \"tDatabase\" set \"fScheme\" = :\"aScheme\""));
-        st.setParam(QStringLiteral("aScheme"), Variant(newText));
-        st.execute();
-    });
-    QFile::remove(schemeFile);
+    RunProgress([&](TqdProgress *p, void *) { UpgradeJob(p, database, oldScheme.get(), newScheme.get(), nullptr, record); });
 }
 
 bool UpgradeAtStart(FbDatabase &database, bool isAdmin) {
-    if (!isAdmin) return false;
+    // What a local upgrade cut short left behind.
+    if (isLocalDatabase(database.databaseName())) {
+        const QString work = UpgradingFileName(database.serverFileName());
+        if (QFileInfo::exists(work)) QFile::remove(work);
+    }
     const QString file = ProgramFile(QStringLiteral("scheme.new.xml"));
     if (!QFileInfo::exists(file)) return false;
-    const QString question = QStringLiteral("Структура данных была изменена, применить изменения ?");
-    const bool yes = BackupHooks().confirmWarning ? BackupHooks().confirmWarning(question)
-                                                  : AppServices::Confirm(question, QStringLiteral("Предупреждение"));
-    if (!yes) return false;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) throw PlatformErrors::cannotOpen(file);
+    const QString newText = Cp1251::decode(f.readAll());
+    f.close();
+    const UpgradeJournal journal = UpgradeJournal::Of(file, newText, database.databaseName());
+    if (!isAdmin) {
+        if (journal.PartWay())
+            throw Exception(QStringLiteral("Обновление структуры базы данных не завершено. Его завершит запуск программы администратором."));
+        return false;
+    }
+    if (storedScheme(database) == newText) {
+        // The upgrade had ended; only its file was left.
+        finishRecord({newText, file}, journal);
+        return true;
+    }
+    if (!journal.PartWay()) {
+        const QString question = QStringLiteral("Структура данных была изменена, применить изменения ?");
+        const bool yes = BackupHooks().confirmWarning ? BackupHooks().confirmWarning(question)
+                                                      : AppServices::Confirm(question, QStringLiteral("Предупреждение"));
+        if (!yes) return false;
+    }
     ApplyNewScheme(database, file);
     return true;
 }

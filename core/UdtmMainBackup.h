@@ -76,12 +76,27 @@ QString PreUpgradeCopyFileName(const QString &backupFile);
 
 // The scheme upgrade at start, on the main connection.
 // For an administrator with scheme.new.xml waiting: asks, and applies it on Yes.
+// A waiting scheme the database already holds is only removed; an upgrade
+// a server database was left part way in goes on without a question.
 bool UpgradeAtStart(FbDatabase &database, bool isAdmin);
 void ApplyNewScheme(FbDatabase &database, const QString &schemeFile);
+// What a successful upgrade records before it reports its end: the new
+// scheme's text in tDatabase, and the waiting file removed. The journal
+// beside that file keeps the safety copy's names and, on a server, the stage
+// reached, so that a start after an interruption goes on with the same copy.
+struct TprgUpgradeRecord {
+    QString schemeText;
+    QString schemeFile;
+};
 // Backup, safety copy, structure upgrade. copyName receives the copy's name
-// as soon as it exists.
+// as soon as it exists. A local database is upgraded in a copy of it that is
+// checked and then put in its place, so that it changes at once or not at
+// all; a server's database changes in place, stage by stage, with the
+// journal of the stage reached.
 void UpgradeJob(TqdProgress *progress, FbDatabase &database, TqdNode *oldScheme, TqdNode *newScheme,
-                QString *copyName = nullptr);
+                QString *copyName = nullptr, const TprgUpgradeRecord &record = {});
+// The file a local database is upgraded in before it takes its place.
+QString UpgradingFileName(const QString &databasePath);
 // The database's start-up procedures, after every connection.
 void RunInitProcedures(FbDatabase &database, FbTransaction &trnWait);
 // Recounts the selectivity of every index. A database made from the templates

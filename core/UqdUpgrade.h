@@ -29,5 +29,22 @@ private:
 void ApplyScheme(FbDatabase &database, TqdNode *oldScheme, TqdNode *newScheme, TqdProgress *progress,
                  const std::function<void(const QString &statement)> &onStatement = {});
 
+// Where an interrupted upgrade goes on. Stages before fromStage are taken as
+// done; from it on, an object that is already there is not made again and
+// one already gone is not removed again, so a stage cut short anywhere may
+// run once more. onStage sees every stage's number before it changes anything.
+struct TqdUpgradeResume {
+    int fromStage = 1;
+    std::function<void(int stage)> onStage;
+};
+void ApplyScheme(FbDatabase &database, TqdNode *oldScheme, TqdNode *newScheme, TqdProgress *progress,
+                 const TqdUpgradeResume &resume);
+
+// Ends the process at once (SIGKILL) when VR_UPGRADE_KILL_AT names this
+// point: how the tests interrupt an upgrade at a moment of their choice.
+// The points: "backup", "copy", "stage<N>" after the first statement of
+// stage N (or its end when it ran none).
+void UpgradeKillPoint(const QString &point);
+
 // The message of a second connection found at the start.
 QString UsersConnectedMessage();

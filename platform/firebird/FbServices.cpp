@@ -71,6 +71,16 @@ void FbServices::startRestore(const QString &backupFile, const QString &database
     start(spb.data());
 }
 
+void FbServices::setForcedWrites(const QString &databasePath, bool forced) {
+    FbParamBlock spb;
+    spb.addTag(isc_action_svc_properties);
+    spb.addSpbString(isc_spb_dbname, databasePath.toUtf8());
+    spb.addTag(isc_spb_prp_write_mode);
+    spb.addTag(forced ? isc_spb_prp_wm_sync : isc_spb_prp_wm_async);
+    start(spb.data());
+    readAll();
+}
+
 void FbServices::startRepair(const QString &databasePath, quint32 options) {
     FbParamBlock spb;
     spb.addTag(isc_action_svc_repair);

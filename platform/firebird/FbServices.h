@@ -34,6 +34,8 @@ public:
     void startBackup(const QString &databasePath, const QString &backupFile, bool verbose = true, quint32 options = 0);
     void startRestore(const QString &backupFile, const QString &databasePath, bool replace = true, bool verbose = true,
                       int pageSize = 0);
+    // Sets the database's write mode (forced writes on or off) and waits for it.
+    void setForcedWrites(const QString &databasePath, bool forced);
     // options: isc_spb_rpr_* flags, e.g. isc_spb_rpr_sweep_db or isc_spb_rpr_validate_db.
     void startRepair(const QString &databasePath, quint32 options);
 

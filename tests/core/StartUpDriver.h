@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
+#include <functional>
 
 // Answers the upgrade warning and closes the progress dialog when its job is
 // done, for tests that run the upgrade at start offscreen.
@@ -16,6 +17,7 @@ struct StartUpDriver {
     QString question;
     QString view;
     QTimer timer;
+    std::function<void()> beforeClose;   // when the finished dialog waits for "Закрыть"
     void arm() {
         QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
         timer.start(20);
@@ -31,6 +33,7 @@ struct StartUpDriver {
             if (form->btnClose->isEnabled()) {
                 view = form->memLog->toPlainText();
                 timer.stop();
+                if (beforeClose) beforeClose();
                 form->btnClose->click();
             }
         }

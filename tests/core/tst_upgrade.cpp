@@ -33,6 +33,7 @@ private slots:
     void secondAttachmentStopsBeforeAnythingChanges();
     void secondProcessOnTheServerStopsTheUpgrade();
     void stopAfterChangesNamesAndKeepsTheSafetyCopy();
+    void missingCheckProcedureIsNamedNotTakenForUsers();
 };
 
 void TestUpgrade::upgradeChangesTheStructureAndKeepsTheData_data() {
@@ -338,6 +339,12 @@ void TestUpgrade::stopAfterChangesNamesAndKeepsTheSafetyCopy() {
     QVERIFY(progress.Lines().contains("Резервная копия базы данных создана"));
     QVERIFY(progress.Lines().contains("Завершено"));
     QVERIFY(!progress.Lines().contains("Обновление завершено"));
+    // A local database is upgraded in a file of its own: it stays as it was.
+    QVERIFY2(message.contains("База данных не изменена"), qPrintable(message));
+    QVERIFY(columns(t.db(), "tContact").contains("fPhone"));
+    QVERIFY(!columns(t.db(), "tContact").contains("fEmail"));
+    QVERIFY(names(t.db(), "select rdb$procedure_name from rdb$procedures").contains("pInitCheck"));
+    QVERIFY(!QFileInfo::exists(UpgradingFileName(t.db().serverFileName())));
     // The copy holds the database as it was.
     FbDatabase saved;
     saved.setDatabaseName(copy);
@@ -345,6 +352,25 @@ void TestUpgrade::stopAfterChangesNamesAndKeepsTheSafetyCopy() {
     QVERIFY(columns(saved, "tContact").contains("fPhone"));
     QCOMPARE(names(saved, "select \"fName\" from \"tContact\" order by 1").size(), 3);
     saved.close();
+}
+
+// A database without "pInitCheck" (an upgrade cut short after it dropped
+// it): the check says what the engine said, not that users are connected.
+void TestUpgrade::missingCheckProcedureIsNamedNotTakenForUsers() {
+    FbTestDatabase t;
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    createStock(t.db(), t.folder());
+    t.db().executeImmediate("drop procedure \"pInitCheck\"");
+    Variant_ v;
+    v.contactChanged = true;
+    auto oldScheme = XmlLoadFile(t.folder() + "/stock.xml");
+    auto newScheme = XmlLoadFile(generate(t.folder(), "new", v));
+    TqdTextProgress progress;
+    const QString message = errorOf([&] { ApplyScheme(t.db(), oldScheme.get(), newScheme.get(), &progress); });
+    QVERIFY2(message.contains("pInitCheck"), qPrintable(message));
+    QVERIFY(message != UsersConnectedMessage());
+    QVERIFY(!progress.Lines().contains(UsersConnectedMessage()));
+    QVERIFY(columns(t.db(), "tContact").contains("fPhone"));
 }
 
 QTEST_GUILESS_MAIN(TestUpgrade)

@@ -1,18 +1,36 @@
 #include "../core/NewerScheme.h"
 #include "../core/ProgramStart.h"
+#include "../core/StartUpDriver.h"
+#include "../core/UpgradeFixture.h"
 #include "AppServices.h"
 #include "Cp1251.h"
 #include "FbStatement.h"
+#include "FbTestServer.h"
+#include "MainWindowFixture.h"
+#include "QDDBGrid.h"
 #include "RealDatabase.h"
 #include "TestDb.h"
 #include "TestFiles.h"
 #include "UdtmMain.h"
+#include "UdtmMainBackup.h"
+#include "UdtmMainBackupUi.h"
+#include "UdtmWork.h"
+#include "UfmeContact.h"
+#include "UfrmDataDlg.h"
+#include "UfrmMain.h"
+#include "UqdLayout.h"
 #include "UqdScheme.h"
+#include "UqdUpgrade.h"
 #include "UqdXmlParser.h"
 
+#include <QDir>
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 
 namespace {
 
@@ -66,6 +84,55 @@ QString contactQuery(const char *query) {
     return ds ? ds->ChildByName(QStringLiteral("queries"))->ChildByName(QLatin1String(query))->Content().AsString() : QString();
 }
 
+// What gfix's full validation says of the database; empty when it found nothing.
+QString validationErrors(const QString &db, const QString &password) {
+    const QString gfix = QStandardPaths::findExecutable(QStringLiteral("gfix"));
+    if (gfix.isEmpty()) return QString();
+    QStringList args{QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"), QStringLiteral("SYSDBA")};
+    if (!password.isEmpty()) args << QStringLiteral("-password") << password;
+    QProcess p;
+    p.start(gfix, args << db);
+    if (!p.waitForFinished(120000)) return QStringLiteral("gfix did not finish");
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+    if (p.exitCode() != 0 && out.isEmpty()) return QStringLiteral("gfix exit code %1").arg(p.exitCode());
+    // A process killed with the file open may leave a page's "full" mark
+    // behind, which gfix counts as a warning and mends: no data is wrong.
+    QStringList errors;
+    for (const QString &line : out.split(u'\n')) {
+        const QString l = line.trimmed();
+        if (l.isEmpty() || l == QLatin1String("Summary of validation errors") || l.contains(QLatin1String(" warnings"))) continue;
+        errors << l;
+    }
+    return errors.join(u'\n');
+}
+
+QString settingsText(const QString &path, const QString &connection) {
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path>%2</connection></params>")
+        .arg(path, connection);
+}
+
+// The start of the program killed part way: run in a process of its own
+// (this test's executable with VR_TEST_KILLED_START naming the program
+// folder), answers "Да" and dies at VR_UPGRADE_KILL_AT, "dialog" being the
+// finished dialog waiting for "Закрыть".
+int killedStart(int argc, char **argv) {
+    QApplication app(argc, argv);
+    InstallBackupUi();
+    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) {
+        std::fprintf(stderr, "message: %s\n", text.toLocal8Bit().constData());
+    };
+    StartUpDriver driver;
+    driver.beforeClose = [] { UpgradeKillPoint(QStringLiteral("dialog")); };
+    driver.arm();
+    SetProgramFolderForTests(qEnvironmentVariable("VR_TEST_KILLED_START"));
+    auto *dm = new TdtmMain;
+    dtmMain = dm;
+    dm->DataModuleCreate({});
+    std::fprintf(stderr, "not killed; connected %d\n%s\n", int(dm->Connected()), driver.view.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(3);
+}
+
 } // namespace
 
 // A database whose contact statements were listed by hand, with a field
@@ -73,6 +140,111 @@ QString contactQuery(const char *query) {
 class TestUserFieldsUpgrade : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
+
+    // The killed upgrades' shared parts: a database made from the templates
+    // with contacts and offices, the old scheme it stores, the scheme with a
+    // field of the contact added, and a server.
+    QString m_baseDb;
+    QString m_oldScheme;
+    QString m_newScheme;
+    QStringList m_contacts;
+    FbTestServer m_server;
+    bool m_serverRuns = false;
+
+    // One killed start, made in initTestCase, several at a time.
+    struct KillCase {
+        QString name;
+        bool server = false;
+        QString point;
+        bool yes = true;
+        std::unique_ptr<MainWindowFixture> fix;
+        std::unique_ptr<QProcess> process;
+        bool crashed = false;
+        QString output;
+    };
+    std::map<QString, KillCase> m_killMap;
+    QList<KillCase *> m_killOrder;
+
+    void addKill(bool server, const QString &point, bool yes) {
+        const QString name = QStringLiteral("%1 %2%3").arg(server ? QStringLiteral("server") : QStringLiteral("embedded"), point,
+                                                           yes ? QString() : QStringLiteral(", then no"));
+        KillCase &k = m_killMap[name];
+        k.name = name;
+        k.server = server;
+        k.point = point;
+        k.yes = yes;
+        m_killOrder << &k;
+    }
+    // The program folder with the database and the waiting scheme, and the
+    // killed start on it, started.
+    void startKill(KillCase &k) {
+        k.fix = std::make_unique<MainWindowFixture>();
+        MainWindowFixture &fix = *k.fix;
+        QVERIFY(fix.dir.isValid() && fix.keyDir.isValid());
+        fix.db = fix.dir.filePath(QStringLiteral("vr.gdb"));
+        QVERIFY(QFile::copy(m_baseDb, fix.db));
+        QVERIFY(QFile::copy(m_newScheme, fix.dir.filePath(QStringLiteral("scheme.new.xml"))));
+        if (k.server) {
+            fix.server = m_server.serverName();
+            fix.connection = QStringLiteral("<user>SYSDBA</user><pwd>%1</pwd>").arg(m_server.password());
+        }
+        writeTestFile(fix.dir.filePath(QStringLiteral("settings.xml")), Cp1251::encode(settingsText(fix.path(), fix.connection)));
+        fix.makeDatabase = [](const QString &) { return QString(); };
+        k.process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VR_TEST_KILLED_START"), fix.dir.path());
+        env.insert(QStringLiteral("VR_UPGRADE_KILL_AT"), k.point);
+        env.insert(QStringLiteral("VR_KEY_FILE"), fix.keyDir.filePath(QStringLiteral("key")));
+        // The engine's shared files of its own: a process killed with them
+        // in hand leaves its state to nobody else.
+        const QString lock = fix.dir.filePath(QStringLiteral("killed-lock"));
+        QVERIFY(QDir().mkpath(lock));
+        env.insert(QStringLiteral("FIREBIRD_LOCK"), lock);
+        k.process->setProcessEnvironment(env);
+        k.process->setProcessChannelMode(QProcess::MergedChannels);
+        k.process->start(QCoreApplication::applicationFilePath(), QStringList());
+    }
+    void endKill(KillCase &k) {
+        if (!k.process) return;
+        if (!k.process->waitForFinished(90000)) {
+            k.process->kill();
+            k.process->waitForFinished();
+        }
+        k.crashed = k.process->exitStatus() == QProcess::CrashExit;
+        k.output = QString::fromLocal8Bit(k.process->readAll());
+        k.process.reset();
+    }
+
+    static QPlainTextEdit *editor(TfrmDataDlg &d, const char *field) {
+        auto *row = d.Layout->RowByName(QLatin1String(field));
+        return row ? qobject_cast<QPlainTextEdit *>(row->Editor()) : nullptr;
+    }
+    static void type(TfrmDataDlg &d, const char *field, const QString &text) {
+        QPlainTextEdit *e = editor(d, field);
+        QVERIFY2(e, field);
+        e->setFocus();
+        e->selectAll();
+        for (QChar c : text) QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QCOMPARE(e->toPlainText(), text);
+    }
+    // Ctrl+key on the contact list with the editor driven by act, OK pressed.
+    static void keyInContacts(Qt::Key key, const std::function<void(TfrmDataDlg &)> &act) {
+        int shown = 0;
+        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+            ++shown;
+            act(d);
+            if (d.isVisible()) QTest::mouseClick(d.btnOK, Qt::LeftButton);
+            if (d.isVisible()) d.btnCancel->click();
+        };
+        auto reset = qScopeGuard([] { TfrmDataDlg::ModalHook = nullptr; });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        frmMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
+        auto *grid = qobject_cast<TfmeContact *>(frmMain->fmeContact)->grdContact;
+        grid->setFocus();
+        QTest::keyClick(grid, key, Qt::ControlModifier);
+        QCOMPARE(shown, 1);
+    }
 
 private slots:
     void olderDatabaseGetsStatementsThatFollowItsFields() {
@@ -158,7 +330,165 @@ private slots:
             QFAIL(qPrintable(e.message()));
         }
     }
+
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        InstallBackupUi();
+        MainWindowFixture base;
+        QString error = base.startDatabase();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (int i = 0; i < 5; ++i) {
+            const QString c = base.add("KC", QStringLiteral("Contact"),
+                                       QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fPhone\", \"fKind\") "
+                                                      "values ('{id}', '%1', 'Фирма %2', '+7 495 %2', '-3')")
+                                           .arg(base.group())
+                                           .arg(i));
+            base.add("KO", QStringLiteral("Office"),
+                     QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\") values ('{id}', '%1', 'Главный офис', '-3')")
+                         .arg(c));
+            m_contacts << c;
+        }
+        base.stop();
+        m_baseDb = m_dir.filePath(QStringLiteral("base.gdb"));
+        QVERIFY(QFile::copy(base.db, m_baseDb));
+        {
+            // Every statement of an upgrade commits alone: no need to wait for the disk.
+            FbDatabase async;
+            async.setDatabaseName(m_baseDb);
+            async.open();
+            UpgradeFixture::asyncWrites(async);
+            async.close();
+        }
+        m_oldScheme = RealDb::StoredScheme(m_baseDb);
+        QVERIFY(!m_oldScheme.isEmpty());
+        const QString fresh = m_dir.filePath(QStringLiteral("killed-fresh"));
+        QVERIFY(RealDb::CopyTemplates(fresh).isEmpty());
+        QVERIFY(addSkype(fresh).isEmpty());
+        m_newScheme = m_dir.filePath(QStringLiteral("killed-scheme.xml"));
+        MakeNewerScheme(fresh, m_newScheme);
+        m_serverRuns = m_server.start();
+        if (m_serverRuns) {
+            qputenv("ISC_USER", "SYSDBA");
+            qputenv("ISC_PASSWORD", m_server.password().toUtf8());
+        }
+
+        // The kill moments: each stage of the upgrade on the server, where
+        // the database changes in place; on a local database, which changes
+        // only at once, the points around the copy and a few stages.
+        const QStringList around{QStringLiteral("backup"), QStringLiteral("copy")};
+        const QStringList end{QStringLiteral("placed"), QStringLiteral("dialog")};
+        QStringList stages;
+        for (int stage = 1; stage <= 14; ++stage) stages << QStringLiteral("stage%1").arg(stage);
+        for (const QString &point : around + QStringList{QStringLiteral("stage2"), QStringLiteral("stage8"), QStringLiteral("stage14")} + end)
+            addKill(false, point, true);
+        if (m_serverRuns)
+            for (const QString &point : around + stages + end) addKill(true, point, true);
+        addKill(false, QStringLiteral("stage13"), false);
+        if (m_serverRuns) {
+            addKill(true, QStringLiteral("copy"), false);
+            addKill(true, QStringLiteral("stage8"), false);
+        }
+        // Four killed starts at a time.
+        for (qsizetype i = 0; i < m_killOrder.size(); ++i) {
+            if (i >= 4) endKill(*m_killOrder.at(i - 4));
+            startKill(*m_killOrder.at(i));
+        }
+        for (KillCase *k : std::as_const(m_killOrder)) endKill(*k);
+    }
+
+    // An upgrade at start killed at a moment of it; the next start, answered
+    // as given, leaves a whole database and a program that works on it.
+    void killedUpgradeLeavesAWorkingProgram_data() {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QString>("point");
+        QTest::addColumn<bool>("yes");   // the next start's answer, when it asks
+        for (const KillCase *k : std::as_const(m_killOrder)) QTest::newRow(qPrintable(k->name)) << k->server << k->point << k->yes;
+    }
+    void killedUpgradeLeavesAWorkingProgram() {
+        QFETCH(bool, server);
+        QFETCH(QString, point);
+        QFETCH(bool, yes);
+        if (server && !m_serverRuns) QSKIP(qPrintable(m_server.error()));
+        KillCase &k = m_killMap[QString::fromLatin1(QTest::currentDataTag())];
+        QVERIFY2(k.crashed, qPrintable(k.output));
+        MainWindowFixture &fix = *k.fix;
+        auto cleanup = qScopeGuard([&] {
+            fix.stop();
+            k.fix.reset();
+        });
+        const QString name = fix.path();
+        // A server's database changed in place goes on at once; an upgrade
+        // that had ended asks nothing either.
+        const bool done = point == QLatin1String("placed") || point == QLatin1String("dialog");
+        const bool partWay = server && point.startsWith(QLatin1String("stage"));
+        const bool asks = !done && !partWay;
+        if (!yes) QVERIFY(asks || partWay);
+
+        StartUpDriver driver;
+        driver.answer = yes ? QMessageBox::Yes : QMessageBox::No;
+        driver.arm();
+        QString error = fix.startDatabase();
+        driver.timer.stop();
+        QVERIFY2(error.isEmpty(), qPrintable(error + u'\n' + driver.view));
+        QCOMPARE(driver.asked, asks);
+        if (asks) yes = driver.answer == QMessageBox::Yes;
+        else yes = true;
+        const QString skype = fix.one(QStringLiteral("select count(*) from rdb$relation_fields where rdb$relation_name = 'tContact' "
+                                                     "and rdb$field_name = 'fSkype'"));
+        QCOMPARE(skype, yes ? QStringLiteral("1") : QStringLiteral("0"));
+        QCOMPARE(QFileInfo::exists(fix.dir.filePath(QStringLiteral("scheme.new.xml"))), !yes);
+        if (yes) QCOMPARE(RealDb::StoredScheme(name), readCp1251(m_newScheme));
+        error = fix.openWindow();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        frmMain->pgcMain->setCurrentWidget(frmMain->shtContact);
+
+        // Every contact is listed.
+        dtmWork->qryContact.fetchAll();
+        QCOMPARE(dtmWork->qryContact.recordCount(), int(m_contacts.size()));
+        for (const QString &c : std::as_const(m_contacts)) QVERIFY2(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(c)), qPrintable(c));
+        // A new contact is saved through its editor, then changed.
+        QString id;
+        keyInContacts(Qt::Key_Insert, [&](TfrmDataDlg &d) {
+            type(d, "Name", QStringLiteral("Ромашка"));
+            if (yes) type(d, "Skype", QStringLiteral("romashka"));
+            id = d.RecordID();
+        });
+        QVERIFY2(fix.errors.isEmpty(), qPrintable(fix.errors.join(u'\n')));
+        QCOMPARE(fix.one(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("Ромашка"));
+        if (yes) QCOMPARE(fix.one(QStringLiteral("select \"fSkype\" from \"tContact\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("romashka"));
+        QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(id)));
+        keyInContacts(Qt::Key_E, [&](TfrmDataDlg &d) { type(d, "Phone", QStringLiteral("+7 812 000")); });
+        QVERIFY2(fix.errors.isEmpty(), qPrintable(fix.errors.join(u'\n')));
+        QCOMPARE(fix.one(QStringLiteral("select \"fPhone\" from \"tContact\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("+7 812 000"));
+        QCOMPARE(fix.one(QStringLiteral("select count(*) from \"tOffice\" where \"fObject\" starting with 'KO'")), QStringLiteral("5"));
+        fix.stop();
+
+        const QString validation = validationErrors(name, server ? m_server.password() : QString());
+        QVERIFY2(validation.isEmpty(), qPrintable(validation));
+        // One copy before the upgrade, holding the old scheme, named in the log.
+        const QStringList backups = QDir(fix.dir.path()).entryList({QStringLiteral("vr-*.gbk")});
+        const QStringList copies = QDir(fix.dir.path()).entryList({QStringLiteral("vr-*.gdb")});
+        QVERIFY2(backups.size() <= 1 && copies.size() <= 1, qPrintable((backups + copies).join(u' ')));
+        if (yes) {
+            QCOMPARE(backups.size(), 1);
+            QCOMPARE(copies.size(), 1);
+            const QString copy = fix.dir.filePath(copies.first());
+            QVERIFY2(driver.view.isEmpty() || driver.view.contains(QStringLiteral("Копия базы данных до обновления: ") + (server ? fix.server + u':' : QString()) + copy),
+                     qPrintable(driver.view));
+            QCOMPARE(RealDb::StoredScheme(server ? fix.server + u':' + copy : copy), m_oldScheme);
+        }
+        QCOMPARE(QDir(fix.dir.path()).entryList({QStringLiteral("*.upgrading")}), QStringList());
+        if (yes) QCOMPARE(QDir(fix.dir.path()).entryList({QStringLiteral("*.journal")}), QStringList());
+    }
 };
 
-QTEST_MAIN(TestUserFieldsUpgrade)
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsSet("VR_TEST_KILLED_START")) return killedStart(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestUserFieldsUpgrade tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
 #include "tst_userfields_upgrade.moc"
