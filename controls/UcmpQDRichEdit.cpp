@@ -1,5 +1,6 @@
 #include "UcmpQDRichEdit.h"
 
+#include "ChildProcess.h"
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -92,7 +93,7 @@ QUrl RichEditLinkUrl(const QString &linkText) {
 }
 
 std::function<bool(const QUrl &)> &RichEditLinkOpener() {
-    static std::function<bool(const QUrl &)> opener = [](const QUrl &u) { return QDesktopServices::openUrl(u); };
+    static std::function<bool(const QUrl &)> opener = [](const QUrl &u) { return OpenWithDesktop(u); };
     return opener;
 }
 

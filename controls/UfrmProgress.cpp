@@ -1,5 +1,6 @@
 #include "UfrmProgress.h"
 
+#include "ChildProcess.h"
 #include "Exceptions.h"
 
 #include <QApplication>
@@ -158,7 +159,7 @@ bool &helpLoaded() {
 }
 
 std::function<bool(const QUrl &)> &helpOpener() {
-    static std::function<bool(const QUrl &)> opener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    static std::function<bool(const QUrl &)> opener = [](const QUrl &url) { return OpenWithDesktop(url); };
     return opener;
 }
 } // namespace

@@ -9,9 +9,11 @@
 #include "UdtmMain.h"
 #include "UqdUpgrade.h"
 #include "UqdXmlParser.h"
+#include "WorkFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <filesystem>
 
 namespace {
@@ -107,7 +109,13 @@ void BackupJob(TqdProgress *progress, TprgServiceData *data) {
     // backup as it was. The server's files are out of the client's reach.
     const bool local = data->Protocol == TprgServiceProtocol::Local;
     const QString target = local ? PartialBackupFileName(data->BackupFile) : data->BackupFile;
-    if (local) QFile::remove(target);
+    if (local) {
+        QFile::remove(target);
+        NoteWorkFile(target);
+    }
+    const auto dropNote = qScopeGuard([&] {
+        if (local) DropWorkFileNote(target);
+    });
     try {
         // A failure the service reports only through its status is raised by
         // readLine too, so it never reaches the closing lines.

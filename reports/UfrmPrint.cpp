@@ -1,5 +1,6 @@
 #include "UfrmPrint.h"
 
+#include "ChildProcess.h"
 #include "AppServices.h"
 #include "ProducedFiles.h"
 #include "Cp1251.h"
@@ -82,8 +83,8 @@ QString extOf(const QString &path) { return u'.' + QFileInfo(path).suffix().toLo
 
 TPrintOpeners &PrintOpeners() {
     static TPrintOpeners openers{
-        [](const QString &program, const QStringList &arguments) { return QProcess::startDetached(program, arguments); },
-        [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }};
+        [](const QString &program, const QStringList &arguments) { return StartDetachedProgram(program, arguments); },
+        [](const QString &path) { return OpenWithDesktop(QUrl::fromLocalFile(path)); }};
     return openers;
 }
 

@@ -8,6 +8,7 @@
 #include "UdtmMainBackup.h"
 #include "UqdUpgrade.h"
 #include "UqdXmlParser.h"
+#include "WorkFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -171,26 +172,7 @@ void VrRestore::BackupContents::addLine(const QString &text) {
     }
 }
 
-QStringList VrRestore::FileHolders(const QString &path) {
-    QStringList holders;
-    const QFileInfo target(path);
-    if (!target.exists()) return holders;
-    const QString canonical = target.canonicalFilePath();
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (pid == self || pid.toLongLong() <= 0) continue;
-        const QDir fds(proc.filePath(pid + QStringLiteral("/fd")));
-        for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-            if (fd.symLinkTarget() != canonical) continue;
-            QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
-            const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
-            holders << QStringLiteral("%1 (%2)").arg(name, pid);
-            break;
-        }
-    }
-    return holders;
-}
+QStringList VrRestore::FileHolders(const QString &path) { return ProcessesHoldingFile(path); }
 
 void VrRestore::WaitUntilFree(const QString &path, int timeoutMs) {
     QElapsedTimer t;
@@ -206,7 +188,7 @@ void VrRestore::WaitUntilFree(const QString &path, int timeoutMs) {
     }
 }
 
-QString VrRestore::RestoringFileName(const QString &databasePath) { return databasePath + QStringLiteral(".restoring"); }
+QString VrRestore::RestoringFileName(const QString &databasePath) { return ::RestoringFileName(databasePath); }
 
 QString VrRestore::ServerRestoreFileName(const QString &serverPath, const QDateTime &now) {
     const qsizetype slash = std::max(serverPath.lastIndexOf(u'/'), serverPath.lastIndexOf(u'\\'));
@@ -223,7 +205,7 @@ QString VrRestore::Restore(const QString &connectionPath, const QString &backupF
     if (server.isEmpty()) {
         refuseBadFile(backupFile);
         WaitUntilFree(path, waitMs);
-        const QString fresh = RestoringFileName(path);
+        const QString fresh = VrRestore::RestoringFileName(path);
         QFile::remove(fresh);   // left by a restore that was cut short
         try {
             BackupContents contents;
