@@ -2,6 +2,7 @@
 
 #include "AppServices.h"
 #include "Cp1251.h"
+#include "EngineConsole.h"
 #include "FbDatabase.h"
 #include "FbServices.h"
 #include "FbStatement.h"
@@ -113,6 +114,7 @@ void BackupJob(TqdProgress *progress, TprgServiceData *data) {
         QFile::remove(target);
         NoteWorkFile(target);
     }
+    TEngineConsole console;
     const auto dropNote = qScopeGuard([&] {
         if (local) DropWorkFileNote(target);
     });
@@ -129,6 +131,18 @@ void BackupJob(TqdProgress *progress, TprgServiceData *data) {
                 throw Exception(QStringLiteral("Не удалось записать резервную копию \"%1\": %2")
                                     .arg(data->BackupFile, QString::fromLocal8Bit(ec.message().c_str())));
         }
+    } catch (const EAbort &) {
+        svc.detach();
+        if (local) QFile::remove(target);
+        throw;
+    } catch (const std::exception &e) {
+        svc.detach();
+        if (local) QFile::remove(target);
+        // The engine's own words (a full disk, the next volume) follow a sentence of ours.
+        const QString printed = console.take();
+        if (printed.isEmpty()) throw;
+        throw Exception(QStringLiteral("Не удалось создать резервную копию \"%1\".").arg(data->BackupFile) + u'\n'
+                        + QString::fromUtf8(e.what()) + u'\n' + printed);
     } catch (...) {
         svc.detach();
         if (local) QFile::remove(target);

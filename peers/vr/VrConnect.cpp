@@ -34,11 +34,11 @@ bool unattended() { return !qEnvironmentVariable("VR_RESTORE_FILE").isEmpty(); }
 
 // The main program that started the launcher writes settings.xml as it
 // ends, and holds the database until then.
-void waitForCaller() {
+void waitForCaller(int timeoutMs) {
     const qint64 caller = qEnvironmentVariable("VR_CALLER_PID").toLongLong();
     QElapsedTimer t;
     t.start();
-    while (caller > 0 && ::kill(static_cast<pid_t>(caller), 0) == 0 && t.elapsed() < 30000) QThread::msleep(100);
+    while (caller > 0 && ::kill(static_cast<pid_t>(caller), 0) == 0 && t.elapsed() < timeoutMs) QThread::msleep(100);
 }
 
 std::unique_ptr<TqdNode> loadSettings(const QString &folder) {
@@ -134,7 +134,7 @@ QString VrConnect::RestoreBackup(const QString &programFolder, const QString &ba
     const QString now = VrRestore::Restore(path, backupFile, account, log);
     if (now != path) {
         // The new path goes in after the main program wrote its settings.
-        waitForCaller();
+        waitForCaller(30000);
         WriteConnectionPath(programFolder, now);
     }
     return now;
@@ -153,8 +153,8 @@ bool VrConnect::StartMainProgram(const QString &programFolder) {
 
 bool VrConnect::StartedByMainProgram() { return qEnvironmentVariable("VR_CALLER_PID").toLongLong() > 0; }
 
-void VrConnect::StartMainProgramAgain(const QString &programFolder) {
-    waitForCaller();
+void VrConnect::StartMainProgramAgain(const QString &programFolder, int waitMs) {
+    waitForCaller(waitMs);
     if (!StartMainProgram(programFolder))
         Tell(QMessageBox::Warning, QStringLiteral("Не удалось запустить программу \"%1\"")
                                        .arg(QDir(programFolder).filePath(QStringLiteral("vrmain"))));

@@ -52,9 +52,9 @@ bool RunRestore(const QString &programFolder);
 bool StartMainProgram(const QString &programFolder);
 // True when vrmain started the launcher (and ended for it).
 bool StartedByMainProgram();
-// Waits for the main program that started the launcher to end, then starts
-// vrmain; says so when it could not be started.
-void StartMainProgramAgain(const QString &programFolder);
+// Waits up to waitMs for the main program that started the launcher to end,
+// then starts vrmain; says so when it could not be started.
+void StartMainProgramAgain(const QString &programFolder, int waitMs);
 // A message box, or a line on the error output for the unattended restore.
 void Tell(int icon, const QString &text);
 } // namespace VrConnect

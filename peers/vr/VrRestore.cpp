@@ -1,4 +1,5 @@
 #include "VrRestore.h"
+#include "EngineConsole.h"
 #include "FbUserMessage.h"
 
 #include "FbDatabase.h"
@@ -96,6 +97,12 @@ void runRestore(const QString &server, const QString &backupFile, const QString 
                 const std::function<void(const QString &)> &log, VrRestore::BackupContents &contents) {
     FbServices svc;
     prepare(svc, server, account);
+    // What the engine prints itself comes after the sentence saying what is wrong.
+    TEngineConsole console;
+    auto withConsole = [&console](const QString &message) {
+        const QString printed = console.take();
+        return printed.isEmpty() ? message : message + u'\n' + printed;
+    };
     try {
         svc.attach();
         svc.startRestore(backupFile, target, false, true);
@@ -106,14 +113,15 @@ void runRestore(const QString &server, const QString &backupFile, const QString 
         svc.detach();
     } catch (const Exception &e) {
         svc.detach();
-        throw Exception(VrRestore::LauncherEngineMessage(
+        throw Exception(withConsole(VrRestore::LauncherEngineMessage(
             QStringLiteral("Не удалось восстановить базу данных из резервной копии \"%1\". %2").arg(backupFile, kUnchanged),
-            e));
+            e)));
     }
     if (!contents.finished)
-        throw Exception(QStringLiteral("Не удалось восстановить базу данных из резервной копии \"%1\": копия неполна или "
-                                       "повреждена. %2")
-                            .arg(backupFile, kUnchanged));
+        throw Exception(withConsole(QStringLiteral("Не удалось восстановить базу данных из резервной копии \"%1\": копия неполна или "
+                                                   "повреждена. %2")
+                                        .arg(backupFile, kUnchanged)));
+    console.take();
 }
 
 std::string nativeName(const QString &path) { return QFile::encodeName(path).toStdString(); }

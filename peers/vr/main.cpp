@@ -84,7 +84,11 @@ int main(int argc, char **argv) {
         VrConnect::Tell(QMessageBox::Critical, QString::fromUtf8(e.what()));
     }
     // The main program ended to let the launcher work: it comes back
-    // whatever the launcher did.
-    if (done || VrConnect::StartedByMainProgram()) VrConnect::StartMainProgramAgain(folder);
+    // whatever the launcher did. Done, the launcher waited for the database
+    // to be free; cancelled, the main program may still be ending.
+    if (done)
+        VrConnect::StartMainProgramAgain(folder, 0);
+    else if (VrConnect::StartedByMainProgram())
+        VrConnect::StartMainProgramAgain(folder, 5000);
     return done ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +25,11 @@ QByteArray digest(const QString &file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return QByteArray("<none>");
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray readAll(const QString &file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void writeFile(const QString &file, const QByteArray &bytes) {
@@ -148,6 +154,8 @@ private:
 
 private slots:
     void initTestCase() {
+        // The notes of files being written, for this run's programs only.
+        qputenv("XDG_STATE_HOME", file(QStringLiteral("state")).toLocal8Bit());
         try {
             prepareFolder();
         } catch (const std::exception &e) {
@@ -281,6 +289,102 @@ private slots:
         QCOMPARE(runLauncher(target, out), 0);
         QCOMPARE(rowCounts(m_db), m_counts);
         RemoveBeforeRestoreCopy(m_db);
+    }
+
+    void restoreWithoutTheMainProgramEndsWell() {
+        QVERIFY(QFile::rename(file(QStringLiteral("vrmain")), file(QStringLiteral("vrmain.away"))));
+        auto back = qScopeGuard([this] { QFile::rename(file(QStringLiteral("vrmain.away")), file(QStringLiteral("vrmain"))); });
+        QString out;
+        QCOMPARE(runLauncher(m_backup, out), 0);
+        QVERIFY2(out.contains(QStringLiteral("База данных восстановлена")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Не удалось запустить программу \"%1\"").arg(file(QStringLiteral("vrmain")))), qPrintable(out));
+        RemoveBeforeRestoreCopy(m_db);
+    }
+
+    // Backups with one byte changed: whatever the restore makes of them, the
+    // launcher ends with its code (1 refused, 0 restored), never by a signal.
+    void changedBackupsEndTheLauncherWithItsCode_data() {
+        QTest::addColumn<double>("where");   // the changed byte's place in the file
+        QTest::addColumn<int>("bits");
+        for (double where : {0.02, 0.05, 0.11, 0.115, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95})
+            QTest::addRow("at %.3f", where) << where << 0x80;
+        QTest::newRow("at 0.115, low bit") << 0.115 << 0x01;
+    }
+    void changedBackupsEndTheLauncherWithItsCode() {
+        QFETCH(double, where);
+        QFETCH(int, bits);
+        QByteArray bytes = readAll(m_backup);
+        const qsizetype at = qsizetype(double(bytes.size()) * where);
+        bytes[at] = char(bytes[at] ^ char(bits));
+        const QString changed = file(QStringLiteral("changed.gbk"));
+        writeFile(changed, bytes);
+        QProcess vr;
+        startLauncher(vr, changed);
+        QVERIFY(vr.waitForFinished(120000));
+        const QString out = QString::fromUtf8(vr.readAllStandardError() + vr.readAllStandardOutput());
+        QVERIFY2(vr.exitStatus() == QProcess::NormalExit, qPrintable(out));
+        if (out.contains(QStringLiteral("База данных не изменена")))
+            QCOMPARE(vr.exitCode(), 1);
+        else
+            QVERIFY2(vr.exitCode() == 0 && out.contains(QStringLiteral("База данных восстановлена")), qPrintable(out));
+        QVERIFY(!QFile::exists(VrRestore::RestoringFileName(m_db)));
+        restoreGoodBackup();
+        RemoveBeforeRestoreCopy(m_db);
+    }
+
+    // The engine asks for the next volume of a short backup in English on
+    // the output itself: the user reads the launcher's sentence first.
+    void shortBackupIsToldInRussianFirst() {
+        const QByteArray bytes = readAll(m_backup);
+        const QString half = file(QStringLiteral("short.gbk"));
+        writeFile(half, bytes.left(bytes.size() / 2));
+        QProcess vr;
+        vr.setProcessChannelMode(QProcess::MergedChannels);
+        startLauncher(vr, half);
+        QVERIFY(vr.waitForFinished(120000));
+        QCOMPARE(vr.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vr.exitCode(), 1);
+        QStringList lines = QString::fromUtf8(vr.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        lines.removeIf([](const QString &l) { return l.startsWith(QLatin1String("QStandardPaths:")); });
+        const QString text = lines.join(u'\n');
+        QVERIFY2(lines.value(0).startsWith(QStringLiteral("Не удалось восстановить базу данных из резервной копии \"%1\"").arg(half)),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("База данных не изменена.")), qPrintable(text));
+    }
+
+    // A backup or a restore killed part way leaves its work file; the next
+    // run of the launcher removes it, whatever it is asked to do.
+    void leftoversOfKilledWorkGoAtTheNextRun() {
+        const QString target = file(QStringLiteral("killed.gbk"));
+        const QString part = PartialBackupFileName(target);
+        QFile::remove(target);
+        QProcess child;
+        startBackupChild(child, target);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(part), 30000);
+        child.kill();
+        child.waitForFinished();
+        QVERIFY(QFile::exists(part));
+        const QString restoring = VrRestore::RestoringFileName(m_db);
+        writeFile(restoring, QByteArray("left by a killed restore"));
+        const QByteArray before = digest(m_db);
+        QString out;
+        QCOMPARE(runLauncher(file(QStringLiteral("no such backup.gbk")), out), 1);
+        QVERIFY2(out.contains(QStringLiteral("не найден")), qPrintable(out));
+        QVERIFY(!QFile::exists(part));
+        QVERIFY(!QFile::exists(restoring));
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(digest(m_db), before);
+        // A file another program holds open stays.
+        writeFile(restoring, QByteArray("still written"));
+        QProcess holder;
+        holder.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; exec sleep 60"), restoring});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY(!VrRestore::FileHolders(restoring).isEmpty());
+        QCOMPARE(runLauncher(file(QStringLiteral("no such backup.gbk")), out), 1);
+        QVERIFY(QFile::exists(restoring));
+        holder.kill();
+        holder.waitForFinished();
+        QFile::remove(restoring);
     }
 
     void completedBackupReplacesThePreviousOne() {

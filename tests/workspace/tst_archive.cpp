@@ -100,6 +100,29 @@ private slots:
         QVERIFY(dtmMain->dtbMain.isConnected());
     }
 
+    // "Разархивация данных" ends the main program; a backup the launcher
+    // refuses brings it back, as a cancelled file dialog does.
+    void refusedRestoreBringsTheMainProgramBack() {
+        const QString bad = file(QStringLiteral("not a backup.gbk"));
+        writeTestFile(bad, QByteArray("это не резервная копия\n").repeated(200));
+        qputenv("VR_RESTORE_FILE", bad.toLocal8Bit());
+        auto unset = qScopeGuard([] { qunsetenv("VR_RESTORE_FILE"); });
+        QFile::remove(file(QStringLiteral("vrmain-started")));
+        BackupHooks().confirmWarning = [](const QString &) { return true; };
+        f.other.reset();
+        frmMain->TBItem18->trigger();
+        QVERIFY(!dtmMain->dtbMain.isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file(QStringLiteral("vrmain-started"))), 60000);
+        QVERIFY(QFile::exists(f.db));
+        QVERIFY(!QFile::exists(BeforeRestoreFileName(f.db)));
+        // The main program again, on the database as it was.
+        f.stop();
+        f.makeDatabase = [](const QString &) { return QString(); };
+        QCOMPARE(f.startDatabase(), QString());
+        QCOMPARE(f.openWindow(), QString());
+        QFile::remove(file(QStringLiteral("vrmain-started")));
+    }
+
     void backupThenRestoreFromTheMenu() {
         const QString backup = file(QStringLiteral("menu.gbk"));
         BackupHooks().saveFileName = [&](const QString &title, const QString &, const QString &, const QString &) {
