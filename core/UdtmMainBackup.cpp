@@ -140,9 +140,14 @@ void BackupJob(TqdProgress *progress, TprgServiceData *data) {
         if (local) QFile::remove(target);
         // The engine's own words (a full disk, the next volume) follow a sentence of ours.
         const QString printed = console.take();
-        if (printed.isEmpty()) throw;
-        throw Exception(QStringLiteral("Не удалось создать резервную копию \"%1\".").arg(data->BackupFile) + u'\n'
-                        + QString::fromUtf8(e.what()) + u'\n' + printed);
+        const QString why = QString::fromUtf8(e.what());
+        const bool full = why.contains(QLatin1String("free disk space exhausted"));
+        if (printed.isEmpty() && !full) throw;
+        QString text = full ? QStringLiteral("Не удалось создать резервную копию \"%1\": на диске не хватает места.")
+                            : QStringLiteral("Не удалось создать резервную копию \"%1\".");
+        text = text.arg(data->BackupFile) + u'\n' + why;
+        if (!printed.isEmpty()) text += u'\n' + printed;
+        throw Exception(text);
     } catch (...) {
         svc.detach();
         if (local) QFile::remove(target);

@@ -387,6 +387,27 @@ private slots:
         QFile::remove(restoring);
     }
 
+    // A backup onto a full disk: the engine's English words come after ours.
+    void fullDiskIsToldInRussianFirst() {
+        const QString small = file(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(small));
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                        QStringLiteral("size=64k"), QStringLiteral("tmpfs"), small}) != 0)
+            QSKIP("a small file system cannot be mounted here");
+        auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {small}); });
+        const QString target = QDir(small).filePath(QStringLiteral("full.gbk"));
+        QProcess child;
+        startBackupChild(child, target);
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitCode(), 1);
+        const QString text = QString::fromUtf8(child.readAllStandardError() + child.readAllStandardOutput()).trimmed();
+        QVERIFY2(text.startsWith(QStringLiteral("Не удалось создать резервную копию \"%1\": на диске не хватает места.").arg(target)),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("free disk space exhausted")), qPrintable(text));
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(!QFile::exists(PartialBackupFileName(target)));
+    }
+
     void completedBackupReplacesThePreviousOne() {
         const QString target = file(QStringLiteral("over.gbk"));
         writeFile(target, QByteArray("an older file"));

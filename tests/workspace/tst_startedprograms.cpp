@@ -26,7 +26,8 @@ QStringList openFilesHere() {
     for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
         if (fd.toInt() <= 2) continue;
         const QString target = QFile::symLinkTarget(fds.filePath(fd));
-        if (target.startsWith(u'/') && !target.startsWith(QLatin1String("/proc/"))) files << target;
+        if (target.startsWith(u'/') && !target.startsWith(QLatin1String("/proc/")) && !target.startsWith(QLatin1String("/dev/")))
+            files << target;
     }
     return files;
 }
