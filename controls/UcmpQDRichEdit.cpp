@@ -1,7 +1,6 @@
 #include "UcmpQDRichEdit.h"
 
 #include "ChildProcess.h"
-#include <QDesktopServices>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTextBlock>

@@ -4,7 +4,6 @@
 #include "Exceptions.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>

@@ -6,6 +6,7 @@
 #include "UdtmMainBackupUi.h"
 #include "UfrmProgress.h"
 #include "WidgetShots.h"
+#include "WorkFiles.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -47,6 +48,8 @@ class TestArchive : public QObject {
 
 private slots:
     void initTestCase() {
+        // The notes of files being written, for this run only.
+        qputenv("XDG_STATE_HOME", file(QStringLiteral("state")).toLocal8Bit());
         InstallBackupUi();
         QCOMPARE(f.startDatabase(), QString());
         QCOMPARE(f.openWindow(), QString());
@@ -173,6 +176,24 @@ private slots:
         TestDb d(f.db);
         QCOMPARE(d.count(QStringLiteral("tContact")), contacts);
         d.t.commit();
+        QCOMPARE(f.openWindow(), QString());
+    }
+
+    // What a killed backup or restore left goes when the main program starts.
+    void leftoversOfKilledWorkGoAtTheNextStart() {
+        const QString part = PartialBackupFileName(file(QStringLiteral("killed.gbk")));
+        writeTestFile(part, QByteArray("half a backup"));
+        NoteWorkFile(part);   // as the backup of a program since ended noted it
+        const QString restoring = RestoringFileName(f.db);
+        writeTestFile(restoring, QByteArray("half a restore"));
+        const QString elsewhere = file(QStringLiteral("other.gbk.part"));   // noted by no one
+        writeTestFile(elsewhere, QByteArray("someone else's"));
+        f.stop();
+        f.makeDatabase = [](const QString &) { return QString(); };
+        QCOMPARE(f.startDatabase(), QString());
+        QVERIFY(!QFile::exists(part));
+        QVERIFY(!QFile::exists(restoring));
+        QVERIFY(QFile::exists(elsewhere));
         QCOMPARE(f.openWindow(), QString());
     }
 };

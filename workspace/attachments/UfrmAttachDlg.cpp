@@ -20,7 +20,6 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
