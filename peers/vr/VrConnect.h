@@ -50,7 +50,8 @@ void SetUpApplication();
 bool RunConnect(const QString &programFolder);
 bool RunRestore(const QString &programFolder);
 bool StartMainProgram(const QString &programFolder);
-// True when vrmain started the launcher (and ended for it).
+// True when vrmain started the launcher (and ended for it): a restore
+// brings it back whatever its outcome.
 bool StartedByMainProgram();
 // Waits up to waitMs for the main program that started the launcher to end,
 // then starts vrmain; says so when it could not be started.

@@ -19,8 +19,8 @@ const char *const kUsage =
     "  --create-db=PATH   makes a database from the templates at PATH\n"
     "  --show-connect=on  chooses or creates the database of settings.xml\n"
     "  --restore-db=on    restores a backup (.gbk) into that database\n"
-    "Both windows start vrmain of the launcher's folder when they are done, and\n"
-    "also when cancelled or refused if vrmain started the launcher.\n"
+    "Both start vrmain of the launcher's folder when they are done; the restore\n"
+    "also when cancelled or refused, if vrmain started the launcher.\n"
     "With VR_RESTORE_FILE=FILE the restore takes FILE without asking and prints\n"
     "its messages on the error output; it needs no screen.\n"
     "Exit status: 0 done, 1 cancelled, refused or failed, 2 wrong arguments.\n";
@@ -83,12 +83,13 @@ int main(int argc, char **argv) {
     } catch (const std::exception &e) {
         VrConnect::Tell(QMessageBox::Critical, QString::fromUtf8(e.what()));
     }
-    // The main program ended to let the launcher work: it comes back
-    // whatever the launcher did. Done, the launcher waited for the database
-    // to be free; cancelled, the main program may still be ending.
+    // The main program ended to let the launcher restore: it comes back
+    // whatever the restore did. Done, the launcher waited for the database to
+    // be free; cancelled, the main program may still be ending. A cancelled
+    // choice does not bring it back: without a database it would ask again.
     if (done)
         VrConnect::StartMainProgramAgain(folder, 0);
-    else if (VrConnect::StartedByMainProgram())
+    else if (restore && VrConnect::StartedByMainProgram())
         VrConnect::StartMainProgramAgain(folder, 5000);
     return done ? 0 : 1;
 }
