@@ -23,7 +23,15 @@ TEngineConsole::TEngineConsole() {
 }
 
 TEngineConsole::~TEngineConsole() {
-    restore();
+    // Not taken: whatever was written goes where it was meant to.
+    if (m_saved >= 0) {
+        const QString text = take();
+        if (!text.isEmpty()) {
+            std::fputs(text.toLocal8Bit().constData(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+    }
     if (m_file >= 0) ::close(m_file);
 }
 

@@ -4,7 +4,8 @@
 // The embedded engine's backup and restore write some of their questions
 // (the next volume of a short backup, a full disk) to this process's standard
 // output themselves, in English. While an object lives that output is kept
-// back; the caller shows it after a sentence of its own.
+// back; the caller shows it after a sentence of its own. Not taken, it goes
+// to the standard output when the object ends.
 class TEngineConsole {
 public:
     TEngineConsole();

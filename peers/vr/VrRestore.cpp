@@ -121,7 +121,6 @@ void runRestore(const QString &server, const QString &backupFile, const QString 
         throw Exception(withConsole(QStringLiteral("Не удалось восстановить базу данных из резервной копии \"%1\": копия неполна или "
                                                    "повреждена. %2")
                                         .arg(backupFile, kUnchanged)));
-    console.take();
 }
 
 std::string nativeName(const QString &path) { return QFile::encodeName(path).toStdString(); }
