@@ -1,6 +1,6 @@
 #include "UcmpQDRichEdit.h"
 
-#include <QDesktopServices>
+#include "ChildProcess.h"
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -92,7 +92,7 @@ QUrl RichEditLinkUrl(const QString &linkText) {
 }
 
 std::function<bool(const QUrl &)> &RichEditLinkOpener() {
-    static std::function<bool(const QUrl &)> opener = [](const QUrl &u) { return QDesktopServices::openUrl(u); };
+    static std::function<bool(const QUrl &)> opener = [](const QUrl &u) { return OpenWithDesktop(u); };
     return opener;
 }
 

@@ -1,9 +1,9 @@
 #include "UfrmProgress.h"
 
+#include "ChildProcess.h"
 #include "Exceptions.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
@@ -164,7 +164,7 @@ bool &helpLoaded() {
 }
 
 std::function<bool(const QUrl &)> &helpOpener() {
-    static std::function<bool(const QUrl &)> opener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    static std::function<bool(const QUrl &)> opener = [](const QUrl &url) { return OpenWithDesktop(url); };
     return opener;
 }
 } // namespace

@@ -91,7 +91,7 @@ enum : int { HH_DISPLAY_TOPIC = 0x0000, HH_CLOSE_ALL = 0x0012 };
 int HtmlHelp(QWidget *window, const QString &file, int command, quintptr data);
 // The local page HH_DISPLAY_TOPIC opens for file; empty when it names none.
 QString HelpPageFile(const QString &file);
-// The opener (QDesktopServices by default); tests put their own in.
+// The opener (OpenWithDesktop by default); tests put their own in.
 void SetHelpOpener(std::function<bool(const QUrl &)> opener);
 bool HelpLoaded();
 

@@ -6,6 +6,7 @@
 #include "UdtmMainBackup.h"
 
 #include "AppServices.h"
+#include "ChildProcess.h"
 #include "Cp1251.h"
 #include "Exceptions.h"
 #include "ProtectedText.h"
@@ -14,6 +15,7 @@
 #include "UprgUtils.h"
 #include "UqdVarUtils.h"
 #include "UqdXmlParser.h"
+#include "WorkFiles.h"
 #include "FbSql.h"
 #include "FieldMC.h"
 #include "UqdXTypes.h"
@@ -27,7 +29,7 @@
 #include <QLocale>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QFont>
@@ -339,6 +341,11 @@ void TdtmMain::DataModuleCreate(const QStringList &arguments) {
         m_visual = m_settings->ForceChild(QStringLiteral("visual"));
 
         ApplyCommandLine(arguments);
+        {
+            // What a killed backup or restore left goes before the database opens.
+            QString path = m_settings->ChildByName(QStringLiteral("connection"))->ChildByName(QStringLiteral("path"))->Content().AsString();
+            RemoveLeftoverWorkFiles(path.isEmpty() ? ProgramFile(QStringLiteral("vr.gdb")) : CompleteDbPath(path));
+        }
 
         TraceLog(QStringLiteral("globals open"));
         LoadGlobalSettings(m_visual);
@@ -734,31 +741,26 @@ void VarArrayToDataSet(FbDataSet &dataSet, const QVector<Variant> &values) {
 
 namespace {
 void runLauncher(const QString &switchText) {
-    QProcess p;
-    p.setProgram(ProgramFile(QStringLiteral("vr")));
-    p.setArguments({switchText});
-    p.setWorkingDirectory(ProgramFolder());
+    const QString program = ProgramFile(QStringLiteral("vr"));
     // The launcher may write settings.xml: it lets this program end (and
     // write the file) first.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VR_CALLER_PID"), QString::number(QCoreApplication::applicationPid()));
-    p.setProcessEnvironment(env);
-    const QFileInfo program(p.program());
-    if (!program.isFile() || !program.isExecutable())
-        throw Exception(QStringLiteral("Не удалось запустить программу \"%1\"").arg(p.program()));
+    const QFileInfo info(program);
+    if (!info.isFile() || !info.isExecutable())
+        throw Exception(QStringLiteral("Не удалось запустить программу \"%1\"").arg(program));
     // The launcher may replace the database file: this program lets go of it
     // first, and the child starts with nothing of it open.
     const bool wasConnected = dtmMain && dtmMain->dtbMain.isConnected();
     if (dtmMain) dtmMain->CloseConnection();
-    if (!p.startDetached()) {
-        const QString why = p.errorString();
+    if (!StartDetachedProgram(program, {switchText}, ProgramFolder(), env)) {
         if (wasConnected) {
             try {
                 dtmMain->dtbMain.open();
             } catch (...) {
             }
         }
-        throw Exception(why);
+        throw Exception(QStringLiteral("Не удалось запустить программу \"%1\"").arg(program));
     }
     if (dtmMain) dtmMain->Terminated = true;
     QCoreApplication::quit();

@@ -2,6 +2,7 @@
 
 #include "AppServices.h"
 #include "Cp1251.h"
+#include "EngineConsole.h"
 #include "FbDatabase.h"
 #include "FbServices.h"
 #include "FbStatement.h"
@@ -10,10 +11,12 @@
 #include "UqdBackupDigest.h"
 #include "UqdUpgrade.h"
 #include "UqdXmlParser.h"
+#include "WorkFiles.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <filesystem>
 
 namespace {
@@ -139,7 +142,14 @@ void BackupJob(TqdProgress *progress, TprgServiceData *data) {
     // backup as it was. The server's files are out of the client's reach.
     const bool local = data->Protocol == TprgServiceProtocol::Local;
     const QString target = local ? PartialBackupFileName(data->BackupFile) : data->BackupFile;
-    if (local) QFile::remove(target);
+    if (local) {
+        QFile::remove(target);
+        NoteWorkFile(target);
+    }
+    TEngineConsole console;
+    const auto dropNote = qScopeGuard([&] {
+        if (local) DropWorkFileNote(target);
+    });
     try {
         // The digests the restore checks go into the database itself, and
         // nothing changes until the backup has its snapshot.
@@ -164,6 +174,23 @@ void BackupJob(TqdProgress *progress, TprgServiceData *data) {
                 throw Exception(QStringLiteral("Не удалось записать резервную копию \"%1\": %2")
                                     .arg(data->BackupFile, QString::fromLocal8Bit(ec.message().c_str())));
         }
+    } catch (const EAbort &) {
+        svc.detach();
+        if (local) QFile::remove(target);
+        throw;
+    } catch (const std::exception &e) {
+        svc.detach();
+        if (local) QFile::remove(target);
+        // The engine's own words (a full disk, the next volume) follow a sentence of ours.
+        const QString printed = console.take();
+        const QString why = QString::fromUtf8(e.what());
+        const bool full = why.contains(QLatin1String("free disk space exhausted"));
+        if (printed.isEmpty() && !full) throw;
+        QString text = full ? QStringLiteral("Не удалось создать резервную копию \"%1\": на диске не хватает места.")
+                            : QStringLiteral("Не удалось создать резервную копию \"%1\".");
+        text = text.arg(data->BackupFile) + u'\n' + why;
+        if (!printed.isEmpty()) text += u'\n' + printed;
+        throw Exception(text);
     } catch (...) {
         svc.detach();
         if (local) QFile::remove(target);

@@ -1,5 +1,6 @@
 #include "UfrmInform.h"
 
+#include "ChildProcess.h"
 #include "AppServices.h"
 #include "Cp1251.h"
 #include "Exceptions.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -28,7 +28,7 @@
 std::function<void(TfrmInform &)> TfrmInform::ModalHook;
 std::function<bool(const QString &, const QStringList &, const QString &)> TfrmInform::StartMailer =
     [](const QString &program, const QStringList &arguments, const QString &folder) {
-        return QProcess::startDetached(program, arguments, folder);
+        return StartDetachedProgram(program, arguments, folder);
     };
 
 namespace {

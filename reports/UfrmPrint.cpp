@@ -1,5 +1,6 @@
 #include "UfrmPrint.h"
 
+#include "ChildProcess.h"
 #include "AppServices.h"
 #include "ProducedFiles.h"
 #include "Cp1251.h"
@@ -22,7 +23,6 @@
 
 #include <optional>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,7 +31,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSpinBox>
@@ -82,8 +81,8 @@ QString extOf(const QString &path) { return u'.' + QFileInfo(path).suffix().toLo
 
 TPrintOpeners &PrintOpeners() {
     static TPrintOpeners openers{
-        [](const QString &program, const QStringList &arguments) { return QProcess::startDetached(program, arguments); },
-        [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }};
+        [](const QString &program, const QStringList &arguments) { return StartDetachedProgram(program, arguments); },
+        [](const QString &path) { return OpenWithDesktop(QUrl::fromLocalFile(path)); }};
     return openers;
 }
 

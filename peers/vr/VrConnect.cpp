@@ -1,5 +1,6 @@
 #include "VrConnect.h"
 
+#include "ChildProcess.h"
 #include "FbServices.h"
 #include "ProtectedText.h"
 #include "RussianDialogs.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThread>
@@ -28,6 +28,17 @@
 
 namespace {
 const QString kTitle = QStringLiteral("Ворсиль");
+
+bool unattended() { return !qEnvironmentVariable("VR_RESTORE_FILE").isEmpty(); }
+
+// The main program that started the launcher writes settings.xml as it
+// ends, and holds the database until then.
+void waitForCaller(int timeoutMs) {
+    const qint64 caller = qEnvironmentVariable("VR_CALLER_PID").toLongLong();
+    QElapsedTimer t;
+    t.start();
+    while (caller > 0 && ::kill(static_cast<pid_t>(caller), 0) == 0 && t.elapsed() < timeoutMs) QThread::msleep(100);
+}
 
 std::unique_ptr<TqdNode> loadSettings(const QString &folder) {
     const QString file = QDir(folder).filePath(QStringLiteral("settings.xml"));
@@ -122,12 +133,8 @@ QString VrConnect::RestoreBackup(const QString &programFolder, const QString &ba
     if (!pwd.isEmpty()) account.password = UnprotectText(pwd);
     const QString now = VrRestore::Restore(path, backupFile, account, log, 10000, askUnverified);
     if (now != path) {
-        // The main program that started the launcher writes settings.xml
-        // as it ends: the new path goes in after that.
-        const qint64 caller = qEnvironmentVariable("VR_CALLER_PID").toLongLong();
-        QElapsedTimer t;
-        t.start();
-        while (caller > 0 && ::kill(static_cast<pid_t>(caller), 0) == 0 && t.elapsed() < 30000) QThread::msleep(100);
+        // The new path goes in after the main program wrote its settings.
+        waitForCaller(30000);
         WriteConnectionPath(programFolder, now);
     }
     return now;
@@ -141,7 +148,25 @@ void VrConnect::SetUpApplication() {
 }
 
 bool VrConnect::StartMainProgram(const QString &programFolder) {
-    return QProcess::startDetached(QDir(programFolder).filePath(QStringLiteral("vrmain")), {}, programFolder);
+    return StartDetachedProgram(QDir(programFolder).filePath(QStringLiteral("vrmain")), {}, programFolder);
+}
+
+bool VrConnect::StartedByMainProgram() { return qEnvironmentVariable("VR_CALLER_PID").toLongLong() > 0; }
+
+void VrConnect::StartMainProgramAgain(const QString &programFolder, int waitMs) {
+    waitForCaller(waitMs);
+    if (!StartMainProgram(programFolder))
+        Tell(QMessageBox::Warning, QStringLiteral("Не удалось запустить программу \"%1\"")
+                                       .arg(QDir(programFolder).filePath(QStringLiteral("vrmain"))));
+}
+
+void VrConnect::Tell(int icon, const QString &text) {
+    if (unattended()) {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        return;
+    }
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), kTitle, text, QMessageBox::Ok);
+    box.exec();
 }
 
 bool VrConnect::RunConnect(const QString &programFolder) {
@@ -168,7 +193,7 @@ bool VrConnect::RunConnect(const QString &programFolder) {
             QMessageBox::critical(&dialog, kTitle, QString::fromUtf8(e.what()));
         }
     }
-    return StartMainProgram(programFolder);
+    return true;
 }
 
 bool VrConnect::RunRestore(const QString &programFolder) {
@@ -176,14 +201,7 @@ bool VrConnect::RunRestore(const QString &programFolder) {
     // question, and the messages go to the error output: the unattended run.
     const QString given = qEnvironmentVariable("VR_RESTORE_FILE");
     const bool unattended = !given.isEmpty();
-    auto tell = [unattended](QMessageBox::Icon icon, const QString &text) {
-        if (unattended) {
-            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-            return;
-        }
-        QMessageBox box(icon, kTitle, text, QMessageBox::Ok);
-        box.exec();
-    };
+    const auto tell = &Tell;
     QString file = given;
     if (!unattended) {
         file = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Восстановление базы данных"), programFolder,
@@ -224,5 +242,5 @@ bool VrConnect::RunRestore(const QString &programFolder) {
              QStringLiteral("База данных восстановлена в \"%1\", эта станция теперь работает с ней. На других станциях "
                             "укажите этот путь к базе данных.")
                  .arg(now));
-    return StartMainProgram(programFolder);
+    return true;
 }

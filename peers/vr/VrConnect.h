@@ -47,8 +47,17 @@ QString RestoreBackup(const QString &programFolder, const QString &backupFile, c
 // The launcher's windows speak Russian, as the main program's do.
 void SetUpApplication();
 
-// The launcher's two interactive modes; both start vrmain again on success.
+// The launcher's two interactive modes; true when a database was chosen or
+// restored. Neither starts vrmain (StartMainProgramAgain does).
 bool RunConnect(const QString &programFolder);
 bool RunRestore(const QString &programFolder);
 bool StartMainProgram(const QString &programFolder);
+// True when vrmain started the launcher (and ended for it): a restore
+// brings it back whatever its outcome.
+bool StartedByMainProgram();
+// Waits up to waitMs for the main program that started the launcher to end,
+// then starts vrmain; says so when it could not be started.
+void StartMainProgramAgain(const QString &programFolder, int waitMs);
+// A message box, or a line on the error output for the unattended restore.
+void Tell(int icon, const QString &text);
 } // namespace VrConnect

@@ -1,4 +1,5 @@
 #include "VrRestore.h"
+#include "EngineConsole.h"
 #include "FbUserMessage.h"
 
 #include "FbDatabase.h"
@@ -9,6 +10,7 @@
 #include "UqdBackupDigest.h"
 #include "UqdUpgrade.h"
 #include "UqdXmlParser.h"
+#include "WorkFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -119,6 +121,12 @@ void runRestore(const QString &server, const QString &backupFile, const QString 
                 const std::function<void(const QString &)> &log, VrRestore::BackupContents &contents) {
     FbServices svc;
     prepare(svc, server, account);
+    // What the engine prints itself comes after the sentence saying what is wrong.
+    TEngineConsole console;
+    auto withConsole = [&console](const QString &message) {
+        const QString printed = console.take();
+        return printed.isEmpty() ? message : message + u'\n' + printed;
+    };
     try {
         svc.attach();
         svc.startRestore(backupFile, target, false, true);
@@ -129,14 +137,14 @@ void runRestore(const QString &server, const QString &backupFile, const QString 
         svc.detach();
     } catch (const Exception &e) {
         svc.detach();
-        throw Exception(VrRestore::LauncherEngineMessage(
+        throw Exception(withConsole(VrRestore::LauncherEngineMessage(
             QStringLiteral("Не удалось восстановить базу данных из резервной копии \"%1\". %2").arg(backupFile, kUnchanged),
-            e));
+            e)));
     }
     if (!contents.finished)
-        throw Exception(QStringLiteral("Не удалось восстановить базу данных из резервной копии \"%1\": копия неполна или "
-                                       "повреждена. %2")
-                            .arg(backupFile, kUnchanged));
+        throw Exception(withConsole(QStringLiteral("Не удалось восстановить базу данных из резервной копии \"%1\": копия неполна или "
+                                                   "повреждена. %2")
+                                        .arg(backupFile, kUnchanged)));
 }
 
 std::string nativeName(const QString &path) { return QFile::encodeName(path).toStdString(); }
@@ -195,26 +203,7 @@ void VrRestore::BackupContents::addLine(const QString &text) {
     }
 }
 
-QStringList VrRestore::FileHolders(const QString &path) {
-    QStringList holders;
-    const QFileInfo target(path);
-    if (!target.exists()) return holders;
-    const QString canonical = target.canonicalFilePath();
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (pid == self || pid.toLongLong() <= 0) continue;
-        const QDir fds(proc.filePath(pid + QStringLiteral("/fd")));
-        for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-            if (fd.symLinkTarget() != canonical) continue;
-            QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
-            const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
-            holders << QStringLiteral("%1 (%2)").arg(name, pid);
-            break;
-        }
-    }
-    return holders;
-}
+QStringList VrRestore::FileHolders(const QString &path) { return ProcessesHoldingFile(path); }
 
 void VrRestore::WaitUntilFree(const QString &path, int timeoutMs) {
     QElapsedTimer t;
@@ -230,7 +219,7 @@ void VrRestore::WaitUntilFree(const QString &path, int timeoutMs) {
     }
 }
 
-QString VrRestore::RestoringFileName(const QString &databasePath) { return databasePath + QStringLiteral(".restoring"); }
+QString VrRestore::RestoringFileName(const QString &databasePath) { return ::RestoringFileName(databasePath); }
 
 QString VrRestore::ServerRestoreFileName(const QString &serverPath, const QDateTime &now) {
     const qsizetype slash = std::max(serverPath.lastIndexOf(u'/'), serverPath.lastIndexOf(u'\\'));
@@ -255,7 +244,7 @@ QString VrRestore::Restore(const QString &connectionPath, const QString &backupF
     if (server.isEmpty()) {
         refuseBadFile(backupFile);
         WaitUntilFree(path, waitMs);
-        const QString fresh = RestoringFileName(path);
+        const QString fresh = VrRestore::RestoringFileName(path);
         QFile::remove(fresh);   // left by a restore that was cut short
         try {
             BackupContents contents;

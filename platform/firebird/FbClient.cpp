@@ -13,6 +13,7 @@
 namespace {
 QMutex g_mutex;
 QHash<QString, std::weak_ptr<FbClient>> g_clients;
+QStringList g_loaded;   // every library loaded (they stay mapped)
 QString g_lockFolder;
 bool g_lockPrepared = false;
 
@@ -52,6 +53,24 @@ void FbClient::attached() {
     // plugins were loaded runs before theirs and clears it.
     static std::once_flag once;
     std::call_once(once, [] { std::atexit([] { errno = 0; }); });
+}
+
+void FbClient::shutdownEngines(unsigned timeoutMs) {
+    QStringList loaded;
+    {
+        QMutexLocker lock(&g_mutex);
+        loaded = g_loaded;
+    }
+    using Shutdown = int (*)(unsigned int, const int);
+    for (const QString &name : loaded) {
+        void *h = ::dlopen(QFile::encodeName(name).constData(), RTLD_NOW | RTLD_NOLOAD);
+        if (!h) continue;
+        if (auto shutdown = reinterpret_cast<Shutdown>(::dlsym(h, "fb_shutdown"))) {
+            errno = 0;
+            shutdown(timeoutMs, fb_shutrsn_app_stopped);
+        }
+        ::dlclose(h);
+    }
 }
 
 QString FbClient::privateLockFolder(const QString &wanted) {
@@ -126,6 +145,7 @@ std::shared_ptr<FbClient> FbClient::load(const QString &fileName) {
     VR_FB_RESOLVE(isc_vax_integer)
 #undef VR_FB_RESOLVE
     g_clients.insert(fileName, c);
+    if (!g_loaded.contains(fileName)) g_loaded << fileName;
     return c;
 }
 

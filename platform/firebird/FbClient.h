@@ -87,6 +87,11 @@ public:
     // Called once a database is attached or created, so after the engine's
     // plugins are loaded: see FbClient.cpp.
     static void attached();
+    // Shuts the engine of every library loaded down while the process is
+    // whole. Left to the library's exit handlers, the shutdown of an engine
+    // that still finishes a failed restore runs after its character-set
+    // plugin was finalised, and crashes there. Waits up to timeoutMs.
+    static void shutdownEngines(unsigned timeoutMs = 60000);
     // wanted when it is a real folder of this user with mode 0700 (made so when
     // missing), else a fresh private folder beside it.
     static QString privateLockFolder(const QString &wanted);

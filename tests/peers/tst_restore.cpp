@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +30,11 @@ QByteArray digest(const QString &file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return QByteArray("<none>");
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray readAll(const QString &file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void writeFile(const QString &file, const QByteArray &bytes) {
@@ -217,6 +223,8 @@ private:
 
 private slots:
     void initTestCase() {
+        // The notes of files being written, for this run's programs only.
+        qputenv("XDG_STATE_HOME", file(QStringLiteral("state")).toLocal8Bit());
         try {
             prepareFolder();
         } catch (const std::exception &e) {
@@ -515,6 +523,124 @@ private slots:
         RemoveBeforeRestoreCopy(m_db);
         restoreGoodBackup();
         RemoveBeforeRestoreCopy(m_db);
+    }
+
+    void restoreWithoutTheMainProgramEndsWell() {
+        QVERIFY(QFile::rename(file(QStringLiteral("vrmain")), file(QStringLiteral("vrmain.away"))));
+        auto back = qScopeGuard([this] { QFile::rename(file(QStringLiteral("vrmain.away")), file(QStringLiteral("vrmain"))); });
+        QString out;
+        QCOMPARE(runLauncher(m_backup, out), 0);
+        QVERIFY2(out.contains(QStringLiteral("База данных восстановлена")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Не удалось запустить программу \"%1\"").arg(file(QStringLiteral("vrmain")))), qPrintable(out));
+        RemoveBeforeRestoreCopy(m_db);
+    }
+
+    // Backups with one byte changed: whatever the restore makes of them, the
+    // launcher ends with its code (1 refused, 0 restored), never by a signal.
+    void changedBackupsEndTheLauncherWithItsCode_data() {
+        QTest::addColumn<int>("where");   // the changed byte: 13 after where/31 of the file
+        QTest::addColumn<int>("bits");
+        for (int where : {4, 6, 8, 13, 14, 16})
+            QTest::addRow("at %d/31", where) << where << 0x80;
+        QTest::newRow("at 9/31, low bit") << 9 << 0x01;
+    }
+    void changedBackupsEndTheLauncherWithItsCode() {
+        QFETCH(int, where);
+        QFETCH(int, bits);
+        QByteArray bytes = readAll(m_backup);
+        const qsizetype at = bytes.size() * where / 31 + 13;
+        bytes[at] = char(bytes[at] ^ char(bits));
+        const QString changed = file(QStringLiteral("changed.gbk"));
+        writeFile(changed, bytes);
+        QProcess vr;
+        startLauncher(vr, changed);
+        QVERIFY(vr.waitForFinished(120000));
+        const QString out = QString::fromUtf8(vr.readAllStandardError() + vr.readAllStandardOutput());
+        QVERIFY2(vr.exitStatus() == QProcess::NormalExit, qPrintable(out));
+        QVERIFY(!QFile::exists(VrRestore::RestoringFileName(m_db)));
+        if (out.contains(QStringLiteral("База данных не изменена"))) {
+            QCOMPARE(vr.exitCode(), 1);
+            return;
+        }
+        QVERIFY2(vr.exitCode() == 0 && out.contains(QStringLiteral("База данных восстановлена")), qPrintable(out));
+        restoreGoodBackup();
+        RemoveBeforeRestoreCopy(m_db);
+    }
+
+    // The engine asks for the next volume of a short backup in English on
+    // the output itself: the user reads the launcher's sentence first.
+    void shortBackupIsToldInRussianFirst() {
+        const QByteArray bytes = readAll(m_backup);
+        const QString half = file(QStringLiteral("short.gbk"));
+        writeFile(half, bytes.left(bytes.size() / 2));
+        QProcess vr;
+        vr.setProcessChannelMode(QProcess::MergedChannels);
+        startLauncher(vr, half);
+        QVERIFY(vr.waitForFinished(120000));
+        QCOMPARE(vr.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vr.exitCode(), 1);
+        QStringList lines = QString::fromUtf8(vr.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        lines.removeIf([](const QString &l) { return l.startsWith(QLatin1String("QStandardPaths:")); });
+        const QString text = lines.join(u'\n');
+        QVERIFY2(lines.value(0).startsWith(QStringLiteral("Не удалось восстановить базу данных из резервной копии \"%1\"").arg(half)),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("База данных не изменена.")), qPrintable(text));
+    }
+
+    // A backup or a restore killed part way leaves its work file; the next
+    // run of the launcher removes it, whatever it is asked to do.
+    void leftoversOfKilledWorkGoAtTheNextRun() {
+        const QString target = file(QStringLiteral("killed.gbk"));
+        const QString part = PartialBackupFileName(target);
+        QFile::remove(target);
+        QProcess child;
+        startBackupChild(child, target);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(part), 30000);
+        child.kill();
+        child.waitForFinished();
+        QVERIFY(QFile::exists(part));
+        const QString restoring = VrRestore::RestoringFileName(m_db);
+        writeFile(restoring, QByteArray("left by a killed restore"));
+        const QByteArray before = digest(m_db);
+        QString out;
+        QCOMPARE(runLauncher(file(QStringLiteral("no such backup.gbk")), out), 1);
+        QVERIFY2(out.contains(QStringLiteral("не найден")), qPrintable(out));
+        QVERIFY(!QFile::exists(part));
+        QVERIFY(!QFile::exists(restoring));
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(digest(m_db), before);
+        // A file another program holds open stays.
+        writeFile(restoring, QByteArray("still written"));
+        QProcess holder;
+        holder.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; exec sleep 60"), restoring});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY(!VrRestore::FileHolders(restoring).isEmpty());
+        QCOMPARE(runLauncher(file(QStringLiteral("no such backup.gbk")), out), 1);
+        QVERIFY(QFile::exists(restoring));
+        holder.kill();
+        holder.waitForFinished();
+        QFile::remove(restoring);
+    }
+
+    // A backup onto a full disk: the engine's English words come after ours.
+    void fullDiskIsToldInRussianFirst() {
+        const QString small = file(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(small));
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                        QStringLiteral("size=64k"), QStringLiteral("tmpfs"), small}) != 0)
+            QSKIP("a small file system cannot be mounted here");
+        auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {small}); });
+        const QString target = QDir(small).filePath(QStringLiteral("full.gbk"));
+        QProcess child;
+        startBackupChild(child, target);
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitCode(), 1);
+        const QString text = QString::fromUtf8(child.readAllStandardError() + child.readAllStandardOutput()).trimmed();
+        QVERIFY2(text.startsWith(QStringLiteral("Не удалось создать резервную копию \"%1\": на диске не хватает места.").arg(target)),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("free disk space exhausted")), qPrintable(text));
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(!QFile::exists(PartialBackupFileName(target)));
     }
 
     void completedBackupReplacesThePreviousOne() {

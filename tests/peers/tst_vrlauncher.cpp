@@ -386,6 +386,36 @@ private slots:
         }
     }
 
+    // Without a screen the launcher still answers its command line.
+    void commandLineNeedsNoScreen_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0;
+        QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << 0;
+        QTest::newRow("nothing") << QStringList{} << 2;
+        QTest::newRow("unknown") << QStringList{QStringLiteral("--restore-db=off")} << 2;
+    }
+    void commandLineNeedsNoScreen() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess vr;
+        vr.setProcessEnvironment(env);
+        vr.start(QDir(qEnvironmentVariable("VR_BIN_DIR")).filePath(QStringLiteral("vr")), arguments);
+        QVERIFY(vr.waitForFinished(30000));
+        const QString out = QString::fromLocal8Bit(vr.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(vr.readAllStandardError());
+        QCOMPARE(vr.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vr.exitCode(), code);
+        // The help asked for goes to the output, a wrong call's to the errors.
+        QVERIFY2((code == 0 ? out : err).startsWith(QStringLiteral("usage: vr --create-db=PATH")), qPrintable(out + err));
+        QVERIFY2((code == 0 ? out : err).contains(QStringLiteral("Exit status: 0 done, 1 cancelled, refused or failed, 2 wrong arguments.")),
+                 qPrintable(out + err));
+    }
+
     void launcherCreatesADatabaseThatIsqlOpens() {
         QTemporaryDir folder;
         const QString db = folder.filePath(QStringLiteral("vr.gdb"));

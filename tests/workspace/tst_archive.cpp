@@ -6,6 +6,7 @@
 #include "UdtmMainBackupUi.h"
 #include "UfrmProgress.h"
 #include "WidgetShots.h"
+#include "WorkFiles.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -47,6 +48,8 @@ class TestArchive : public QObject {
 
 private slots:
     void initTestCase() {
+        // The notes of files being written, for this run only.
+        qputenv("XDG_STATE_HOME", file(QStringLiteral("state")).toLocal8Bit());
         InstallBackupUi();
         QCOMPARE(f.startDatabase(), QString());
         QCOMPARE(f.openWindow(), QString());
@@ -100,6 +103,29 @@ private slots:
         QVERIFY(dtmMain->dtbMain.isConnected());
     }
 
+    // "Разархивация данных" ends the main program; a backup the launcher
+    // refuses brings it back, as a cancelled file dialog does.
+    void refusedRestoreBringsTheMainProgramBack() {
+        const QString bad = file(QStringLiteral("not a backup.gbk"));
+        writeTestFile(bad, QByteArray("это не резервная копия\n").repeated(200));
+        qputenv("VR_RESTORE_FILE", bad.toLocal8Bit());
+        auto unset = qScopeGuard([] { qunsetenv("VR_RESTORE_FILE"); });
+        QFile::remove(file(QStringLiteral("vrmain-started")));
+        BackupHooks().confirmWarning = [](const QString &) { return true; };
+        f.other.reset();
+        frmMain->TBItem18->trigger();
+        QVERIFY(!dtmMain->dtbMain.isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file(QStringLiteral("vrmain-started"))), 60000);
+        QVERIFY(QFile::exists(f.db));
+        QVERIFY(!QFile::exists(BeforeRestoreFileName(f.db)));
+        // The main program again, on the database as it was.
+        f.stop();
+        f.makeDatabase = [](const QString &) { return QString(); };
+        QCOMPARE(f.startDatabase(), QString());
+        QCOMPARE(f.openWindow(), QString());
+        QFile::remove(file(QStringLiteral("vrmain-started")));
+    }
+
     void backupThenRestoreFromTheMenu() {
         const QString backup = file(QStringLiteral("menu.gbk"));
         BackupHooks().saveFileName = [&](const QString &title, const QString &, const QString &, const QString &) {
@@ -150,6 +176,24 @@ private slots:
         TestDb d(f.db);
         QCOMPARE(d.count(QStringLiteral("tContact")), contacts);
         d.t.commit();
+        QCOMPARE(f.openWindow(), QString());
+    }
+
+    // What a killed backup or restore left goes when the main program starts.
+    void leftoversOfKilledWorkGoAtTheNextStart() {
+        const QString part = PartialBackupFileName(file(QStringLiteral("killed.gbk")));
+        writeTestFile(part, QByteArray("half a backup"));
+        NoteWorkFile(part);   // as the backup of a program since ended noted it
+        const QString restoring = RestoringFileName(f.db);
+        writeTestFile(restoring, QByteArray("half a restore"));
+        const QString elsewhere = file(QStringLiteral("other.gbk.part"));   // noted by no one
+        writeTestFile(elsewhere, QByteArray("someone else's"));
+        f.stop();
+        f.makeDatabase = [](const QString &) { return QString(); };
+        QCOMPARE(f.startDatabase(), QString());
+        QVERIFY(!QFile::exists(part));
+        QVERIFY(!QFile::exists(restoring));
+        QVERIFY(QFile::exists(elsewhere));
         QCOMPARE(f.openWindow(), QString());
     }
 };

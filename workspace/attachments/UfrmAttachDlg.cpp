@@ -1,5 +1,6 @@
 #include "UfrmAttachDlg.h"
 
+#include "ChildProcess.h"
 #include "AppServices.h"
 #include "Cp1251.h"
 #include "FbDataSet.h"
@@ -19,7 +20,6 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -42,7 +42,7 @@ std::function<void(TfrmAttachDlg &, const QString &)> TfrmAttachDlg::OpenDocumen
 std::function<void(TfrmAttachDlg &, const QString &, const QString &)> TfrmAttachDlg::ShowDocumentByIpc =
     [](TfrmAttachDlg &, const QString &docId, const QString &docType) { ::ShowDocumentByIpc(docId, docType); };
 std::function<bool(const QString &)> TfrmAttachDlg::OpenFile = [](const QString &path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return OpenWithDesktop(QUrl::fromLocalFile(path));
 };
 std::function<QString(QWidget *)> TfrmAttachDlg::ChooseAttachFile = [](QWidget *parent) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("Все файлы (*.*)"));

@@ -1,5 +1,6 @@
 #include "UprgDocProgram.h"
 
+#include "ChildProcess.h"
 #include "AppServices.h"
 #include "Cp1251.h"
 #include "FbStatement.h"
@@ -34,7 +35,7 @@ const QString NoProgram7 = QStringLiteral("Для открытия докуме�
 TDocProgramHooks &DocProgramHooks() {
     static TDocProgramHooks hooks{
         [](QWidget *parent) { return QFileDialog::getExistingDirectory(parent); },
-        [](const QString &exe) { return QProcess::startDetached(exe, {}, QFileInfo(exe).absolutePath()); },
+        [](const QString &exe) { return StartDetachedProgram(exe, {}, QFileInfo(exe).absolutePath()); },
         [](int ms) { QThread::msleep(ms); }};
     return hooks;
 }
@@ -80,6 +81,7 @@ bool RunDocProgramAndWait(const QString &program, const QStringList &arguments) 
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    KeepFilesFromChild(process);
     process.start();
     const bool started = process.waitForStarted();
     TfrmWait::Execute([&process, started](void *) {

@@ -1,6 +1,7 @@
 #include "UfrmMain.h"
 #include "UfrmAbout.h"
 
+#include "ChildProcess.h"
 #include "UfrmDictionary.h"
 
 #include "AppServices.h"
@@ -32,7 +33,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -42,7 +42,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
@@ -159,8 +158,8 @@ bool PollDue(int tick, int lastPollTick, int intervalSeconds) {
 
 TLinkOpeners &LinkOpeners() {
     static TLinkOpeners openers{
-        [](const QString &program, const QString &folder) { return QProcess::startDetached(program, {}, folder); },
-        [](const QUrl &url) { return QDesktopServices::openUrl(url); }};
+        [](const QString &program, const QString &folder) { return StartDetachedProgram(program, {}, folder); },
+        [](const QUrl &url) { return OpenWithDesktop(url); }};
     return openers;
 }
 
