@@ -87,6 +87,9 @@ public:
     // Called once a database is attached or created, so after the engine's
     // plugins are loaded: see FbClient.cpp.
     static void attached();
+    // Run after every attachment: the engine puts its own signal handlers in
+    // place when it first attaches, and the program takes its own back.
+    static void setAttachedHook(void (*hook)());
     // wanted when it is a real folder of this user with mode 0700 (made so when
     // missing), else a fresh private folder beside it.
     static QString privateLockFolder(const QString &wanted);
