@@ -365,7 +365,7 @@ void TqdMakeScm::Generate(Parts &parts) {
     AddDataSets(parts);
     copyAs(parts.meta, QStringLiteral("fixes"), parts.tmpl->ChildByName(QStringLiteral("fixes")));
     // Full-text collectors: in the document, not in the script.
-    AddCollectors(parts.metaTables, parts.procedures);
+    AddCollectors(parts.metaTables, parts.procedures, parts.procedureTable);
     CheckProducts(parts);
 }
 
@@ -574,7 +574,7 @@ void TqdMakeScm::AddDataSets(Parts &parts) {
     }
 }
 
-void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {
+void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures, QHash<QString, QString> &procedureTable) {
     static const QStringList collected = {QStringLiteral("Contact"), QStringLiteral("Office"), QStringLiteral("People"),
                                           QStringLiteral("Event")};
     auto isLongText = [this](const QString &type) {
@@ -613,7 +613,7 @@ void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {
                 expression = QStringLiteral("t.\"f%1\"").arg(name);
                 if (isLongText(type)) longText.insert(static_cast<int>(expressions.size()));
             }
-            expressions << QStringLiteral("    %1 \"f%2\",").arg(expression, name);
+            expressions << QStringLiteral("    %1 \"%2\",").arg(expression, ColumnName(name));
         }
         // A table with nothing to collect gets no collector: its select would be empty.
         if (expressions.isEmpty()) continue;
@@ -652,7 +652,9 @@ void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {
                   << QStringLiteral("  suspend;");
         }
         lines << QStringLiteral("end");
-        addEntry(procedures, QStringLiteral("procedure"), QStringLiteral("p%1Collect").arg(T), lines.join(kCrLf) + u'^');
+        const QString collector = QStringLiteral("p%1Collect").arg(T);
+        addEntry(procedures, QStringLiteral("procedure"), collector, lines.join(kCrLf) + u'^');
+        procedureTable.insert(collector, T);
         branches << T;
     }
     QStringList lines = {QStringLiteral("create procedure \"pCollect\" ("),
@@ -895,6 +897,19 @@ void TqdMakeScm::CheckProducts(Parts &parts) {
             if (tooLong(parameter)) refuse(EqdSchemeNameError::TooLong, QStringLiteral("имя параметра процедуры"), parameter, name, table);
             if (seen.contains(parameter.toLower())) refuse(EqdSchemeNameError::Taken, QStringLiteral("имя параметра процедуры"), parameter, name, table);
             seen.insert(parameter.toLower());
+        }
+        // The columns its selects name (the full-text collectors name one per field).
+        const QString ddl = NodeText(procedure, QStringLiteral("ddl"));
+        for (qsizetype i = 0; i < ddl.size();) {
+            const qsizetype past = skipQuotedOrComment(ddl, i);
+            if (past != i) {
+                i = past;
+                continue;
+            }
+            if (wordAt(ddl, i, QLatin1String("select")))
+                for (const QString &column : SelectColumnNames(ddl.mid(i)))
+                    if (tooLong(column)) refuse(EqdSchemeNameError::TooLong, QStringLiteral("имя столбца процедуры"), column, name, table);
+            ++i;
         }
     }
 

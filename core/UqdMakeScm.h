@@ -95,7 +95,7 @@ private:
 
     void Put(const QString &text);
     void WriteProcedure(TqdNode *procedures, const QString &text);
-    void AddCollectors(TqdNode *tables, TqdNode *procedures);
+    void AddCollectors(TqdNode *tables, TqdNode *procedures, QHash<QString, QString> &procedureTable);
 
     std::unique_ptr<TqdNode> m_template;
     QHash<QString, QString> m_vars;

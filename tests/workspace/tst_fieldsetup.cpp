@@ -335,6 +335,9 @@ private slots:
         QTest::newRow("office list field of 22") << 1 << list22 << "список"
                                                  << tooLong.arg(list22, QStringLiteral("Офис"), QStringLiteral("имя внешнего ключа"),
                                                                 QStringLiteral("FK_OFFICE_") + list22.toUpper());
+        const QString choice31 = QStringLiteral("Skills") + QString(25, u'x');
+        QTest::newRow("multi-choice field of 31") << 0 << choice31 << "выбор"
+                                                  << tooLong.arg(choice31, QStringLiteral("Контакт"), QStringLiteral("имя столбца процедуры"), u'f' + choice31);
         for (const char *computed : {"Img", "Age", "Changed", "UserName", "GroupName"})
             QTest::newRow(computed) << 0 << QString::fromLatin1(computed) << "строка"
                                     << taken.arg(QLatin1String(computed), QStringLiteral("Контакт"), u'f' + QLatin1String(computed));
@@ -360,20 +363,24 @@ private slots:
     }
 
     // The longest names the database takes: a text field of 30 characters
-    // (its column 31), list fields whose key names reach 31; they are
+    // (its column 31), list fields whose key names reach 31, a multi-choice
+    // field whose column in the word index's collector reaches 31; they are
     // applied at the next start and a contact and an office save with them.
     void longestNamesWorkAfterTheNextStart() {
         const QString text30 = QStringLiteral("Skype") + QString(25, u'x');
         const QString list20 = QStringLiteral("Region") + QString(14, u'x');
         const QString office21 = QStringLiteral("Region") + QString(15, u'x');
+        const QString choice30 = QStringLiteral("Skills") + QString(24, u'x');
         QVERIFY(addThroughTheWindow({{0, text30, QStringLiteral("строка")},
                                      {0, list20, QStringLiteral("список")},
+                                     {0, choice30, QStringLiteral("выбор")},
                                      {1, office21, QStringLiteral("список")}}));
         QCOMPARE(f.messages, QStringList{QStringLiteral("Изменения будут применены при следующем запуске программы")});
         QVERIFY(restartAnsweringYes());
         QVERIFY(FindField(dtmMain->TableMeta(QStringLiteral("Contact")), text30));
         QVERIFY(FindField(dtmMain->TableMeta(QStringLiteral("Contact")), list20));
         QVERIFY(FindField(dtmMain->TableMeta(QStringLiteral("Office")), office21));
+        QVERIFY(FindField(dtmMain->TableMeta(QStringLiteral("Contact")), choice30));
 
         FbDataSet &c = f.work->qryContact;
         if (c.isActive()) c.close();
