@@ -316,6 +316,10 @@ struct TqdMakeScm::Parts {
     TqdNode *dbobjects = nullptr;
     TqdNode *procedures = nullptr;
     TqdNode *metaTables = nullptr;
+    // Where the generated names come from: a key's table and field, a
+    // procedure's table.
+    QHash<QString, std::pair<QString, QString>> keyOrigin;
+    QHash<QString, QString> procedureTable;
 
     QString slice(const char *name) const { return text(slices->ChildByName(QLatin1String(name))); }
 };
@@ -329,27 +333,40 @@ void TqdMakeScm::Make(const QString &templateFile, const QString &scriptFile, co
 
     Parts parts;
     LoadTemplate(templateFile, parts);
+    Generate(parts);
 
     // The script goes out whole once complete; a failed run keeps the old file.
     QSaveFile script(scriptFile);
-    if (!script.open(QIODevice::WriteOnly))
+    if (!script.open(QIODevice::WriteOnly) || script.write(m_script) != m_script.size() || !script.commit())
         throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(scriptFile, script.errorString()));
+    XmlSaveFile(parts.scheme.get(), schemeFile);
+}
 
+void TqdMakeScm::CheckNames(TqdNode *expandedTemplate) {
+    const auto cleanup = qScopeGuard([this] {
+        m_template.reset();
+        m_vars.clear();
+        m_script.clear();
+    });
+    m_template = std::make_unique<TqdNode>(nullptr, expandedTemplate->Name());
+    m_template->Assign(expandedTemplate);
+    Parts parts;
+    FindParts(parts);
+    Generate(parts);
+}
+
+void TqdMakeScm::Generate(Parts &parts) {
     StartDocument(parts);
     PutDatabase(parts);
     PutTables(parts);
     PutKeys(parts);
     PutProcedures(parts);
-    if (script.write(m_script) != m_script.size() || !script.commit())
-        throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(scriptFile, script.errorString()));
-
     AddDocumentObjects(parts);
     AddDataSets(parts);
     copyAs(parts.meta, QStringLiteral("fixes"), parts.tmpl->ChildByName(QStringLiteral("fixes")));
     // Full-text collectors: in the document, not in the script.
-    AddCollectors(parts.metaTables, parts.procedures);
-
-    XmlSaveFile(parts.scheme.get(), schemeFile);
+    AddCollectors(parts.metaTables, parts.procedures, parts.procedureTable);
+    CheckProducts(parts);
 }
 
 // The template with its includes.
@@ -358,6 +375,10 @@ void TqdMakeScm::LoadTemplate(const QString &templateFile, Parts &parts) {
     m_vars.clear();
     m_script.clear();
     ExpandIncludes(m_template.get());
+    FindParts(parts);
+}
+
+void TqdMakeScm::FindParts(Parts &parts) {
     parts.root = m_template.get();
     parts.tmpl = TemplateNode();
     parts.tables = TemplateTables();
@@ -408,7 +429,7 @@ void TqdMakeScm::PutTables(Parts &parts) {
             const QString name = NodeText(field, kName);
             if (name.isEmpty() || name.startsWith(u'*') || SchemeFlag(field, QStringLiteral("virtual"))) continue;
             const TqdXTypeParams p = XTypeParams(NodeText(field, QStringLiteral("type")));
-            ddl += kCrLf + QStringLiteral("  \"f%1\" %2").arg(name, p.SqlType);
+            ddl += kCrLf + QStringLiteral("  \"%1\" %2").arg(ColumnName(name), p.SqlType);
             if (p.HasDefault) ddl += QStringLiteral(" default ") + p.Default;
             if (p.NotNull) ddl += QStringLiteral(" not null");
             ddl += u',';
@@ -433,7 +454,8 @@ void TqdMakeScm::PutKeys(Parts &parts) {
         TqdNode *table = tables->Child(t);
         if (isPlaceholder(table)) continue;
         const QString name = NodeText(table, kName);
-        const QString key = QStringLiteral("PK_") + name.toUpper();
+        const QString key = PrimaryKeyName(name);
+        parts.keyOrigin.insert(key, {name, QString()});
         const QString ddl = QStringLiteral("alter table \"t%1\" add constraint %2 primary key (\"fObject\");").arg(name, key);
         Put(ddl);
         addEntry(pkeys, QStringLiteral("pkey"), key, ddl);
@@ -460,7 +482,8 @@ void TqdMakeScm::PutKeys(Parts &parts) {
             } else {
                 continue;
             }
-            const QString key = QStringLiteral("FK_") + tableName.toUpper() + u'_' + name.toUpper();
+            const QString key = ForeignKeyName(tableName, name);
+            parts.keyOrigin.insert(key, {tableName, name});
             const QString ddl = QStringLiteral("alter table \"t%1\" add constraint %2 foreign key (\"f%3\") references %4;")
                                     .arg(tableName, key, name, target);
             Put(ddl);
@@ -481,7 +504,9 @@ void TqdMakeScm::PutProcedures(Parts &parts) {
         TqdNode *source = templates->ChildByName(QLatin1String(kind));
         TqdNode *special = source->ChildByName(QStringLiteral("spec"))->ChildByName(table);
         TqdNode *chosen = special->Exists() ? special : source->ChildByName(QStringLiteral("default"));
-        WriteProcedure(procedures, ExpandText(text(chosen)));
+        const QString ddl = ExpandText(text(chosen));
+        WriteProcedure(procedures, ddl);
+        parts.procedureTable.insert(ProcedureName(ddl), table);
     };
     for (int t = 0; t < tables->ChildCount(); ++t) {
         TqdNode *table = tables->Child(t);
@@ -549,7 +574,7 @@ void TqdMakeScm::AddDataSets(Parts &parts) {
     }
 }
 
-void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {
+void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures, QHash<QString, QString> &procedureTable) {
     static const QStringList collected = {QStringLiteral("Contact"), QStringLiteral("Office"), QStringLiteral("People"),
                                           QStringLiteral("Event")};
     auto isLongText = [this](const QString &type) {
@@ -588,7 +613,7 @@ void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {
                 expression = QStringLiteral("t.\"f%1\"").arg(name);
                 if (isLongText(type)) longText.insert(static_cast<int>(expressions.size()));
             }
-            expressions << QStringLiteral("    %1 \"f%2\",").arg(expression, name);
+            expressions << QStringLiteral("    %1 \"%2\",").arg(expression, ColumnName(name));
         }
         // A table with nothing to collect gets no collector: its select would be empty.
         if (expressions.isEmpty()) continue;
@@ -627,7 +652,9 @@ void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures) {
                   << QStringLiteral("  suspend;");
         }
         lines << QStringLiteral("end");
-        addEntry(procedures, QStringLiteral("procedure"), QStringLiteral("p%1Collect").arg(T), lines.join(kCrLf) + u'^');
+        const QString collector = QStringLiteral("p%1Collect").arg(T);
+        addEntry(procedures, QStringLiteral("procedure"), collector, lines.join(kCrLf) + u'^');
+        procedureTable.insert(collector, T);
         branches << T;
     }
     QStringList lines = {QStringLiteral("create procedure \"pCollect\" ("),
@@ -663,4 +690,244 @@ QString ProcedureName(const QString &ddl) {
     const QString &word = words[2];
     const qsizetype close = word.indexOf(u'"', 1);
     return close < 0 ? word.mid(1) : word.mid(1, close - 1);
+}
+
+// ---- names the database must hold
+
+QString ColumnName(const QString &field) { return u'f' + field; }
+QString PrimaryKeyName(const QString &table) { return QStringLiteral("PK_") + table.toUpper(); }
+QString ForeignKeyName(const QString &table, const QString &field) {
+    return QStringLiteral("FK_") + table.toUpper() + u'_' + field.toUpper();
+}
+
+namespace {
+bool isWordChar(QChar c) { return isNameChar(c) || c == u'$'; }
+
+// Index just past the quoted text or comment that starts at i, or i.
+qsizetype skipQuotedOrComment(const QString &s, qsizetype i) {
+    const QChar c = s[i];
+    if (c == u'\'' || c == u'"') {
+        for (qsizetype j = i + 1; j < s.size(); ++j)
+            if (s[j] == c) {
+                if (j + 1 < s.size() && s[j + 1] == c) ++j;   // a doubled quote
+                else return j + 1;
+            }
+        return s.size();
+    }
+    if (c == u'/' && i + 1 < s.size() && s[i + 1] == u'*') {
+        const qsizetype end = s.indexOf(QLatin1String("*/"), i + 2);
+        return end < 0 ? s.size() : end + 2;
+    }
+    if (c == u'-' && i + 1 < s.size() && s[i + 1] == u'-') {
+        const qsizetype end = s.indexOf(u'\n', i);
+        return end < 0 ? s.size() : end + 1;
+    }
+    return i;
+}
+
+bool wordAt(const QString &s, qsizetype i, QLatin1String word) {
+    if (i > 0 && isWordChar(s[i - 1])) return false;
+    if (QStringView(s).mid(i, word.size()).compare(word, Qt::CaseInsensitive) != 0) return false;
+    return i + word.size() >= s.size() || !isWordChar(s[i + word.size()]);
+}
+
+// The name a select list item gives its column.
+QString itemName(const QString &item) {
+    const QString t = item.trimmed();
+    if (t.endsWith(u'"')) {
+        const qsizetype open = t.lastIndexOf(u'"', t.size() - 2);
+        return open < 0 ? QString() : t.mid(open + 1, t.size() - open - 2);
+    }
+    qsizetype start = t.size();
+    while (start > 0 && isWordChar(t[start - 1])) --start;
+    const QString word = t.mid(start);
+    if (word.isEmpty() || word.front().isDigit()) return QString();
+    return word.toUpper();   // an unquoted name is the upper-case one
+}
+
+bool tooLong(const QString &identifier) { return identifier.toUtf8().size() > MaxIdentifierBytes; }
+
+QString nameErrorText(EqdSchemeNameError::Rule rule, const QString &what, const QString &identifier, const QString &owner) {
+    QString head = what;
+    head[0] = head[0].toUpper();
+    if (rule == EqdSchemeNameError::TooLong)
+        return QStringLiteral("%1 \"%2\" длиннее %3 символа: база данных не принимает более длинных имён")
+            .arg(head, identifier)
+            .arg(MaxIdentifierBytes);
+    return QStringLiteral("%1 \"%2\" встречается в \"%3\" дважды").arg(head, identifier, owner);
+}
+} // namespace
+
+EqdSchemeNameError::EqdSchemeNameError(Rule rule, const QString &what, const QString &identifier, const QString &owner,
+                                       const QString &table, const QString &field)
+    : EqdMakeScmError(nameErrorText(rule, what, identifier, owner)), rule(rule), what(what), identifier(identifier), owner(owner),
+      table(table), field(field) {}
+
+QStringList SelectColumnNames(const QString &sql) {
+    QStringList out;
+    qsizetype i = 0;
+    while (i < sql.size() && sql[i].unicode() <= 32) ++i;
+    if (!wordAt(sql, i, QLatin1String("select"))) return out;
+    i += 6;
+    QString item;
+    int depth = 0;
+    while (i < sql.size()) {
+        const qsizetype past = skipQuotedOrComment(sql, i);
+        if (past != i) {
+            if (sql[i] == u'"' || sql[i] == u'\'') item += QStringView(sql).mid(i, past - i);
+            i = past;
+            continue;
+        }
+        const QChar c = sql[i];
+        if (c == u'(') ++depth;
+        else if (c == u')') --depth;
+        if (depth == 0 && c == u',') {
+            out << itemName(item);
+            item.clear();
+            ++i;
+            continue;
+        }
+        if (depth == 0 && wordAt(sql, i, QLatin1String("from"))) break;
+        item += c;
+        ++i;
+    }
+    if (!item.trimmed().isEmpty()) out << itemName(item);
+    return out;
+}
+
+QStringList ProcedureHeaderNames(const QString &ddl) {
+    QStringList out;
+    for (qsizetype i = 0; i < ddl.size();) {
+        const qsizetype past = skipQuotedOrComment(ddl, i);
+        if (past != i) {
+            if (ddl[i] == u'"') out << ddl.mid(i + 1, past - i - 2);
+            i = past;
+            continue;
+        }
+        if (wordAt(ddl, i, QLatin1String("as"))) break;
+        ++i;
+    }
+    return out;
+}
+
+// Every name the products give the database, and every column of the
+// statements, against the engine's limit and against one another.
+void TqdMakeScm::CheckProducts(Parts &parts) {
+    TqdNode *tables = parts.tables;
+    // The template field a name comes from: the one whose column it is, else
+    // the longest field name inside it.
+    auto fieldOf = [tables](const QString &table, const QString &identifier) -> std::pair<QString, QString> {
+        std::pair<QString, QString> best;
+        for (int t = 0; t < tables->ChildCount(); ++t) {
+            TqdNode *entry = tables->Child(t);
+            const QString name = NodeText(entry, kName);
+            if (isPlaceholder(entry) || (!table.isEmpty() && name != table && FindEntry(tables, table))) continue;
+            TqdNode *fields = entry->ChildByName(QStringLiteral("fields"));
+            for (int f = 0; f < fields->ChildCount(); ++f) {
+                const QString field = NodeText(fields->Child(f), kName);
+                if (field.isEmpty()) continue;
+                if (ColumnName(field).compare(identifier, Qt::CaseInsensitive) == 0) return {name, field};
+                if (identifier.contains(field, Qt::CaseInsensitive) && field.size() > best.second.size()) best = {name, field};
+            }
+        }
+        return best;
+    };
+    auto refuse = [&](EqdSchemeNameError::Rule rule, const QString &what, const QString &identifier, const QString &owner,
+                      const QString &table) {
+        const auto [t, f] = fieldOf(table, identifier);
+        throw EqdSchemeNameError(rule, what, identifier, owner, t, f);
+    };
+
+    for (int t = 0; t < tables->ChildCount(); ++t) {
+        TqdNode *table = tables->Child(t);
+        if (isPlaceholder(table)) continue;
+        const QString name = NodeText(table, kName);
+        const QString tableName = u't' + name;
+        if (tooLong(tableName)) throw EqdSchemeNameError(EqdSchemeNameError::TooLong, QStringLiteral("имя таблицы"), tableName, QString(), name, QString());
+        QSet<QString> columns{ColumnName(QStringLiteral("Object")).toLower()};
+        TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
+        for (int f = 0; f < fields->ChildCount(); ++f) {
+            TqdNode *field = fields->Child(f);
+            const QString fieldName = NodeText(field, kName);
+            if (fieldName.isEmpty() || fieldName.startsWith(u'*') || SchemeFlag(field, QStringLiteral("virtual"))) continue;
+            const QString column = ColumnName(fieldName);
+            auto error = [&](EqdSchemeNameError::Rule rule) {
+                return EqdSchemeNameError(rule, QStringLiteral("имя столбца"), column, tableName, name, fieldName);
+            };
+            if (tooLong(column)) throw error(EqdSchemeNameError::TooLong);
+            if (columns.contains(column.toLower())) throw error(EqdSchemeNameError::Taken);
+            columns.insert(column.toLower());
+        }
+    }
+
+    for (const char *kind : {"pkeys", "fkeys"}) {
+        TqdNode *keys = parts.dbobjects->ChildByName(QLatin1String(kind));
+        for (int i = 0; i < keys->ChildCount(); ++i) {
+            const QString key = NodeText(keys->Child(i), kName);
+            if (!tooLong(key)) continue;
+            const auto origin = parts.keyOrigin.value(key);
+            throw EqdSchemeNameError(EqdSchemeNameError::TooLong,
+                                     kind[0] == 'p' ? QStringLiteral("имя первичного ключа") : QStringLiteral("имя внешнего ключа"), key,
+                                     QString(), origin.first, origin.second);
+        }
+    }
+
+    TqdNode *indexTables = parts.dbobjects->ChildByName(QStringLiteral("indexes"));
+    for (int t = 0; t < indexTables->ChildCount(); ++t) {
+        TqdNode *table = indexTables->Child(t);
+        TqdNode *indexes = table->ChildByName(QStringLiteral("indexes"));
+        for (int i = 0; i < indexes->ChildCount(); ++i) {
+            const QString index = IndexName(table, indexes->Child(i));
+            if (tooLong(index))
+                throw EqdSchemeNameError(EqdSchemeNameError::TooLong, QStringLiteral("имя индекса"), index, QString(),
+                                         NodeText(table, kName), QString());
+        }
+    }
+
+    TqdNode *procedures = parts.procedures;
+    for (int p = 0; p < procedures->ChildCount(); ++p) {
+        TqdNode *procedure = procedures->Child(p);
+        const QString name = NodeText(procedure, kName);
+        const QString table = parts.procedureTable.value(name);
+        if (tooLong(name)) throw EqdSchemeNameError(EqdSchemeNameError::TooLong, QStringLiteral("имя процедуры"), name, QString(), table, QString());
+        const QStringList names = ProcedureHeaderNames(NodeText(procedure, QStringLiteral("ddl")));
+        QSet<QString> seen;
+        for (qsizetype i = 1; i < names.size(); ++i) {
+            const QString &parameter = names[i];
+            if (tooLong(parameter)) refuse(EqdSchemeNameError::TooLong, QStringLiteral("имя параметра процедуры"), parameter, name, table);
+            if (seen.contains(parameter.toLower())) refuse(EqdSchemeNameError::Taken, QStringLiteral("имя параметра процедуры"), parameter, name, table);
+            seen.insert(parameter.toLower());
+        }
+        // The columns its selects name (the full-text collectors name one per field).
+        const QString ddl = NodeText(procedure, QStringLiteral("ddl"));
+        for (qsizetype i = 0; i < ddl.size();) {
+            const qsizetype past = skipQuotedOrComment(ddl, i);
+            if (past != i) {
+                i = past;
+                continue;
+            }
+            if (wordAt(ddl, i, QLatin1String("select")))
+                for (const QString &column : SelectColumnNames(ddl.mid(i)))
+                    if (tooLong(column)) refuse(EqdSchemeNameError::TooLong, QStringLiteral("имя столбца процедуры"), column, name, table);
+            ++i;
+        }
+    }
+
+    // The data sets find their columns by name in any case: two columns of
+    // one name show the first one's value under both.
+    TqdNode *datasets = parts.scheme->ChildByName(QStringLiteral("datasets"));
+    for (int d = 0; d < datasets->ChildCount(); ++d) {
+        TqdNode *dataset = datasets->Child(d);
+        const QString name = NodeText(dataset, kName);
+        TqdNode *queries = dataset->ChildByName(QStringLiteral("queries"));
+        for (const char *query : {"select", "select-old", "select-words", "refresh"}) {
+            QSet<QString> seen;
+            for (const QString &column : SelectColumnNames(NodeText(queries, QLatin1String(query)))) {
+                if (column.isEmpty()) continue;
+                if (tooLong(column)) refuse(EqdSchemeNameError::TooLong, QStringLiteral("имя столбца запроса"), column, name, name);
+                if (seen.contains(column.toLower())) refuse(EqdSchemeNameError::Taken, QStringLiteral("имя столбца запроса"), column, name, name);
+                seen.insert(column.toLower());
+            }
+        }
+    }
 }

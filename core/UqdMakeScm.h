@@ -11,6 +11,33 @@
 
 VR_DECLARE_EXCEPTION(EqdMakeScmError, Exception);
 
+// The engine's limit on the length of a name (table, column, parameter,
+// index, constraint), in bytes.
+constexpr int MaxIdentifierBytes = 31;
+
+// A name the generator would write that the database cannot hold: too long,
+// or one the scheme's statements already give to another column. Table and
+// Field name the template's field it comes from, when it comes from one.
+class EqdSchemeNameError : public EqdMakeScmError {
+public:
+    enum Rule { TooLong, Taken };
+    // What the name names, in the words of the messages: "имя столбца", ...
+    EqdSchemeNameError(Rule rule, const QString &what, const QString &identifier, const QString &owner, const QString &table,
+                       const QString &field);
+    Rule rule;
+    QString what, identifier, owner, table, field;
+};
+
+// The column of a template field in its table and in the statements.
+QString ColumnName(const QString &field);
+QString PrimaryKeyName(const QString &table);
+QString ForeignKeyName(const QString &table, const QString &field);
+// The names of the columns a select gives (its outer list), in order; an
+// expression without a name gives an empty one.
+QStringList SelectColumnNames(const QString &sql);
+// The quoted names of a procedure's header: its own, then its parameters.
+QStringList ProcedureHeaderNames(const QString &ddl);
+
 // Turns a scheme template into a database creation script and a run-time scheme.
 class TqdMakeScm {
 public:
@@ -23,6 +50,10 @@ public:
     void SetIncludeFolder(const QString &alias, const QString &folder);
     // Raises on the first error; the scheme file is written only at the end.
     void Make(const QString &templateFile, const QString &scriptFile, const QString &schemeFile);
+    // Builds the products of a template (includes expanded) in memory and
+    // raises EqdSchemeNameError for the first name the database cannot
+    // hold, as Make does before it writes anything.
+    void CheckNames(TqdNode *expandedTemplate);
 
     // The template the phrases read; Make sets it itself.
     void SetTemplate(std::unique_ptr<TqdNode> tree);
@@ -51,6 +82,7 @@ private:
     // The steps of Make, in their order.
     struct Parts;
     void LoadTemplate(const QString &templateFile, Parts &parts);
+    void FindParts(Parts &parts);
     void StartDocument(Parts &parts);
     void PutDatabase(Parts &parts);
     void PutTables(Parts &parts);
@@ -58,10 +90,12 @@ private:
     void PutProcedures(Parts &parts);
     void AddDocumentObjects(Parts &parts);
     void AddDataSets(Parts &parts);
+    void Generate(Parts &parts);
+    void CheckProducts(Parts &parts);
 
     void Put(const QString &text);
     void WriteProcedure(TqdNode *procedures, const QString &text);
-    void AddCollectors(TqdNode *tables, TqdNode *procedures);
+    void AddCollectors(TqdNode *tables, TqdNode *procedures, QHash<QString, QString> &procedureTable);
 
     std::unique_ptr<TqdNode> m_template;
     QHash<QString, QString> m_vars;

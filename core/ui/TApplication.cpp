@@ -2,6 +2,7 @@
 
 #include "AppServices.h"
 #include "Exceptions.h"
+#include "TermSignal.h"
 #include "UfrmFBUserPwd.h"
 #include "UfrmLogin.h"
 
@@ -28,7 +29,7 @@ void TApplication::InstallUiHooks() {
     h.processEvents = [] { QApplication::processEvents(); };
     // Unattended runs (the start-up tests) print their messages instead of
     // waiting for a click, and the login and account windows answer Cancel.
-    if (qEnvironmentVariableIntValue("VR_MESSAGES_TO_STDERR") == 1) return;
+    if (UnattendedRun()) return;
     h.accountPrompt = [](QString &user, QString &password) { return TfrmFBUserPwd::Execute(user, password); };
     h.loginWindow = [](const QStringList &users, QString &userName) { return TfrmLogin::ShowWindow(users, userName); };
     h.messageBox = [](const QString &text, const QString &title, AppServices::Icon icon) {

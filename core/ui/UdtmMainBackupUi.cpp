@@ -1,5 +1,6 @@
 #include "UdtmMainBackupUi.h"
 
+#include "TermSignal.h"
 #include "UdtmMainBackup.h"
 #include "UfrmProgress.h"
 
@@ -17,6 +18,9 @@ QString FileDialogFilter(const QString &pipeFilter) {
 
 void InstallBackupUi() {
     InstallProgressDialog();
+    // Unattended, the file choice counts as cancelled and the upgrade
+    // question as answered No: the start goes on with the old scheme.
+    if (UnattendedRun()) return;
     TprgBackupHooks &h = BackupHooks();
     h.saveFileName = [](const QString &title, const QString &proposed, const QString &extension, const QString &filter) {
         QFileDialog dlg(QApplication::activeWindow(), title, QString(), FileDialogFilter(filter));

@@ -113,6 +113,20 @@ void RewriteFieldTemplate(TqdNode *templateRoot, TqdNode *schemeTables, const QV
     setChild(templateRoot, QStringLiteral("version"), QStringLiteral("1000000000"));
 }
 
+QString FieldNameErrorText(const EqdSchemeNameError &e, const QVector<TFieldSetupPage> &pages) {
+    const auto page = std::find_if(pages.begin(), pages.end(), [&e](const TFieldSetupPage &p) { return p.Table == e.table; });
+    if (e.field.isEmpty() || page == pages.end()) return e.message();
+    const QString head = QStringLiteral("Имя поля ") + quoted(e.field) + QStringLiteral(" в таблице ") + quoted(page->Caption);
+    if (e.rule == EqdSchemeNameError::TooLong)
+        return head + QStringLiteral(" слишком длинное: из него получается ") + e.what + u' ' + quoted(e.identifier) +
+               QStringLiteral(", а база данных принимает имена не длиннее %1 символа").arg(MaxIdentifierBytes);
+    QString taken;
+    if (e.what == u"имя столбца запроса") taken = QStringLiteral("столбец ") + quoted(e.identifier) + QStringLiteral(" запросов программы");
+    else if (e.what == u"имя параметра процедуры") taken = QStringLiteral("параметр ") + quoted(e.identifier) + QStringLiteral(" процедуры ") + quoted(e.owner);
+    else taken = QStringLiteral("столбец ") + quoted(e.identifier) + QStringLiteral(" таблицы ") + quoted(e.owner);
+    return head + QStringLiteral(" занято: так уже называется ") + taken;
+}
+
 void SaveFieldSetup(const QString &programFolder, TqdNode *schemeTables, const QVector<TFieldSetupPage> &pages) {
     CheckFieldSetupNames(pages, schemeTables);
     const QDir folder(programFolder);
@@ -132,6 +146,12 @@ void SaveFieldSetup(const QString &programFolder, TqdNode *schemeTables, const Q
             datasets->Assign(XmlLoadFile(current).get());
     }
     RewriteFieldTemplate(tree.get(), schemeTables, pages);
+    // Nothing is written for a field whose names the database cannot hold.
+    try {
+        make.CheckNames(tree.get());
+    } catch (const EqdSchemeNameError &e) {
+        throw Exception(FieldNameErrorText(e, pages));
+    }
     XmlSaveFile(tree.get(), mod);
     make.Make(mod, templates + QStringLiteral("/ma.sql"), folder.filePath(QStringLiteral("scheme.new.xml")));
 }

@@ -11,6 +11,7 @@ class QPushButton;
 class QTabWidget;
 class QTreeWidget;
 class TqdNode;
+class EqdSchemeNameError;
 
 // One row of a field page: a field as it is to be saved.
 struct TFieldSetupRow {
@@ -34,8 +35,11 @@ void CheckFieldSetupNames(const QVector<TFieldSetupPage> &pages, TqdNode *scheme
 // Rewrites the tables of the template (includes expanded) from the pages and
 // the run-time scheme's tables; sets the template's version to "1000000000".
 void RewriteFieldTemplate(TqdNode *templateRoot, TqdNode *schemeTables, const QVector<TFieldSetupPage> &pages);
+// The generator's refusal of a name in the words of the page it is on.
+QString FieldNameErrorText(const EqdSchemeNameError &e, const QVector<TFieldSetupPage> &pages);
 // The whole save: check, read templates/scheme.mod.xml (or scheme.postproc.xml)
-// of the folder, rewrite it, write templates/scheme.mod.xml, run the generator
+// of the folder, rewrite it, refuse a field whose names the database cannot
+// hold (nothing written then), write templates/scheme.mod.xml, run the generator
 // into templates/ma.sql and scheme.new.xml.
 void SaveFieldSetup(const QString &programFolder, TqdNode *schemeTables, const QVector<TFieldSetupPage> &pages);
 

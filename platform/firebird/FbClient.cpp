@@ -46,7 +46,14 @@ QString FbClient::prepareLockFolder() {
     return g_lockFolder;
 }
 
+namespace {
+void (*g_attachedHook)() = nullptr;
+}
+
+void FbClient::setAttachedHook(void (*hook)()) { g_attachedHook = hook; }
+
 void FbClient::attached() {
+    if (g_attachedHook) g_attachedHook();
     // The engine shuts itself down from its exit handlers (a program ended by
     // exit(), e.g. when its display goes away) through the same shared-file
     // open that spins on a stale EINTR; a handler registered after the

@@ -92,6 +92,9 @@ public:
     // that still finishes a failed restore runs after its character-set
     // plugin was finalised, and crashes there. Waits up to timeoutMs.
     static void shutdownEngines(unsigned timeoutMs = 60000);
+    // Run after every attachment: the engine puts its own signal handlers in
+    // place when it first attaches, and the program takes its own back.
+    static void setAttachedHook(void (*hook)());
     // wanted when it is a real folder of this user with mode 0700 (made so when
     // missing), else a fresh private folder beside it.
     static QString privateLockFolder(const QString &wanted);

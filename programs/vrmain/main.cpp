@@ -3,6 +3,7 @@
 #include "RussianDialogs.h"
 #include "RussianQt.h"
 #include "TApplication.h"
+#include "TermSignal.h"
 #include "UdtmMainBackupUi.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
@@ -17,13 +18,9 @@
 #include "UfrmOptions.h"
 
 #include <QLocale>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
 #include <memory>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 // Each module's end, run by its owner. The owners are declared in the order of
@@ -56,47 +53,6 @@ struct ReportModuleEnd {
         delete report;
     }
 };
-
-// SIGTERM (a session ending, a service manager) closes the main window as
-// "Выход" does, so the settings are saved; the handler only writes a byte.
-int termPipe[2] = {-1, -1};
-void onTerm(int) {
-    const char b = 1;
-    [[maybe_unused]] const ssize_t n = ::write(termPipe[1], &b, 1);
-}
-
-// Our handler, installed at start and again once the database client is
-// loaded: the client library puts its own SIGTERM handler in place, which
-// shuts the engine down under the running program and leaves it spinning
-// with the shared engine lock held.
-void takeTerm() {
-    struct sigaction sa = {};
-    sa.sa_handler = onTerm;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-void catchTermEarly() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, termPipe) != 0) return;
-    takeTerm();
-}
-
-// A SIGTERM that came during start-up waits in the pipe and closes the window
-// as soon as its loop runs.
-void closeOnTerm(TfrmMain *window) {
-    if (termPipe[0] < 0) return;
-    takeTerm();
-    auto *notifier = new QSocketNotifier(termPipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
-        char b = 0;
-        [[maybe_unused]] const ssize_t n = ::read(termPipe[0], &b, 1);
-        // A modal dialog ends first; the window closes when its loop returns.
-        if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != window)
-            if (auto *dialog = qobject_cast<QDialog *>(modal)) dialog->reject();
-        QMetaObject::invokeMethod(window, [window] { window->TBItem1->trigger(); }, Qt::QueuedConnection);
-    });
-}
 
 // With VR_WINDOW_PICTURE set (the run command without a display), the window
 // saves a picture of itself there once it is shown and painted, prints the
@@ -131,9 +87,10 @@ QString CurrentObjectOf(TdtmWork &work, const QString &entity) {
 void run(int &rc) {
     std::unique_ptr<TdtmMain, MainModuleEnd> main(new TdtmMain, MainModuleEnd{&rc});
     dtmMain = main.get();
-    catchTermEarly();
     main->DataModuleCreate(QApplication::arguments());
-    takeTerm();
+    TakeTermSignal();
+    // A SIGTERM during the start ends it here, the settings saved.
+    if (main->Connected() && TermRequested()) main->CloseConnection();
     if (!main->imlDateEdit.isEmpty()) ApplyDateEditIcon(main->imlDateEdit[0]);
     TraceLog(QStringLiteral("vrinit 01"));
     TraceLog(QStringLiteral("vrinit 02"));
@@ -163,7 +120,7 @@ void run(int &rc) {
         InstallInformCommand(window.get());
         InstallOptionsCommand(window.get());
         InstallFindCommand(window.get());
-        closeOnTerm(window.get());
+        CloseOnTerm(window.get(), [w = window.get()] { w->TBItem1->trigger(); });
         TraceLog(QStringLiteral("vrinit 08"));
         window->show();
         pictureAndClose(window.get());
@@ -182,10 +139,12 @@ int main(int argc, char **argv) {
     // standard input: a restore must read its end, never wait for a terminal.
     if (!std::freopen("/dev/null", "r", stdin)) std::fclose(stdin);
     TApplication app(argc, argv);
+    CatchTermSignal();
     UseRussianQt();
     UseRussianDialogs();
     TApplication::InstallUiHooks();
     InstallBackupUi();
+    GuardPromptsOnTerm();
     TApplication::NameProgram(QStringLiteral("Ворсиль"));
 
     int rc = 0;

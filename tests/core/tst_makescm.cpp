@@ -786,6 +786,16 @@ private slots:
         QTest::newRow("procedure text") << "<procedure>create procedure \"pInitCheck\"" << "<procedure>create trigger \"pInitCheck\""
                                         << "wrong token";
         QTest::newRow("phrase") << "update \"t[table]\" set" << "update \"t[tablex]\" set" << "unknown phrase \"tablex\"";
+        // Names the database cannot hold: the generator refuses them before it writes anything.
+        const QString name31 = QStringLiteral("Age") + QString(28, u'x');
+        QTest::newRow("column too long") << "<name>Age</name>" << "<name>" + name31 + "</name>"
+                                         << "Имя столбца \"f" + name31 + "\" длиннее 31 символа: база данных не принимает более длинных имён";
+        const QString list = QStringLiteral("Kind") + QString(17, u'x');
+        QTest::newRow("key too long") << "<name>Kind</name><type>refstr</type><caption>"
+                                      << "<name>" + list + "</name><type>refstr</type><caption>"
+                                      << "Имя внешнего ключа \"FK_CONTACT_" + list.toUpper() + "\" длиннее 31 символа: база данных не принимает более длинных имён";
+        QTest::newRow("key column twice") << "<name>Age</name>" << "<name>Object</name>"
+                                          << "Имя столбца \"fObject\" встречается в \"tContact\" дважды";
     }
     void failuresKeepTheEarlierScheme() {
         QFETCH(QString, from);
@@ -797,9 +807,12 @@ private slots:
         const QString tpl = writeTemplate("bad.xml", text);
         const QString schemeFile = m_dir.filePath("bad.scheme.xml");
         writeFile(schemeFile, "earlier");
+        const QString scriptFile = m_dir.filePath("bad.sql");
+        writeFile(scriptFile, "earlier");
         TqdMakeScm m;
-        QCOMPARE(errorOf([&] { m.Make(tpl, m_dir.filePath("bad.sql"), schemeFile); }), message);
+        QCOMPARE(errorOf([&] { m.Make(tpl, scriptFile, schemeFile); }), message);
         QCOMPARE(readFile(schemeFile), QStringLiteral("earlier"));
+        QCOMPARE(readFile(scriptFile), QStringLiteral("earlier"));
     }
 
     void tablesWithoutCollectableFieldsGetNoCollector() {

@@ -1,3 +1,5 @@
+#include "NewerScheme.h"
+
 #include "Cp1251.h"
 #include "FbDatabase.h"
 #include "FbStatement.h"
@@ -10,8 +12,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "TestDb.h"
 #include "TestFiles.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 // vrmain, copied into a program folder of its own, started against databases
@@ -76,6 +80,65 @@ class TestStartupReal : public QObject {
         return p.readAllStandardError();
     }
     int m_exitCode = 0;
+
+    struct Ended {
+        bool ended = false;   // by itself, or within 30 s of the SIGTERM
+        QProcess::ExitStatus status = QProcess::CrashExit;
+        int code = -1;
+        QByteArray err;
+    };
+    // Runs vrmain offscreen, with or without anyone to answer; SIGTERM
+    // delayMs after its trace shows marker (none without one).
+    Ended runTo(Run &run, bool unattended, const QString &marker, int delayMs, const QString &picture = QString()) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("VR_MESSAGES_TO_STDERR"));
+        if (unattended) env.insert(QStringLiteral("VR_MESSAGES_TO_STDERR"), QStringLiteral("1"));
+        if (!picture.isEmpty()) env.insert(QStringLiteral("VR_WINDOW_PICTURE"), picture);
+        env.insert(QStringLiteral("VR_KEY_FILE"), m_keyDir.filePath(QStringLiteral("key")));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QDir::tempPath());
+        const qsizetype logStart = readTestFile(run.file("log.txt")).size();
+        p.start(run.file("vrmain"));
+        QElapsedTimer clock, seen, sent;
+        clock.start();
+        Ended e;
+        while (!p.waitForFinished(50)) {
+            if (!marker.isEmpty() && !seen.isValid() &&
+                Cp1251::decode(readTestFile(run.file("log.txt")).mid(logStart)).contains(marker))
+                seen.start();
+            if (seen.isValid() && !sent.isValid() && seen.elapsed() >= delayMs) {
+                p.terminate();
+                sent.start();
+            }
+            if ((sent.isValid() && sent.elapsed() > 30000) || clock.elapsed() > 120000) {
+                p.kill();
+                p.waitForFinished();
+                e.err = p.readAllStandardError();
+                return e;
+            }
+        }
+        e.ended = true;
+        e.status = p.exitStatus();
+        e.code = p.exitCode();
+        e.err = p.readAllStandardError();
+        return e;
+    }
+
+    // A field added in a copy of the templates, made into the scheme that
+    // waits beside the program as the field setup leaves it.
+    static void makeWaitingScheme(Run &run) {
+        const QString templates = run.file("fresh");
+        QVERIFY(RealDb::CopyTemplates(templates).isEmpty());
+        const QString tables = templates + QStringLiteral("/inc.qd/tables.xml");
+        QString t = Cp1251::decode(readTestFile(tables));
+        const QString contact = QStringLiteral("<name>Contact</name>\n    <fields>");
+        QCOMPARE(t.count(contact), 1);
+        t.replace(contact, contact + QStringLiteral("\n      <field><name>Skype</name><type>string_s</type><caption>Скайп</caption></field>"));
+        writeTestFile(tables, Cp1251::encode(t));
+        MakeNewerScheme(templates, run.file("scheme.new.xml"));
+    }
 
     // The trace texts without their time stamps.
     static QStringList trace(Run &run) {
@@ -299,6 +362,80 @@ private slots:
         QCOMPARE(vrinitLines(texts).last(), QStringLiteral("vrinit 04"));
         auto settings = XmlLoadFile(run.file("settings.xml"));
         QCOMPARE(settings->ChildByName(QStringLiteral("connection"))->ChildByName(QStringLiteral("path"))->Content().AsString(), path);
+    }
+
+    // Nobody answers the question about the waiting scheme: it counts as
+    // "Нет", and the program starts on the old scheme and ends by itself.
+    void waitingSchemeNobodyAnswersStartsOnTheOldScheme() {
+        Run run;
+        prepare(run);
+        writeConnection(run, run.db());
+        makeWaitingScheme(run);
+        const QString before = RealDb::StoredScheme(run.db());
+        const Ended e = runTo(run, true, QString(), 0, run.file("window.png"));
+        QVERIFY2(e.ended, e.err.constData());
+        QCOMPARE(e.status, QProcess::NormalExit);
+        QCOMPARE(e.code, 0);
+        QVERIFY2(e.err.contains("Структура данных была изменена, применить изменения ? (no)"), e.err.constData());
+        QVERIFY(QFileInfo::exists(run.file("window.png")));
+        QCOMPARE(vrinitLines(trace(run)).last(), QStringLiteral("vrinit 09"));
+        QCOMPARE(RealDb::StoredScheme(run.db()), before);
+        QVERIFY(QFileInfo::exists(run.file("scheme.new.xml")));
+        QCOMPARE(rows(run.db(), QStringLiteral("select count(*) from rdb$relation_fields where rdb$field_name = 'fSkype'")),
+                 QStringList{QStringLiteral("0")});
+    }
+
+    // SIGTERM while the login window, the upgrade question or the main
+    // window waits: the program ends with status 0, its settings saved, and
+    // the database opens again at the next start.
+    void sigtermEndsTheProgramCleanly_data() {
+        QTest::addColumn<QString>("marker");
+        QTest::addColumn<bool>("secondUser");
+        QTest::addColumn<bool>("waitingScheme");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("login window") << "form login show" << true << false << "vrinit 04";
+        QTest::newRow("upgrade question") << "before check new scheme" << false << true << "vrinit 04";
+        QTest::newRow("main window") << "vrinit 08" << false << false << "vrinit 09";
+    }
+    void sigtermEndsTheProgramCleanly() {
+        QFETCH(QString, marker);
+        QFETCH(bool, secondUser);
+        QFETCH(bool, waitingScheme);
+        QFETCH(QString, last);
+        Run run;
+        prepare(run);
+        writeConnection(run, run.db());
+        if (secondUser) {
+            // The first start makes the administrator; with a second user every start shows the login window.
+            QVERIFY(!start(run).contains("<did not end>"));
+            TestDb d(run.db());
+            const QString group = d.one(QStringLiteral("select \"fGroup\" from \"tUser\" where \"fName\" = 'user'")).toString();
+            d.exec(QStringLiteral("insert into \"tUser\" (\"fObject\", \"fGroup\", \"fName\", \"fRights\") values ('TU0000000002', '%1', 'zoya', 'NN')").arg(group));
+            d.t.commit();
+        }
+        if (waitingScheme) makeWaitingScheme(run);
+        const QString before = RealDb::StoredScheme(run.db());
+        const Ended e = runTo(run, false, marker, 700);
+        QVERIFY2(e.ended, e.err.constData());
+        QCOMPARE(e.status, QProcess::NormalExit);
+        QCOMPARE(e.code, 0);
+        const QStringList texts = trace(run);
+        QVERIFY2(texts.contains(marker), qPrintable(texts.join(u'\n')));
+        QCOMPARE(vrinitLines(texts).last(), last);
+        if (secondUser) QVERIFY(!texts.contains(QStringLiteral("form login close ok")));
+        if (waitingScheme) {
+            QCOMPARE(RealDb::StoredScheme(run.db()), before);
+            QVERIFY(QFileInfo::exists(run.file("scheme.new.xml")));
+        }
+        auto settings = XmlLoadFile(run.file("settings.xml"));
+        QCOMPARE(settings->ChildByName(QStringLiteral("connection"))->ChildByName(QStringLiteral("path"))->Content().AsString(), run.db());
+        // The database was closed: it opens, and the next start reaches its window.
+        QCOMPARE(rows(run.db(), QStringLiteral("select count(*) from \"tDatabase\"")), QStringList{QStringLiteral("1")});
+        if (!secondUser) {
+            const QByteArray again = start(run);
+            QVERIFY2(!again.contains("<did not end>") && !again.contains("Exception"), again.constData());
+            QCOMPARE(vrinitLines(trace(run)).last(), QStringLiteral("vrinit 09"));
+        }
     }
 };
 

@@ -6,6 +6,7 @@
 #include "UqdScheme.h"
 #include "UqdXmlParser.h"
 #include "WidgetShots.h"
+#include "TestFiles.h"
 #include "WorkFixture.h"
 
 #include <QComboBox>
@@ -60,6 +61,56 @@ class TestFieldSetup : public QObject {
         } catch (const std::exception &e) {
             return QString::fromUtf8(e.what());
         }
+    }
+
+    // The program ended and started again, the waiting scheme applied.
+    bool restartAnsweringYes() {
+        f.answer = true;
+        f.questions = 0;
+        f.work.reset();
+        dtmWork = nullptr;
+        f.dm->CloseConnection();
+        f.dm->DataModuleDestroy();
+        f.dm = std::make_unique<TdtmMain>();
+        dtmMain = f.dm.get();
+        f.dm->DataModuleCreate({});
+        if (!f.dm->Connected() || f.questions < 1) {
+            qWarning("%s", qPrintable(f.messages.join(u'\n')));
+            return false;
+        }
+        f.work = std::make_unique<TdtmWork>();
+        dtmWork = f.work.get();
+        f.work->DataModuleCreate();
+        return true;
+    }
+
+    // New fields typed into "Настройка поля" on their pages, then OK of the
+    // setup; the messages it gave, and whether it closed.
+    bool addThroughTheWindow(const QVector<std::tuple<int, QString, QString>> &fields) {
+        int next = 0;
+        TfrmFieldParams::ModalHook = [&](TfrmFieldParams &p) {
+            const auto &[page, name, type] = fields[next++];
+            p.edtName->setText(name);
+            p.cmbType->setCurrentIndex(p.cmbType->findText(type));
+            p.edtCaption->setText(QStringLiteral("Поле ") + QString::number(next));
+            p.btnOK->click();
+        };
+        bool closed = false;
+        TfrmFieldSetup::ModalHook = [&](TfrmFieldSetup &d) {
+            for (const auto &field : fields) {
+                d.pgcTables->setCurrentIndex(std::get<0>(field));
+                d.mitInsertClick();
+            }
+            d.btnOK->click();
+            closed = !d.isVisible();
+            if (!closed) d.reject();
+        };
+        auto reset = qScopeGuard([] {
+            TfrmFieldParams::ModalHook = nullptr;
+            TfrmFieldSetup::ModalHook = nullptr;
+        });
+        TfrmFieldSetup::Execute();
+        return closed;
     }
 
 private slots:
@@ -228,23 +279,11 @@ private slots:
         QVERIFY(QFileInfo::exists(f.path("templates/scheme.mod.xml")));
         // The running program is unchanged; the next start asks and upgrades.
         QVERIFY(!FindField(dtmMain->TableMeta(QStringLiteral("Contact")), QStringLiteral("Skype")));
-        f.answer = true;
-        f.work.reset();
-        dtmWork = nullptr;
-        f.dm->CloseConnection();
-        f.dm->DataModuleDestroy();
-        f.dm = std::make_unique<TdtmMain>();
-        dtmMain = f.dm.get();
-        f.dm->DataModuleCreate({});
-        QVERIFY2(f.dm->Connected(), qPrintable(f.messages.join(u'\n')));
-        QVERIFY(f.questions >= 1);
+        QVERIFY(restartAnsweringYes());
         QVERIFY(FindField(dtmMain->TableMeta(QStringLiteral("Contact")), QStringLiteral("Skype")));
         QCOMPARE(f.one(QStringLiteral("select count(\"fSkype\") from \"tContact\"")), QStringLiteral("0"));
         QCOMPARE(f.one(QStringLiteral("select \"fName\" from \"tContact\" where \"fObject\" = '%1'").arg(contact)),
                  QStringLiteral("Старый контакт"));
-        f.work = std::make_unique<TdtmWork>();
-        dtmWork = f.work.get();
-        f.work->DataModuleCreate();
     }
 
     // A kept template written by an older program lists the contact's
@@ -272,6 +311,104 @@ private slots:
         QVERIFY2(NodeText(queries, QStringLiteral("update")).contains(QStringLiteral(":\"fViber\"")), qPrintable(NodeText(queries, QStringLiteral("update"))));
         for (const char *q : {"select", "refresh"})
             QVERIFY2(NodeText(queries, QLatin1String(q)).contains(QStringLiteral("c.\"fViber\"")), q);
+    }
+
+    // Names whose column, parameter or key the database cannot hold, or that
+    // the program's statements already give a column, are refused on OK
+    // with the rule they break; nothing is written.
+    void namesTheDatabaseCannotHold_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("message");
+        const QString tooLong = QStringLiteral("Имя поля \"%1\" в таблице \"%2\" слишком длинное: из него получается %3 \"%4\", "
+                                               "а база данных принимает имена не длиннее 31 символа");
+        const QString taken = QStringLiteral("Имя поля \"%1\" в таблице \"%2\" занято: так уже называется столбец \"%3\" запросов программы");
+        const QString name31 = QStringLiteral("Skype") + QString(26, u'x');
+        QTest::newRow("31 characters") << 0 << name31 << "строка"
+                                       << tooLong.arg(name31, QStringLiteral("Контакт"), QStringLiteral("имя столбца"), u'f' + name31);
+        const QString list21 = QStringLiteral("Region") + QString(15, u'x');
+        QTest::newRow("list field of 21") << 0 << list21 << "список"
+                                          << tooLong.arg(list21, QStringLiteral("Контакт"), QStringLiteral("имя внешнего ключа"),
+                                                         QStringLiteral("FK_CONTACT_") + list21.toUpper());
+        const QString list22 = QStringLiteral("Region") + QString(16, u'x');
+        QTest::newRow("office list field of 22") << 1 << list22 << "список"
+                                                 << tooLong.arg(list22, QStringLiteral("Офис"), QStringLiteral("имя внешнего ключа"),
+                                                                QStringLiteral("FK_OFFICE_") + list22.toUpper());
+        const QString choice31 = QStringLiteral("Skills") + QString(25, u'x');
+        QTest::newRow("multi-choice field of 31") << 0 << choice31 << "выбор"
+                                                  << tooLong.arg(choice31, QStringLiteral("Контакт"), QStringLiteral("имя столбца процедуры"), u'f' + choice31);
+        for (const char *computed : {"Img", "Age", "Changed", "UserName", "GroupName"})
+            QTest::newRow(computed) << 0 << QString::fromLatin1(computed) << "строка"
+                                    << taken.arg(QLatin1String(computed), QStringLiteral("Контакт"), u'f' + QLatin1String(computed));
+        QTest::newRow("age in small letters") << 0 << "age" << "целое число" << taken.arg(QStringLiteral("age"), QStringLiteral("Контакт"), QStringLiteral("fAge"));
+        QTest::newRow("name of a list's text") << 0 << "KindName" << "строка"
+                                               << taken.arg(QStringLiteral("KindName"), QStringLiteral("Контакт"), QStringLiteral("fKindName"));
+        QTest::newRow("office Img") << 1 << "Img" << "дата" << taken.arg(QStringLiteral("Img"), QStringLiteral("Офис"), QStringLiteral("fImg"));
+        QTest::newRow("person FIO") << 2 << "FIO" << "строка" << taken.arg(QStringLiteral("FIO"), QStringLiteral("Человек"), QStringLiteral("fFIO"));
+        QTest::newRow("key column") << 0 << "Object" << "строка"
+                                    << QStringLiteral("Имя поля \"Object\" в таблице \"Контакт\" занято: так уже называется столбец \"fObject\" таблицы \"tContact\"");
+    }
+    void namesTheDatabaseCannotHold() {
+        QFETCH(int, page);
+        QFETCH(QString, name);
+        QFETCH(QString, type);
+        QFETCH(QString, message);
+        QFile::remove(f.path("scheme.new.xml"));
+        const QByteArray mod = readTestFile(f.path("templates/scheme.mod.xml"));
+        QVERIFY(!addThroughTheWindow({{page, name, type}}));
+        QCOMPARE(f.messages, QStringList{message});
+        QVERIFY(!QFileInfo::exists(f.path("scheme.new.xml")));
+        QCOMPARE(readTestFile(f.path("templates/scheme.mod.xml")), mod);
+    }
+
+    // The longest names the database takes: a text field of 30 characters
+    // (its column 31), list fields whose key names reach 31, a multi-choice
+    // field whose column in the word index's collector reaches 31; they are
+    // applied at the next start and a contact and an office save with them.
+    void longestNamesWorkAfterTheNextStart() {
+        const QString text30 = QStringLiteral("Skype") + QString(25, u'x');
+        const QString list20 = QStringLiteral("Region") + QString(14, u'x');
+        const QString office21 = QStringLiteral("Region") + QString(15, u'x');
+        const QString choice30 = QStringLiteral("Skills") + QString(24, u'x');
+        QVERIFY(addThroughTheWindow({{0, text30, QStringLiteral("строка")},
+                                     {0, list20, QStringLiteral("список")},
+                                     {0, choice30, QStringLiteral("выбор")},
+                                     {1, office21, QStringLiteral("список")}}));
+        QCOMPARE(f.messages, QStringList{QStringLiteral("Изменения будут применены при следующем запуске программы")});
+        QVERIFY(restartAnsweringYes());
+        QVERIFY(FindField(dtmMain->TableMeta(QStringLiteral("Contact")), text30));
+        QVERIFY(FindField(dtmMain->TableMeta(QStringLiteral("Contact")), list20));
+        QVERIFY(FindField(dtmMain->TableMeta(QStringLiteral("Office")), office21));
+        QVERIFY(FindField(dtmMain->TableMeta(QStringLiteral("Contact")), choice30));
+
+        FbDataSet &c = f.work->qryContact;
+        if (c.isActive()) c.close();
+        dtmMain->BindVariables(c);
+        c.open();
+        c.append();
+        c.fieldByName(QStringLiteral("fName"))->setValue(QStringLiteral("Длинные имена"));
+        c.fieldByName(QStringLiteral("fGroup"))->setValue(dtmMain->CurrentUserGroup);
+        c.fieldByName(QStringLiteral("fKind"))->setValue(ObjectID::None);
+        c.fieldByName(u'f' + text30)->setValue(QStringLiteral("long.name"));
+        c.fieldByName(u'f' + list20)->setValue(ObjectID::None);
+        c.post();
+        dtmMain->trnWorkWrite.commit();
+        const QString contact = c.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
+        QCOMPARE(f.one(QStringLiteral("select \"f%1\" || '|' || \"f%2\" from \"tContact\" where \"fObject\" = '%3'").arg(text30, list20, contact)),
+                 QStringLiteral("long.name|") + ObjectID::None);
+        FbDataSet &o = f.work->qryOffice;
+        if (o.isActive()) o.close();
+        dtmMain->BindVariables(o);
+        o.open();
+        o.append();
+        o.fieldByName(QStringLiteral("fContact"))->setValue(contact);
+        o.fieldByName(QStringLiteral("fName"))->setValue(QStringLiteral("Склад"));
+        o.fieldByName(u'f' + office21)->setValue(ObjectID::None);
+        o.post();
+        dtmMain->trnWorkWrite.commit();
+        QCOMPARE(f.one(QStringLiteral("select \"f%1\" from \"tOffice\" where \"fContact\" = '%2'").arg(office21, contact)),
+                 QString(ObjectID::None));
     }
 };
 
