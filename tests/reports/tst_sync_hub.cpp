@@ -514,9 +514,10 @@ void TestSyncHub::resetStationLetsAReAddedPartnerIn() {
         a.exec(QStringLiteral("delete from \"tStation\" where \"fName\" = 'hub'"));
         a.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
         const QString refused = sync(a, server->Port(), kGroup, false, limit);
-        QVERIFY2(refused.startsWith(QStringLiteral("error receving with message \"Пакет станции \"A\" старше уже принятых от неё данных (")) &&
+        QVERIFY2(refused.startsWith(QStringLiteral("Сервер репликации сообщил об ошибке, синхронизация прервана. Сообщение сервера:\n"
+                                                   "Пакет станции \"A\" старше уже принятых от неё данных (")) &&
                      refused.endsWith(QStringLiteral("): пакет не принят. Если станция восстановлена из резервной копии, сбросьте её на "
-                                                     "сервере репликации: vrsyncserver --database <база сервера> --reset-station \"A\"\"")),
+                                                     "сервере репликации: vrsyncserver --database <база сервера> --reset-station \"A\"")),
                  qPrintable(refused));
         // The running hub holds its database: the command says so and changes nothing.
         const auto [busy, busyOut] = runHub({QStringLiteral("--database"), hubPath, QStringLiteral("--reset-station"), QStringLiteral("A")});

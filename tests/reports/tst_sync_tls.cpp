@@ -247,7 +247,9 @@ private slots:
         const QString own = ownDir.filePath(QStringLiteral("own.gdb"));
         const QString made = MakeHubDatabase(own);
         QVERIFY2(made.isEmpty(), qPrintable(made));
-        const auto [code, out] = runHub({QStringLiteral("--database"), own, QStringLiteral("--add-station"), QStringLiteral("Офис")});
+        // His own hub lets him change users there.
+        const auto [code, out] = runHub({QStringLiteral("--database"), own, QStringLiteral("--add-station"), QStringLiteral("Офис"),
+                                         QStringLiteral("--may-change-users")});
         QVERIFY2(code == 0, qPrintable(out));
         const QString me = dtmMain->CurrentUserID.trimmed();
         const QString stationRow = QStringLiteral("select \"fAt\" || ',' || \"fThink\" || ',' || coalesce(\"fGID\", 0) from \"tStation\" where \"fName\" = 'hub'");
@@ -450,6 +452,8 @@ private slots:
         const QString secret = printed(out).value(QStringLiteral("secret"));
         RealStation c(QStringLiteral("Склад"), 3003);
         c.exec(QStringLiteral("insert into \"tStation\" (\"fName\", \"fAt\", \"fThink\") values ('hub', 0, 0)"));
+        // Its administrator recorded the hub, so the hub's users reach it.
+        c.exec(QStringLiteral("update \"tDatabase\" set \"fHub\" = '%1'").arg(m_fingerprint));
         auto run = [&] {
             QSslSocket client;
             try {
@@ -475,10 +479,11 @@ private slots:
         const QString stationSql = QStringLiteral("select \"fAt\", \"fThink\", \"fGID\" from \"tStation\" where \"fName\" = 'Склад'");
         const QString stationBefore = hubScalar(stationSql);
         const QString refused = run();
-        QVERIFY2(refused.startsWith(QStringLiteral("error receving with message \"Пакет станции \"Склад\" добавляет или меняет пользователей, "
+        QVERIFY2(refused.startsWith(QStringLiteral("Сервер репликации сообщил об ошибке, синхронизация прервана. Сообщение сервера:\n"
+                                                   "Пакет станции \"Склад\" добавляет или меняет пользователей, "
                                                    "группы или права (строка ")) &&
-                     refused.contains(QStringLiteral(", таблица User, запись EVILUSER0001), а сервер репликации не разрешает этой станции "
-                                                     "их менять. Пакет не принят, данные не изменены\"")),
+                     refused.endsWith(QStringLiteral(", таблица User, запись EVILUSER0001), а сервер репликации не разрешает этой станции "
+                                                     "их менять. Пакет не принят, данные не изменены")),
                  qPrintable(refused));
         QCOMPARE(hubScalar(QStringLiteral("select count(*) from \"tUser\" where \"fObject\" = 'EVILUSER0001' or \"fName\" = 'evil'")),
                  QStringLiteral("0"));
