@@ -2,6 +2,7 @@
 // are, on a launcher-made database with some thousands of contacts.
 #include "Cp1251.h"
 #include "DatabaseContent.h"
+#include "DatabaseValidation.h"
 #include "TestDb.h"
 #include "TestErrors.h"
 #include "UdtmMainBackup.h"
@@ -74,25 +75,6 @@ qint64 contactsNamed(const QString &db, const QString &name) {
     return n;
 }
 
-// What gfix's full validation says of the file; empty when it found nothing.
-QString validationErrors(const QString &db) {
-    const QString gfix = QStandardPaths::findExecutable(QStringLiteral("gfix"));
-    if (gfix.isEmpty()) return QString();
-    QProcess p;
-    p.start(gfix, {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), db});
-    if (!p.waitForFinished(120000)) return QStringLiteral("gfix did not finish");
-    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
-    if (p.exitCode() != 0 && out.isEmpty()) return QStringLiteral("gfix exit code %1").arg(p.exitCode());
-    // A process killed with the file open may leave a page's "full" mark
-    // behind, which gfix counts as a warning and mends: no data is wrong.
-    QStringList errors;
-    for (const QString &line : out.split(u'\n')) {
-        const QString l = line.trimmed();
-        if (l.isEmpty() || l == QLatin1String("Summary of validation errors") || l.contains(QLatin1String(" warnings"))) continue;
-        errors << l;
-    }
-    return errors.join(u'\n');
-}
 } // namespace
 
 class TestRestore : public QObject {

@@ -41,27 +41,6 @@ class TestSyncCrash : public QObject {
         return QString();
     }
 
-    static void addContacts(RealStation &s, const QString &prefix, const QString &group, int n) {
-        FbTransaction t(&s.db());
-        t.start();
-        FbStatement st(&s.db(), &t);
-        st.setParamCheck(false);   // the block's own variables
-        st.setSql(QStringLiteral("execute block as declare i integer = 0; declare c varchar(12); begin\n"
-                                 "  while (i < %1) do begin\n"
-                                 "    c = '%2' || lpad(:i, %3, '0');\n"
-                                 "    execute procedure \"pObjectChanged\"(:c, 'Contact');\n"
-                                 "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\", \"fNote\") values\n"
-                                 "      (:c, '%4', 'Контакт ' || :i, '-3', rpad('заметка ' || :i || '; ', 300, 'абвгд'));\n"
-                                 "    i = i + 1; end end")
-                      .arg(n)
-                      .arg(prefix)
-                      .arg(12 - prefix.size())
-                      .arg(group));
-        st.execute();
-        st.close();
-        t.commit();
-    }
-
     // The count of contacts and an MD5 of their names and notes.
     static QString contacts(FbDatabase &db) {
         FbTransaction t(&db, {QStringLiteral("read")});

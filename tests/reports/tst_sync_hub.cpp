@@ -47,28 +47,6 @@ class TestSyncHub : public QObject {
         return static_cast<int>(QDir(folder).entryList({QStringLiteral("request-*.bin")}, QDir::Files).size());
     }
 
-    // n contacts of the group whose identifiers begin with the prefix, each
-    // with a note long enough that a few dozen fill a part.
-    static void addContacts(RealStation &s, const QString &prefix, const QString &group, int n) {
-        FbTransaction t(&s.db());
-        t.start();
-        FbStatement st(&s.db(), &t);
-        st.setParamCheck(false);   // the block's own variables
-        st.setSql(QStringLiteral("execute block as declare i integer = 0; declare c varchar(12); begin\n"
-                                 "  while (i < %1) do begin\n"
-                                 "    c = '%2' || lpad(:i, %3, '0');\n"
-                                 "    execute procedure \"pObjectChanged\"(:c, 'Contact');\n"
-                                 "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\", \"fNote\") values\n"
-                                 "      (:c, '%4', 'Контакт ' || :i, '-3', rpad('заметка ' || :i || '; ', 300, 'абвгд'));\n"
-                                 "    i = i + 1; end end")
-                      .arg(n)
-                      .arg(prefix)
-                      .arg(12 - prefix.size())
-                      .arg(group));
-        st.execute();
-        st.close();
-        t.commit();
-    }
     static QString contactsOf(RealStation &s, const QString &prefix) {
         return s.scalar(QStringLiteral("select count(*), count(distinct \"fObject\") from \"tContact\" where \"fObject\" starting with '%1'").arg(prefix));
     }

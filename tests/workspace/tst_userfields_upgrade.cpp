@@ -4,6 +4,7 @@
 #include "../core/UpgradeFixture.h"
 #include "AppServices.h"
 #include "Cp1251.h"
+#include "DatabaseValidation.h"
 #include "FbStatement.h"
 #include "FbTestServer.h"
 #include "MainWindowFixture.h"
@@ -82,28 +83,6 @@ QString makeOld(const QString &templates) {
 QString contactQuery(const char *query) {
     TqdNode *ds = dtmMain->FindDataset(QStringLiteral("Contact"));
     return ds ? ds->ChildByName(QStringLiteral("queries"))->ChildByName(QLatin1String(query))->Content().AsString() : QString();
-}
-
-// What gfix's full validation says of the database; empty when it found nothing.
-QString validationErrors(const QString &db, const QString &password) {
-    const QString gfix = QStandardPaths::findExecutable(QStringLiteral("gfix"));
-    if (gfix.isEmpty()) return QString();
-    QStringList args{QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"), QStringLiteral("SYSDBA")};
-    if (!password.isEmpty()) args << QStringLiteral("-password") << password;
-    QProcess p;
-    p.start(gfix, args << db);
-    if (!p.waitForFinished(120000)) return QStringLiteral("gfix did not finish");
-    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
-    if (p.exitCode() != 0 && out.isEmpty()) return QStringLiteral("gfix exit code %1").arg(p.exitCode());
-    // A process killed with the file open may leave a page's "full" mark
-    // behind, which gfix counts as a warning and mends: no data is wrong.
-    QStringList errors;
-    for (const QString &line : out.split(u'\n')) {
-        const QString l = line.trimmed();
-        if (l.isEmpty() || l == QLatin1String("Summary of validation errors") || l.contains(QLatin1String(" warnings"))) continue;
-        errors << l;
-    }
-    return errors.join(u'\n');
 }
 
 QString settingsText(const QString &path, const QString &connection) {
