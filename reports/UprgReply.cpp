@@ -7,6 +7,7 @@
 #include "FbTransaction.h"
 #include "MD5.h"
 #include "ReplyPacket.h"
+#include "UdtmMain.h"
 #include "UqdXmlDom.h"
 #include "UqdTextUtils.h"
 #include "UqdXmlParser.h"
@@ -1068,18 +1069,8 @@ bool TprgReply::IsAccessTable(const QString &table) {
 // Empty when the hub of this run is the one an administrator recorded, else
 // why its users, groups and rights are not taken.
 QString TprgReply::HubRefusal() {
-    FbStatement &q = *m_query;
-    q.setSql(QStringLiteral("select count(*) from rdb$relation_fields where rdb$relation_name = 'tDatabase' and rdb$field_name = 'fHub'"));
-    q.execute();
-    const bool column = !q.eof() && q.value(0).toInt() > 0;
-    q.close();
-    QString recorded;
-    if (column) {
-        q.setSql(QStringLiteral("select first 1 \"fHub\" from \"tDatabase\""));
-        q.execute();
-        recorded = q.eof() || q.isNull(0) ? QString() : q.value(0).toString().trimmed();
-        q.close();
-    }
+    const Variant hub = ReadRecordedHub(*m_write).value;
+    const QString recorded = hub.isNull() ? QString() : hub.toString().trimmed();
     const QByteArray trusted = SyncWire::ParseFingerprint(recorded);
     if (!trusted.isEmpty() && trusted == m_hubCertificate) return QString();
     const QString seen = SyncWire::FingerprintText(m_hubCertificate);

@@ -277,25 +277,10 @@ void TfrmOptions::ApplyRights() {
     for (QWidget *w : DatabaseWideControls()) w->setEnabled(admin && !m_busy);
 }
 
-namespace {
-bool HasHubColumn(FbTransaction &trn) {
-    IqdVarListPtr row;
-    SelectRow(trn,
-              QStringLiteral("select count(*) from rdb$relation_fields where rdb$relation_name = 'tDatabase' and rdb$field_name = 'fHub'"),
-              nullptr, row);
-    return row && row->ValueAt(0).toInt() > 0;
-}
-} // namespace
-
 Variant TfrmOptions::RecordedHub() {
     Variant hub = Variant::null();
     FbTransaction &trn = dtmMain->trnWorkWrite;
-    trn.commitOrRollback([&hub, &trn] {
-        if (!HasHubColumn(trn)) return;
-        IqdVarListPtr row;
-        SelectRow(trn, QStringLiteral("select first 1 \"fHub\" from \"tDatabase\""), nullptr, row);
-        if (row) hub = row->ValueAt(0);
-    });
+    trn.commitOrRollback([&hub, &trn] { hub = ReadRecordedHub(trn).value; });
     return hub;
 }
 
@@ -303,7 +288,7 @@ void TfrmOptions::RecordHub(const QString &fingerprint) {
     dtmMain->CheckAdmin();
     FbTransaction &trn = dtmMain->trnWorkWrite;
     bool column = false;
-    trn.commitOrRollback([&column, &trn] { column = HasHubColumn(trn); });
+    trn.commitOrRollback([&column, &trn] { column = ReadRecordedHub(trn).column; });
     if (!column)
         throw Exception(QStringLiteral("Сервер репликации не записан в базу данных: её структура старше программы. Пока администратор "
                                        "не применит новую структуру данных, пользователи, группы и права с сервера не принимаются."));
