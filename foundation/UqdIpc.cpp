@@ -156,6 +156,58 @@ QList<int> IpcListInstances(const QString &name) {
     return held;
 }
 
+// ---- section ------------------------------------------------------------------
+
+// The section is read and written through its descriptor, never through a
+// mapping: another process of the user may cut the object short at any moment,
+// and touching a mapping past the object's end raises SIGBUS.
+
+bool IpcReadSection(int fd, TqdIpcRecord &record) {
+    unsigned char bytes[TqdIpcRecord::Size];
+    size_t done = 0;
+    while (done < sizeof bytes) {
+        const ssize_t n = ::pread(fd, bytes + done, sizeof bytes - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    std::memcpy(record.Bytes, bytes, sizeof bytes);
+    return true;
+}
+
+namespace {
+bool WriteAt(int fd, const unsigned char *bytes, size_t size, off_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, bytes + done, size - done, offset + off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool SectionWhole(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_size >= TqdIpcRecord::Size;
+}
+
+QString CutShortText(const QString &name, const char *what) {
+    return QStringLiteral("IPC section of \"%1\" was cut short; the %2 is refused").arg(name, QLatin1String(what));
+}
+} // namespace
+
+bool IpcWriteSection(int fd, const TqdIpcRecord &record) {
+    return WriteAt(fd, record.Bytes, TqdIpcRecord::Size, 0);
+}
+
 // ---- client -------------------------------------------------------------------
 
 namespace {
@@ -164,7 +216,6 @@ struct ClientHandles {
     int lockFd = -1;
     sem_t *event = SEM_FAILED;
     int mapFd = -1;
-    void *map = MAP_FAILED;
     sem_t *reply = SEM_FAILED;
     QByteArray replyName;
 
@@ -173,8 +224,6 @@ struct ClientHandles {
             ::sem_close(reply);
             ::sem_unlink(replyName.constData());
         }
-        if (map != MAP_FAILED)
-            ::munmap(map, TqdIpcRecord::Size);
         if (mapFd >= 0)
             ::close(mapFd);
         if (event != SEM_FAILED)
@@ -221,11 +270,9 @@ void IpcSendRequest(const QString &name, int slot, TqdIpcRecord &record, int tim
     struct stat st {};
     if (::fstat(h.mapFd, &st) != 0)
         RaiseLastOSError();
-    if (st.st_uid != ::getuid() || st.st_size < TqdIpcRecord::Size)
+    // A section left short by an earlier cut is made whole by the request itself.
+    if (st.st_uid != ::getuid())
         throw EOSError(EACCES);
-    h.map = ::mmap(nullptr, TqdIpcRecord::Size, PROT_READ | PROT_WRITE, MAP_SHARED, h.mapFd, 0);
-    if (h.map == MAP_FAILED)
-        RaiseLastOSError();
 
     // A reply object left by a client that died is dropped first.
     h.replyName = PosixName(name, slot, "reply");
@@ -234,9 +281,10 @@ void IpcSendRequest(const QString &name, int slot, TqdIpcRecord &record, int tim
     if (h.reply == SEM_FAILED)
         RaiseLastOSError();
 
-    auto *section = static_cast<TqdIpcRecord *>(h.map);
-    std::memcpy(section->Bytes, record.Bytes, TqdIpcRecord::Size);
-    section->SetStatus(IpcStatusUnprocessed);
+    TqdIpcRecord request = record;
+    request.SetStatus(IpcStatusUnprocessed);
+    if (!IpcWriteSection(h.mapFd, request))
+        RaiseLastOSError();
     if (::sem_post(h.event) != 0)
         RaiseLastOSError();
 
@@ -262,9 +310,11 @@ void IpcSendRequest(const QString &name, int slot, TqdIpcRecord &record, int tim
             break;
         }
     }
-    if (replied)
-        std::memcpy(record.Bytes, section->Bytes, TqdIpcRecord::Size);
-    else
+    if (replied && !IpcReadSection(h.mapFd, record)) {
+        qWarning().noquote() << CutShortText(name, "reply");
+        replied = false;
+    }
+    if (!replied)
         record.SetStatus(IpcStatusFail);
 }
 
@@ -353,8 +403,6 @@ TqdIpcServer::~TqdIpcServer() {
     delete m_context;   // drops a request step still queued for this thread
     ::sem_close(AsSem(m_event));
     ::sem_unlink(PosixName(m_name, m_slot, "event").constData());
-    if (m_map)
-        ::munmap(m_map, TqdIpcRecord::Size);
     ::close(m_mapFd);
     ::shm_unlink(PosixName(m_name, m_slot, "mapping").constData());
     ::close(m_lockFd);   // frees the slot
@@ -394,38 +442,33 @@ void TqdIpcServer::Listen() {
 }
 
 void TqdIpcServer::RequestStep() {
-    // The section stays mapped for the server's life: unmapping in a program
-    // with several threads is costly, and the record is the same every time.
-    if (!m_map) {
-        void *map = ::mmap(nullptr, TqdIpcRecord::Size, PROT_READ | PROT_WRITE, MAP_SHARED, m_mapFd, 0);
-        if (map == MAP_FAILED) {
-            qWarning().noquote() << EOSError(errno).message();
-            return;
-        }
-        m_map = map;
-    }
-    void *map = m_map;
-    // Touching a mapping whose object was cut short raises SIGBUS: look first,
-    // and give a cut one back its size with a failed status.
-    struct stat st {};
-    const bool whole = ::fstat(m_mapFd, &st) == 0 && st.st_size >= TqdIpcRecord::Size;
-    if (!whole) {
-        qWarning().noquote() << QStringLiteral("IPC section of \"%1\" was cut short; the request is refused").arg(m_name);
-        if (::ftruncate(m_mapFd, TqdIpcRecord::Size) != 0) return;
-    }
+    // The handler works on a copy: the section may be cut short under it.
+    TqdIpcRecord record;
+    bool whole = IpcReadSection(m_mapFd, record);
     // No reply object: the client has given up.
     sem_t *reply = ::sem_open(PosixName(m_name, m_slot, "reply").constData(), 0);
-    if (reply != SEM_FAILED) {
-        auto *record = static_cast<TqdIpcRecord *>(map);
-        record->SetStatus(whole ? IpcStatusUnassigned : IpcStatusFail);
-        if (whole && OnRequest) {
+    if (reply != SEM_FAILED && whole) {
+        record.SetStatus(IpcStatusUnassigned);
+        if (OnRequest) {
             // The client is waiting: a failing handler must not keep it from its reply.
             try {
-                OnRequest(*this, *record);
+                OnRequest(*this, record);
             } catch (const std::exception &e) {
                 qWarning().noquote() << "IPC request handler failed:" << QString::fromUtf8(e.what());
             }
         }
+        // A section cut while the request was handled is refused like one cut before.
+        whole = SectionWhole(m_mapFd) && IpcWriteSection(m_mapFd, record);
+    }
+    if (!whole) {
+        qWarning().noquote() << CutShortText(m_name, "request");
+        // Give the section back its size, with a failed status for the client.
+        TqdIpcRecord failed;
+        failed.SetStatus(IpcStatusFail);
+        if (::ftruncate(m_mapFd, TqdIpcRecord::Size) == 0 && reply != SEM_FAILED)
+            WriteAt(m_mapFd, failed.Bytes + TqdIpcRecord::ofsStatus, 32, TqdIpcRecord::ofsStatus);
+    }
+    if (reply != SEM_FAILED) {
         ::sem_post(reply);
         ::sem_close(reply);
     }

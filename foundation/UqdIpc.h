@@ -89,6 +89,13 @@ QList<int> IpcListInstances(const QString &name);
 // holds raises EOSError before anything is written.
 void IpcSendRequest(const QString &name, int slot, TqdIpcRecord &record, int timeoutMs = IpcDefaultTimeoutMs);
 
+// One record read from or written to a slot's section through its descriptor
+// (never a mapping, which raises SIGBUS once the object is cut short). A section
+// shorter than a record is not read: false, and the record is left as it was.
+// A write that fails leaves errno set.
+bool IpcReadSection(int fd, TqdIpcRecord &record);
+bool IpcWriteSection(int fd, const TqdIpcRecord &record);
+
 // The system object names of a slot: kind is "mutex", "mapping", "event" or
 // "reply". The mutex is a lock file in the user's runtime folder; the others are
 // POSIX shared memory and semaphore names carrying the user id.
@@ -110,8 +117,8 @@ public:
     const QString &Name() const { return m_name; }
     int Slot() const { return m_slot; }
 
-    // Called in the thread that created the server, with the record as it lies
-    // in the shared section.
+    // Called in the thread that created the server, with the record read from
+    // the shared section; what the handler leaves in it is the reply.
     RequestHandler OnRequest;
 
 private:
@@ -122,7 +129,6 @@ private:
     int m_slot = -1;
     int m_lockFd = -1;
     int m_mapFd = -1;
-    void *m_map = nullptr;
     void *m_event = nullptr;   // sem_t*
     QObject *m_context = nullptr;
     std::thread m_thread;

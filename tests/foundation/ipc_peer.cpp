@@ -1,6 +1,9 @@
 // The other process of the channel tests: serves or sends requests on demand.
-//   vr_ipc_peer server NAME COUNT [noresume] [die MS] [as-nobody]
+//   vr_ipc_peer server NAME COUNT [noresume] [die MS] [as-nobody] [hold]
 //   vr_ipc_peer client NAME SLOT COMMAND FIRM TIMEOUT_MS
+// Warnings are written as "warning TEXT" lines. With "hold" the handler waits
+// for a line on its input after it has said "request", before it goes on with
+// the record, so the test can act on the section in the middle of a request.
 #include "UqdIpc.h"
 
 #include <QCoreApplication>
@@ -18,11 +21,25 @@ void say(const QString &line) {
     std::fflush(stdout);
 }
 
+void sayWarnings(QtMsgType type, const QMessageLogContext &, const QString &text) {
+    if (type == QtWarningMsg)
+        say(QStringLiteral("warning ") + text);
+    else
+        std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+}
+
+void waitForInputLine() {
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+    }
+}
+
 int serve(const QStringList &args) {
     const QString name = args.value(2);
     const int count = args.value(3).toInt();
     const bool resume = !args.contains(QStringLiteral("noresume"));
     const int die = args.indexOf(QStringLiteral("die"));
+    const bool hold = args.contains(QStringLiteral("hold"));
     if (args.contains(QStringLiteral("as-nobody")) && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
         say(QStringLiteral("error cannot become nobody"));
         return 2;
@@ -38,8 +55,10 @@ int serve(const QStringList &args) {
         return 2;
     }
     for (auto &s : servers) {
-        s->OnRequest = [](TqdIpcServer &server, TqdIpcRecord &r) {
+        s->OnRequest = [hold](TqdIpcServer &server, TqdIpcRecord &r) {
             say(QStringLiteral("request %1 %2 %3 %4").arg(server.Slot()).arg(r.Command(), r.Status(), r.FirmName()));
+            if (hold)
+                waitForInputLine();
             if (r.Command() == u"quit")
                 QTimer::singleShot(0, qApp, &QCoreApplication::quit);
             r.SetFirmName(r.FirmName().toUpper());
@@ -86,6 +105,7 @@ int send(const QStringList &args) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    qInstallMessageHandler(sayWarnings);
     const QStringList args = app.arguments();
     if (args.value(1) == u"server")
         return serve(args);

@@ -229,6 +229,118 @@ private slots:
         QCOMPARE(r.Status(), QStringLiteral("unassigned"));
     }
 
+    // Another process of the user cuts the section while the server holds the
+    // request: the server refuses it, and both ends go on.
+    void requestCutWhileTheServerHandlesItIsRefused_data() {
+        QTest::addColumn<int>("cutTo");
+        QTest::newRow("to nothing") << 0;
+        QTest::newRow("into the firm name") << 300;
+        QTest::newRow("by one byte") << TqdIpcRecord::Size - 1;
+    }
+    void requestCutWhileTheServerHandlesItIsRefused() {
+        QFETCH(int, cutTo);
+        const QString name = UniqueName();
+        auto server = StartServer(name, 1, {QStringLiteral("hold")});
+        auto sendOne = [&](const QString &command) {
+            auto client = std::make_unique<Peer>(QStringList{QStringLiteral("client"), name, QStringLiteral("0"), command,
+                                                             QStringLiteral("Фирма"), QStringLiteral("10000")});
+            if (server->waitLine({QStringLiteral("request")}) != QStringLiteral("request 0 %1 unassigned Фирма").arg(command))
+                qWarning() << "the server did not take the request";
+            return client;
+        };
+        auto client = sendOne(QStringLiteral("go-doc"));
+        const int fd = ::shm_open(QFile::encodeName(IpcObjectName(name, 0, QStringLiteral("mapping"))).constData(), O_RDWR, 0);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::ftruncate(fd, cutTo), 0);
+        ::close(fd);
+        server->process().write("go\n");
+        server->process().waitForBytesWritten(5000);
+
+        QVERIFY(client->process().waitForFinished(10000));
+        QCOMPARE(client->process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->waitLine({QStringLiteral("status")}), QStringLiteral("status fail"));
+        QCOMPARE(server->waitLine({QStringLiteral("warning")}),
+                 QStringLiteral("warning IPC section of \"%1\" was cut short; the request is refused").arg(name));
+        QCOMPARE(server->process().state(), QProcess::Running);
+
+        // The server lives and answers the next request whole.
+        auto again = sendOne(QStringLiteral("attach-doc"));
+        server->process().write("go\n");
+        server->process().waitForBytesWritten(5000);
+        QVERIFY(again->process().waitForFinished(10000));
+        QCOMPARE(again->waitLine({QStringLiteral("status")}), QStringLiteral("status unassigned"));
+        QCOMPARE(again->waitLine({QStringLiteral("firm")}), QStringLiteral("firm ФИРМА"));
+        QCOMPARE(server->process().state(), QProcess::Running);
+    }
+
+    // Another process of the user cuts the section between the server's reply
+    // and the requester's reading it: the requester refuses the reply.
+    void replyCutBeforeTheRequesterReadsItIsRefused_data() {
+        QTest::addColumn<int>("cutTo");
+        QTest::newRow("to nothing") << 0;
+        QTest::newRow("into the status") << 50;
+        QTest::newRow("by one byte") << TqdIpcRecord::Size - 1;
+    }
+    void replyCutBeforeTheRequesterReadsItIsRefused() {
+        QFETCH(int, cutTo);
+        const QString name = UniqueName();
+        TqdIpcServer server(name);
+        int handled = 0;
+        server.OnRequest = [&](TqdIpcServer &, TqdIpcRecord &r) {
+            ++handled;
+            r.SetFirmName(QStringLiteral("ответ"));
+        };
+        const QByteArray mapName = QFile::encodeName(IpcObjectName(name, 0, QStringLiteral("mapping")));
+        const QByteArray eventName = QFile::encodeName(IpcObjectName(name, 0, QStringLiteral("event")));
+        const QByteArray replyName = QFile::encodeName(IpcObjectName(name, 0, QStringLiteral("reply")));
+        sem_t *event = ::sem_open(eventName.constData(), 0);
+        QVERIFY(event != SEM_FAILED);
+        sem_t *clientReply = SEM_FAILED, *seen = SEM_FAILED;
+        const auto drop = qScopeGuard([&] {
+            ::sem_close(event);
+            if (clientReply != SEM_FAILED) ::sem_close(clientReply);
+            if (seen != SEM_FAILED) ::sem_close(seen);
+            ::sem_unlink(replyName.constData());
+        });
+
+        Peer client({QStringLiteral("client"), name, QStringLiteral("0"), QStringLiteral("go-doc"), QStringLiteral("Фирма"),
+                     QStringLiteral("10000")});
+        // The listener is not running yet: the request waits in the section once signalled.
+        int signalled = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(::sem_getvalue(event, &signalled) == 0 && signalled > 0, 10000);
+        // The intruder puts a reply object of its own in the client's place, so
+        // that it learns of the reply first.
+        clientReply = ::sem_open(replyName.constData(), 0);
+        QVERIFY(clientReply != SEM_FAILED);
+        QCOMPARE(::sem_unlink(replyName.constData()), 0);
+        seen = ::sem_open(replyName.constData(), O_CREAT | O_EXCL, 0600, 0);
+        QVERIFY(seen != SEM_FAILED);
+        server.Resume();
+        bool replied = false;   // the macro evaluates its condition more than once
+        QTRY_VERIFY_WITH_TIMEOUT(replied || (replied = ::sem_trywait(seen) == 0), 10000);
+        QCOMPARE(handled, 1);
+        const int fd = ::shm_open(mapName.constData(), O_RDWR, 0);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::ftruncate(fd, cutTo), 0);
+        ::close(fd);
+        QCOMPARE(::sem_post(clientReply), 0);
+
+        QVERIFY(client.process().waitForFinished(10000));
+        QCOMPARE(client.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.waitLine({QStringLiteral("warning")}),
+                 QStringLiteral("warning IPC section of \"%1\" was cut short; the reply is refused").arg(name));
+        QCOMPARE(client.waitLine({QStringLiteral("status")}), QStringLiteral("status fail"));
+        QCOMPARE(client.waitLine({QStringLiteral("firm")}), QStringLiteral("firm Фирма"));   // its own, as sent
+
+        // The next request finds the channel whole again.
+        Peer again({QStringLiteral("client"), name, QStringLiteral("0"), QStringLiteral("go-doc"), QStringLiteral("Фирма"),
+                    QStringLiteral("10000")});
+        QTRY_VERIFY_WITH_TIMEOUT(again.process().state() == QProcess::NotRunning, 15000);
+        QCOMPARE(again.waitLine({QStringLiteral("status")}), QStringLiteral("status unassigned"));
+        QCOMPARE(again.waitLine({QStringLiteral("firm")}), QStringLiteral("firm ответ"));
+        QCOMPARE(handled, 2);
+    }
+
     void objectOfAnotherUserIsNamedAndNothingIsLeft() {
         if (::geteuid() != 0) QSKIP("needs root to run the server under another account");
         // The server runs as nobody; root made an object of nobody's channel name first.
