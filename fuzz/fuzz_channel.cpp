@@ -1,14 +1,21 @@
 #include "FuzzDriver.h"
 #include "UqdIpc.h"
 
-#include <algorithm>
-#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
-// A request record as it arrives in the channel's shared memory.
+// The input is the channel's shared section as another process left it, of
+// any length: read as the server reads a request, answered, and read back as
+// the client reads the reply.
 void run(const QByteArray &input) {
+    static const int fd = ::memfd_create("fuzz-channel-section", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, input.constData(), size_t(input.size()), 0) != ssize_t(input.size()))
+        return;
     TqdIpcRecord r;
-    std::memcpy(r.Bytes, input.constData(), size_t(std::min<qsizetype>(input.size(), TqdIpcRecord::Size)));
+    if (!IpcReadSection(fd, r))
+        return;   // a section cut short is refused whole
     r.Version();
     r.Kind();
     r.Status();
@@ -21,6 +28,8 @@ void run(const QByteArray &input) {
     r.Amount();
     r.ExePath();
     r.SetFirmName(r.FirmName() + r.DocTitle());
+    if (IpcWriteSection(fd, r))
+        IpcReadSection(fd, r);
 }
 } // namespace
 
