@@ -189,13 +189,19 @@ QStringList observe(QStringList &errors) {
     return seen;
 }
 
-// The word procedure as the templates had it while the small yo split words.
+// The word procedure as the templates had it while the small yo split words,
+// and "Поиск" as it sorted its results in the connection's order.
 QString putBackOlderWords(const QString &templates) {
     const QString file = templates + QStringLiteral("/inc.common/sqlscript.xml");
     QString t = readCp1251(file);
     const QString fold = QStringLiteral("    else if (k in (168, 184)) then k = 197;");
     if (t.count(fold) != 1) return QStringLiteral("no fold of the small yo in ") + file;
-    return writeCp1251(file, t.replace(fold, QStringLiteral("    else if (k = 168) then k = 197;"))) ? QString() : QStringLiteral("cannot write ") + file;
+    if (!writeCp1251(file, t.replace(fold, QStringLiteral("    else if (k = 168) then k = 197;")))) return QStringLiteral("cannot write ") + file;
+    const QString datasets = templates + QStringLiteral("/inc.qd/datasets.xml");
+    t = readCp1251(datasets);
+    const QString cast = QStringLiteral(" as varchar(200) character set win1251) \"fName\"");
+    if (t.count(cast) != 4) return QStringLiteral("no search results in the database's order in ") + datasets;
+    return writeCp1251(datasets, t.replace(cast, QStringLiteral(" as varchar(200)) \"fName\""))) ? QString() : QStringLiteral("cannot write ") + datasets;
 }
 
 } // namespace
@@ -284,7 +290,7 @@ private slots:
             TestDb d(older);
             d.exec(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = 1"));
             int n = 0;
-            for (const char *name : {"Королёв и партнёры", "ООО ёлочный рай", "ИП Пётр Иванов", "Петров и сыновья"}) {
+            for (const char *name : {"Королёв и партнёры", "ООО ёлочный рай", "ИП Пётр Иванов", "Петров и сыновья", "ёжик сорт", "Альфа сорт"}) {
                 const QString id = QStringLiteral("TC%1").arg(++n, 10, 10, QLatin1Char('0'));
                 d.exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values ('%1', '-3', '%2', '-3')")
                            .arg(id, QString::fromUtf8(name)));
@@ -301,6 +307,7 @@ private slots:
             MainWindowFixture f;
             f.settings = QStringLiteral("<view><all><contact>1</contact></all></view>");
             f.secondConnection = false;
+            f.beforeShow = [](TfrmMain &window) { InstallFindCommand(&window); };
             f.makeDatabase = [&](const QString &db) {
                 if (!QFile::copy(older, db)) return QStringLiteral("cannot copy the older database");
                 if (!upgrade) return QString();
@@ -327,6 +334,13 @@ private slots:
                 seen << QStringLiteral("«%1»: %2").arg(QString::fromUtf8(text), listed(dtmWork->qryContact, {QStringLiteral("fName")}));
             }
             seen << QStringLiteral("pieces: ") + f.mainOne(QStringLiteral("select count(*) from \"tFTI\" where \"fWord\" in ('КОРОЛ', 'ЛОЧНЫЙ')"));
+            dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
+            TfrmFind *find = TfrmFind::OpenSearch();
+            find->AddCondition(zContact, 0, QStringLiteral("сорт"), FindZoneField(zContact, QStringLiteral("Name")));
+            find->LayoutRows();
+            QTest::mouseClick(find->btnFind, Qt::LeftButton);
+            seen << QStringLiteral("find: ") + listed(find->qryFind, {QStringLiteral("fName")});
+            delete find;   // before the main window that owns it
             if (!f.errors.isEmpty()) seen << QStringLiteral("errors: ") + f.errors.join(u'\n');
             f.stop();
             return seen;
@@ -334,10 +348,11 @@ private slots:
         // Unchanged, the older database finds only the words without yo.
         QCOMPARE(searched(false), (QStringList{QStringLiteral("«Королёв»: "), QStringLiteral("«королев»: "), QStringLiteral("«Ёлочный»: "),
                                                QStringLiteral("«Пётр Иванов»: "), QStringLiteral("«петров»: Петров и сыновья"),
-                                               QStringLiteral("pieces: 2")}));
+                                               QStringLiteral("pieces: 2"), QStringLiteral("find: Альфа сорт; ёжик сорт")}));
         QCOMPARE(searched(true), (QStringList{QStringLiteral("«Королёв»: Королёв и партнёры"), QStringLiteral("«королев»: Королёв и партнёры"),
                                               QStringLiteral("«Ёлочный»: ООО ёлочный рай"), QStringLiteral("«Пётр Иванов»: ИП Пётр Иванов"),
-                                              QStringLiteral("«петров»: Петров и сыновья"), QStringLiteral("pieces: 0")}));
+                                              QStringLiteral("«петров»: Петров и сыновья"), QStringLiteral("pieces: 0"),
+                                              QStringLiteral("find: ёжик сорт; Альфа сорт")}));
     }
 };
 
