@@ -90,6 +90,8 @@ private:
 
     void CheckDatabase();
     void ModifyTables();
+    // Whether the newer scheme splits texts into words otherwise.
+    static bool WordsProcedureChanged(TqdNode *oldObjects, TqdNode *newObjects);
 
     FbDatabase &m_db;
     TqdNode *m_old;
@@ -318,7 +320,31 @@ void Upgrade::Run() {
             Step();
         }
     }
+    // 15: words the older tokenizer indexed are not the words the newer one
+    // finds, so an index in use is built again by the newer one.
+    if (WordsProcedureChanged(oldObjects, newObjects) && Begin(QStringLiteral("Перестроение индекса слов"), 1)) {
+        Item(QStringLiteral("tFTI"), false, [] {
+            return QStringLiteral("execute block as declare variable o char(12); begin "
+                                  "if (exists(select 1 from \"tDatabase\" where \"fFTIActive\" = 1)) then begin "
+                                  "delete from \"tFTI\"; "
+                                  "for select \"oObject\" from \"pFTIRebuild\" into :o do begin end "
+                                  "end end");
+        });
+        Step();
+    }
     StageKillPoint();
+}
+
+bool Upgrade::WordsProcedureChanged(TqdNode *oldObjects, TqdNode *newObjects) {
+    const auto ddlOf = [](TqdNode *objects, const QString &name) -> QString {
+        for (TqdNode *p : children(objects->ChildByName(QStringLiteral("procedures"))))
+            if (NodeText(p, QStringLiteral("name")) == name) return NodeText(p, QStringLiteral("ddl")).trimmed();
+        return QString();
+    };
+    const QString words = QStringLiteral("pFTIWords");
+    const QString newer = ddlOf(newObjects, words);
+    if (newer.isEmpty() || ddlOf(newObjects, QStringLiteral("pFTIRebuild")).isEmpty()) return false;
+    return ddlOf(oldObjects, words) != newer;
 }
 
 void Upgrade::ModifyTables() {

@@ -30,7 +30,7 @@ enum CharClass { cDigit, cLatin, cCyrillic, cDash, cOther };
 unsigned char fold(unsigned char c) {
     if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
     if (c >= 224) return c - 32;
-    if (c == 168) return 197;   // Ё → Е; the small ё is left as a separator
+    if (c == 168 || c == 184) return 197;   // Ё and ё → Е: "Пётр" is the word ПЕТР, as the bar sends it
     return c;
 }
 

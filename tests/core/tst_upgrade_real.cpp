@@ -282,6 +282,66 @@ private slots:
         d.db.close();
     }
 
+    // A word index built by an older word procedure (here by hand: the
+    // pieces a small yo used to split "Королёв" into) is built again by the
+    // newer one while the index is on; one that is off, or an unchanged
+    // procedure, leaves the index as it is.
+    void wordIndexOfAnOlderTokenizerIsBuiltAgain_data() {
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<bool>("olderWords");
+        QTest::addColumn<bool>("rebuilt");
+        QTest::newRow("index on, older words") << true << true << true;
+        QTest::newRow("index off, older words") << false << true << false;
+        QTest::newRow("index on, same words") << true << false << false;
+    }
+    void wordIndexOfAnOlderTokenizerIsBuiltAgain() {
+        QFETCH(bool, active);
+        QFETCH(bool, olderWords);
+        QFETCH(bool, rebuilt);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vr.gdb"));
+        stockDatabase(path, 1);
+        Db d(path);
+        QString c;
+        try {
+            c = d.newId();
+            d.exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values ('%1', '-3', 'Королёв', '-3')").arg(c));
+            d.exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', 'Contact')").arg(c));
+            d.exec(QStringLiteral("insert into \"tFTI\" (\"fWord\", \"fObject\") values ('КОРОЛ', '%1')").arg(c));
+            d.exec(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = %1").arg(active ? 1 : 0));
+            d.t.commit();
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(e.message()));
+        }
+
+        // The newer scheme of this test changes the user fields; the word procedure is the templates' own.
+        std::unique_ptr<TqdNode> oldScheme = XmlLoadString(RealDb::StoredScheme(path));
+        std::unique_ptr<TqdNode> newScheme = XmlLoadString(fileText(m_newScheme));
+        if (olderWords) {
+            TqdNode *procs = oldScheme->ChildByName(QStringLiteral("meta"))->ChildByName(QStringLiteral("dbobjects"))->ChildByName(QStringLiteral("procedures"));
+            bool found = false;
+            for (int i = 0; i < procs->ChildCount(); ++i) {
+                TqdNode *ddl = procs->Child(i)->ChildByName(QStringLiteral("ddl"));
+                if (procs->Child(i)->ChildByName(QStringLiteral("name"))->Content().AsString() != QLatin1String("pFTIWords")) continue;
+                const QString text = ddl->Content().AsString();
+                QVERIFY(text.contains(QLatin1String("k in (168, 184)")));
+                ddl->Content().SetString(QString(text).replace(QStringLiteral("k in (168, 184)"), QStringLiteral("k = 168")));
+                found = true;
+            }
+            QVERIFY(found);
+        }
+        TqdTextProgress progress;
+        try {
+            ApplyScheme(d.db, oldScheme.get(), newScheme.get(), &progress);
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(e.message() + u'\n' + progress.Text()));
+        }
+        QCOMPARE(progress.Stages().contains(QStringLiteral("Перестроение индекса слов")), olderWords);
+        const QString words = QStringLiteral("select trim(\"fWord\") from \"tFTI\" where \"fObject\" = '%1' order by 1").arg(c);
+        QCOMPARE(names(d.db, words), rebuilt ? QStringList{QStringLiteral("КОРОЛЕВ")} : QStringList{QStringLiteral("КОРОЛ")});
+        d.db.close();
+    }
+
     void secondAttachmentStopsTheUpgradeBeforeAnythingChanges() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("vr.gdb"));

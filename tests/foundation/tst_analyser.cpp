@@ -36,7 +36,9 @@ private slots:
         QTest::newRow("dash after a number then letters") << "12-ab 12-абв" << QStringList{"АБВ."};
         QTest::newRow("dash ends a word") << "abc-def" << QStringList{"ABC.", "DEF."};
         QTest::newRow("capital Ё folds to Е") << "ЁЛКА" << QStringList{"ЕЛКА."};
-        QTest::newRow("small ё separates") << "ёлка" << QStringList{"ЛКА."};
+        QTest::newRow("small ё folds to Е") << "ёлка" << QStringList{"ЕЛКА."};
+        QTest::newRow("ё inside words") << "Королёв партнёр мушкетёры" << QStringList{"КОРОЛЕВ.", "МУШКЕТЕРЫ.", "ПАРТНЕР."};
+        QTest::newRow("ё, Ё and е give one word") << "Пётр ПЁТР Петр" << QStringList{"ПЕТР."};
         QTest::newRow("sorted, not typed order") << "ПЁТР ИВАНОВ" << QStringList{"ИВАНОВ.", "ПЕТР."};
         QTest::newRow("last word finished") << "word" << QStringList{"WORD."};
         QTest::newRow("punctuation") << "one,two;три!" << QStringList{"ONE.", "TWO.", "ТРИ."};

@@ -233,12 +233,21 @@ private slots:
 
     void analyserMatchesTheDatabase_data() {
         QTest::addColumn<QString>("text");
-        QTest::newRow("names") << QStringLiteral("Пётр Иванов, ООО «Альфа»");
-        QTest::newRow("mixed") << QStringLiteral("ИвановPetrov tel 12-34-56 3D Т34 abc-def");
-        QTest::newRow("long") << QString(35, u'ж') + QStringLiteral(" ab ЁЛКА ёлка");
+        QTest::addColumn<QStringList>("words");   // in the database's order; none: not checked
+        QTest::newRow("names") << QStringLiteral("Пётр Иванов, ООО «Альфа»")
+                               << QStringList{QStringLiteral("АЛЬФА"), QStringLiteral("ИВАНОВ"), QStringLiteral("ООО"), QStringLiteral("ПЕТР")};
+        QTest::newRow("mixed") << QStringLiteral("ИвановPetrov tel 12-34-56 3D Т34 abc-def") << QStringList();
+        QTest::newRow("long") << QString(35, u'ж') + QStringLiteral(" ab ЁЛКА ёлка")
+                              << QStringList{QStringLiteral("ЕЛКА"), QString(29, u'Ж')};
+        QTest::newRow("yo inside words") << QStringLiteral("Королёв, партнёр; мушкетёры ёлочный Ёжик-ёжик 12-ёжик")
+                                         << QStringList{QStringLiteral("ЕЖИК"), QStringLiteral("ЕЛОЧНЫЙ"), QStringLiteral("КОРОЛЕВ"),
+                                                        QStringLiteral("МУШКЕТЕРЫ"), QStringLiteral("ПАРТНЕР")};
+        QTest::newRow("yo cut at 29") << QString(28, u'ж') + QStringLiteral("ёё ") + QString(30, u'ё')
+                                      << QStringList{QString(29, u'Е'), QString(28, u'Ж') + u'Е'};
     }
     void analyserMatchesTheDatabase() {
         QFETCH(QString, text);
+        QFETCH(QStringList, words);
         const int h = NewAnalyser();
         const int n = Analyse(h, text);
         QStringList ours;
@@ -257,6 +266,7 @@ private slots:
         std::sort(ours.begin(), ours.end(), [](const QString &a, const QString &b) { return Cp1251::encode(a) < Cp1251::encode(b); });
         std::sort(theirs.begin(), theirs.end(), [](const QString &a, const QString &b) { return Cp1251::encode(a) < Cp1251::encode(b); });
         QCOMPARE(ours, theirs);
+        if (!words.isEmpty()) QCOMPARE(theirs, words);
     }
 
     // ---- the window ----

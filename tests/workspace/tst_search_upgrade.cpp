@@ -189,6 +189,21 @@ QStringList observe(QStringList &errors) {
     return seen;
 }
 
+// The word procedure as the templates had it while the small yo split words,
+// and "Поиск" as it sorted its results in the connection's order.
+QString putBackOlderWords(const QString &templates) {
+    const QString file = templates + QStringLiteral("/inc.common/sqlscript.xml");
+    QString t = readCp1251(file);
+    const QString fold = QStringLiteral("    else if (k in (168, 184)) then k = 197;");
+    if (t.count(fold) != 1) return QStringLiteral("no fold of the small yo in ") + file;
+    if (!writeCp1251(file, t.replace(fold, QStringLiteral("    else if (k = 168) then k = 197;")))) return QStringLiteral("cannot write ") + file;
+    const QString datasets = templates + QStringLiteral("/inc.qd/datasets.xml");
+    t = readCp1251(datasets);
+    const QString cast = QStringLiteral(" as varchar(200) character set win1251) \"fName\"");
+    if (t.count(cast) != 4) return QStringLiteral("no search results in the database's order in ") + datasets;
+    return writeCp1251(datasets, t.replace(cast, QStringLiteral(" as varchar(200)) \"fName\""))) ? QString() : QStringLiteral("cannot write ") + datasets;
+}
+
 } // namespace
 
 // A database made with the earlier contact, filter and search statements
@@ -259,6 +274,85 @@ private slots:
         QVERIFY2(!before.join(u'\n').contains(QLatin1String("errors")), qPrintable(before.join(u'\n')));
         qInfo().noquote() << before.join(u'\n');
         QCOMPARE(after.join(u'\n'), before.join(u'\n'));
+    }
+
+    // A database whose word index was built while the small yo split words
+    // gets it built again by the newer scheme at the administrator's start,
+    // and the word bar then finds words written with yo or ye.
+    void olderWordIndexIsBuiltAgainAtStart() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString program = dir.filePath(QStringLiteral("program"));
+        const QString error = MakeOlderDatabase(program, putBackOlderWords);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString older = program + QStringLiteral("/vr.gdb");
+        {
+            TestDb d(older);
+            d.exec(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = 1"));
+            int n = 0;
+            for (const char *name : {"Королёв и партнёры", "ООО ёлочный рай", "ИП Пётр Иванов", "Петров и сыновья", "ёжик сорт", "Альфа сорт"}) {
+                const QString id = QStringLiteral("TC%1").arg(++n, 10, 10, QLatin1Char('0'));
+                d.exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values ('%1', '-3', '%2', '-3')")
+                           .arg(id, QString::fromUtf8(name)));
+                d.exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', 'Contact')").arg(id));
+            }
+            d.one(QStringLiteral("select count(*) from \"pFTIRebuild\""));
+            d.t.commit();
+            // Built the old way: pieces of the words, and nothing of "Пётр".
+            QCOMPARE(d.count(QStringLiteral("tFTI"), QStringLiteral("where \"fWord\" in ('КОРОЛ', 'ЛОЧНЫЙ')")), 2);
+            QCOMPARE(d.count(QStringLiteral("tFTI"), QStringLiteral("where \"fWord\" in ('КОРОЛЕВ', 'ЕЛОЧНЫЙ', 'ПЕТР')")), 0);
+            d.t.commit();
+        }
+        const auto searched = [&](bool upgrade) {
+            MainWindowFixture f;
+            f.settings = QStringLiteral("<view><all><contact>1</contact></all></view>");
+            f.secondConnection = false;
+            f.beforeShow = [](TfrmMain &window) { InstallFindCommand(&window); };
+            f.makeDatabase = [&](const QString &db) {
+                if (!QFile::copy(older, db)) return QStringLiteral("cannot copy the older database");
+                if (!upgrade) return QString();
+                const QString fresh = QFileInfo(db).path() + QStringLiteral("/fresh");
+                const QString e = RealDb::CopyTemplates(fresh);
+                if (e.isEmpty()) MakeNewerScheme(fresh, QFileInfo(db).path() + QStringLiteral("/scheme.new.xml"));
+                return e;
+            };
+            StartUpDriver driver;
+            driver.arm();
+            QString e = f.startDatabase();
+            driver.timer.stop();
+            QStringList seen;
+            if (e.isEmpty()) e = f.openWindow();
+            if (!e.isEmpty()) {
+                f.stop();
+                return QStringList{e + u'\n' + driver.view};
+            }
+            frmMain->btnFTIShow->trigger();
+            for (const char *text : {"Королёв", "королев", "Ёлочный", "Пётр Иванов", "петров"}) {
+                frmMain->edtWords->setFocus();
+                frmMain->edtWords->setEditText(QString::fromUtf8(text));
+                QTest::keyClick(frmMain->edtWords, Qt::Key_Return);
+                seen << QStringLiteral("«%1»: %2").arg(QString::fromUtf8(text), listed(dtmWork->qryContact, {QStringLiteral("fName")}));
+            }
+            seen << QStringLiteral("pieces: ") + f.mainOne(QStringLiteral("select count(*) from \"tFTI\" where \"fWord\" in ('КОРОЛ', 'ЛОЧНЫЙ')"));
+            dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
+            TfrmFind *find = TfrmFind::OpenSearch();
+            find->AddCondition(zContact, 0, QStringLiteral("сорт"), FindZoneField(zContact, QStringLiteral("Name")));
+            find->LayoutRows();
+            QTest::mouseClick(find->btnFind, Qt::LeftButton);
+            seen << QStringLiteral("find: ") + listed(find->qryFind, {QStringLiteral("fName")});
+            delete find;   // before the main window that owns it
+            if (!f.errors.isEmpty()) seen << QStringLiteral("errors: ") + f.errors.join(u'\n');
+            f.stop();
+            return seen;
+        };
+        // Unchanged, the older database finds only the words without yo.
+        QCOMPARE(searched(false), (QStringList{QStringLiteral("«Королёв»: "), QStringLiteral("«королев»: "), QStringLiteral("«Ёлочный»: "),
+                                               QStringLiteral("«Пётр Иванов»: "), QStringLiteral("«петров»: Петров и сыновья"),
+                                               QStringLiteral("pieces: 2"), QStringLiteral("find: Альфа сорт; ёжик сорт")}));
+        QCOMPARE(searched(true), (QStringList{QStringLiteral("«Королёв»: Королёв и партнёры"), QStringLiteral("«королев»: Королёв и партнёры"),
+                                              QStringLiteral("«Ёлочный»: ООО ёлочный рай"), QStringLiteral("«Пётр Иванов»: ИП Пётр Иванов"),
+                                              QStringLiteral("«петров»: Петров и сыновья"), QStringLiteral("pieces: 0"),
+                                              QStringLiteral("find: ёжик сорт; Альфа сорт")}));
     }
 };
 
