@@ -327,8 +327,6 @@ void TZipStream::WriteAll(QByteArrayView data) {
 }
 
 namespace {
-// An entry within its own limits; together, when given, is told the size so
-// far and the entry's stored size before each piece is kept.
 // One entry's limits for size bytes of it.
 void CheckEntry(const QString &entryName, const TZipEntryLimits &limits, qint64 size, qint64 stored) {
     if (size > limits.MaxSize)
@@ -337,6 +335,8 @@ void CheckEntry(const QString &entryName, const TZipEntryLimits &limits, qint64 
         throw EZipEntryTooLarge(QStringLiteral("часть «%1» сжата больше чем в %2 раз").arg(entryName).arg(limits.MaxRatio));
 }
 
+// An entry within its own limits; together is told the size so far and the
+// entry's stored size before each piece is kept.
 template <typename Together>
 QByteArray ReadLimited(TZipFile &archive, const QString &entryName, const TZipEntryLimits &limits, Together together,
                        qint64 *storedSize = nullptr) {
