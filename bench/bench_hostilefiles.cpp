@@ -1,5 +1,5 @@
 // Peak memory of reading hostile files: templates holding a 3 GiB entry in
-// 3 MB, and 168 MB exchange files, one a packet and one not. Each case runs
+// 3 MB or 400 entries of 8 MiB, and 168 MB exchange files, one a packet and one not. Each case runs
 // in a child process of its own; the figure is the child's peak resident size
 // above an idle child's, beside the file's size (and, for the packet, the
 // peak of reading it into a node tree and a list of its lines).
@@ -56,6 +56,31 @@ void writePacket(const QString &path, qint64 size, bool packet) {
     while (f.size() < size) f.write(line);
     if (packet) f.write("  </data>\r\n  <user>u</user>\r\n  <group>g</group>\r\n  <syncall>0</syncall>\r\n</reply>\r\n");
 }
+// Templates of many entries, each within the limit of one: 400 of 8 MiB
+// zeros, 3.2 GiB in all, in a 3.3 MB file.
+void manyEntryTemplates(const QTemporaryDir &dir, double floor) {
+    const std::vector<QString> zeros = [] {
+        std::vector<QString> names;
+        for (int i = 1; i <= 400; ++i) names.push_back(QStringLiteral("media/zeros%1.bin").arg(i));
+        return names;
+    }();
+    const QString docx = dir.filePath(QStringLiteral("many.docx"));
+    writeZipWithBombs(docx, {{QStringLiteral("_rels/.rels"), "<Relationships/>"}}, zeros, qint64(8) << 20);
+    figure("docx of 400 entries of 8 MiB zeros", childPeak([&] { WordDocument::Add(docx); }), floor, fileMb(docx), "file");
+
+    const QString odt = dir.filePath(QStringLiteral("many.odt"));
+    writeZipWithBombs(odt, {{QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.text"}}, zeros, qint64(8) << 20);
+    QFile(dir.filePath(QStringLiteral("many.sql"))).open(QIODevice::WriteOnly);
+    const QString out = dir.filePath(QStringLiteral("many-out.odt"));
+    figure("odt of 400 entries of 8 MiB zeros", childPeak([&] {
+               TqdOdtPrint print;
+               print.SetTemplate(odt);
+               print.OutputPath = out;
+               print.Build();
+           }),
+           floor, fileMb(odt), "file");
+    std::printf("  (its output: %s)\n", QFile::exists(out) ? qPrintable(QStringLiteral("%1 MB").arg(fileMb(out), 0, 'f', 1)) : "none");
+}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -79,6 +104,8 @@ int main(int argc, char **argv) {
                print.Build();
            }),
            floor, fileMb(odt), "file");
+
+    manyEntryTemplates(dir, floor);
 
     const QString junk = dir.filePath(QStringLiteral("junk.xml"));
     writePacket(junk, big, false);

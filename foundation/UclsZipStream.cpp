@@ -116,6 +116,22 @@ bool TZipFile::FirstEntry(QString &name) {
     return true;
 }
 
+std::vector<TZipFile::Declared> TZipFile::DeclaredSizes() {
+    RequireRead();
+    std::vector<Declared> all;
+    unzFile h = Unz(m_handle);
+    if (!h) return all;
+    constexpr unsigned long long Far = 1ull << 60;   // summed far from overflow
+    for (int err = unzGoToFirstFile(h); err == UNZ_OK; err = unzGoToNextFile(h)) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(h, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            throw EZipError(QStringLiteral("bad file info"));
+        all.push_back({CurrentName(), qint64(std::min<unsigned long long>(info.uncompressed_size, Far)),
+                       qint64(std::min<unsigned long long>(info.compressed_size, Far))});
+    }
+    return all;
+}
+
 bool TZipFile::NextEntry(QString &name) {
     RequireRead();
     name.clear();
@@ -310,22 +326,31 @@ void TZipStream::WriteAll(QByteArrayView data) {
         throw EZipError(QStringLiteral("error in writing ") + m_entryName + QStringLiteral(" in zipfile"));
 }
 
-QByteArray ReadZipEntryLimited(TZipFile &archive, const QString &entryName, const TZipEntryLimits &limits) {
+namespace {
+// One entry's limits for size bytes of it.
+void CheckEntry(const QString &entryName, const TZipEntryLimits &limits, qint64 size, qint64 stored) {
+    if (size > limits.MaxSize)
+        throw EZipEntryTooLarge(QStringLiteral("часть «%1» после распаковки больше %2 МБ").arg(entryName).arg(limits.MaxSize >> 20));
+    if (size > limits.RatioFrom && size / limits.MaxRatio > stored)
+        throw EZipEntryTooLarge(QStringLiteral("часть «%1» сжата больше чем в %2 раз").arg(entryName).arg(limits.MaxRatio));
+}
+
+// An entry within its own limits; together is told the size so far and the
+// entry's stored size before each piece is kept.
+template <typename Together>
+QByteArray ReadLimited(TZipFile &archive, const QString &entryName, const TZipEntryLimits &limits, Together together,
+                       qint64 *storedSize = nullptr) {
     std::unique_ptr<TZipStream> s(archive.OpenEntry(entryName));
-    const qint64 stored = s->CompressedSize();
-    auto tooLarge = [&] {
-        return EZipEntryTooLarge(QStringLiteral("часть «%1» после распаковки больше %2 МБ").arg(entryName).arg(limits.MaxSize >> 20));
-    };
-    auto tooDense = [&] {
-        return EZipEntryTooLarge(QStringLiteral("часть «%1» сжата больше чем в %2 раз").arg(entryName).arg(limits.MaxRatio));
-    };
+    const qint64 stored = std::max<qint64>(s->CompressedSize(), 0);
+    if (storedSize) *storedSize = stored;
     auto check = [&](qint64 size) {
-        if (size > limits.MaxSize) throw tooLarge();
-        if (size > limits.RatioFrom && size / limits.MaxRatio > stored) throw tooDense();
+        CheckEntry(entryName, limits, size, stored);
+        together(size, stored);
     };
-    check(s->Size());
+    const qint64 declared = std::max<qint64>(s->Size(), 0);
+    check(declared);
     QByteArray out;
-    out.reserve(std::min<qint64>(s->Size(), limits.MaxSize));
+    out.reserve(std::min<qint64>(declared, limits.MaxSize));
     char buffer[65536];
     for (;;) {
         const qint64 n = s->Read(buffer, sizeof buffer);
@@ -335,4 +360,36 @@ QByteArray ReadZipEntryLimited(TZipFile &archive, const QString &entryName, cons
     }
     s->Close();
     return out;
+}
+} // namespace
+
+QByteArray ReadZipEntryLimited(TZipFile &archive, const QString &entryName, const TZipEntryLimits &limits) {
+    return ReadLimited(archive, entryName, limits, [](qint64, qint64) {});
+}
+
+TZipReadBudget::TZipReadBudget(TZipFile &archive, const TZipEntryLimits &limits) : m_archive(archive), m_limits(limits) {
+    qint64 inflated = 0, stored = 0;
+    for (const TZipFile::Declared &d : archive.DeclaredSizes()) {
+        CheckEntry(d.name, limits, d.inflated, d.stored);
+        inflated = std::min(inflated + d.inflated, qint64(1) << 61);
+        stored = std::min(stored + d.stored, qint64(1) << 61);
+    }
+    Check(inflated, stored);
+}
+
+void TZipReadBudget::Check(qint64 inflated, qint64 stored) const {
+    if (inflated > m_limits.MaxTotal)
+        throw EZipEntryTooLarge(QStringLiteral("части после распаковки вместе больше %1 МБ").arg(m_limits.MaxTotal >> 20));
+    if (inflated > m_limits.RatioFrom && inflated / m_limits.MaxRatio > stored)
+        throw EZipEntryTooLarge(QStringLiteral("части сжаты вместе больше чем в %1 раз").arg(m_limits.MaxRatio));
+}
+
+QByteArray TZipReadBudget::Read(const QString &entryName) {
+    qint64 stored = 0;
+    QByteArray data = ReadLimited(
+        m_archive, entryName, m_limits, [this](qint64 size, qint64 entryStored) { Check(m_inflated + size, m_stored + entryStored); },
+        &stored);
+    m_inflated += data.size();
+    m_stored += stored;
+    return data;
 }

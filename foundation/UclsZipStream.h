@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <vector>
 
 VR_DECLARE_EXCEPTION(EZipError, Exception);
 
@@ -26,6 +27,13 @@ public:
     void Close();
 
     bool FirstEntry(QString &name);
+    // Each entry's name with its inflated and stored sizes as the archive
+    // declares them; moves the current entry.
+    struct Declared {
+        QString name;
+        qint64 inflated = 0, stored = 0;
+    };
+    std::vector<Declared> DeclaredSizes();
     bool NextEntry(QString &name);
     // A read stream of the entry (the caller owns it).
     TZipStream *OpenEntry(const QString &name);
@@ -99,12 +107,36 @@ private:
 // An archive from outside is read with limits: an entry that would inflate
 // beyond MaxSize, or by more than MaxRatio times its stored size once past
 // RatioFrom bytes, is refused before inflating (by its declared sizes) and
-// while inflating (by the bytes that come).
+// while inflating (by the bytes that come). The entries read through one
+// TZipReadBudget are held to the same limits together, MaxTotal for the size.
 struct TZipEntryLimits {
     qint64 MaxSize = qint64(64) << 20;
     qint64 MaxRatio = 100;
     qint64 RatioFrom = qint64(8) << 20;
+    qint64 MaxTotal = qint64(256) << 20;
 };
-// The message names the entry: "часть «word/document.xml» ...".
+// The message names the entry: "часть «word/document.xml» ..."; for the
+// entries together "части вместе ...".
 VR_DECLARE_EXCEPTION(EZipEntryTooLarge, EZipError);
 QByteArray ReadZipEntryLimited(TZipFile &archive, const QString &entryName, const TZipEntryLimits &limits = {});
+
+// What the entries of one archive inflate to together. Made before any entry
+// is read: the declared sizes are checked first, each entry's (in archive
+// order) and then their sums, so a bomb of many entries is refused before its
+// memory or disk is spent; each Read then counts the bytes that really come
+// (an entry read twice counts twice).
+class TZipReadBudget {
+public:
+    explicit TZipReadBudget(TZipFile &archive, const TZipEntryLimits &limits = {});
+    QByteArray Read(const QString &entryName);
+
+    qint64 Inflated() const { return m_inflated; }
+
+private:
+    void Check(qint64 inflated, qint64 stored) const;
+
+    TZipFile &m_archive;
+    TZipEntryLimits m_limits;
+    qint64 m_inflated = 0;
+    qint64 m_stored = 0;
+};

@@ -6,7 +6,7 @@
 
 namespace {
 // The template's archive as the OpenDocument filler reads it: every entry
-// within the limits.
+// within the limits, each alone and all together.
 void run(const QByteArray &input) {
     static QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("t.odt"));
@@ -16,11 +16,14 @@ void run(const QByteArray &input) {
         f.write(input);
     }
     TZipFile zip(path, TZipFile::zfRead);
+    TZipReadBudget budget(zip);
     QString name;
     for (bool more = zip.FirstEntry(name); more; more = zip.NextEntry(name)) {
         try {
-            ReadZipEntryLimited(zip, name);
-        } catch (const EZipError &) {
+            budget.Read(name);
+        } catch (const EZipEntryTooLarge &) {
+            throw;   // refused, as the filler stops there
+        } catch (const EZipError &) {   // damage: the other entries are still read
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 const QByteArray ControlStart = QByteArrayLiteral("<text:p text:style-name=\"data-control\">");
@@ -79,11 +80,15 @@ QByteArray markerText(const QByteArray &content, qsizetype from, qsizetype &afte
 }
 
 // An entry of the template, within the limits an archive from outside gets.
-QByteArray readEntry(TZipFile &in, const QString &name, const QString &templatePath) {
+Exception refused(const QString &templatePath, const EZipEntryTooLarge &e) {
+    return Exception(QStringLiteral("Шаблон «%1» не принят: %2.").arg(QFileInfo(templatePath).fileName(), e.message()));
+}
+
+QByteArray readEntry(TZipReadBudget &budget, const QString &name, const QString &templatePath) {
     try {
-        return ReadZipEntryLimited(in, name);
+        return budget.Read(name);
     } catch (const EZipEntryTooLarge &e) {
-        throw Exception(QStringLiteral("Шаблон «%1» не принят: %2.").arg(QFileInfo(templatePath).fileName(), e.message()));
+        throw refused(templatePath, e);
     }
 }
 
@@ -164,6 +169,13 @@ void TqdOdtPrint::Build() {
     auto cleanUp = qScopeGuard([&] { QFile::remove(temporary); });
     {
         TZipFile in(m_template, TZipFile::zfRead);
+        // The entries are copied one by one; their sum still bounds the output.
+        std::optional<TZipReadBudget> budget;
+        try {
+            budget.emplace(in);
+        } catch (const EZipEntryTooLarge &e) {
+            throw refused(m_template, e);
+        }
         TZipFile out(temporary, TZipFile::zfWrite);
         QStringList names;
         QString name;
@@ -172,9 +184,9 @@ void TqdOdtPrint::Build() {
         if (const qsizetype m = names.indexOf(QStringLiteral("mimetype")); m > 0) names.move(m, 0);
         for (const QString &name : std::as_const(names)) {
             if (name.compare(u"content.xml", Qt::CaseInsensitive) == 0) {
-                writeEntry(out, name, RewriteContent(readEntry(in, name, m_template)));
+                writeEntry(out, name, RewriteContent(readEntry(*budget, name, m_template)));
             } else {
-                writeEntry(out, name, readEntry(in, name, m_template));
+                writeEntry(out, name, readEntry(*budget, name, m_template));
             }
         }
         out.Close();

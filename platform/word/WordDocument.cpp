@@ -160,8 +160,10 @@ std::unique_ptr<WordDocument> WordDocument::Add(const QString &templatePath) {
         TZipFile zip(templatePath, TZipFile::zfRead);
         QString name;
         try {
+            // Every entry is kept till the save: the whole is held to a limit too.
+            TZipReadBudget budget(zip);
             for (bool more = zip.FirstEntry(name); more; more = zip.NextEntry(name))
-                doc->m_entries.emplace_back(name, ReadZipEntryLimited(zip, name));
+                doc->m_entries.emplace_back(name, budget.Read(name));
         } catch (const EZipEntryTooLarge &e) {
             throw EWordError(QStringLiteral("Шаблон «%1» не принят: %2.").arg(shown, e.message()));
         }

@@ -1,4 +1,5 @@
 #include "UclsZipStream.h"
+#include "ZipBomb.h"
 
 #include <QFile>
 #include <QProcess>
@@ -184,6 +185,44 @@ private slots:
         QCOMPARE(s->Seek(0, TZipStream::soEnd), 3);
         QCOMPARE(s->Seek(0, TZipStream::soBeginning), 0);
         QCOMPARE(s->ReadAll(), QByteArray("abc"));
+    }
+
+    // One budget over an archive: the declared sizes of all its entries are
+    // checked before any is read, and every entry read counts, a second read
+    // of the same entry too.
+    void budgetOfTheWholeArchive_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("reads");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<qint64>("inflated");   // counted when the error came (or at the end)
+        const qint64 mib = qint64(1) << 20;
+        QTest::newRow("33 entries of 8 MiB declared") << "zeros33" << 0 << "части после распаковки вместе больше 256 МБ" << qint64(0);
+        QTest::newRow("30 entries of 8 MiB packed a thousandfold") << "zeros30" << 0 << "части сжаты вместе больше чем в 100 раз" << qint64(0);
+        QTest::newRow("an 8 MiB entry read 40 times") << "noise" << 40 << "части после распаковки вместе больше 256 МБ" << 32 * 8 * mib;
+        QTest::newRow("an 8 MiB entry read 30 times") << "noise" << 30 << "" << 30 * 8 * mib;
+        QTest::newRow("one entry too large alone") << "zeros65" << 1 << "часть «big.bin» после распаковки больше 64 МБ" << qint64(0);
+    }
+    void budgetOfTheWholeArchive() {
+        QFETCH(QString, kind);
+        QFETCH(int, reads);
+        QFETCH(QString, error);
+        QFETCH(qint64, inflated);
+        const QString file = path(kind + QStringLiteral(".zip"));
+        const qint64 mib = qint64(1) << 20;
+        if (kind == u"noise") {
+            writeArchive(file, {{QStringLiteral("big.bin"), Noise(int(8 * mib))}});
+        } else if (kind == u"zeros65") {
+            writeZipWithBomb(file, {}, QStringLiteral("big.bin"), 65 * mib);
+        } else {
+            writeZipWithBombs(file, {}, numberedNames(QStringLiteral("z"), kind.mid(5).toInt(), QStringLiteral(".bin")), 8 * mib);
+        }
+        TZipFile zip(file, TZipFile::zfRead);
+        std::unique_ptr<TZipReadBudget> budget;
+        QString raised = ErrorOf([&] { budget = std::make_unique<TZipReadBudget>(zip); });
+        for (int i = 0; budget && raised.isEmpty() && i < reads; ++i)
+            raised = ErrorOf([&] { budget->Read(QStringLiteral("big.bin")); });
+        QCOMPARE(raised, error);
+        if (budget) QCOMPARE(budget->Inflated(), inflated);
     }
 
     void writingToAnUncreatableArchiveFails() {

@@ -9,8 +9,10 @@
 #include <vector>
 #include <zlib.h>
 
-inline void writeZipWithBomb(const QString &path, const std::vector<std::pair<QString, QByteArray>> &entries,
-                             const QString &bombName, qint64 bombSize) {
+// Every name in bombNames becomes an entry of bombSize zeros (a multiple of
+// a mebibyte), after the given entries.
+inline void writeZipWithBombs(const QString &path, const std::vector<std::pair<QString, QByteArray>> &entries,
+                              const std::vector<QString> &bombNames, qint64 bombSize) {
     constexpr qint64 Chunk = qint64(1) << 20;
     zipFile zf = zipOpen64(path.toUtf8().constData(), APPEND_STATUS_CREATE);
     if (!zf) throw std::runtime_error("cannot create the archive");
@@ -40,14 +42,28 @@ inline void writeZipWithBomb(const QString &path, const std::vector<std::pair<QS
     const QByteArray tail = deflated(QByteArray(), Z_FINISH);
     deflateEnd(&z);
     if (first != again) throw std::runtime_error("the deflated chunks differ");
-    zipOpenNewFileInZip2(zf, bombName.toUtf8().constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1);
     const uLong chunkCrc = crc32(0, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(Chunk));
-    uLong crc = 0;
-    for (qint64 done = 0; done < bombSize; done += Chunk) {
-        zipWriteInFileInZip(zf, first.constData(), unsigned(first.size()));
-        crc = crc32_combine(crc, chunkCrc, Chunk);
+    for (const QString &bombName : bombNames) {
+        zipOpenNewFileInZip2(zf, bombName.toUtf8().constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1);
+        uLong crc = 0;
+        for (qint64 done = 0; done < bombSize; done += Chunk) {
+            zipWriteInFileInZip(zf, first.constData(), unsigned(first.size()));
+            crc = crc32_combine(crc, chunkCrc, Chunk);
+        }
+        zipWriteInFileInZip(zf, tail.constData(), unsigned(tail.size()));
+        zipCloseFileInZipRaw(zf, uLong((bombSize + Chunk - 1) / Chunk * Chunk), crc);
     }
-    zipWriteInFileInZip(zf, tail.constData(), unsigned(tail.size()));
-    zipCloseFileInZipRaw(zf, uLong((bombSize + Chunk - 1) / Chunk * Chunk), crc);
     zipClose(zf, nullptr);
+}
+
+inline void writeZipWithBomb(const QString &path, const std::vector<std::pair<QString, QByteArray>> &entries,
+                             const QString &bombName, qint64 bombSize) {
+    writeZipWithBombs(path, entries, {bombName}, bombSize);
+}
+
+// Names "<prefix>1<suffix>" to "<prefix><count><suffix>".
+inline std::vector<QString> numberedNames(const QString &prefix, int count, const QString &suffix) {
+    std::vector<QString> names;
+    for (int i = 1; i <= count; ++i) names.push_back(prefix + QString::number(i) + suffix);
+    return names;
 }
