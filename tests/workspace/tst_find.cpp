@@ -1063,6 +1063,14 @@ private slots:
         QTRY_VERIFY(!TfrmFind::SearchWindow);
         QVERIFY(m_errors.isEmpty());
         QCOMPARE(NodeText(find->ChildByName(QStringLiteral("values"))->Child(0), QStringLiteral("val")), QStringLiteral("ключ бас"));
+        // A saved filter of condition texts opens for him with empty rows too.
+        TqdNode saved(nullptr, QStringLiteral("filter"));
+        saved.AddChild(QStringLiteral("values"))->AddChild(QStringLiteral("contact"))->Content().SetString(adminText);
+        TfrmFind form(frmMain);
+        form.ReadFilter(&saved);
+        QVERIFY(!form.TextMode);
+        QCOMPARE(form.Rows.size(), 0);
+        QVERIFY(m_errors.isEmpty());
     }
 
     // An administrator who empties every condition text goes back to rows.
