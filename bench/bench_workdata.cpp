@@ -166,7 +166,7 @@ QString handWritten(const QString &sql) {
                       .arg(TagRed, TagBlue));
     return head + joins +
            QStringLiteral("\nwhere\n"
-                          "  (upper(coalesce(c.\"fName\", '''') collate pxw_cyrl) containing 'ФИРМА 0')\n"
+                          "  (upper(coalesce(c.\"fName\", '') collate pxw_cyrl) containing 'ФИРМА 0')\n"
                           "  and exists(select 1 from \"tEvent\" e where (e.\"fContact\" = c.\"fObject\")\n"
                           "    and (e.\"fDateTime\" >= '2024-03-01') and (e.\"fDateTime\" < '2024-04-01'))\n"
                           "order by c.\"fName\"");

@@ -208,7 +208,9 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
             case xkStringS:
             case xkStringM:
             case xkStringL:
-                c = QStringLiteral("upper(coalesce(%1, '''') collate pxw_cyrl) containing :%2").arg(col, param);
+                // An empty column reads as the empty text: it holds no other
+                // text, and the test stays true or false under "not".
+                c = QStringLiteral("upper(coalesce(%1, '') collate pxw_cyrl) containing :%2").arg(col, param);
                 zone.parameters.append({param, value.toUpper()});
                 break;
             case xkInteger: {
@@ -271,11 +273,8 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
                 // Whether the test is sure to fail on a row of NULLs.
                 bool failsOnNull = false;
                 if (kind == xkMultiCase) failsOnNull = negated == (value.size() / 12 == 0);
-                else if (!negated) {
-                    const QString t = value.toUpper().trimmed();
-                    // The empty column reads as "'", which holds only itself and the empty text.
-                    failsOnNull = (kind != xkStringS && kind != xkStringM && kind != xkStringL) || (!t.isEmpty() && t != QLatin1String("'"));
-                }
+                else if (!negated)   // the empty column holds only the empty text; blanks are text too
+                    failsOnNull = (kind != xkStringS && kind != xkStringM && kind != xkStringL) || !value.isEmpty();
                 if (failsOnNull) noNullRow[l] = true;
             }
         }

@@ -1,5 +1,6 @@
 #include "AppServices.h"
 #include "Cp1251.h"
+#include "Login.h"
 #include "LongNote.h"
 #include "MainWindowFixture.h"
 #include "New_Lookup.h"
@@ -167,6 +168,78 @@ class TestFind : public QObject {
         w->btnAdd->Menu()->hide();
     }
     static TqdNode *zoneField(int zone, const char *name) { return FindZoneField(zone, QLatin1String(name)); }
+
+    // Contacts with and without offices, people and events, with empty
+    // columns and apostrophes, made once for the empty-column cases.
+    void makeEmptyColumnContacts() {
+        if (m_emptyColumnsMade) return;
+        m_emptyColumnsMade = true;
+        const auto make = [this](const char *name, const char *fullName) {
+            const QString id = newId("TC");
+            const QString full = fullName ? u'\'' + QString::fromUtf8(fullName).replace(u'\'', QStringLiteral("''")) + u'\'' : QStringLiteral("null");
+            exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fFullName\", \"fKind\") values ('%1', '%2', '%3', %4, '-3')")
+                     .arg(id, m_group, QString::fromUtf8(name), full));
+            changed(id, "Contact");
+            return id;
+        };
+        const auto officeOf = [this](const QString &contactId, const QString &nameSql) {
+            const QString id = newId("TO");
+            exec(QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\") values ('%1', '%2', %3, '-3')").arg(id, contactId, nameSql));
+            changed(id, "Office");
+        };
+        const auto personOf = [this](const QString &contactId, const QString &nameSql) {
+            const QString id = newId("TP");
+            exec(QStringLiteral("insert into \"tPeople\" (\"fObject\", \"fContact\", \"fOffice\", \"fSecondName\") values ('%1', '%2', '-3', %3)")
+                     .arg(id, contactId, nameSql));
+            changed(id, "People");
+        };
+        const auto eventOf = [this](const QString &contactId, const QString &descSql) {
+            const QString id = newId("TE");
+            exec(QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\") "
+                                "values ('%1', '%2', '%2', cast('2026-05-05' as timestamp), %3, 0, '-3')")
+                     .arg(id, contactId, descSql));
+            changed(id, "Event");
+        };
+        const QString one = make("Ключ Альт", "ООО «Д'Арт»");
+        make("Ключ Бас", nullptr);
+        const QString three = make("Ключ Вега", ""), four = make("Ключ Гора", "Ромашка");
+        officeOf(one, QStringLiteral("'Хранилище O''Brien'"));
+        officeOf(one, QStringLiteral("'Главный'"));
+        officeOf(three, QStringLiteral("null"));
+        officeOf(four, QStringLiteral("'Хранилище'"));
+        personOf(one, QStringLiteral("'Д''Артаньян'"));
+        personOf(three, QStringLiteral("null"));
+        personOf(four, QStringLiteral("'Петров'"));
+        eventOf(one, QStringLiteral("'письмо д''Арту'"));
+        eventOf(three, QStringLiteral("null"));
+        eventOf(four, QStringLiteral("'встреча'"));
+    }
+    bool m_emptyColumnsMade = false;
+
+    // The first column of every row of the select, sorted.
+    QStringList ids(const QString &sql) {
+        QStringList out = TextRows(dtmMain->dtbMain, dtmMain->trnWorkRead, sql);
+        for (QString &s : out) s = s.trimmed();
+        out.sort();
+        return out;
+    }
+    static QStringList ids(FbDataSet &ds) { return names(ds, "fObject"); }
+    // The contacts among the records a select finds.
+    QStringList contactIds(const QString &sql) {
+        return ids(QStringLiteral("select x.\"fObject\" from (%1) x join \"tContact\" c on c.\"fObject\" = x.\"fObject\"").arg(sql));
+    }
+    // A condition row added through the Add menu, its value typed in.
+    static void addTypedRow(TfrmFind *w, const QString &row) {
+        const QStringList p = row.split(u'|');   // rule|zone|field|value
+        if (p[0] == QLatin1String("И")) addRow(w, {p[1], p[2]});
+        else addRow(w, {QStringLiteral("Дополнительно"), p[0], p[1], p[2]});
+        auto *edit = qobject_cast<QLineEdit *>(w->Rows.last().editor);
+        QVERIFY(edit);
+        edit->setFocus();
+        // keyClicks knows Latin-1 only: every character goes as its own text.
+        for (const QChar c : p[3]) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QCOMPARE(edit->text(), p[3]);
+    }
 
 private:
     void restoreUser() {
@@ -747,7 +820,7 @@ private slots:
         QTest::newRow("not a choice") << QStringLiteral("0|Name|сп|0;0|Tags|%1|1").arg(m_tagRed) << true << rows({"Сп Три", "Сп Четыре"});
         QTest::newRow("an office's empty text passes without an office") << QStringLiteral("0|Name|сп|0;1|Name||0") << true
                                                                          << rows({"Сп Два", "Сп Один", "Сп Три", "Сп Четыре"});
-        QTest::newRow("an office's apostrophe") << QStringLiteral("0|Name|сп|0;1|Name|'|0") << true << rows({"Сп Два"});
+        QTest::newRow("an office's apostrophe: none holds one") << QStringLiteral("0|Name|сп|0;1|Name|'|0") << true << QStringList{};
         QTest::newRow("and not an event: none passes") << QStringLiteral("0|Name|сп|0;3|Desc|договор|1") << true << rows({"Сп Два", "Сп Три"});
         QTest::newRow("a first \"or not\" is only negated") << QStringLiteral("3|DateTime|%1|3;0|Name|сп|0").arg(march) << true
                                                            << rows({"Сп Два", "Сп Три"});
@@ -852,6 +925,183 @@ private slots:
                  QStringLiteral("0"));
         frmMain->btnFTIShow->trigger();
         QTRY_VERIFY(!frmMain->edtWords->isVisible());
+    }
+
+    // ---- empty columns: through the window, a saved filter and a report's text ----
+
+    void emptyColumnsMatchNoText_data() {
+        makeEmptyColumnContacts();
+        QTest::addColumn<QStringList>("conditions");   // rule|zone|field|value, as the window's menus name them
+        QTest::addColumn<QString>("plain");            // the found records' fObject by hand-written SQL
+        QTest::addColumn<QStringList>("found");        // their names in the window
+        const QString contacts = QStringLiteral("select c.\"fObject\" from \"tContact\" c where (c.\"fObject\" > '000000000000') and ");
+        // Contacts named "ключ" and their records of one table whose column holds the text.
+        const auto withRows = [&contacts](const char *table, const char *column, const QString &text) {
+            const QString t = QLatin1String(table), col = QLatin1String(column), v = u'\'' + QString(text).replace(u'\'', QStringLiteral("''")) + u'\'';
+            return contacts + QStringLiteral("c.\"fName\" containing 'ключ' and exists(select 1 from \"%1\" r where r.\"fContact\" = c.\"fObject\" "
+                                             "and r.\"%2\" containing %3) union select r.\"fObject\" from \"%1\" r join \"tContact\" c on "
+                                             "c.\"fObject\" = r.\"fContact\" where c.\"fName\" containing 'ключ' and r.\"%2\" containing %3")
+                                  .arg(t, col, v);
+        };
+        QTest::newRow("a contact's apostrophe")
+            << QStringList{QStringLiteral("И|Контакт|Полное название|'")}
+            << contacts + QStringLiteral("c.\"fFullName\" containing ''''") << QStringList{QStringLiteral("Ключ Альт")};
+        QTest::newRow("an office's apostrophe, no office")
+            << QStringList{QStringLiteral("И|Контакт|Название|ключ"), QStringLiteral("И|Офис|Название|'")} << withRows("tOffice", "fName", QStringLiteral("'"))
+            << QStringList{QStringLiteral("Ключ Альт"), QStringLiteral("Ключ Альт / Хранилище O'Brien")};
+        QTest::newRow("a person's apostrophe")
+            << QStringList{QStringLiteral("И|Контакт|Название|ключ"), QStringLiteral("И|Человек|Фамилия|'")}
+            << withRows("tPeople", "fSecondName", QStringLiteral("'")) << QStringList{QStringLiteral("Д'Артаньян"), QStringLiteral("Ключ Альт")};
+        QTest::newRow("an event's apostrophe")
+            << QStringList{QStringLiteral("И|Контакт|Название|ключ"), QStringLiteral("И|Событие|Описание|'")}
+            << withRows("tEvent", "fDesc", QStringLiteral("'")) << QStringList{QStringLiteral("Ключ Альт"), QStringLiteral("Ключ Альт: письмо д'Арту")};
+        QTest::newRow("Cyrillic in another case")
+            << QStringList{QStringLiteral("И|Контакт|Название|ключ"), QStringLiteral("И|Офис|Название|хРАНИЛИЩЕ")}
+            << withRows("tOffice", "fName", QStringLiteral("хранилище"))
+            << QStringList{QStringLiteral("Ключ Альт"), QStringLiteral("Ключ Альт / Хранилище O'Brien"), QStringLiteral("Ключ Гора"),
+                           QStringLiteral("Ключ Гора / Хранилище")};
+        QTest::newRow("and not an apostrophe: empty columns pass")
+            << QStringList{QStringLiteral("И|Контакт|Название|ключ"), QStringLiteral("И НЕ|Контакт|Полное название|'")}
+            << contacts + QStringLiteral("c.\"fName\" containing 'ключ' and (c.\"fFullName\" is null or not c.\"fFullName\" containing '''')")
+            << QStringList{QStringLiteral("Ключ Бас"), QStringLiteral("Ключ Вега"), QStringLiteral("Ключ Гора")};
+        QTest::newRow("an empty text is no test")
+            << QStringList{QStringLiteral("И|Контакт|Название|ключ"), QStringLiteral("И|Контакт|Полное название|")}
+            << contacts + QStringLiteral("c.\"fName\" containing 'ключ'")
+            << QStringList{QStringLiteral("Ключ Альт"), QStringLiteral("Ключ Бас"), QStringLiteral("Ключ Вега"), QStringLiteral("Ключ Гора")};
+        QTest::newRow("and not an empty text: the empty column")
+            << QStringList{QStringLiteral("И|Контакт|Название|ключ"), QStringLiteral("И НЕ|Контакт|Полное название|")}
+            << contacts + QStringLiteral("c.\"fName\" containing 'ключ' and c.\"fFullName\" is null") << QStringList{QStringLiteral("Ключ Бас")};
+        QTest::newRow("or an office's apostrophe")
+            << QStringList{QStringLiteral("И|Контакт|Название|ключ бас"), QStringLiteral("ИЛИ|Офис|Название|'")}
+            << contacts + QStringLiteral("(c.\"fName\" containing 'ключ бас' or exists(select 1 from \"tOffice\" o where o.\"fContact\" = c.\"fObject\" "
+                                         "and o.\"fName\" containing '''')) union select o.\"fObject\" from \"tOffice\" o join \"tContact\" c on "
+                                         "c.\"fObject\" = o.\"fContact\" where c.\"fName\" containing 'ключ бас' or o.\"fName\" containing ''''")
+            << QStringList{QStringLiteral("Ключ Альт"), QStringLiteral("Ключ Альт / Хранилище O'Brien"), QStringLiteral("Ключ Бас")};
+    }
+
+    // The window's results, then the same rows saved as a filter and chosen
+    // in the box, then the filter's text as a report takes it.
+    void emptyColumnsMatchNoText() {
+        QFETCH(QStringList, conditions);
+        QFETCH(QString, plain);
+        QFETCH(QStringList, found);
+        dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
+        TfrmFind *w = openSearch();
+        QVERIFY(w);
+        for (const QString &c : conditions) {
+            addTypedRow(w, c);
+            if (QTest::currentTestFailed()) return;
+        }
+        QTest::mouseClick(w->btnFind, Qt::LeftButton);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        const QStringList foundIds = ids(w->qryFind);
+        QCOMPARE(names(w->qryFind), found);
+        QCOMPARE(foundIds, ids(plain));
+
+        // The same rows as a saved filter, chosen in the box.
+        auto doc = std::make_unique<TqdNode>(nullptr, QStringLiteral("filter"));
+        w->WriteFilter(doc.get());
+        doc->AddChild(QStringLiteral("name"))->Content().SetString(QStringLiteral("Пустые"));
+        frmMain->rxdFilter->EmptyTable();
+        frmMain->rxdFilter->AppendRecord({Variant(1), Variant(QStringLiteral("Пустые")), Variant(XmlSaveString(doc.get()))});
+        const auto back = qScopeGuard([] {
+            frmMain->lcbFilter->SelectKeyValue(Variant::null(), true, true);
+            frmMain->rxdFilter->EmptyTable();
+        });
+        frmMain->lcbFilter->SelectKeyValue(Variant(1), true, true);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        const QStringList contactsFound = contactIds(plain);
+        QCOMPARE(ids(dtmWork->qryContact), contactsFound);
+
+        // The filter's text with its values written in, in a report's own statement.
+        const QString text = dtmMain->ZoneFilter[zContact].WhereWithLiterals();
+        QVERIFY(!text.contains(QLatin1String(":fv")));
+        QCOMPARE(ids(QStringLiteral("select distinct c.\"fObject\" from \"tContact\" c "
+                                    "left join \"tOffice\" fo on fo.\"fContact\" = c.\"fObject\" "
+                                    "left join \"tPeople\" fp on fp.\"fContact\" = c.\"fObject\" "
+                                    "left join \"tEvent\" fe on fe.\"fContact\" = c.\"fObject\" "
+                                    "where (c.\"fObject\" > '000000000000')") + text),
+                 contactsFound);
+    }
+
+    // An administrator's condition texts stay on the station; a plain user
+    // opening the window there gets the empty rows.
+    void plainUserAfterAnAdministratorsSql() {
+        makeEmptyColumnContacts();
+        TqdNode *find = dtmMain->Settings()->ForceChild(QStringLiteral("find"));
+        find->Clear();
+        const QString adminText = QStringLiteral("c.\"fName\" = 'Ключ Бас'");
+        TfrmFind *w = openSearch();
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton, Qt::ShiftModifier);
+        QVERIFY(w->mitSQL->isVisible());
+        w->mitSQL->trigger();
+        w->btnAdd->Menu()->hide();
+        QVERIFY(w->TextMode);
+        w->memos[0]->setFocus();
+        for (const QChar c : adminText) QTest::sendKeyEvent(QTest::Click, w->memos[0], Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QTest::mouseClick(w->btnFind, Qt::LeftButton);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(names(w->qryFind), QStringList{QStringLiteral("Ключ Бас")});
+        QTest::mouseClick(w->btnOK, Qt::LeftButton);
+        QTRY_VERIFY(!TfrmFind::SearchWindow);
+        // The administrator finds his text again.
+        w = openSearch();
+        QVERIFY(w->TextMode);
+        QCOMPARE(w->memos[0]->toPlainText(), adminText);
+        QTest::mouseClick(w->btnOK, Qt::LeftButton);
+        QTRY_VERIFY(!TfrmFind::SearchWindow);
+
+        // A plain user logs in on the same station.
+        const QString plainUser = newId("TU");
+        exec(QStringLiteral("execute procedure \"pUserInsert\"('%1', '%2', 'Простой', '', '', '', '', '0', null)").arg(plainUser, m_group));
+        CheckUserPassword(*dtmMain, QStringLiteral("Простой"), QString());
+        QCOMPARE(dtmMain->CurrentUserID.trimmed(), plainUser);
+        QVERIFY(!dtmMain->IsAdmin());
+        w = openSearch();
+        QVERIFY(w);
+        QVERIFY(!w->TextMode);
+        QCOMPARE(w->Rows.size(), 0);
+        QVERIFY(w->sbxZones->isVisible() && w->grdFind->isVisible() && w->btnAdd->isVisible());
+        for (QPlainTextEdit *memo : w->findChildren<QPlainTextEdit *>()) QVERIFY(!memo->toPlainText().contains(QLatin1String("Ключ")));
+        SaveWidgetShot(w, QStringLiteral("find_plain_user_after_sql"));
+        // His own rows work as ever.
+        addTypedRow(w, QStringLiteral("И|Контакт|Название|ключ бас"));
+        QTest::mouseClick(w->btnFind, Qt::LeftButton);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(names(w->qryFind), QStringList{QStringLiteral("Ключ Бас")});
+        QTest::mouseClick(w->btnOK, Qt::LeftButton);
+        QTRY_VERIFY(!TfrmFind::SearchWindow);
+        QVERIFY(m_errors.isEmpty());
+        QCOMPARE(NodeText(find->ChildByName(QStringLiteral("values"))->Child(0), QStringLiteral("val")), QStringLiteral("ключ бас"));
+        // A saved filter of condition texts opens for him with empty rows too.
+        TqdNode saved(nullptr, QStringLiteral("filter"));
+        saved.AddChild(QStringLiteral("values"))->AddChild(QStringLiteral("contact"))->Content().SetString(adminText);
+        TfrmFind form(frmMain);
+        form.ReadFilter(&saved);
+        QVERIFY(!form.TextMode);
+        QCOMPARE(form.Rows.size(), 0);
+        QVERIFY(m_errors.isEmpty());
+    }
+
+    // An administrator who empties every condition text goes back to rows.
+    void emptiedConditionTextsGiveRowsAgain() {
+        TqdNode *find = dtmMain->Settings()->ForceChild(QStringLiteral("find"));
+        find->Clear();
+        TqdNode *values = find->AddChild(QStringLiteral("values"));
+        values->AddChild(QStringLiteral("contact"))->Content().SetString(QStringLiteral("c.\"fName\" = 'x'"));
+        for (const char *z : {"office", "people", "event"}) values->AddChild(QLatin1String(z));
+        TfrmFind *w = openSearch();
+        QVERIFY(w->TextMode);
+        w->memos[0]->setFocus();
+        w->memos[0]->selectAll();
+        QTest::keyClick(w->memos[0], Qt::Key_Delete);
+        QCOMPARE(w->memos[0]->toPlainText(), QString());
+        QTest::mouseClick(w->btnOK, Qt::LeftButton);
+        QTRY_VERIFY(!TfrmFind::SearchWindow);
+        w = openSearch();
+        QVERIFY(!w->TextMode);
+        QCOMPARE(w->Rows.size(), 0);
+        QVERIFY(w->sbxZones->isVisible());
     }
 };
 

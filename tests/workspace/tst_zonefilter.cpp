@@ -134,21 +134,21 @@ private slots:
 
         QTest::newRow("text, case-insensitive")
             << QList<Cond>{{"Name", QStringLiteral("альф"), 0, 0}} << false
-            << QStringList{QStringLiteral("   (upper(coalesce(c.\"fName\", '''') collate pxw_cyrl) containing :fv0) "), {}, {}, {}}
+            << QStringList{QStringLiteral("   (upper(coalesce(c.\"fName\", '') collate pxw_cyrl) containing :fv0) "), {}, {}, {}}
             << QList<int>{1, 0, 0, 0} << QStringList{QStringLiteral("Альфа")};
         QTest::newRow("people condition reaches three statements")
             << QList<Cond>{{"LastName", QStringLiteral("x"), 2, 0}} << false
-            << QStringList{QStringLiteral("   (upper(coalesce(fp.\"fLastName\", '''') collate pxw_cyrl) containing :fv0) "),
-                           QStringLiteral("   (upper(coalesce(fp.\"fLastName\", '''') collate pxw_cyrl) containing :fv0) "),
-                           QStringLiteral("   (upper(coalesce(p.\"fLastName\", '''') collate pxw_cyrl) containing :fv0) "), {}}
+            << QStringList{QStringLiteral("   (upper(coalesce(fp.\"fLastName\", '') collate pxw_cyrl) containing :fv0) "),
+                           QStringLiteral("   (upper(coalesce(fp.\"fLastName\", '') collate pxw_cyrl) containing :fv0) "),
+                           QStringLiteral("   (upper(coalesce(p.\"fLastName\", '') collate pxw_cyrl) containing :fv0) "), {}}
             << QList<int>{4, 4, 4, 0} << QStringList{};
         QTest::newRow("negated first condition admits nulls")
             << QList<Cond>{{"Phone", QStringLiteral("1"), 0, 1}} << false
-            << QStringList{QStringLiteral("  ((not  (upper(coalesce(c.\"fPhone\", '''') collate pxw_cyrl) containing :fv0)) or (c.\"fPhone\" is null))"), {}, {}, {}}
+            << QStringList{QStringLiteral("  ((not  (upper(coalesce(c.\"fPhone\", '') collate pxw_cyrl) containing :fv0)) or (c.\"fPhone\" is null))"), {}, {}, {}}
             << QList<int>{1, 0, 0, 0} << QStringList{QStringLiteral("Бета O'Hara"), QStringLiteral("Гамма")};
         QTest::newRow("or with an event, wrapped")
             << QList<Cond>{{"Name", QStringLiteral("бета"), 0, 0}, {"DateTime", QStringLiteral("2024.03.01/2024.03.31"), 3, 2}} << true
-            << QStringList{QStringLiteral(" and (   (upper(coalesce(c.\"fName\", '''') collate pxw_cyrl) containing :fv0)  or  (((fe.\"fDateTime\" >= '2024-03-01') and (fe.\"fDateTime\" < '2024-04-01'))) )"),
+            << QStringList{QStringLiteral(" and (   (upper(coalesce(c.\"fName\", '') collate pxw_cyrl) containing :fv0)  or  (((fe.\"fDateTime\" >= '2024-03-01') and (fe.\"fDateTime\" < '2024-04-01'))) )"),
                            QStringLiteral(" and (   (((fe.\"fDateTime\" >= '2024-03-01') and (fe.\"fDateTime\" < '2024-04-01'))) )"),
                            QStringLiteral(" and (   (((fe.\"fDateTime\" >= '2024-03-01') and (fe.\"fDateTime\" < '2024-04-01'))) )"),
                            QStringLiteral(" and (   (((e.\"fDateTime\" >= '2024-03-01') and (e.\"fDateTime\" < '2024-04-01'))) )")}

@@ -478,9 +478,13 @@ void TfrmFind::ReadFilter(TqdNode *document) {
             }
         }
     } else if (values->ChildByName(QStringLiteral("contact"))->Exists()) {
-        SwitchToText();
-        const char *names[4] = {"contact", "office", "people", "event"};
-        for (int z = 0; z < 4; ++z) memos[z]->setPlainText(values->ChildByName(QLatin1String(names[z]))->Content().AsString());
+        // Condition texts are an administrator's own: anyone else on the
+        // station starts with empty rows and never sees them.
+        if (dtmMain->IsAdmin()) {
+            SwitchToText();
+            const char *names[4] = {"contact", "office", "people", "event"};
+            for (int z = 0; z < 4; ++z) memos[z]->setPlainText(values->ChildByName(QLatin1String(names[z]))->Content().AsString());
+        }
     } else {
         for (int j = 0; j < values->ChildCount(); ++j) {
             TqdNode *v = values->Child(j);
@@ -652,11 +656,16 @@ void TfrmFind::WriteFilter(TqdNode *document) {
     values->Clear();
     if (TextMode) {
         const char *names[4] = {"contact", "office", "people", "event"};
+        QString texts[4];
+        bool any = false;
         for (int z = 0; z < 4; ++z) {
-            QString text = memos[z]->toPlainText();
-            while (!text.isEmpty() && text.back().isSpace()) text.chop(1);
-            values->AddChild(QLatin1String(names[z]))->Content().SetString(text);
+            texts[z] = memos[z]->toPlainText();
+            while (!texts[z].isEmpty() && texts[z].back().isSpace()) texts[z].chop(1);
+            any = any || !texts[z].isEmpty();
         }
+        // No text at all is no condition: the next window opens with rows.
+        if (any)
+            for (int z = 0; z < 4; ++z) values->AddChild(QLatin1String(names[z]))->Content().SetString(texts[z]);
         return;
     }
     for (const TprgRow &r : std::as_const(Rows)) {
