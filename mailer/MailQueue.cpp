@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 namespace mailer {
 
@@ -22,19 +23,30 @@ bool needsEscape(ushort u) {
 
 
 // Lines end at CR LF, CR or LF; a final break does not start another line.
-QStringList splitLines(const QString &text) {
+// Windows-1251 is one byte a character: the bytes are cut and each line is
+// decoded alone, so the file is held once as bytes and once as its lines.
+QStringList splitLines(const QByteArray &bytes, const QString &fileName) {
     QStringList lines;
-    const qsizetype n = text.size();
+    const char *const begin = bytes.constData();
+    const qsizetype n = bytes.size();
     qsizetype start = 0;
+    auto take = [&](qsizetype end) {
+        if (end - start > MailQueueMaxLine)
+            throw EFileError(QStringLiteral("Строка %1 файла очереди \"%2\" длиннее %3 МБ: очередь не открыта")
+                                 .arg(lines.size() + 1)
+                                 .arg(fileName)
+                                 .arg(MailQueueMaxLine >> 20));
+        lines.append(Cp1251::decode(QByteArrayView(begin + start, end - start)));
+    };
     for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            lines.append(text.mid(start, i - start));
-            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ++i;
+        const char c = begin[i];
+        if (c == '\r' || c == '\n') {
+            take(i);
+            if (c == '\r' && i + 1 < n && begin[i + 1] == '\n') ++i;
             start = i + 1;
         }
     }
-    if (start < n) lines.append(text.mid(start));
+    if (start < n) take(n);
     return lines;
 }
 
@@ -57,8 +69,8 @@ QString EncodeQueueText(const QString &text) {
     return out;
 }
 
-QString DecodeQueueText(const QString &text) {
-    if (!text.contains(u'#')) return text;
+namespace {
+QString decodeQueueView(QStringView text) {
     QString out;
     out.reserve(text.size());
     const qsizetype n = text.size();
@@ -76,6 +88,12 @@ QString DecodeQueueText(const QString &text) {
         out += c;
     }
     return out;
+}
+} // namespace
+
+QString DecodeQueueText(const QString &text) {
+    if (!text.contains(u'#')) return text;
+    return decodeQueueView(text);
 }
 
 int TmailQueue::IndexOf(const TmailAddress *address) const {
@@ -102,7 +120,9 @@ void TmailQueue::LoadFromFile(const QString &fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw EFileError(QStringLiteral("Не удалось открыть файл \"%1\". %2").arg(fileName, f.errorString()));
-    const QStringList lines = splitLines(Cp1251::decode(f.readAll()));
+    if (f.size() > MailQueueMaxBytes)
+        throw EFileError(QStringLiteral("Файл очереди \"%1\" больше %2 МБ: очередь не открыта").arg(fileName).arg(MailQueueMaxBytes >> 20));
+    QStringList lines = splitLines(f.read(MailQueueMaxBytes), fileName);
     if (lines.size() < 2) {
         Name = QStringLiteral("Empty");
         Text = QStringLiteral("Nothing");
@@ -119,7 +139,8 @@ void TmailQueue::LoadFromFile(const QString &fileName) {
     Text = DecodeQueueText(lines[1]);
     m_addresses.reserve(lines.size() - 2);
     for (qsizetype i = 2; i < lines.size(); ++i) {
-        const QString &line = lines[i];
+        // Each line goes once it is read: the file is not held twice over.
+        const QString line = std::exchange(lines[i], QString());
         if (line.size() <= 5) continue;
         const bool sent = line[0] == u'1';
         const qsizetype blank = line.indexOf(u' ', 1);
@@ -128,7 +149,7 @@ void TmailQueue::LoadFromFile(const QString &fileName) {
             address = line.mid(1);
         } else {
             address = line.mid(1, blank - 1);
-            own = DecodeQueueText(TrimLowLeft(QStringView(line).mid(blank + 1)).toString());
+            own = decodeQueueView(TrimLowLeft(QStringView(line).mid(blank + 1)));
         }
         AddAddress(address, own, sent);
     }
@@ -191,10 +212,21 @@ void TmailTask::RemoveQueue(TmailQueue *queue) {
     if (i >= 0) m_queues.erase(m_queues.begin() + i);
 }
 
-void TmailTask::LoadQueues(const QString &folder) {
+QStringList TmailTask::LoadQueues(const QString &folder) {
     QDir dir(folder);
     const QStringList names = dir.entryList({QStringLiteral("*.que")}, QDir::Files, QDir::Name);
-    for (const QString &name : names) AddQueue()->LoadFromFile(dir.filePath(name));
+    QStringList refused;
+    for (const QString &name : names) {
+        TmailQueue *queue = AddQueue();
+        try {
+            queue->LoadFromFile(dir.filePath(name));
+        } catch (const EFileError &e) {
+            // The file stays as it is: a queue not read is neither shown nor saved.
+            RemoveQueue(queue);
+            refused << e.message();
+        }
+    }
+    return refused;
 }
 
 } // namespace mailer
