@@ -23,30 +23,50 @@ bool needsEscape(ushort u) {
 
 
 // Lines end at CR LF, CR or LF; a final break does not start another line.
-// Windows-1251 is one byte a character: the bytes are cut and each line is
-// decoded alone, so the file is held once as bytes and once as its lines.
-QStringList splitLines(const QByteArray &bytes, const QString &fileName) {
+// Windows-1251 is one byte a character: the file is read in pieces and each
+// line decoded alone, so a line over the limit is refused once that much is
+// read, and the file is held once, as its lines.
+QStringList readLines(QFile &file) {
     QStringList lines;
-    const char *const begin = bytes.constData();
-    const qsizetype n = bytes.size();
-    qsizetype start = 0;
-    auto take = [&](qsizetype end) {
-        if (end - start > MailQueueMaxLine)
+    QByteArray pending;   // the line not yet ended
+    bool afterCr = false;
+    auto take = [&](QByteArrayView bytes) {
+        if (pending.size() + bytes.size() > MailQueueMaxLine)
             throw EFileError(QStringLiteral("Строка %1 файла очереди \"%2\" длиннее %3 МБ: очередь не открыта")
                                  .arg(lines.size() + 1)
-                                 .arg(fileName)
+                                 .arg(file.fileName())
                                  .arg(MailQueueMaxLine >> 20));
-        lines.append(Cp1251::decode(QByteArrayView(begin + start, end - start)));
+        pending += bytes;
     };
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = begin[i];
-        if (c == '\r' || c == '\n') {
-            take(i);
-            if (c == '\r' && i + 1 < n && begin[i + 1] == '\n') ++i;
+    for (;;) {
+        const QByteArray chunk = file.read(1 << 20);
+        if (chunk.isEmpty()) break;
+        const char *const p = chunk.constData();
+        const qsizetype n = chunk.size();
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (c != '\r' && c != '\n') {
+                afterCr = false;
+                continue;
+            }
+            if (c == '\n' && afterCr && i == start && pending.isEmpty()) {
+                // the LF of a CR LF split between pieces
+                afterCr = false;
+                start = i + 1;
+                continue;
+            }
+            take(QByteArrayView(p + start, i - start));
+            lines.append(Cp1251::decode(pending));
+            pending.clear();
+            const bool crlf = c == '\r' && i + 1 < n && p[i + 1] == '\n';
+            if (crlf) ++i;
+            afterCr = c == '\r' && !crlf && i + 1 == n;
             start = i + 1;
         }
+        take(QByteArrayView(p + start, n - start));
     }
-    if (start < n) take(n);
+    if (!pending.isEmpty()) lines.append(Cp1251::decode(pending));
     return lines;
 }
 
@@ -122,7 +142,7 @@ void TmailQueue::LoadFromFile(const QString &fileName) {
         throw EFileError(QStringLiteral("Не удалось открыть файл \"%1\". %2").arg(fileName, f.errorString()));
     if (f.size() > MailQueueMaxBytes)
         throw EFileError(QStringLiteral("Файл очереди \"%1\" больше %2 МБ: очередь не открыта").arg(fileName).arg(MailQueueMaxBytes >> 20));
-    QStringList lines = splitLines(f.read(MailQueueMaxBytes), fileName);
+    QStringList lines = readLines(f);
     if (lines.size() < 2) {
         Name = QStringLiteral("Empty");
         Text = QStringLiteral("Nothing");
@@ -140,7 +160,7 @@ void TmailQueue::LoadFromFile(const QString &fileName) {
     m_addresses.reserve(lines.size() - 2);
     for (qsizetype i = 2; i < lines.size(); ++i) {
         // Each line goes once it is read: the file is not held twice over.
-        const QString line = std::exchange(lines[i], QString());
+        QString line = std::exchange(lines[i], QString());
         if (line.size() <= 5) continue;
         const bool sent = line[0] == u'1';
         const qsizetype blank = line.indexOf(u' ', 1);
@@ -149,7 +169,10 @@ void TmailQueue::LoadFromFile(const QString &fileName) {
             address = line.mid(1);
         } else {
             address = line.mid(1, blank - 1);
-            own = decodeQueueView(TrimLowLeft(QStringView(line).mid(blank + 1)));
+            // The own text is what is left of the line, cut in place.
+            const QStringView rest = QStringView(line).mid(blank + 1);
+            line.remove(0, line.size() - TrimLowLeft(rest).size());
+            own = DecodeQueueText(line);
         }
         AddAddress(address, own, sent);
     }
