@@ -64,6 +64,7 @@ void tinyElementFigures() {
             }
             took = ms(t);
             std::printf("%-34s %8.1f ms\n", count > 1000000 ? "40 MB of <a/>, refused" : "999,999 <a/>, read", took);
+            std::fflush(stdout);
         });
         std::printf("  peak %7.1f MB above an idle child for %5.1f MB of text: %5.1fx\n", peak - floor, bytes.size() / 1048576.0,
                     (peak - floor) / (bytes.size() / 1048576.0));

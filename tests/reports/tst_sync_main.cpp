@@ -437,6 +437,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(double, mostTimesFile);
         QFETCH(double, mostMb);
+        m_db.messages.clear();
         static int n = 0;
         const QString behind = QStringLiteral("HST00000000%1").arg(++n);
         addContactBehind(behind, QStringLiteral("За кадром"));
