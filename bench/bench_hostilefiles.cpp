@@ -3,6 +3,7 @@
 // in a child process of its own; the figure is the child's peak resident size
 // above an idle child's, beside the file's size (and, for the packet, the
 // peak of reading it into a node tree and a list of its lines).
+#include "MailQueue.h"
 #include "ReplyPacket.h"
 #include "UqdOdtPrint.h"
 #include "UqdXmlDom.h"
@@ -81,6 +82,67 @@ void manyEntryTemplates(const QTemporaryDir &dir, double floor) {
            floor, fileMb(odt), "file");
     std::printf("  (its output: %s)\n", QFile::exists(out) ? qPrintable(QStringLiteral("%1 MB").arg(fileMb(out), 0, 'f', 1)) : "none");
 }
+
+void writeHostilePacket(const QString &path, const QByteArray &body) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<reply>\r\n  <station>B</station>\r\n  <gid>2002</gid>\r\n"
+            "  <destination>hub</destination>\r\n  <age>12</age>\r\n  <at>3</at>\r\n");
+    f.write(body);
+    f.write("</reply>\r\n");
+}
+
+double readPacketPeak(const QString &path) {
+    return childPeak([&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        const TReplyPacket p = ReadReplyPacket(f);
+        qsizetype pos = 0;
+        for (qint64 i = 0, n = p.LineCount(); i < n; ++i) p.NextLine(pos);
+    });
+}
+
+// Exchange files and a mailing queue at and over their limits, each read the
+// way the program reads it.
+void exchangeAndQueueFigures(QTemporaryDir &dir, double floor) {
+    const QString packet = dir.filePath(QStringLiteral("packet200.xml"));
+    writePacket(packet, qint64(200) << 20, true);
+    figure("200 MB packet read, its lines cut", readPacketPeak(packet), floor, fileMb(packet), "file");
+    QFile::remove(packet);
+
+    const QString field = dir.filePath(QStringLiteral("field100.xml"));
+    writeHostilePacket(field, "  <data>\r\nContact         :B00000000C77;'" + QByteArray(100 << 20, 'x') + "';null;5;\r\n  </data>\r\n");
+    figure("100 MB field (refused over 64 M)", readPacketPeak(field), floor, fileMb(field), "file");
+    QFile::remove(field);
+
+    const QString elements = dir.filePath(QStringLiteral("elements.xml"));
+    writeHostilePacket(elements, QByteArray("<a/>\r\n    ").repeated(3000000) + "<data/>\r\n");
+    figure("30 MB packet of 3 million empty elements", readPacketPeak(elements), floor, fileMb(elements), "file");
+    QFile::remove(elements);
+
+    const QString over = dir.filePath(QStringLiteral("over.xml"));
+    writeHostilePacket(over, QByteArray());
+    QFile(over).resize(ReplyMaxPacketBytes + 1);
+    figure("packet over 1024 MB (sparse)", readPacketPeak(over), floor, 1, "1 MB");
+    QFile::remove(over);
+
+    for (const qint64 mb : {qint64(15), qint64(200)}) {
+        const QString queue = dir.filePath(QStringLiteral("line.que"));
+        {
+            QFile f(queue);
+            f.open(QIODevice::WriteOnly);
+            f.write("Big\r\nText\r\n0a@mail.ru ");
+            f.write(QByteArray(mb << 20, 'x'));
+            f.write("\r\n");
+        }
+        const double peak = childPeak([&] {
+            mailer::TmailQueue q(nullptr);
+            q.LoadFromFile(queue);
+        });
+        figure(mb > 16 ? "queue of one 200 MB line (refused over 16 M)" : "queue of one 15 MB line", peak, floor, fileMb(queue), "file");
+        QFile::remove(queue);
+    }
+}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -136,6 +198,7 @@ int main(int argc, char **argv) {
         lines = all.size();
     });
     figure("  the same, as a tree and a list of lines", tree, floor, fileMb(packet), "file");
+    exchangeAndQueueFigures(dir, floor);
     std::printf("(peak resident size above an idle child's; the packet has %lld lines)\n", static_cast<long long>(lines));
     return 0;
 }

@@ -5,6 +5,10 @@
 
 #include <QElapsedTimer>
 #include <cstdio>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #ifdef VR_HAVE_PUGIXML
 #include <pugixml.hpp>
 #endif
@@ -26,6 +30,46 @@ std::unique_ptr<TqdNode> makeTree(qint64 targetBytes) {
 }
 
 double ms(QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
+
+// Peak resident size of a child running body, in MB.
+double childPeak(const std::function<void()> &body) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            body();
+        } catch (const std::exception &) {
+        }
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// Tiny elements, where the tree's own cost is all there is: 40 MB of <a/>
+// (refused at the default element limit) and the most the default takes.
+void tinyElementFigures() {
+    const double floor = childPeak([] {});
+    for (const qint64 count : {qint64(10) << 20, qint64(999999)}) {
+        const QByteArray bytes = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<params>" + QByteArray("<a/>").repeated(count) + "</params>";
+        double took = 0;
+        const double peak = childPeak([&] {
+            QElapsedTimer t;
+            t.start();
+            try {
+                XmlLoadBytes(bytes);
+            } catch (const EqdXmlError &) {
+            }
+            took = ms(t);
+            std::printf("%-34s %8.1f ms\n", count > 1000000 ? "40 MB of <a/>, refused" : "999,999 <a/>, read", took);
+            std::fflush(stdout);
+        });
+        std::printf("  peak %7.1f MB above an idle child for %5.1f MB of text: %5.1fx\n", peak - floor, bytes.size() / 1048576.0,
+                    (peak - floor) / (bytes.size() / 1048576.0));
+    }
+}
 } // namespace
 
 // Best of 3 after one untimed pass.
@@ -52,6 +96,7 @@ void line(const char *what, double ours, const char *anchorName, double anchor, 
 int main() {
     const bool full = qEnvironmentVariableIntValue("VR_BENCH_FULL") == 1;
     const qint64 size = full ? 50LL << 20 : 5LL << 20;
+    tinyElementFigures();
     auto tree = makeTree(size);
 
     QByteArray bytes;
@@ -60,7 +105,7 @@ int main() {
     // Both sides parse the same bytes from memory; the parsed tree is freed untimed.
     const double loadMs = warmBestOf3([&] {
         back.reset();
-        back = XmlLoadBytes(bytes);
+        back = XmlLoadBytes(bytes, XmlLimits{qint64(1) << 30, 20000000});   // the full document holds 1.1 million
     });
     std::printf("document: %.1f MB, %d rows; best of 3 after a warm pass\n", bytes.size() / 1048576.0, back->ChildCount());
     std::printf("TqdNode save: %8.1f ms\n", saveMs);

@@ -270,7 +270,19 @@ void TdtmMain::LoadSettings() {
     const QString file = ProgramFile(QStringLiteral("settings.xml"));
     if (QFileInfo::exists(file)) {
         TraceLog(QStringLiteral("setting load existing"));
-        m_settings = XmlLoadFile(file);
+        // The settings are the program's own small file: a larger one was not
+        // written here and is refused before it is held.
+        const XmlLimits limits{qint64(16) << 20, 200000};
+        try {
+            m_settings = XmlLoadFile(file, limits);
+        } catch (const EqdXmlLimit &) {
+            throw Exception(QStringLiteral("Файл настроек \"%1\" слишком велик (больше %2 МБ или %3 элементов) и не прочитан")
+                                .arg(QDir::toNativeSeparators(file))
+                                .arg(limits.bytes >> 20)
+                                .arg(limits.elements));
+        } catch (const EqdXmlError &e) {
+            throw Exception(QStringLiteral("Файл настроек \"%1\" повреждён: %2").arg(QDir::toNativeSeparators(file), e.message()));
+        }
     } else {
         TraceLog(QStringLiteral("setting create new"));
         m_settings = std::make_unique<TqdNode>(nullptr, QStringLiteral("params"));

@@ -7,6 +7,8 @@
 class TqdNode;
 
 VR_DECLARE_EXCEPTION(EqdXmlError, Exception);
+// A text over the size or element count its reader accepts.
+VR_DECLARE_EXCEPTION(EqdXmlLimit, EqdXmlError);
 
 // Typed access to one node's text; reads fall back to defaults, writes escape.
 class TqdContent {

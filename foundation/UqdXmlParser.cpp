@@ -102,10 +102,26 @@ QByteArray decodeNameBytes(const char *p, qsizetype n) {
     return out;
 }
 
+[[noreturn]] void tooLarge(const QString &source, qint64 limit) {
+    const QString text = source.isEmpty()
+                             ? QStringLiteral("The XML text is larger than %1 bytes").arg(limit)
+                             : QStringLiteral("The XML file \"%1\" is larger than %2 bytes").arg(source).arg(limit);
+    throw EqdXmlLimit(text);
+}
+
+[[noreturn]] void tooManyElements(const QString &source, qint64 limit) {
+    const QString text = source.isEmpty()
+                             ? QStringLiteral("The XML text holds more than %1 elements").arg(limit)
+                             : QStringLiteral("The XML file \"%1\" holds more than %2 elements").arg(source).arg(limit);
+    throw EqdXmlLimit(text);
+}
+
 class Reader {
 public:
-    Reader(const QByteArray &text, const QString &source)
-        : m_p(text.constData()), m_end(text.constData() + text.size()), m_source(source) {}
+    Reader(const QByteArray &text, const QString &source, const XmlLimits &limits)
+        : m_p(text.constData()), m_end(text.constData() + text.size()), m_source(source), m_limits(limits) {
+        if (text.size() > limits.bytes) tooLarge(source, limits.bytes);
+    }
 
     std::unique_ptr<TqdNode> Parse() {
         const QByteArrayView all(m_p, m_end - m_p);
@@ -117,6 +133,7 @@ public:
         SkipBlanks();
         QString name = ReadName();
         SkipBlanks();
+        CountElement();
         auto root = std::make_unique<TqdNode>(nullptr, name);
         ReadBody(root.get(), 1);
         return root;
@@ -143,7 +160,20 @@ private:
         if (m_p == start) Invalid();
         const qsizetype n = m_p - start;
         if (memchr(start, ':', n)) return Cp1251::decode(decodeNameBytes(start, n));
-        return Cp1251::decode(QByteArrayView(start, n));
+        // Elements of one name share its text: a file of many small elements
+        // pays for each name once.
+        const QByteArrayView bytes(start, n);
+        if (n <= 64) {
+            Interned &slot = m_names[(static_cast<unsigned char>(start[0]) * 31u + static_cast<unsigned char>(start[n - 1]) + n) & 63];
+            if (slot.bytes == bytes) return slot.name;
+            slot.bytes = bytes.toByteArray();
+            slot.name = Cp1251::decode(bytes);
+            return slot.name;
+        }
+        return Cp1251::decode(bytes);
+    }
+    void CountElement() {
+        if (++m_elements > m_limits.elements) tooManyElements(m_source, m_limits.elements);
     }
     void SkipAttribute() {
         const auto &rn = sets().readerName;
@@ -189,6 +219,7 @@ private:
             SkipBlanks();
             QString name = ReadName();
             SkipBlanks();
+            CountElement();
             ReadBody(node->AppendBulk(name), depth + 1);
         }
         if (m_p + 1 >= m_end) Invalid();
@@ -202,9 +233,17 @@ private:
         SkipBlanks();
     }
 
+    struct Interned {
+        QByteArray bytes;
+        QString name;
+    };
+
     const char *m_p;
     const char *m_end;
     QString m_source;
+    XmlLimits m_limits;
+    qint64 m_elements = 0;
+    Interned m_names[64];
 };
 
 class Writer {
@@ -271,17 +310,43 @@ QString XmlDecodeName(const QString &name) {
     return Cp1251::decode(decodeNameBytes(b.constData(), b.size()));
 }
 
-std::unique_ptr<TqdNode> XmlLoadBytes(const QByteArray &bytes) { return Reader(bytes, QString()).Parse(); }
-
-std::unique_ptr<TqdNode> XmlReadStream(QIODevice &stream) { return XmlLoadBytes(stream.readAll()); }
-
-std::unique_ptr<TqdNode> XmlLoadFile(const QString &fileName) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) throw PlatformErrors::cannotOpen(fileName);
-    return Reader(f.readAll(), fileName).Parse();
+std::unique_ptr<TqdNode> XmlLoadBytes(const QByteArray &bytes, const XmlLimits &limits) {
+    return Reader(bytes, QString(), limits).Parse();
 }
 
-std::unique_ptr<TqdNode> XmlLoadString(const QString &text) { return XmlLoadBytes(Cp1251::encode(text)); }
+namespace {
+// Reads no more than the limit and a byte: a larger stream is refused
+// before its bytes are held.
+QByteArray readLimited(QIODevice &stream, const XmlLimits &limits, const QString &source) {
+    if (!stream.isSequential()) {
+        const qint64 left = stream.size() - stream.pos();
+        if (left > limits.bytes) tooLarge(source, limits.bytes);
+        return stream.read(left);
+    }
+    QByteArray bytes;
+    for (;;) {
+        const QByteArray chunk = stream.read(1 << 20);
+        if (chunk.isEmpty()) break;
+        bytes += chunk;
+        if (bytes.size() > limits.bytes) tooLarge(source, limits.bytes);
+    }
+    return bytes;
+}
+} // namespace
+
+std::unique_ptr<TqdNode> XmlReadStream(QIODevice &stream, const XmlLimits &limits) {
+    return XmlLoadBytes(readLimited(stream, limits, QString()), limits);
+}
+
+std::unique_ptr<TqdNode> XmlLoadFile(const QString &fileName, const XmlLimits &limits) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) throw PlatformErrors::cannotOpen(fileName);
+    return Reader(readLimited(f, limits, fileName), fileName, limits).Parse();
+}
+
+std::unique_ptr<TqdNode> XmlLoadString(const QString &text, const XmlLimits &limits) {
+    return XmlLoadBytes(Cp1251::encode(text), limits);
+}
 
 namespace {
 QByteArray saveBytes(TqdNode *root, const QString &source) {

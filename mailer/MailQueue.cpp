@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 namespace mailer {
 
@@ -22,19 +23,50 @@ bool needsEscape(ushort u) {
 
 
 // Lines end at CR LF, CR or LF; a final break does not start another line.
-QStringList splitLines(const QString &text) {
+// Windows-1251 is one byte a character: the file is read in pieces and each
+// line decoded alone, so a line over the limit is refused once that much is
+// read, and the file is held once, as its lines.
+QStringList readLines(QFile &file) {
     QStringList lines;
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            lines.append(text.mid(start, i - start));
-            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ++i;
+    QByteArray pending;   // the line not yet ended
+    bool afterCr = false;
+    auto take = [&](QByteArrayView bytes) {
+        if (pending.size() + bytes.size() > MailQueueMaxLine)
+            throw EFileError(QStringLiteral("Строка %1 файла очереди \"%2\" длиннее %3 МБ: очередь не открыта")
+                                 .arg(lines.size() + 1)
+                                 .arg(file.fileName())
+                                 .arg(MailQueueMaxLine >> 20));
+        pending += bytes;
+    };
+    for (;;) {
+        const QByteArray chunk = file.read(1 << 20);
+        if (chunk.isEmpty()) break;
+        const char *const p = chunk.constData();
+        const qsizetype n = chunk.size();
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (c != '\r' && c != '\n') {
+                afterCr = false;
+                continue;
+            }
+            if (c == '\n' && afterCr && i == start && pending.isEmpty()) {
+                // the LF of a CR LF split between pieces
+                afterCr = false;
+                start = i + 1;
+                continue;
+            }
+            take(QByteArrayView(p + start, i - start));
+            lines.append(Cp1251::decode(pending));
+            pending.clear();
+            const bool crlf = c == '\r' && i + 1 < n && p[i + 1] == '\n';
+            if (crlf) ++i;
+            afterCr = c == '\r' && !crlf && i + 1 == n;
             start = i + 1;
         }
+        take(QByteArrayView(p + start, n - start));
     }
-    if (start < n) lines.append(text.mid(start));
+    if (!pending.isEmpty()) lines.append(Cp1251::decode(pending));
     return lines;
 }
 
@@ -57,8 +89,8 @@ QString EncodeQueueText(const QString &text) {
     return out;
 }
 
-QString DecodeQueueText(const QString &text) {
-    if (!text.contains(u'#')) return text;
+namespace {
+QString decodeQueueView(QStringView text) {
     QString out;
     out.reserve(text.size());
     const qsizetype n = text.size();
@@ -76,6 +108,12 @@ QString DecodeQueueText(const QString &text) {
         out += c;
     }
     return out;
+}
+} // namespace
+
+QString DecodeQueueText(const QString &text) {
+    if (!text.contains(u'#')) return text;
+    return decodeQueueView(text);
 }
 
 int TmailQueue::IndexOf(const TmailAddress *address) const {
@@ -102,7 +140,9 @@ void TmailQueue::LoadFromFile(const QString &fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw EFileError(QStringLiteral("Не удалось открыть файл \"%1\". %2").arg(fileName, f.errorString()));
-    const QStringList lines = splitLines(Cp1251::decode(f.readAll()));
+    if (f.size() > MailQueueMaxBytes)
+        throw EFileError(QStringLiteral("Файл очереди \"%1\" больше %2 МБ: очередь не открыта").arg(fileName).arg(MailQueueMaxBytes >> 20));
+    QStringList lines = readLines(f);
     if (lines.size() < 2) {
         Name = QStringLiteral("Empty");
         Text = QStringLiteral("Nothing");
@@ -119,7 +159,8 @@ void TmailQueue::LoadFromFile(const QString &fileName) {
     Text = DecodeQueueText(lines[1]);
     m_addresses.reserve(lines.size() - 2);
     for (qsizetype i = 2; i < lines.size(); ++i) {
-        const QString &line = lines[i];
+        // Each line goes once it is read: the file is not held twice over.
+        QString line = std::exchange(lines[i], QString());
         if (line.size() <= 5) continue;
         const bool sent = line[0] == u'1';
         const qsizetype blank = line.indexOf(u' ', 1);
@@ -128,7 +169,10 @@ void TmailQueue::LoadFromFile(const QString &fileName) {
             address = line.mid(1);
         } else {
             address = line.mid(1, blank - 1);
-            own = DecodeQueueText(TrimLowLeft(QStringView(line).mid(blank + 1)).toString());
+            // The own text is what is left of the line, cut in place.
+            const QStringView rest = QStringView(line).mid(blank + 1);
+            line.remove(0, line.size() - TrimLowLeft(rest).size());
+            own = DecodeQueueText(line);
         }
         AddAddress(address, own, sent);
     }
@@ -191,10 +235,21 @@ void TmailTask::RemoveQueue(TmailQueue *queue) {
     if (i >= 0) m_queues.erase(m_queues.begin() + i);
 }
 
-void TmailTask::LoadQueues(const QString &folder) {
+QStringList TmailTask::LoadQueues(const QString &folder) {
     QDir dir(folder);
     const QStringList names = dir.entryList({QStringLiteral("*.que")}, QDir::Files, QDir::Name);
-    for (const QString &name : names) AddQueue()->LoadFromFile(dir.filePath(name));
+    QStringList refused;
+    for (const QString &name : names) {
+        TmailQueue *queue = AddQueue();
+        try {
+            queue->LoadFromFile(dir.filePath(name));
+        } catch (const EFileError &e) {
+            // The file stays as it is: a queue not read is neither shown nor saved.
+            RemoveQueue(queue);
+            refused << e.message();
+        }
+    }
+    return refused;
 }
 
 } // namespace mailer

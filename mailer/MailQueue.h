@@ -1,10 +1,17 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
 
 namespace mailer {
+
+// What a queue file may be: a mailing to a hundred thousand addresses with a
+// letter of its own each stays well below. A larger file or line is refused
+// before it is read; reading costs about three times the file.
+inline constexpr qint64 MailQueueMaxBytes = qint64(512) << 20;
+inline constexpr qint64 MailQueueMaxLine = qint64(16) << 20;
 
 // The mailing queues: one file per mailing, written by the main program and
 // read, sent and rewritten here. Windows-1251, CR LF, the "#HH" escape.
@@ -65,7 +72,8 @@ public:
 
     // Appends a queue for every *.que file of the folder, in name order (the
     // names are time stamps, so oldest first).
-    void LoadQueues(const QString &folder);
+    // The messages of the queues that could not be read; those are left out.
+    QStringList LoadQueues(const QString &folder);
 
 private:
     std::vector<std::unique_ptr<TmailQueue>> m_queues;

@@ -8,6 +8,7 @@
 #include "UqdMnemonics.h"
 
 #include <QAction>
+#include <QTimer>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -178,7 +179,12 @@ TfrmMain::TfrmMain(const QString &settingsFile, const QString &queueFolder, QWid
 
     if (QFileInfo::exists(m_settingsFile)) m_settings = XmlLoadFile(m_settingsFile);
     if (!m_settings) m_settings = std::make_unique<TqdNode>(nullptr, QStringLiteral("params"));
-    m_task.LoadQueues(m_queueFolder);
+    const QStringList refused = m_task.LoadQueues(m_queueFolder);
+    // Said once the window is up, so the program goes on with the other queues.
+    if (!refused.isEmpty())
+        QTimer::singleShot(0, this, [this, refused] {
+            if (ShowError) ShowError(refused.join(u'\n'));
+        });
     FillQueues();
     if (edtQueue->topLevelItemCount() > 0) edtQueue->topLevelItem(0)->setSelected(true);
 }

@@ -17,6 +17,27 @@ bool LooksLikePacket(const QByteArray &head) {
 
 QString ChildText(TqdNode *node, const QString &name) { return node->ChildByName(name)->Content().AsString(); }
 
+QString Megabytes(qint64 bytes) { return QString::number(bytes >> 20); }
+
+[[noreturn]] void PacketTooLarge() {
+    throw EprgReply(QStringLiteral("Пакет обмена больше %1 МБ и не принят").arg(Megabytes(ReplyMaxPacketBytes)));
+}
+
+// Values are cut at ";" and rows at line ends; an escaped ";" is "#3B".
+void CheckFields(const QString &data) {
+    const QChar *p = data.constData();
+    const QChar *const end = p + data.size();
+    const QChar *start = p;
+    for (; p < end; ++p) {
+        const char16_t c = p->unicode();
+        if (c != u';' && c != u'\n' && c != u'\r') continue;
+        if (p - start > ReplyMaxFieldChars) break;
+        start = p + 1;
+    }
+    if (p - start > ReplyMaxFieldChars)
+        throw EprgReply(QStringLiteral("Поле пакета обмена длиннее %1 МБ: пакет не принят").arg(Megabytes(ReplyMaxFieldChars)));
+}
+
 qint64 HeaderNumber(TqdNode *root, const QString &name) {
     const QString text = ChildText(root, name).trimmed();
     if (text.isEmpty()) return 0;
@@ -43,9 +64,18 @@ QString TReplyPacket::NextLine(qsizetype &pos) const {
     return line;
 }
 
+XmlLimits ReplyPacketLimits() { return XmlLimits{ReplyMaxPacketBytes, ReplyMaxElements}; }
+
 TReplyPacket ReadReplyPacket(QIODevice &stream) {
+    if (!stream.isSequential() && stream.size() - stream.pos() > ReplyMaxPacketBytes) PacketTooLarge();
     if (!LooksLikePacket(stream.peek(PacketHeadSize))) throw EprgReply(QStringLiteral("Данные не являются пакетом обмена"));
-    const std::unique_ptr<TqdNode> root = XmlReadStream(stream);
+    std::unique_ptr<TqdNode> root;
+    try {
+        root = XmlReadStream(stream, ReplyPacketLimits());
+    } catch (const EqdXmlLimit &) {
+        if (stream.isSequential() || stream.size() > ReplyMaxPacketBytes) PacketTooLarge();
+        throw EprgReply(QStringLiteral("Пакет обмена содержит больше %1 элементов и не принят").arg(ReplyMaxElements));
+    }
     if (!root || !root->ChildByName(QStringLiteral("gid"))->Exists()) throw EprgReply(QStringLiteral("incomplete data stream"));
     TReplyPacket p;
     p.Gid = HeaderNumber(root.get(), QStringLiteral("gid"));
@@ -57,7 +87,12 @@ TReplyPacket ReadReplyPacket(QIODevice &stream) {
     if (p.Part) p.Think = HeaderNumber(root.get(), QStringLiteral("think"));
     if (TqdNode *aside = root->ChildByName(QStringLiteral("aside")); aside->Exists())
         p.Aside = aside->Content().AsString().split(u' ', Qt::SkipEmptyParts);
-    // The rows stay in the one text and are cut out a line at a time.
-    p.Data = ChildText(root.get(), QStringLiteral("data"));
+    // The rows stay in the one text and are cut out a line at a time; the
+    // tree lets go of its copy, so the text is held once.
+    TqdNode *data = root->ChildByName(QStringLiteral("data"));
+    p.Data = data->Content().AsString();
+    data->Data.clear();
+    root.reset();
+    CheckFields(p.Data);
     return p;
 }

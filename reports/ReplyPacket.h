@@ -1,8 +1,19 @@
 #pragma once
 #include "UprgReply.h"
+#include "UqdXmlParser.h"
 
 #include <QIODevice>
 #include <QString>
+
+// What a packet may hold. A hand-carried file is not cut into parts, so the
+// size stays well above what a station of a million contacts writes (about
+// 200 bytes a contact); reading costs about three times the packet. The
+// field is one value of a row line, as long as the longest text or blob a
+// user keeps; the elements are the header's dozen with room to spare.
+inline constexpr qint64 ReplyMaxPacketBytes = qint64(1) << 30;
+inline constexpr qint64 ReplyMaxFieldChars = qint64(64) << 20;
+inline constexpr qint64 ReplyMaxElements = 10000;
+XmlLimits ReplyPacketLimits();
 
 // An exchange packet as read from a stream, before anything of it is applied.
 struct TReplyPacket {
@@ -25,6 +36,8 @@ struct TReplyPacket {
 // Raises EprgReply: "Данные не являются пакетом обмена" for data that does not
 // begin with the XML header and the root "reply" (known before the rest is
 // read), "incomplete data stream" for a packet without "gid" or with a header
-// number that is not one. The packet costs its bytes and its text while it is
+// number that is not one, and the Russian refusals of a packet, field or
+// element count over the limits above (the size before anything is read).
+// The packet costs its bytes and its text while it is
 // parsed, its text afterwards.
 TReplyPacket ReadReplyPacket(QIODevice &stream);

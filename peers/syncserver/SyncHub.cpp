@@ -8,6 +8,7 @@
 #include "FbServices.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
+#include "ReplyPacket.h"
 #include "UprgReply.h"
 #include "UprgSync.h"
 #include "UqdXmlDom.h"
@@ -518,7 +519,7 @@ QByteArray SyncHub::Answer(const QByteArray &packet, const QString &authenticate
 }
 
 QByteArray SyncHub::AnswerOnce(FbDatabase &db, TqdNode *scheme, const QByteArray &packet, const QString &authenticated) {
-    const std::unique_ptr<TqdNode> root = XmlLoadBytes(packet);
+    const std::unique_ptr<TqdNode> root = XmlLoadBytes(packet, ReplyPacketLimits());
     TqdNode *stationNode = root ? root->ChildByName(QStringLiteral("station")) : nullptr;
     const QString station = stationNode ? stationNode->Content().AsString() : QString();
     // A station speaks only for itself: its name binds GIDs and ages here.

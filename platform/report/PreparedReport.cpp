@@ -78,7 +78,8 @@ PreparedReport PreparedReport::LoadFromFile(const QString &fileName) {
 PreparedReport PreparedReport::LoadFromBytes(const QByteArray &bytes, const QString &fileName) {
     std::unique_ptr<TqdNode> root;
     try {
-        root = XmlLoadBytes(bytes);
+        // A prepared listing of every contact holds many small objects.
+        root = XmlLoadBytes(bytes, XmlLimits{qint64(1) << 30, 20000000});
     } catch (const Exception &e) {
         throw EReportFileError(QStringLiteral("\"%1\" is not a prepared report: %2").arg(fileName, e.message()));
     }

@@ -2,8 +2,10 @@
 #include "ProtectedText.h"
 #include "RealDatabase.h"
 #include "StartupDatabase.h"
+#include "ChildPeak.h"
 #include "UqdXmlParser.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -290,6 +292,65 @@ private slots:
         QCOMPARE(status, QProcess::NormalExit);
         QVERIFY2(err.contains(message), err.constData());
         QCOMPARE(readTestFile(run.file("settings.xml")), damaged);   // not replaced by an empty tree
+    }
+
+    // A hostile settings.xml at start: refused with a message naming the
+    // file, the program ends of itself and the file is kept; the start holds
+    // no more than a small multiple of what it was given (peak above a start
+    // on a small damaged file).
+    void hostileSettingsAreRefusedInBoundedMemory_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<double>("mostMb");
+        const QString tooLarge = QStringLiteral("слишком велик (больше 16 МБ или 200000 элементов) и не прочитан");
+        QTest::newRow("40 MB of <a/>") << "tiny elements" << tooLarge << 80.0;
+        QTest::newRow("100 MB file") << "sparse" << tooLarge << 16.0;
+    }
+    void hostileSettingsAreRefusedInBoundedMemory() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(double, mostMb);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VR_MESSAGES_TO_STDERR"), QStringLiteral("1"));
+        env.insert(QStringLiteral("VR_KEY_FILE"), m_keyDir.filePath(QStringLiteral("key")));
+        const QByteArray head = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<params>";
+
+        Run idle;
+        prepare(idle);
+        writeTestFile(idle.file("settings.xml"), head);
+        const ChildOutcome floor = ProgramPeak(idle.file("vrmain"), {}, env, idle.file("err.txt"));
+        QVERIFY(floor.exitCode >= 0);
+
+        Run run;
+        prepare(run);
+        const QString settings = run.file("settings.xml");
+        {
+            QFile f(settings);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(head);
+            if (kind == u"tiny elements") {
+                const QByteArray many = QByteArray("<a/>").repeated(1 << 16);
+                while (f.size() < (qint64(40) << 20)) f.write(many);
+                f.write("</params>\r\n");
+            } else {
+                QVERIFY(f.resize(qint64(100) << 20));
+            }
+        }
+        auto sha1Of = [](const QString &name) {
+            QFile f(name);
+            QCryptographicHash h(QCryptographicHash::Sha1);
+            if (f.open(QIODevice::ReadOnly)) h.addData(&f);
+            return h.result();
+        };
+        const QByteArray before = sha1Of(settings);
+        const ChildOutcome outcome = ProgramPeak(run.file("vrmain"), {}, env, run.file("err.txt"));
+        const QString err = QString::fromUtf8(readTestFile(run.file("err.txt")));
+        QVERIFY2(outcome.exitCode >= 0, "the start ended by a signal");
+        QVERIFY2(err.contains(QStringLiteral("Файл настроек \"%1\" ").arg(settings) + message), qPrintable(err.left(2000)));
+        QCOMPARE(sha1Of(settings), before);
+        const double above = outcome.peakMb - floor.peakMb;
+        QVERIFY2(above <= mostMb, qPrintable(QStringLiteral("%1 MB above an idle start").arg(above)));
     }
 };
 

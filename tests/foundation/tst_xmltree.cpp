@@ -178,6 +178,62 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Exception, XmlLoadBytes(text));
     }
 
+    // The limits a reader states: the size before any byte is held (a file,
+    // a stream), the element count as the tree grows; one under each reads.
+    void limitsAreStatedByTheReader_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("elements");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("elements at the limit") << "bytes" << 100 << false << QString();
+        QTest::newRow("one element over") << "bytes" << 101 << true << "The XML text holds more than 100 elements";
+        QTest::newRow("file over the size") << "file" << 300 << true << "is larger than 1000 bytes";
+        QTest::newRow("stream over the size") << "stream" << 300 << true << "The XML text is larger than 1000 bytes";
+        QTest::newRow("file under the size") << "file" << 50 << false << QString();
+    }
+    void limitsAreStatedByTheReader() {
+        QFETCH(QString, how);
+        QFETCH(int, elements);
+        QFETCH(bool, refused);
+        QFETCH(QString, message);
+        // The root is one of the elements.
+        QByteArray text = "<?xml version=\"1.0\"?>\r\n<r>" + QByteArray("<a/>").repeated(elements - 1) + "</r>";
+        const XmlLimits limits{how == u"bytes" ? qint64(1) << 20 : 1000, 100};
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("many.xml"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+        QBuffer stream(&text);
+        stream.open(QIODevice::ReadOnly);
+        try {
+            const std::unique_ptr<TqdNode> root = how == u"file"     ? XmlLoadFile(path, limits)
+                                                  : how == u"stream" ? XmlReadStream(stream, limits)
+                                                                     : XmlLoadBytes(text, limits);
+            QVERIFY(!refused);
+            QCOMPARE(root->ChildCount(), elements - 1);
+            QCOMPARE(root->Child(elements - 2)->Name(), QStringLiteral("a"));
+        } catch (const EqdXmlLimit &e) {
+            QVERIFY2(refused, qPrintable(e.message()));
+            QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+        }
+    }
+
+    // Names are shared among elements, never mixed up: ones that meet in the
+    // reader's table keep their own text.
+    void sharedNamesStayApart() {
+        QByteArray text = "<?xml version=\"1.0\"?>\r\n<r>";
+        QStringList names;
+        for (int i = 0; i < 500; ++i) names << QStringLiteral("n%1x").arg(i % 137);
+        names << QStringLiteral("Имя") << QStringLiteral("ab") << QStringLiteral("ba") << QStringLiteral("ab") << QString(200, u'z');
+        for (const QString &n : names) text += "<" + Cp1251::encode(n) + "/>";
+        text += "</r>";
+        const auto root = XmlLoadBytes(text);
+        QCOMPARE(root->ChildCount(), names.size());
+        for (int i = 0; i < names.size(); ++i) QCOMPARE(root->Child(i)->Name(), names[i]);
+    }
+
     void readerDropsAttributesAndKeepsDataStored() {
         auto root = XmlLoadBytes("<?xml?>\n<a x=\"1\" y = \"q\"\"q\">\n  tx &#x3C; \n<b/></a> trailing garbage");
         QCOMPARE(root->Name(), QStringLiteral("a"));

@@ -181,6 +181,35 @@ private slots:
         QCOMPARE(q->SentCount, 1);
     }
 
+    // The file is read in pieces of 1 MiB: a line end across the border
+    // between two pieces is still one line end, an empty line still a line.
+    void lineEndsAcrossPieces_data() {
+        QTest::addColumn<QByteArray>("ends");
+        QTest::addColumn<int>("endAt");   // the end's first byte, from the piece border
+        QTest::addColumn<QString>("text");   // the second line
+        QTest::newRow("CR LF split") << QByteArray("\r\n") << -1 << "T";
+        QTest::newRow("CR LF before the border") << QByteArray("\r\n") << -2 << "T";
+        QTest::newRow("CR LF after the border") << QByteArray("\r\n") << 0 << "T";
+        QTest::newRow("CR LF, LF split") << QByteArray("\r\n\n") << -2 << "";
+        QTest::newRow("CR, LF LF split") << QByteArray("\r\n\n") << -1 << "";
+        QTest::newRow("CR CR split") << QByteArray("\r\r") << -1 << "";
+        QTest::newRow("LF CR split") << QByteArray("\n\r") << -1 << "";
+        QTest::newRow("LF split") << QByteArray("\n") << -1 << "T";
+    }
+    void lineEndsAcrossPieces() {
+        QFETCH(QByteArray, ends);
+        QFETCH(int, endAt);
+        QFETCH(QString, text);
+        const QByteArray name((1 << 20) + endAt, 'x');
+        TmailTask task;
+        TmailQueue *q = task.AddQueue();
+        q->LoadFromFile(write(QStringLiteral("p.que"), name + ends + "T\r\n0second@a.ru\r\n"));
+        QCOMPARE(q->Name.size(), name.size());
+        QCOMPARE(q->Text, text);
+        QCOMPARE(q->Count(), 1);
+        QCOMPARE(q->Address(0)->Address, QStringLiteral("second@a.ru"));
+    }
+
     void shortFileIsEmptyQueue_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("nothing") << QByteArray();

@@ -1,3 +1,4 @@
+#include "ChildPeak.h"
 #include "MailTestUtil.h"
 #include "ProtectedText.h"
 #include "UfrmMain.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFocusEvent>
 #include <QLineEdit>
@@ -101,6 +103,72 @@ private slots:
         TmailTask t;
         t.LoadQueues(m_queues);
         QCOMPARE(t.Queue(0)->Text, QStringLiteral("Новый общий текст"));
+    }
+
+    // A hostile queue file is left out with its message, the other queues
+    // shown; the file stays as it was and nothing else is written. Reading it
+    // holds no more than a small multiple of the file (peak of a child
+    // reading the queue, above an idle child's).
+    void hostileQueueIsLeftOutWithItsMessage_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<double>("mostTimesFile");
+        QTest::addColumn<double>("mostMb");
+        QTest::newRow("a 17 MB line") << "long line" << "Строка 3 файла очереди \"%1\" длиннее 16 МБ: очередь не открыта" << 2.0 << 0.0;
+        QTest::newRow("a 600 MB file") << "sparse" << "Файл очереди \"%1\" больше 512 МБ: очередь не открыта" << 0.0 << 8.0;
+        QTest::newRow("a 15 MB line is read") << "read" << QString() << 4.5 << 0.0;
+    }
+    void hostileQueueIsLeftOutWithItsMessage() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(double, mostTimesFile);
+        QFETCH(double, mostMb);
+        const QString path = file(QStringLiteral("5.que"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(Cp1251::encode(QStringLiteral("Большая\r\nТекст\r\n0a@mail.ru ")));
+            if (kind == u"sparse") {
+                QVERIFY(f.resize(qint64(600) << 20));
+            } else {
+                f.write(QByteArray(kind == u"read" ? (15 << 20) : (17 << 20), 'x'));
+                f.write("\r\n1b@mail.ru\r\n");
+            }
+        }
+        const qint64 size = QFileInfo(path).size();
+        auto sha1Of = [](const QString &name) {
+            QFile f(name);
+            QCryptographicHash h(QCryptographicHash::Sha1);
+            if (f.open(QIODevice::ReadOnly)) h.addData(&f);
+            return h.result();
+        };
+        const QByteArray before = sha1Of(path);
+        const QStringList files = QDir(m_queues).entryList(QDir::Files | QDir::Hidden);
+        {
+            auto frm = window();
+            if (message.isEmpty()) {
+                QTest::qWait(50);
+                QCOMPARE(m_errors, QStringList());
+                QCOMPARE(frm->edtQueue->topLevelItemCount(), 5);
+            } else {
+                QTRY_COMPARE(m_errors, QStringList{message.arg(path)});
+                QCOMPARE(frm->edtQueue->topLevelItemCount(), 4);   // the others still there
+                QCOMPARE(frm->edtQueue->topLevelItem(0)->text(0), QStringLiteral("Первая"));
+            }
+            QVERIFY(frm->isEnabled());
+        }
+        if (!message.isEmpty()) QCOMPARE(sha1Of(path), before);
+        QCOMPARE(QDir(m_queues).entryList(QDir::Files | QDir::Hidden), files);
+
+        const ChildOutcome idle = ChildPeak([] { return 0; });
+        const ChildOutcome read = ChildPeak([&] {
+            TmailQueue queue(nullptr);
+            queue.LoadFromFile(path);
+            return 0;
+        });
+        const double above = read.peakMb - idle.peakMb;
+        const double most = mostMb > 0 ? mostMb : mostTimesFile * size / 1048576.0;
+        QVERIFY2(above <= most, qPrintable(QStringLiteral("%1 MB above an idle child for a file of %2 MB").arg(above).arg(size / 1048576.0)));
     }
 
     void deselectingAQueueClearsMemoAndLaterTheAddresses() {

@@ -1,4 +1,6 @@
+#include "ChildPeak.h"
 #include "RealStation.h"
+#include "ReplyPacket.h"
 #include "SyncServer.h"
 #include "TemplateFixture.h"
 #include "UdtmWork.h"
@@ -412,6 +414,80 @@ private slots:
         m_db.messages.clear();
         QCOMPARE(contactShown(behind), refreshed);
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // Hostile exchange files taken from the menu: refused early with their
+    // message, nothing applied, no file left, the window goes on. Reading one
+    // holds no more than a small multiple of the file (peak of a child
+    // reading the packet, above an idle child's).
+    void hostileExchangeFileIsRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<double>("mostTimesFile");
+        QTest::addColumn<double>("mostMb");
+        QTest::newRow("a packet over 1 GiB") << "sparse" << "Пакет обмена больше 1024 МБ и не принят" << 0.0 << 8.0;
+        QTest::newRow("3 million empty elements")
+            << "elements" << "Пакет обмена содержит больше 10000 элементов и не принят" << 1.5 << 0.0;
+        QTest::newRow("a 65 MB field") << "field" << "Поле пакета обмена длиннее 64 МБ: пакет не принят" << 3.3 << 0.0;
+        QTest::newRow("a 40 MB packet for another database")
+            << "rows" << "Данные предназначены не для этой базы данных" << 3.3 << 0.0;
+    }
+    void hostileExchangeFileIsRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(double, mostTimesFile);
+        QFETCH(double, mostMb);
+        m_db.messages.clear();
+        static int n = 0;
+        const QString behind = QStringLiteral("HST00000000%1").arg(++n);
+        addContactBehind(behind, QStringLiteral("За кадром"));
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("reply.xml"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<reply>\r\n  <station>D</station>\r\n  <gid>4004</gid>\r\n"
+                    "  <destination>elsewhere</destination>\r\n  <age>12</age>\r\n  <at>0</at>\r\n");
+            if (kind == u"sparse") {
+                QVERIFY(f.resize(ReplyMaxPacketBytes + 1));
+            } else if (kind == u"elements") {
+                const QByteArray many = QByteArray("<a/>\r\n    ").repeated(1 << 14);
+                for (int i = 0; i < 3000000 / (1 << 14); ++i) f.write(many);
+                f.write("<data/>\r\n</reply>\r\n");
+            } else if (kind == u"field") {
+                f.write("  <data>\r\nContact         :B00000000C77;'");
+                f.write(QByteArray(65 << 20, 'x'));
+                f.write("';null;5;\r\n  </data>\r\n</reply>\r\n");
+            } else {
+                f.write("  <data>\r\n");
+                const QByteArray rows = QByteArray("Contact         :B00000000C77;'ЗАО';null;5;\r\n").repeated(1 << 14);
+                while (f.size() < (qint64(40) << 20)) f.write(rows);
+                f.write("  </data>\r\n</reply>\r\n");
+            }
+        }
+        const qint64 size = QFileInfo(path).size();
+        SyncFileDialogs().open = [&](QWidget *, const QString &, const QString &, const QString &) { return path; };
+        m_window->TBItem7->trigger();
+        QCOMPARE(m_db.messages, QStringList{message});
+        m_db.messages.clear();
+        QVERIFY(!contactShown(behind));   // nothing applied, so no refresh
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("reply.xml")});
+        QCOMPARE(QFileInfo(path).size(), size);
+
+        const ChildOutcome idle = ChildPeak([] { return 0; });
+        const ChildOutcome read = ChildPeak([&] {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly)) return 1;
+            const TReplyPacket packet = ReadReplyPacket(f);
+            qsizetype pos = 0;
+            for (qint64 i = 0, lines = packet.LineCount(); i < lines; ++i) packet.NextLine(pos);
+            return 0;
+        });
+        const double above = read.peakMb - idle.peakMb;
+        const double most = mostMb > 0 ? mostMb : mostTimesFile * size / 1048576.0;
+        QVERIFY2(above <= most, qPrintable(QStringLiteral("%1 MB above an idle child for a file of %2 MB").arg(above).arg(size / 1048576.0)));
     }
 
     // Settings from the file are range-checked where they are read: a value
