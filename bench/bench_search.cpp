@@ -1,7 +1,8 @@
 // Search on 100 000 contacts whose words are in the word index (filled once by
 // the index's own procedures, so they are the words the analyser gives):
 //  - the word bar: a word held by 1 000 contacts typed and Enter, the lists'
-//    first screen, then every row fetched; beside the bare join from tFTI to
+//    first screen, then every row fetched; the same for a word only people
+//    hold (as many contacts have such a person); beside the bare join from tFTI to
 //    the contacts (their key and name, in name order) on the program's own
 //    connection: its first 50 rows, and all of them;
 //  - "Поиск": a contact condition matching 1 000 contacts, every result fetched;
@@ -74,8 +75,8 @@ void fillContacts(const QString &db, int contacts) {
                             "              :city || ', ул. Тверская, ' || :i);\n"
                             "    insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") values (:id, 0, '2020-01-01', 'Contact', 1);\n"
                             "    if (mod(i, 10) = 0) then begin\n"
-                            "      insert into \"tPeople\" (\"fObject\", \"fContact\", \"fOffice\", \"fSecondName\", \"fFirstName\", \"fLastName\")\n"
-                            "        values ('BENCHP' || lpad(:i, 6, '0'), :id, '-3', 'Петров', 'Иван', :word);\n"
+                            "      insert into \"tPeople\" (\"fObject\", \"fContact\", \"fOffice\", \"fPost\", \"fCity\", \"fSecondName\", \"fFirstName\", \"fLastName\")\n"
+                            "        values ('BENCHP' || lpad(:i, 6, '0'), :id, '-3', '-3', '-3', 'Петров', 'Иван', 'л' || :word);\n"
                             "      insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") values ('BENCHP' || lpad(:i, 6, '0'), 0, '2020-01-01', 'People', 1);\n"
                             "      insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDone\", \"fType\", \"fType2\", \"fProject\", \"fDesc\")\n"
                             "        values ('BENCHE' || lpad(:i, 6, '0'), :id, :id, dateadd(mod(:i, 60) day to timestamp '2024-02-15 10:00'), mod(:i, 2), '-3', '-3', '-3',\n"
@@ -171,8 +172,8 @@ QString bareJoin(const QString &word) {
 }
 
 struct Figures {
-    double barFirst = -1, barAll = -1, find = -1, addForm = -1, addBare = -1;
-    int barRows = 0, findRows = 0, addRows = 0, addedEvents = 0, addedForms = 0;
+    double barFirst = -1, barAll = -1, find = -1, addForm = -1, addBare = -1, personFirst = -1, personAll = -1;
+    int barRows = 0, personRows = 0, findRows = 0, addRows = 0, addedEvents = 0, addedForms = 0;
     double bareFirst = -1, bareAll = -1, findAnchor = -1, addAnchor = -1;
     int bareRows = 0;
     QString barSql, findSql;
@@ -204,23 +205,29 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
     TdtmWork &w = *dtmWork;
 
     // The word bar, as the user types the word and presses Enter.
+    const auto bar = [&](const QString &word, double &best, double &bestAll, int &rows) {
+        for (int round = 0; round < 4; ++round) {   // the first warms up
+            window->edtWords->setFocus();
+            window->edtWords->setEditText(round % 2 ? word.toUpper() : word);
+            settle();
+            QElapsedTimer t;
+            t.start();
+            QTest::keyClick(window->edtWords, Qt::Key_Return);
+            const double first = t.nsecsElapsed() / 1e6;
+            rows = fetchAllRows(w.qryContact);
+            fetchAllRows(w.qryPeople);
+            fetchAllRows(w.qryEvent);
+            const double all = t.nsecsElapsed() / 1e6;
+            if (round == 0) continue;
+            BenchWork::keepBest(best, first);
+            BenchWork::keepBest(bestAll, all);
+        }
+    };
+    // A word of people alone, held through them by as many contacts as the
+    // name word: found through each person's contact.
+    bar(QStringLiteral("л") + nameWord(10), f.personFirst, f.personAll, f.personRows);
     const QString word = nameWord(17);
-    for (int round = 0; round < 4; ++round) {   // the first warms up
-        window->edtWords->setFocus();
-        window->edtWords->setEditText(round % 2 ? word.toUpper() : word);
-        settle();
-        QElapsedTimer t;
-        t.start();
-        QTest::keyClick(window->edtWords, Qt::Key_Return);
-        const double first = t.nsecsElapsed() / 1e6;
-        f.barRows = fetchAllRows(w.qryContact);
-        fetchAllRows(w.qryPeople);
-        fetchAllRows(w.qryEvent);
-        const double all = t.nsecsElapsed() / 1e6;
-        if (round == 0) continue;
-        BenchWork::keepBest(f.barFirst, first);
-        BenchWork::keepBest(f.barAll, all);
-    }
+    bar(word, f.barFirst, f.barAll, f.barRows);
     if (w.qryContact.param(QStringLiteral("aWord0")).toString() != word.toUpper()) return QStringLiteral("the bar did not search the word");
     f.barSql = BenchWork::statementWithValues(w.qryContact.selectStatement());
     const bool barOnly = qEnvironmentVariable("VR_BENCH_STEPS") == QLatin1String("bar");
@@ -328,7 +335,7 @@ int main(int argc, char **argv) {
     filling.start();
     QString error;
     try {
-        error = BenchWork::cachedStartedDatabase(dir.path(), QStringLiteral("search-%1").arg(contacts), [contacts](const QString &folder, const QString &path) {
+        error = BenchWork::cachedStartedDatabase(dir.path(), QStringLiteral("search-people-%1").arg(contacts), [contacts](const QString &folder, const QString &path) {
             QString e = BenchWork::createStartedDatabase(folder, path);
             if (e.isEmpty()) fillContacts(path, contacts);
             return e;
@@ -356,6 +363,8 @@ int main(int argc, char **argv) {
                 label("word bar search").constData(), contacts, f.barFirst, f.bareFirst, ratio(f.barFirst, f.bareFirst));
     std::printf("%s %d contacts   all %d rows (and the first contact's people and events) %8.1f ms   bare join, all %d rows %8.1f ms   ratio %5.2f\n",
                 label("word bar search, every row").constData(), contacts, f.barRows, f.barAll, f.bareRows, f.bareAll, ratio(f.barAll, f.bareAll));
+    std::printf("%s %d contacts   %d results   first screen %7.1f ms   every row %8.1f ms   goal < 50 ms at 100 000, < 200 ms at 1 000 000\n",
+                label("word bar, a person's word").constData(), contacts, f.personRows, f.personFirst, f.personAll);
     if (f.addRows < 0) {
         std::fflush(stdout);
         return 0;

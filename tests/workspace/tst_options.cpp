@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
@@ -300,6 +301,10 @@ private slots:
         QFETCH(bool, rebuild);
         QFETCH(QString, expected);
         exec(QStringLiteral("update \"tDatabase\" set \"fFTIActive\" = 0"));
+        // The word bar says the index is off, and what is so as soon as the dialog closes.
+        frmMain->btnFTIShow->trigger();
+        const auto hideBar = qScopeGuard([] { frmMain->btnFTIShow->trigger(); });
+        QCOMPARE(frmMain->edtWords->lineEdit()->placeholderText(), TfrmMain::WordIndexOffHint());
         withOptions([&](TfrmOptions &d) {
             QVERIFY(!d.FTIClicked());
             showPageOf(d, d.chkFTIActive);
@@ -311,6 +316,8 @@ private slots:
             QTest::mouseClick(close == QLatin1String("ok") ? d.btnOK : d.btnCancel, Qt::LeftButton);
         });
         QCOMPARE(one(QStringLiteral("select \"fFTIActive\" from \"tDatabase\"")), expected);
+        QCOMPARE(frmMain->edtWords->lineEdit()->placeholderText(), expected == QLatin1String("1") ? QString() : TfrmMain::WordIndexOffHint());
+        QCOMPARE(frmMain->edtWords->toolTip(), expected == QLatin1String("1") ? QString() : TfrmMain::WordIndexOffHint());
         // Shown as stored the next time.
         withOptions([&](TfrmOptions &d) {
             showPageOf(d, d.chkFTIActive);

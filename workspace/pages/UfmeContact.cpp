@@ -61,6 +61,14 @@ QString fieldText(FbDataSet &ds, const char *name) {
     return f ? f->asString().trimmed() : QString();
 }
 
+// The office list shows an office of the contact shown: a person or an event
+// goes under a contact the user sees, never under one a search has hidden.
+bool officeOfShownContact() {
+    TdtmWork &w = *dtmWork;
+    const QString contact = fieldText(w.qryContact, "fObject");
+    return !contact.isEmpty() && fieldText(w.qryOffice, "fContact") == contact;
+}
+
 Variant rowValue(const DataSetModel *m, int row, const char *name) {
     const int f = m ? m->fieldIndex(QLatin1String(name)) : -1;
     return f < 0 ? Variant::null() : m->value(row, f);
@@ -614,7 +622,7 @@ void TfmeContact::pumOfficePopup() {
 
 void TfmeContact::pumPeoplePopup() {
     TdtmWork &w = *dtmWork;
-    const bool masterOk = w.qryOffice.isActive() && !w.qryOffice.isEmpty();
+    const bool masterOk = officeOfShownContact();
     const bool allowed = masterOk && w.CanEditContact();
     const bool empty = !w.qryPeople.isActive() || w.qryPeople.isEmpty();
     mitPeopleInsert->setEnabled(allowed);
@@ -734,7 +742,7 @@ void TfmeContact::DeleteOffice() {
 void TfmeContact::InsertPeople() {
     TdtmWork &w = *dtmWork;
     w.CheckEditContact();
-    if (w.qryOffice.isEmpty()) return;
+    if (!officeOfShownContact()) return;
     TfrmDataDlg::Execute<TfrmPeople>(&w.qryPeople, true, {Variant(fieldText(w.qryOffice, "fObject"))});
 }
 
@@ -761,7 +769,7 @@ void TfmeContact::grdOfficeDblClick() {
 
 void TfmeContact::grdPeopleDblClick() {
     TdtmWork &w = *dtmWork;
-    if (!w.qryOffice.isActive() || w.qryOffice.isEmpty()) return;
+    if (!officeOfShownContact()) return;
     if (!w.qryPeople.isActive() || w.qryPeople.isEmpty()) InsertPeople();
     else EditPeople();
 }

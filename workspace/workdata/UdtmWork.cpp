@@ -316,11 +316,13 @@ bool TdtmWork::ContactFieldHook(FbField &field, Variant &, bool &handled) {
 void TdtmWork::srcContactDataChange() {
     // A closed list has no current contact to bind; the next open binds it.
     if (!qryContact.isActive()) {
-        m_lastContact.clear();
+        m_lastContact = QString();
         return;
     }
-    const QString id = currentText(qryContact, QStringLiteral("fObject"));
-    if (id == m_lastContact) return;
+    // An empty list's identifier is the empty text, never the null one.
+    QString id = currentText(qryContact, QStringLiteral("fObject"));
+    if (id.isNull()) id = QStringLiteral("");
+    if (!m_lastContact.isNull() && id == m_lastContact) return;
     main().BindVariables(qryOffice);
     main().BindVariables(qryEvent);
     StartContactSync();

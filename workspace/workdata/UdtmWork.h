@@ -122,6 +122,8 @@ private:
     void hookFollowing();
 
     int m_batch = 0;
+    // Null while the list is closed: an empty list after a closed one still
+    // empties the lists below it.
     QString m_lastContact;
     QByteArray m_acl;
     bool m_aclComputed = false;
