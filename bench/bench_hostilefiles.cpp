@@ -6,6 +6,7 @@
 #include "MailQueue.h"
 #include "ReplyPacket.h"
 #include "UqdOdtPrint.h"
+#include "ChildPeak.h"
 #include "UqdXmlDom.h"
 #include "UqdXmlParser.h"
 #include "WordDocument.h"
@@ -17,26 +18,14 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 // Peak resident size of a child running body, in MB.
 double childPeak(const std::function<void()> &body) {
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        try {
-            body();
-        } catch (const std::exception &) {
-        }
-        _exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return usage.ru_maxrss / 1024.0;
+    return ChildPeak([&] {
+        body();
+        return 0;
+    }).peakMb;
 }
 
 double fileMb(const QString &path) { return QFile(path).size() / 1048576.0; }

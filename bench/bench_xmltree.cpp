@@ -1,14 +1,12 @@
 // Load and save of a large node tree and child lookups, beside pugixml on the
 // same bytes. VR_BENCH_FULL=1 for the 50 MB document.
+#include "ChildPeak.h"
 #include "UqdXmlDom.h"
 #include "UqdXmlParser.h"
 
 #include <QElapsedTimer>
 #include <cstdio>
 #include <functional>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #ifdef VR_HAVE_PUGIXML
 #include <pugixml.hpp>
 #endif
@@ -33,19 +31,10 @@ double ms(QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
 
 // Peak resident size of a child running body, in MB.
 double childPeak(const std::function<void()> &body) {
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        try {
-            body();
-        } catch (const std::exception &) {
-        }
-        _exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return usage.ru_maxrss / 1024.0;
+    return ChildPeak([&] {
+        body();
+        return 0;
+    }).peakMb;
 }
 
 // Tiny elements, where the tree's own cost is all there is: 40 MB of <a/>
