@@ -232,7 +232,9 @@ private slots:
     void noChangeIsLostBetweenTwoUsers_data() {
         QTest::addColumn<QString>("editor");
         QTest::addColumn<bool>("deleted");
-        for (const char *editor : {"contact", "office", "person", "event", "note", "project", "stage", "dictionary value", "questionnaire"})
+        // "old note": the day list of a database that kept its scheme without
+        // the refresh statement.
+        for (const char *editor : {"contact", "office", "person", "event", "note", "old note", "project", "stage", "dictionary value", "questionnaire"})
             for (bool deleted : {false, true})
                 QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(editor), deleted ? QStringLiteral("deleted") : QStringLiteral("changed"))))
                     << QString::fromLatin1(editor) << deleted;
@@ -297,6 +299,12 @@ private slots:
             return;
         }
 
+        const QString refresh = w().qryCalendar.refreshSql();
+        auto putBack = qScopeGuard([this, refresh] { w().qryCalendar.setRefreshSql(refresh); });
+        if (editor == QLatin1String("old note")) {
+            editor = QStringLiteral("note");
+            w().qryCalendar.setRefreshSql(QString());
+        }
         r = make(editor);
         QVERIFY(!r.id.isEmpty());
         if (editor == QLatin1String("dictionary value")) {
