@@ -272,7 +272,7 @@ public:
     void post();
     void cancel();
     void deleteRecord();
-    // Re-reads the current row through the refresh statement.
+    // Re-reads the current row (refresh statement, else select by key); a row not found leaves the list.
     void refresh();
     // Re-reads every row (the select runs again) and goes back to the same
     // record: by the key fields when set, else by position.
