@@ -595,6 +595,9 @@ void TdtmMain::AssignDataSetSQL(FbDataSet &dataSet, TqdNode *dataset, const QStr
                           keys.contains(QStringLiteral("OLD_fObject"), Qt::CaseInsensitive);
     dataSet.setVersionCheck(byObject ? QStringLiteral("select \"fAge\" from \"tObject\" where \"UID\" = :\"OLD_fObject\"") : QString(),
                             QStringLiteral("fAge"));
+    // Such a row is read again by its identifier even where the scheme has
+    // no refresh statement for it.
+    if (byObject && dataSet.keyFields().isEmpty()) dataSet.setKeyFields(QStringLiteral("fObject"));
 }
 
 void TdtmMain::LoadDataSetSQL(FbDataSet &dataSet, const QString &name, const QString &select) {

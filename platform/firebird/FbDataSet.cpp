@@ -747,16 +747,62 @@ void FbDataSet::endUpdate(FbTransaction *t, bool ok) {
     }
 }
 
-bool FbDataSet::refreshRow(int row, FbTransaction *t, bool removeWhenGone) {
-    if (m_refreshSql.trimmed().isEmpty()) return true;
+QString FbDataSet::rowReadSql(bool byKey) const {
+    if (!m_refreshSql.trimmed().isEmpty()) return m_refreshSql;
+    if (!byKey) return QString();
+    QStringList conds;
+    for (const QString &key : m_keyFields.split(u';', Qt::SkipEmptyParts)) {
+        const int f = FindFieldIndex(key.trimmed());
+        if (f < 0 || m_fields[f]->calculated()) return QString();
+        conds << QStringLiteral("vr_row.\"%1\" = :\"VR_ROW_KEY_%2\"").arg(m_fields[f]->fieldName()).arg(conds.size());
+    }
+    if (conds.isEmpty()) return QString();
+    return QStringLiteral("select vr_row.* from (\n%1\n) vr_row\nwhere %2").arg(withoutOrderBy(m_select.sql()), conds.join(QStringLiteral(" and ")));
+}
+
+FbDataSet::Reread FbDataSet::readRowNow(FbTransaction *t, const Row &row, bool byKey, QVector<QPair<int, Variant>> &values) {
+    values.clear();
+    const QString sql = rowReadSql(byKey);
+    if (sql.isEmpty()) return Reread::Unreadable;
+    FbStatement st(m_database, t);
+    st.setSql(sql);
+    if (!m_refreshSql.trimmed().isEmpty()) {
+        bindModifyParams(st, row);
+    } else {
+        // The select as the list runs it, with the key as the row was read.
+        for (const QString &m : m_select.macroNames()) st.setMacro(m, m_select.macro(m));
+        const QVector<Variant> &read = row.original.isEmpty() ? row.values : row.original;
+        const QStringList keys = m_keyFields.split(u';', Qt::SkipEmptyParts);
+        static const QLatin1String keyParam("VR_ROW_KEY_");
+        for (const QString &name : st.paramNames()) {
+            if (name.startsWith(keyParam, Qt::CaseInsensitive))
+                st.setParam(name, read.at(FindFieldIndex(keys.at(name.mid(keyParam.size()).toInt()).trimmed())));
+            else
+                st.setParam(name, m_select.hasParam(name) ? m_select.param(name) : Variant::null());
+        }
+    }
+    st.execute();
+    if (st.eof()) {
+        st.close();
+        return Reread::Gone;
+    }
+    for (int i = 0; i < st.fieldCount(); ++i)
+        if (const int f = FindFieldIndex(st.column(i).name); f >= 0) values.append({f, st.value(i)});
+    st.close();
+    return Reread::Read;
+}
+
+FbDataSet::Reread FbDataSet::refreshRow(int row, FbTransaction *t, bool removeWhenGone, bool byKey) {
+    if (rowReadSql(byKey).isEmpty()) return Reread::Unreadable;
     // The counter first: the values read after it are never older.
     Variant version;
     const bool versioned = !m_versionSql.trimmed().isEmpty() && readVersion(t, m_rows[row], false, version);
-    FbStatement st(m_database, t);
-    st.setSql(m_refreshSql);
-    bindModifyParams(st, m_rows[row]);
-    st.execute();
-    if (st.eof()) {
+    QVector<QPair<int, Variant>> values;
+    Reread got = readRowNow(t, m_rows[row], byKey, values);
+    // The list's own select misses a row whose counter is still there: it
+    // was changed so that it left this list.
+    if (got == Reread::Gone && m_refreshSql.trimmed().isEmpty() && versioned) got = Reread::Elsewhere;
+    if (got != Reread::Read) {
         if (removeWhenGone) {
             if (signalsOn()) emit rowAboutToBeRemoved(m_base + row);
             rowsShifted(m_base + row, -1);
@@ -764,21 +810,17 @@ bool FbDataSet::refreshRow(int row, FbTransaction *t, bool removeWhenGone) {
             if (m_current >= m_rows.size()) m_current = std::max(0, static_cast<int>(m_rows.size()) - 1);
             if (signalsOn()) emit rowRemoved(m_base + row);
         }
-        return false;
+        return got;
     }
     Row &r = m_rows[row];
-    for (int i = 0; i < st.fieldCount(); ++i) {
-        const int f = FindFieldIndex(st.column(i).name);
-        if (f >= 0) r.values[f] = st.value(i);
-    }
-    st.close();
+    for (const auto &[f, v] : std::as_const(values)) r.values[f] = v;
     if (!m_versionSql.trimmed().isEmpty()) {
         r.version = version;
         r.versionHeld = versioned;
     }
     m_view.clear();
     if (signalsOn()) emit rowChanged(m_base + row);
-    return true;
+    return Reread::Read;
 }
 
 void FbDataSet::placeSorted(FbTransaction *posting) {
@@ -853,7 +895,7 @@ void FbDataSet::post() {
         st.execute();
         st.close();
         // The posting transaction sees its own change.
-        refreshRow(m_current, t, false);
+        refreshRow(m_current, t, false, false);
         if (m_refreshSql.trimmed().isEmpty() && !m_versionSql.trimmed().isEmpty()) takeVersion(t, m_rows[m_current]);
         endUpdate(t, true);
     } catch (const EFbConflict &) {
@@ -1006,15 +1048,9 @@ void FbDataSet::checkVersion(FbTransaction *t) {
     const Row &r = m_rows[m_current];
     Variant now;
     if (!readVersion(t, r, true, now)) {
-        // No counter: the row is gone when the refresh statement finds none either.
-        if (m_refreshSql.trimmed().isEmpty()) return;
-        FbStatement st(m_database, t);
-        st.setSql(m_refreshSql);
-        bindModifyParams(st, r);
-        st.execute();
-        const bool gone = st.eof();
-        st.close();
-        if (gone) throw EFbConflict(EFbConflict::Kind::Deleted);
+        // No counter: the row is gone when reading it again finds none either.
+        QVector<QPair<int, Variant>> values;
+        if (readRowNow(t, r, true, values) == Reread::Gone) throw EFbConflict(EFbConflict::Kind::Deleted);
         return;
     }
     Variant held;
@@ -1026,17 +1062,36 @@ void FbDataSet::checkVersion(FbTransaction *t) {
     if (ComparedText(held) != ComparedText(now)) throw EFbConflict(EFbConflict::Kind::Changed);
 }
 
+namespace {
+const QString LeftTheList = QStringLiteral("Запись изменена другим пользователем и больше не входит в этот список. Обновите список (F5)");
+} // namespace
+
 void FbDataSet::holdVersion() {
     requireActive();
     if (m_versionSql.trimmed().isEmpty() || m_rows.isEmpty()) return;
     if (!m_versionField.isEmpty() && FindFieldIndex(m_versionField) >= 0) return;   // the column holds it as read
     FbTransaction *t = transaction();
     t->startIfNeeded();
-    if (m_refreshSql.trimmed().isEmpty()) {
-        takeVersion(t, m_rows[m_current]);
-        return;
+    switch (refreshRow(m_current, t, false)) {
+    case Reread::Read: return;
+    case Reread::Gone: throw EFbConflict(EFbConflict::Kind::Deleted);
+    case Reread::Elsewhere: throw Exception(LeftTheList);
+    case Reread::Unreadable: takeVersion(t, m_rows[m_current]); return;
     }
-    if (!refreshRow(m_current, t, false)) throw EFbConflict(EFbConflict::Kind::Deleted);
+}
+
+void FbDataSet::rereadStored() {
+    requireActive();
+    if (m_rows.isEmpty()) return;
+    FbTransaction *t = transaction();
+    t->startIfNeeded();
+    switch (refreshRow(m_current, t, false)) {
+    case Reread::Read: return;
+    case Reread::Gone: throw EFbConflict(EFbConflict::Kind::Deleted);
+    case Reread::Elsewhere: throw Exception(LeftTheList);
+    case Reread::Unreadable:
+        throw Exception(QStringLiteral("Запись, сохранённую другим пользователем, здесь не перечитать. Обновите список (F5) и откройте её снова"));
+    }
 }
 
 void FbDataSet::acceptStoredVersion() {
@@ -1050,18 +1105,13 @@ void FbDataSet::acceptStoredVersion() {
 bool FbDataSet::storedValues(QVector<Variant> &values) {
     requireActive();
     values.clear();
-    if (m_rows.isEmpty() || m_refreshSql.trimmed().isEmpty()) return false;
+    if (m_rows.isEmpty()) return false;
     FbTransaction *t = transaction();
     t->startIfNeeded();
-    FbStatement st(m_database, t);
-    st.setSql(m_refreshSql);
-    bindModifyParams(st, m_rows[m_current]);
-    st.execute();
-    if (st.eof()) return false;
+    QVector<QPair<int, Variant>> read;
+    if (readRowNow(t, m_rows[m_current], true, read) != Reread::Read) return false;
     values.fill(Variant::null(), fieldCount());
-    for (int i = 0; i < st.fieldCount(); ++i)
-        if (const int f = FindFieldIndex(st.column(i).name); f >= 0) values[f] = st.value(i);
-    st.close();
+    for (const auto &[f, v] : std::as_const(read)) values[f] = v;
     return true;
 }
 

@@ -142,15 +142,23 @@ public:
     void setVersionCheck(const QString &versionSql, const QString &versionField = QString());
     const QString &versionSql() const { return m_versionSql; }
     // Takes the current row's counter as the one its shown values stand for;
-    // without a version column the row is re-read after it, so its values are
-    // never older than the counter held. Raises EFbConflict when the row is gone.
+    // without a version column the row is re-read after it (by the refresh
+    // statement, or without one by the select narrowed to the key fields),
+    // so its values are never older than the counter held. Raises
+    // EFbConflict when the row is gone. A data set that can read no single
+    // row (neither statement nor key fields) takes the counter alone.
     void holdVersion();
+    // The current row's values and counter as stored now, read again
+    // together (the answer "read again" to a refused save). Raises
+    // EFbConflict when the row is gone, and an error, holding nothing new,
+    // when the row cannot be read again: the next save still asks.
+    void rereadStored();
     // Takes the counter stored now as the one held, keeping the row's values:
     // the next save writes over the other user's change.
     void acceptStoredVersion();
-    // The row as stored now (the refresh statement, in the read
-    // transaction), by field index; false when it is gone or there is no
-    // refresh statement.
+    // The row as stored now (the refresh statement, else the select by the
+    // key fields, in the read transaction), by field index; false when it is
+    // gone or cannot be read.
     bool storedValues(QVector<Variant> &values);
 
     // Parameters and macros of the select.
@@ -264,7 +272,7 @@ public:
     void post();
     void cancel();
     void deleteRecord();
-    // Re-reads the current row through the refresh statement.
+    // Re-reads the current row (refresh statement, else select by key); a row not found leaves the list.
     void refresh();
     // Re-reads every row (the select runs again) and goes back to the same
     // record: by the key fields when set, else by position.
@@ -407,7 +415,15 @@ private:
     void scrollTo(int row);
     void finishPending();
     void bindModifyParams(FbStatement &st, const Row &row);
-    bool refreshRow(int row, FbTransaction *t, bool removeWhenGone);
+    // How a row read again came out: its values taken; no such row; the
+    // select narrowed to its key misses it while its counter is still
+    // stored (it left this list); no statement reads one row.
+    enum class Reread { Read, Gone, Elsewhere, Unreadable };
+    // byKey: without a refresh statement, the select narrowed to the key fields.
+    Reread refreshRow(int row, FbTransaction *t, bool removeWhenGone, bool byKey = true);
+    QString rowReadSql(bool byKey) const;
+    // The row as stored now in t, (field index, value) for each column read.
+    Reread readRowNow(FbTransaction *t, const Row &row, bool byKey, QVector<QPair<int, Variant>> &values);
     void placeSorted(FbTransaction *posting = nullptr);
     void takeSortedRows(QVector<Row> &&sorted);
     int rowOf(Bookmark b) const;

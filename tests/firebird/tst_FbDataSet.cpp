@@ -61,6 +61,7 @@ private slots:
     void failedPostKeepsEditState();
     void rowsSortedHereByCalculatedValues();
     void windowReadsWhenTheServerRefusesAPlan();
+    void withoutRefreshStatementARowIsReadAgainByItsKey();
 };
 
 void TestFbDataSet::fetchesLazilyAndAllForLocate() {
@@ -421,6 +422,112 @@ void TestFbDataSet::windowReadsWhenTheServerRefusesAPlan() {
     ds.open();
     ds.setRecNo(250);
     QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Имя 250"));
+}
+
+// A data set whose scheme gives it no refresh statement: another user's
+// save is read again through the list's own select narrowed to the key, a
+// deletion is told as one, and a row that left the list is not taken for
+// a deleted one.
+void TestFbDataSet::withoutRefreshStatementARowIsReadAgainByItsKey() {
+    FbTestDatabase t(QString::fromUtf8(kScript) +
+                     "create table v(\"UID\" char(12) not null primary key, \"fAge\" integer);\n"
+                     "insert into v select \"fObject\", 1 from c;\n");
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    auto other = t.connectAgain();
+    FbTransaction ot(other.get(), {"write", "read_committed", "rec_version", "nowait"});
+    const auto otherRuns = [&](const QString &sql) {
+        ot.startIfNeeded();
+        FbStatement st(other.get(), &ot);
+        st.setSql(sql);
+        st.execute();
+        st.close();
+        ot.commit();
+    };
+    FbDataSet ds;
+    ds.setName("qryNotes");
+    ds.setDatabase(&t.db());
+    FbTransaction read(&t.db(), {"read", "read_committed", "rec_version", "nowait"});
+    FbTransaction write(&t.db(), {"write", "read_committed", "rec_version", "nowait"});
+    ds.setTransaction(&read);
+    ds.setUpdateTransaction(&write);
+    ds.setAutoCommit(true);
+    ds.setSelectSql("select c.\"fObject\", c.\"fName\", c.\"fGroup\" from c where c.\"fGroup\" = :\"aGroup\" order by c.\"fObject\"");
+    ds.setUpdateSql("update c set \"fName\" = :\"fName\", \"fGroup\" = :\"fGroup\" where \"fObject\" = :\"OLD_fObject\"");
+    ds.setVersionCheck("select \"fAge\" from v where \"UID\" = :\"OLD_fObject\"");
+    ds.setKeyFields("fObject");
+    ds.setParam("aGroup", Variant(QStringLiteral("G1")));
+    ds.open();
+    QVERIFY(ds.locate("fObject", Variant(QStringLiteral("000000000010"))));
+    ds.holdVersion();
+    otherRuns("update c set \"fName\" = 'Чужое' where \"fObject\" = '000000000010'");
+    otherRuns("update v set \"fAge\" = 2 where \"UID\" = '000000000010'");
+    QVector<Variant> stored;
+    QVERIFY(ds.storedValues(stored));
+    QCOMPARE(stored.at(1).toString(), QStringLiteral("Чужое"));
+    ds.edit();
+    ds.fieldByName("fName")->setValue(Variant(QStringLiteral("Моё")));
+    try {
+        ds.post();
+        QFAIL("written over the other user's save");
+    } catch (const EFbConflict &e) {
+        QCOMPARE(e.kind(), EFbConflict::Kind::Changed);
+    }
+    ds.cancel();
+    ds.rereadStored();
+    QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Чужое"));
+    ds.edit();
+    ds.fieldByName("fName")->setValue(Variant(QStringLiteral("Чужое и моё")));
+    ds.post();
+    QCOMPARE(countRows(t, "\"fName\" = 'Чужое и моё'"), 1);
+
+    // Gone with its counter: a deletion.
+    QVERIFY(ds.locate("fObject", Variant(QStringLiteral("000000000012"))));
+    ds.holdVersion();
+    otherRuns("delete from c where \"fObject\" = '000000000012'");
+    otherRuns("delete from v where \"UID\" = '000000000012'");
+    ds.edit();
+    ds.fieldByName("fName")->setValue(Variant(QStringLiteral("Моё")));
+    try {
+        ds.post();
+        QFAIL("a deleted row was saved");
+    } catch (const EFbConflict &e) {
+        QCOMPARE(e.kind(), EFbConflict::Kind::Deleted);
+    }
+    ds.cancel();
+    QVERIFY_THROWS_EXCEPTION(EFbConflict, ds.rereadStored());
+    QCOMPARE(countRows(t, "\"fObject\" = '000000000012'"), 0);
+
+    // Moved out of the list by the other user: told so, nothing held anew.
+    QVERIFY(ds.locate("fObject", Variant(QStringLiteral("000000000014"))));
+    ds.holdVersion();
+    otherRuns("update c set \"fGroup\" = 'G2' where \"fObject\" = '000000000014'");
+    otherRuns("update v set \"fAge\" = 2 where \"UID\" = '000000000014'");
+    try {
+        ds.rereadStored();
+        QFAIL("no word of the row that left the list");
+    } catch (const EFbConflict &) {
+        QFAIL("a row that left the list taken for a deleted one");
+    } catch (const Exception &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("больше не входит в этот список")), qPrintable(e.message()));
+    }
+    ds.edit();
+    ds.fieldByName("fName")->setValue(Variant(QStringLiteral("Моё")));
+    QVERIFY_THROWS_EXCEPTION(EFbConflict, ds.post());
+    ds.cancel();
+
+    // Without key fields nothing reads one row: a reread is refused, never
+    // taken for one.
+    ds.close();
+    ds.setKeyFields(QString());
+    ds.open();
+    QVERIFY(ds.locate("fObject", Variant(QStringLiteral("000000000016"))));
+    ds.holdVersion();
+    otherRuns("update v set \"fAge\" = 2 where \"UID\" = '000000000016'");
+    QVERIFY_THROWS_EXCEPTION(Exception, ds.rereadStored());
+    ds.edit();
+    ds.fieldByName("fName")->setValue(Variant(QStringLiteral("Моё")));
+    QVERIFY_THROWS_EXCEPTION(EFbConflict, ds.post());
+    ds.cancel();
 }
 
 QTEST_GUILESS_MAIN(TestFbDataSet)

@@ -208,6 +208,34 @@ private slots:
         QVERIFY(w().qryProject.locate(QStringLiteral("fObject"), Variant(other)));
     }
 
+    // F5 on the page shows what another station changed in a project and
+    // in its stage, each list staying on its row.
+    void f5ShowsWhatAnotherStationChanged() {
+        TfmeProject *p = page();
+        const QString pr = project(QStringLiteral("Ремонт"), 1);
+        const QString st = stage(pr, QStringLiteral("Смета"), 10);
+        reread();
+        select(p->grdProject, w().qryProject, pr);
+        QTRY_COMPARE(w().qryStage.recordCount(), 1);
+        select(p->grdStage, w().qryStage, st);
+        m_other->exec(QStringLiteral("update \"tProject\" set \"fName\" = 'Ремонт офиса' where \"fObject\" = '%1'").arg(pr));
+        m_other->exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', 'Project')").arg(pr));
+        m_other->exec(QStringLiteral("update \"tStage\" set \"fName\" = 'Смета утверждена' where \"fObject\" = '%1'").arg(st));
+        m_other->exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', 'Stage')").arg(st));
+        m_other->t.commit();
+        m_errors.clear();
+        QTest::keyClick(p->grdStage, Qt::Key_F5);
+        QCoreApplication::processEvents();
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        const auto shown = [](TQDDBGrid *g, FbDataSet &ds) {
+            return g->model()->index(ds.recNo(), g->DataSource()->fieldIndex(QStringLiteral("fName"))).data().toString().trimmed();
+        };
+        QCOMPARE(w().qryProject.fieldByName(QStringLiteral("fObject"))->asString().trimmed(), pr);
+        QCOMPARE(shown(p->grdProject, w().qryProject), QStringLiteral("Ремонт офиса"));
+        QCOMPARE(w().qryStage.fieldByName(QStringLiteral("fObject"))->asString().trimmed(), st);
+        QCOMPARE(shown(p->grdStage, w().qryStage), QStringLiteral("Смета утверждена"));
+    }
+
     void duplicateCopiesTheProjectAndItsStages() {
         const QString source = project(QStringLiteral("Стройка"), 2);
         QStringList stages;

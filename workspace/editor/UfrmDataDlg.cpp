@@ -324,8 +324,9 @@ bool TfrmDataDlg::ResolveConflict(const EFbConflict &conflict) {
         return true;
     case 1:
         try {
-            DataSet->holdVersion();
-            DataSet->refresh();
+            // The values and the counter together: the next OK is checked
+            // against what is shown now.
+            DataSet->rereadStored();
             LoadControls();
         } catch (const std::exception &e) {
             AppServices::ShowException(e);

@@ -46,7 +46,8 @@ void TfrmEvent::SaveControls() {
     auto keep = [this](const QString &name, const Variant &value) {
         if (!Layout->HasRow(name)) DataSet->fieldByName(u'f' + name)->setValue(value);
     };
-    keep(QStringLiteral("Form"), Variant(Form));
+    // No questionnaire read as an empty key names none: it stays null.
+    keep(QStringLiteral("Form"), Form.trimmed().isEmpty() ? Variant::null() : Variant(Form));
     keep(QStringLiteral("Result"), Variant(Result));
     keep(QStringLiteral("FormDone"), Variant(FormDone ? 1 : 0));
     FbStatement &q = dtmWork->qryWrite;

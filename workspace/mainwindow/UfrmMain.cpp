@@ -898,14 +898,19 @@ bool TfrmMain::event(QEvent *event) {
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
-    // F5 anywhere in the program reloads the contact lists; the key still
-    // reaches its control.
+    // F5 anywhere in the program reloads the contact and project lists; the
+    // key still reaches its control.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         auto *key = static_cast<QKeyEvent *>(event);
         // An unhandled key travels up to the parents as the same event: act once.
         if (key->key() == Qt::Key_F5 && !key->isAutoRepeat() && key != m_lastF5) {
             m_lastF5 = key;
-            if (fmeContact) fmeContact->RefreshAll();
+            try {
+                if (fmeContact) fmeContact->RefreshAll();
+                if (fmeProject) fmeProject->RefreshAll();
+            } catch (const std::exception &e) {
+                AppServices::ShowException(e);
+            }
             SetForeignChanges(false);
             QMetaObject::invokeMethod(this, [this] { m_lastF5 = nullptr; }, Qt::QueuedConnection);
         }

@@ -355,6 +355,15 @@ void TfmeProject::srcStageDataChange() {
 
 void TfmeProject::RefreshAttachments() { pnlAttach->setVisible(dtmWork->FillAttachList(lvwAttach, dtmWork->qryStage)); }
 
+void TfmeProject::RefreshAll() {
+    TdtmWork &w = *dtmWork;
+    if (!w.qryProject.isActive()) return;
+    dtmMain->RefreshKeepPosition(w.qryProject);
+    dtmMain->RefreshIfActive(w.qryStage);
+    RefreshAttachments();
+    emit ProjectsChanged();
+}
+
 void TfmeProject::lblProjectCaptionClick() {
     TdtmWork &w = *dtmWork;
     w.SetContactFilter(w.qryProject.macro(QStringLiteral("contact_filter")).isEmpty());

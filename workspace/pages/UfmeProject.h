@@ -44,6 +44,8 @@ public:
     void ApplySettings() override;
 
     void RefreshAttachments();
+    // F5: the projects and the stages read again, each list back on its row.
+    void RefreshAll();
     void MoveStage(const QString &target);
 
     void InsertProject(bool forContact);
