@@ -120,6 +120,7 @@ TfrmMain::TfrmMain(const QString &settingsFile, const QString &queueFolder, QWid
     edtQueue->setSelectionMode(QAbstractItemView::SingleSelection);
     edtQueue->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     edtQueue->header()->setStretchLastSection(false);
+    edtQueue->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     edtQueue->setContextMenuPolicy(Qt::CustomContextMenu);
     edtMessage = new QPlainTextEdit(pnlLists);
     edtMessage->installEventFilter(this);
@@ -324,7 +325,7 @@ void TfrmMain::UpdateQueueRow(TmailQueue *queue) {
     // Addresses without a mail form carry the mark "1" but were never sent.
     const int malformed = MalformedCount(queue);
     QString sent = QStringLiteral("%1/%2").arg(DeliveredCount(queue)).arg(queue->Count());
-    if (malformed > 0) sent += QStringLiteral(", неверных адресов: %1").arg(malformed);
+    if (malformed > 0) sent += QStringLiteral(", неверных: %1").arg(malformed);
     item->setText(1, sent);
     const int image = QueueImage(queue);
     item->setData(0, kImageRole, image);

@@ -504,7 +504,7 @@ private slots:
         writeFile(file(QStringLiteral("5.que")), bytes);
         auto frm = window();
         QTreeWidgetItem *row = frm->edtQueue->topLevelItem(4);
-        QCOMPARE(row->text(1), QStringLiteral("1/4, неверных адресов: 2"));
+        QCOMPARE(row->text(1), QStringLiteral("1/4, неверных: 2"));
         QCOMPARE(image(row), 0);   // c@mail.ru is still to send
         frm->edtQueue->setCurrentItem(row);
         QCOMPARE(frm->edtAddress->topLevelItemCount(), 4);
@@ -522,7 +522,7 @@ private slots:
         // Nothing left but the malformed ones: the queue says it, not a tick.
         writeFile(file(QStringLiteral("6.que")), Cp1251::encode(QStringLiteral("Тема\r\nТекст\r\n1good@mail.ru\r\n1ivan.mail.ru\r\n")));
         frm->ReadNewQueues();
-        QCOMPARE(frm->edtQueue->topLevelItem(5)->text(1), QStringLiteral("1/2, неверных адресов: 1"));
+        QCOMPARE(frm->edtQueue->topLevelItem(5)->text(1), QStringLiteral("1/2, неверных: 1"));
         QCOMPARE(image(frm->edtQueue->topLevelItem(5)), 3);
         QVERIFY(frm->close());
         QCOMPARE(readFile(file(QStringLiteral("5.que"))), bytes);

@@ -336,6 +336,7 @@ private slots:
         QTreeWidgetItem *row = frm->edtAddress->topLevelItem(failing);
         QCOMPARE(row->text(1), QStringLiteral("не отправлено: ") + first);
         QCOMPARE(row->data(0, Qt::UserRole + 1).toInt(), 3);
+        if (QByteArray(QTest::currentDataTag()) == "refused recipient") SaveWidgetShot(frm.get(), QStringLiteral("mailer-window-refused"));
         sink.Drain();
         QCOMPARE(sink.CountTo(QStringLiteral("first@mail.ru")), marks == u"100" ? 1 : 0);
         QCOMPARE(sink.CountTo(QStringLiteral("last@mail.ru")), 0);
