@@ -4,7 +4,8 @@ Prints "PORT <n>" once it listens (on 127.0.0.1 unless --host says), then one JS
 accepted message: envelope, raw content (Base64) and the AUTH mechanism used.
 --auth user:password makes authentication required.
 A recipient whose name starts with "refuse" is refused (550), "drop" makes the
-server close the connection at that recipient, "stall" makes it never answer.
+server close the connection at that recipient, "stall" makes it never answer;
+a message to "reject..." is refused once sent (554).
 --stall-greeting gives a server that accepts connections and never says a word.
 """
 import argparse
@@ -33,6 +34,8 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if any(a.startswith("reject") for a in envelope.rcpt_tos):
+            return "554 5.7.1 Message rejected as spam"
         if self.delay:
             await asyncio.sleep(self.delay)
         line = {

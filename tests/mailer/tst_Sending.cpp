@@ -284,6 +284,10 @@ private slots:
             << "refuse@mail.ru" << QStringList() << false
             << "Сервер отказал адресату «refuse@mail.ru»: 550 5.1.1 <refuse@mail.ru>: Recipient address rejected: User unknown"
             << "RCPT failed: 550" << "100";
+        QTest::newRow("message refused once sent")
+            << "reject@mail.ru" << QStringList() << false
+            << "Сервер не принял письмо адресату «reject@mail.ru»: 554 5.7.1 Message rejected as spam"
+            << "" << "100";
         QTest::newRow("dropped connection")
             << "drop@mail.ru" << QStringList() << false
             << "Сервер 127.0.0.1:%1 разорвал соединение, письмо адресату «drop@mail.ru» не отправлено"
@@ -468,6 +472,10 @@ private slots:
         QCOMPARE(parseMail(sink.Messages[0].Data).Decoded("Subject"), QStringLiteral("Пробная тема"));
         QVERIFY(!frm->Task().Queue(0)->Address(0)->Sent);   // a test marks nothing
         QCOMPARE(frm->Settings()->ChildByName(QStringLiteral("test"))->ChildByName(QStringLiteral("address"))->Content().AsString(),
+                 QStringLiteral("tester@mail.ru"));
+        auto onDisk = XmlLoadFile(m_settings);   // written when the dialog closed, not only at exit
+        QVERIFY(onDisk);
+        QCOMPARE(onDisk->ChildByName(QStringLiteral("test"))->ChildByName(QStringLiteral("address"))->Content().AsString(),
                  QStringLiteral("tester@mail.ru"));
     }
 
