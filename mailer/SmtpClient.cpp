@@ -407,30 +407,34 @@ void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::fun
     curl_easy_setopt(e, CURLOPT_DEBUGDATA, &dialogue);
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
 
-    // Driven from here so that the window keeps painting while the server
-    // answers and a stop takes effect within one poll.
-    CURLM *m = curl_multi_init();
-    curl_multi_add_handle(m, e);
-    int running = 1;
     CURLcode rc = CURLE_FAILED_INIT;
     bool stop = false;
-    while (running) {
-        if (curl_multi_perform(m, &running) != CURLM_OK) break;
-        if (!running) break;
-        curl_multi_poll(m, nullptr, 0, 50, nullptr);
-        if (idle) idle();
-        if (stopped && stopped()) {
-            stop = true;
-            break;
+    if (!idle && !stopped) {
+        rc = curl_easy_perform(e);
+    } else {
+        // Driven from here so that the window keeps painting while the server
+        // answers and a stop takes effect within one poll.
+        CURLM *m = curl_multi_init();
+        curl_multi_add_handle(m, e);
+        int running = 1;
+        while (running) {
+            if (curl_multi_perform(m, &running) != CURLM_OK) break;
+            if (!running) break;
+            curl_multi_poll(m, nullptr, 0, 50, nullptr);
+            if (idle) idle();
+            if (stopped && stopped()) {
+                stop = true;
+                break;
+            }
         }
+        if (stop)
+            for (curl_socket_t fd : sockets.open) ::shutdown(fd, SHUT_RDWR);
+        int left = 0;
+        while (CURLMsg *msg = curl_multi_info_read(m, &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+        curl_multi_remove_handle(m, e);
+        curl_multi_cleanup(m);
     }
-    if (stop)
-        for (curl_socket_t fd : sockets.open) ::shutdown(fd, SHUT_RDWR);
-    int left = 0;
-    while (CURLMsg *msg = curl_multi_info_read(m, &left))
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
-    curl_multi_remove_handle(m, e);
-    curl_multi_cleanup(m);
     curl_easy_cleanup(e);
     curl_slist_free_all(rcpt);
     if (stop) throw ESmtpStopped(QStringLiteral("Отправка остановлена"));
