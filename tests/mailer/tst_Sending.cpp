@@ -278,7 +278,7 @@ private slots:
         QTest::addColumn<QStringList>("sinkSwitches");
         QTest::addColumn<bool>("unreadablePassword");
         QTest::addColumn<QString>("said");      // %1: the sink's port
-        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("library");   // a pattern: the wording differs by the library's phase
         QTest::addColumn<QString>("marks");     // first, the one, last
         QTest::newRow("refused recipient")
             << "refuse@mail.ru" << QStringList() << false
@@ -295,11 +295,11 @@ private slots:
         QTest::newRow("stalled at the recipient")
             << "stall@mail.ru" << QStringList() << false
             << "Сервер 127.0.0.1:%1 не ответил вовремя, письмо адресату «stall@mail.ru» не отправлено"
-            << "timeout" << "100";
+            << "timeout|timed out" << "100";
         QTest::newRow("silent server")
             << "one@mail.ru" << QStringList{QStringLiteral("--stall-greeting")} << false
             << "Сервер 127.0.0.1:%1 не ответил вовремя, письмо адресату «first@mail.ru» не отправлено"
-            << "timeout" << "000";
+            << "timeout|timed out" << "000";
         QTest::newRow("password of another account")
             << "one@mail.ru" << QStringList() << true
             << "Сохранённый пароль почтового сервера не читается под этой учётной записью: введите пароль заново в окне «Настройка»"
@@ -333,7 +333,7 @@ private slots:
         const QString first = m_errors[0].section(u'\n', 0, 0);
         const QString rest = m_errors[0].section(u'\n', 1);
         QCOMPARE(first, said.contains(QStringLiteral("%1")) ? said.arg(sink.Port) : said);
-        QVERIFY2(rest.contains(library, Qt::CaseInsensitive), qPrintable(rest));
+        QVERIFY2(rest.contains(QRegularExpression(library, QRegularExpression::CaseInsensitiveOption)), qPrintable(rest));
         QVERIFY(frm->btnSend->isEnabled());
         // The failing address says so in its row.
         const int failing = marks == u"000" ? 0 : 1;
