@@ -286,6 +286,10 @@ int TfrmMain::MalformedCount(const TmailQueue *queue) {
     return n;
 }
 
+void TfrmMain::ForgetFailures(const TmailQueue *queue) {
+    for (int i = 0; i < queue->Count(); ++i) m_failures.remove(queue->Address(i));
+}
+
 int TfrmMain::AddressImage(const TmailAddress *address) const {
     if (!IsMailAddress(address->Address) || m_failures.contains(address)) return 3;
     return address->Sent ? 1 : 0;
@@ -413,6 +417,7 @@ void TfrmMain::DeleteQueue() {
     if (!q) return;
     const QString file = q->FileName;
     delete QueueItem(q);
+    ForgetFailures(q);
     m_task.RemoveQueue(q);
     if (QFile::exists(file) && !QFile::remove(file))
         throw EFileError(QStringLiteral("Не удалось удалить файл \"%1\"").arg(file));
@@ -433,6 +438,7 @@ void TfrmMain::DeleteAddresses() {
     for (QTreeWidgetItem *item : selected) {
         TmailAddress *a = objectOf<TmailAddress>(item);
         delete item;
+        m_failures.remove(a);
         q->RemoveAddress(a);
     }
     UpdateQueueRow(q);
@@ -444,6 +450,7 @@ void TfrmMain::ResetAddresses() {
     if (!q) return;
     for (int i = 0; i < q->Count(); ++i) q->Address(i)->Sent = false;
     q->SentCount = 0;
+    ForgetFailures(q);
     for (int i = 0; i < edtAddress->topLevelItemCount(); ++i) {
         QTreeWidgetItem *item = edtAddress->topLevelItem(i);
         SetAddressRow(item, objectOf<TmailAddress>(item));
@@ -459,6 +466,7 @@ void TfrmMain::CleanupQueues() {
         TmailQueue *q = m_task.Queue(i);
         if (q->Locked || q->SentCount < q->Count()) continue;
         if (QFile::exists(q->FileName) && !QFile::remove(q->FileName)) failed.append(q->FileName);
+        ForgetFailures(q);
         m_task.RemoveQueue(q);
     }
     FillQueues();
@@ -616,6 +624,7 @@ void TfrmMain::SaveAll() {
         }
     }
     m_task.Clear();
+    m_failures.clear();
     try {
         SaveSettings();
     } catch (const Exception &e) {

@@ -119,6 +119,7 @@ private:
     QTreeWidgetItem *QueueItem(TmailQueue *queue) const;
     void SetAddressRow(QTreeWidgetItem *item, TmailAddress *address);
     int AddressImage(const TmailAddress *address) const;
+    void ForgetFailures(const TmailQueue *queue);   // before its addresses go
     void QueueSelectionChanged();
     void AddressSelectionChanged();
     void MessageExit();
