@@ -202,7 +202,8 @@ TfrmMain::TfrmMain(const QString &settingsFile, const QString &queueFolder, QWid
         if (state != Qt::ApplicationActive) m_setupShown = false;
     });
 
-    if (QFileInfo::exists(m_settingsFile)) m_settings = XmlLoadFile(m_settingsFile);
+    // An empty file holds nothing to keep: it starts a new tree like a missing one.
+    if (QFileInfo(m_settingsFile).size() > 0) m_settings = XmlLoadFile(m_settingsFile);
     if (!m_settings) m_settings = std::make_unique<TqdNode>(nullptr, QStringLiteral("params"));
     const QStringList refused = LoadNewQueueFiles();
     // Said once the window is up, so the program goes on with the other queues.

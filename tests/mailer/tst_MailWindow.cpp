@@ -330,6 +330,7 @@ private slots:
     // The activation rule and the button at once: one settings window, and
     // what was typed in it stays, in the tree and in the file at once.
     void settingsOpenedByActivationAndButtonKeepWhatWasTyped() {
+        writeFile(m_settings, QByteArray());   // an empty settings file
         auto frm = window();
         QList<QPointer<TfrmServerSetup>> seen;
         bool typed = false;
