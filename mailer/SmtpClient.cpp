@@ -12,6 +12,8 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <mutex>
 
 namespace mailer {
@@ -180,6 +182,126 @@ size_t readBody(char *buffer, size_t size, size_t count, void *user) {
     return size_t(n);
 }
 
+// What the server last said and to which command, for the error message.
+// Only the command's name is kept: the lines after AUTH carry the login.
+struct Dialogue {
+    QByteArray command;    // EHLO, MAIL, RCPT, DATA...; empty before the first
+    QByteArray reply;      // the last complete reply, its lines joined
+    QByteArray partial;    // lines of a reply still coming
+    bool bodySent = false; // the message went out: the reply is to the whole of it
+    bool quitting = false; // QUIT's goodbye says nothing about what failed
+};
+
+int debugSink(CURL *, curl_infotype type, char *data, size_t size, void *user) {
+    auto *d = static_cast<Dialogue *>(user);
+    const QByteArray text = QByteArray(data, qsizetype(size));
+    if (type == CURLINFO_HEADER_OUT) {
+        static const QList<QByteArray> verbs = {"EHLO", "HELO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "QUIT", "RSET", "NOOP"};
+        const QByteArray verb = text.trimmed().split(' ').value(0).toUpper();
+        if (verb == "QUIT") d->quitting = true;
+        else if (verbs.contains(verb)) d->command = verb;
+    } else if (type == CURLINFO_DATA_OUT) {
+        d->bodySent = true;
+    } else if (type == CURLINFO_HEADER_IN && !d->quitting) {
+        for (const QByteArray &raw : text.split('\n')) {
+            const QByteArray line = raw.trimmed();
+            if (line.isEmpty()) continue;
+            if (!d->partial.isEmpty()) d->partial += ' ';
+            // "250-..." goes on, "250 ..." ends the reply.
+            d->partial += line.size() > 3 && line[3] == '-' ? line.left(3) + ' ' + line.mid(4) : line;
+            if (line.size() < 4 || line[3] != '-') {
+                d->reply = d->partial;
+                d->partial.clear();
+            }
+        }
+    }
+    return 0;
+}
+
+// The sockets of one transfer, so that a stop can cut them: the library's
+// goodbye (QUIT) to a server that stalls would otherwise wait out the time-out.
+struct Sockets {
+    QList<curl_socket_t> open;
+};
+
+curl_socket_t openSocket(void *user, curlsocktype, curl_sockaddr *address) {
+    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) static_cast<Sockets *>(user)->open.append(fd);
+    return fd;
+}
+
+int closeSocket(void *user, curl_socket_t fd) {
+    static_cast<Sockets *>(user)->open.removeOne(fd);
+    return ::close(fd);
+}
+
+// A server's words for a message box: one line, printable, not endless.
+QString shownReply(const QByteArray &reply) {
+    QString s = QString::fromUtf8(reply);
+    for (QChar &c : s)
+        if (c.category() == QChar::Other_Control || c == u'\u2028' || c == u'\u2029') c = u' ';
+    s = s.simplified();
+    if (s.size() > 300) s = s.left(300) + u'…';
+    return s;
+}
+
+int replyCode(const QByteArray &reply) {
+    bool ok = false;
+    const int code = reply.left(3).toInt(&ok);
+    return ok && reply.size() >= 3 ? code : 0;
+}
+
+QString failureText(CURLcode rc, const Dialogue &d, const QString &server, const QString &sender, const QString &recipient,
+                    const QString &library) {
+    const QString answer = shownReply(d.reply);
+    QString text;
+    if (replyCode(d.reply) >= 400) {
+        if (d.bodySent)
+            text = QStringLiteral("Сервер не принял письмо адресату «%1»: %2").arg(recipient, answer);
+        else if (d.command == "RCPT")
+            text = QStringLiteral("Сервер отказал адресату «%1»: %2").arg(recipient, answer);
+        else if (d.command == "MAIL")
+            text = QStringLiteral("Сервер отказал отправителю «%1»: %2").arg(sender, answer);
+        else if (d.command == "AUTH")
+            text = QStringLiteral("Сервер %1 не принял имя пользователя или пароль: %2").arg(server, answer);
+        else if (d.command == "DATA")
+            text = QStringLiteral("Сервер не принял письмо адресату «%1»: %2").arg(recipient, answer);
+        else if (d.command.isEmpty())
+            text = QStringLiteral("Сервер %1 не принимает соединения: %2").arg(server, answer);
+        else
+            text = QStringLiteral("Сервер %1 отказал: %2").arg(server, answer);
+    } else {
+        switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT:
+            text = QStringLiteral("Сервер %1 не ответил вовремя, письмо адресату «%2» не отправлено").arg(server, recipient);
+            break;
+        case CURLE_COULDNT_CONNECT:
+            text = QStringLiteral("Не удалось подключиться к серверу %1: он недоступен или не принимает почту на этом порту").arg(server);
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            text = QStringLiteral("Сервер %1 не найден: проверьте имя SMTP сервера в настройках").arg(server);
+            break;
+        case CURLE_LOGIN_DENIED:
+            text = QStringLiteral("Сервер %1 не принял имя пользователя или пароль").arg(server);
+            break;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY:
+            text = QStringLiteral("Сервер %1 разорвал соединение, письмо адресату «%2» не отправлено").arg(server, recipient);
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            text = QStringLiteral("Не удалось установить шифрованное соединение с сервером %1").arg(server);
+            break;
+        default:
+            text = QStringLiteral("Не удалось отправить письмо адресату «%1» через сервер %2").arg(recipient, server);
+        }
+    }
+    return text + u'\n' + library;
+}
+
 bool validHost(const QString &host) {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._:\\[\\]-]+$"));
     return re.match(host).hasMatch();
@@ -231,7 +353,8 @@ SmtpMail ComposeKoi8Mail(const QString &sender, const QString &recipient, const 
     return mail;
 }
 
-void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::function<void()> &idle) {
+void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::function<void()> &idle,
+                  const std::function<bool()> &stopped) {
     const QString host = server.Host.trimmed();
     if (host.isEmpty()) throw ESmtpError(QStringLiteral("Не указан SMTP сервер"));
     if (!validHost(host)) throw ESmtpError(QStringLiteral("Неверное имя SMTP сервера: %1").arg(host));
@@ -274,22 +397,38 @@ void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::fun
         curl_easy_setopt(e, CURLOPT_PASSWORD, password.constData());
     }
 
-    CURLcode rc = CURLE_OK;
-    if (!idle) {
+    Sockets sockets;
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &sockets);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &sockets);
+    Dialogue dialogue;
+    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, debugSink);
+    curl_easy_setopt(e, CURLOPT_DEBUGDATA, &dialogue);
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+
+    CURLcode rc = CURLE_FAILED_INIT;
+    bool stop = false;
+    if (!idle && !stopped) {
         rc = curl_easy_perform(e);
     } else {
-        // Driven from here so that the window keeps painting while the
-        // server answers.
+        // Driven from here so that the window keeps painting while the server
+        // answers and a stop takes effect within one poll.
         CURLM *m = curl_multi_init();
         curl_multi_add_handle(m, e);
         int running = 1;
-        rc = CURLE_FAILED_INIT;
         while (running) {
             if (curl_multi_perform(m, &running) != CURLM_OK) break;
             if (!running) break;
             curl_multi_poll(m, nullptr, 0, 50, nullptr);
-            idle();
+            if (idle) idle();
+            if (stopped && stopped()) {
+                stop = true;
+                break;
+            }
         }
+        if (stop)
+            for (curl_socket_t fd : sockets.open) ::shutdown(fd, SHUT_RDWR);
         int left = 0;
         while (CURLMsg *msg = curl_multi_info_read(m, &left))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
@@ -298,14 +437,16 @@ void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::fun
     }
     curl_easy_cleanup(e);
     curl_slist_free_all(rcpt);
+    if (stop) throw ESmtpStopped(QStringLiteral("Отправка остановлена"));
+    const QString shownServer = QStringLiteral("%1:%2").arg(h).arg(server.Port);
     if (rc == CURLE_USE_SSL_FAILED && requireTls)
         throw ESmtpError(QStringLiteral("SMTP %1:%2: сервер не поддерживает шифрование (STARTTLS), пароль не отправлен. "
                                         "Отправка с паролем без шифрования включается в настройках почтового сервера")
                              .arg(host)
                              .arg(server.Port));
     if (rc != CURLE_OK) {
-        const QString reason = error[0] ? QString::fromUtf8(error).trimmed() : QString::fromUtf8(curl_easy_strerror(rc));
-        throw ESmtpError(QStringLiteral("SMTP %1:%2: %3").arg(host).arg(server.Port).arg(reason));
+        const QString library = error[0] ? QString::fromUtf8(error).trimmed() : QString::fromUtf8(curl_easy_strerror(rc));
+        throw ESmtpError(failureText(rc, dialogue, shownServer, QString::fromLatin1(mail.From), QString::fromLatin1(mail.To), library));
     }
 }
 

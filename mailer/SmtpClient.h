@@ -9,6 +9,8 @@
 namespace mailer {
 
 VR_DECLARE_EXCEPTION(ESmtpError, Exception);
+// The user stopped the sending: nothing to report.
+VR_DECLARE_EXCEPTION(ESmtpStopped, EAbort);
 
 struct SmtpServer {
     QString Host;
@@ -47,7 +49,10 @@ bool IsLoopbackHost(const QString &host);
 // Sends over one connection of its own: STARTTLS when the server offers it,
 // AUTH LOGIN when a password is given, and then only after STARTTLS unless
 // the server is this machine or plain authentication is allowed. idle runs while waiting for the
-// server. Raises ESmtpError with the server's or the network's reason.
-void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::function<void()> &idle = {});
+// server; when stopped answers true the connection is dropped at once and
+// ESmtpStopped raised. Raises ESmtpError with a Russian reason naming the
+// recipient and the server's own answer, the library's text on a line of its own.
+void SmtpSendMail(const SmtpServer &server, const SmtpMail &mail, const std::function<void()> &idle = {},
+                  const std::function<bool()> &stopped = {});
 
 } // namespace mailer

@@ -36,7 +36,8 @@ constexpr int kObjectRole = Qt::UserRole;
 constexpr int kImageRole = Qt::UserRole + 1;
 const QString kTitle = QStringLiteral("Почтовая рассылка");
 
-// 0 still to send, 1 sent, 2 locked.
+// 0 still to send, 1 sent, 2 locked, 3 not sent and nothing more to try
+// (a malformed address, a server's refusal).
 QIcon makeImage(int index) {
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
@@ -53,6 +54,14 @@ QIcon makeImage(int index) {
     case 1:   // a tick
         p.setPen(QPen(QColor(30, 140, 50), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
+        break;
+    case 3:   // a warning sign
+        p.setPen(QPen(QColor(190, 110, 0), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(QColor(255, 200, 60));
+        p.drawPolygon(QPolygonF({QPointF(8, 1.5), QPointF(14.8, 14), QPointF(1.2, 14)}));
+        p.setPen(QPen(QColor(60, 40, 0), 1.8, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(8, 5.5), QPointF(8, 9.5));
+        p.drawPoint(QPointF(8, 12));
         break;
     default:  // a padlock
         p.setPen(QPen(QColor(90, 90, 90), 1.6));
@@ -71,6 +80,14 @@ template <typename T> T *objectOf(QTreeWidgetItem *item) {
     return item ? reinterpret_cast<T *>(item->data(0, kObjectRole).value<quintptr>()) : nullptr;
 }
 
+// Server and library texts may hold anything; a message box shows them as
+// they are, never as markup.
+void showPlain(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 void waitStep(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -85,13 +102,15 @@ TfrmMain::TfrmMain(const QString &settingsFile, const QString &queueFolder, QWid
                          ? QCoreApplication::applicationDirPath() + QStringLiteral("/settings-inform.xml")
                          : settingsFile),
       m_queueFolder(queueFolder.isEmpty() ? QDir::currentPath() + QStringLiteral("/queue/") : queueFolder) {
+    // Before anything is read: a second program would rewrite this one's files.
+    m_lock = std::make_unique<ProgramLock>(QFileInfo(m_settingsFile).absolutePath());
     setWindowTitle(kTitle);
-    for (int i = 0; i < 3; ++i) m_images[i] = makeImage(i);
+    for (int i = 0; i < 4; ++i) m_images[i] = makeImage(i);
     Confirm = [this](const QString &text) {
         return QMessageBox::warning(this, kTitle, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
                == QMessageBox::Yes;
     };
-    ShowError = [this](const QString &text) { QMessageBox::critical(this, kTitle, text); };
+    ShowError = [this](const QString &text) { showPlain(this, QMessageBox::Critical, kTitle, text); };
 
     // Lists and memo.
     pnlLists = new QWidget(this);
@@ -101,12 +120,15 @@ TfrmMain::TfrmMain(const QString &settingsFile, const QString &queueFolder, QWid
     edtQueue->setSelectionMode(QAbstractItemView::SingleSelection);
     edtQueue->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     edtQueue->header()->setStretchLastSection(false);
+    edtQueue->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     edtQueue->setContextMenuPolicy(Qt::CustomContextMenu);
     edtMessage = new QPlainTextEdit(pnlLists);
     edtMessage->installEventFilter(this);
     edtAddress = new QTreeWidget(pnlLists);
-    edtAddress->setHeaderLabels({QStringLiteral("EMail")});
+    edtAddress->setHeaderLabels({QStringLiteral("Адрес"), QStringLiteral("Состояние")});
     edtAddress->setRootIsDecorated(false);
+    edtAddress->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+    edtAddress->header()->resizeSection(0, 220);
     edtAddress->setSelectionMode(QAbstractItemView::ExtendedSelection);
     edtAddress->setContextMenuPolicy(Qt::CustomContextMenu);
 
@@ -166,8 +188,11 @@ TfrmMain::TfrmMain(const QString &settingsFile, const QString &queueFolder, QWid
     connect(actQueueLock, &QAction::triggered, this, [this] { Guard([this] { ToggleLock(); }); });
     connect(actAddressDelete, &QAction::triggered, this, [this] { Guard([this] { DeleteAddresses(); }); });
     connect(actAddressReset, &QAction::triggered, this, [this] { Guard([this] { ResetAddresses(); }); });
-    connect(btnSetup, &QPushButton::clicked, this, [this] { EditServerSettings(m_settings.get(), this); });
-    connect(btnTest, &QPushButton::clicked, this, [this] { EditTestAddress(this, m_settings.get()); });
+    connect(btnSetup, &QPushButton::clicked, this, [this] { OpenServerSettings(); });
+    connect(btnTest, &QPushButton::clicked, this, [this] {
+        EditTestAddress(this, m_settings.get());
+        Guard([this] { SaveSettings(); });
+    });
     connect(btnSend, &QPushButton::clicked, this, [this] { SendRun(); });
     connect(btnStop, &QPushButton::clicked, this, [this] { Stop(); });
     connect(btnCleanup, &QPushButton::clicked, this, [this] { Guard([this] { CleanupQueues(); }); });
@@ -177,9 +202,10 @@ TfrmMain::TfrmMain(const QString &settingsFile, const QString &queueFolder, QWid
         if (state != Qt::ApplicationActive) m_setupShown = false;
     });
 
-    if (QFileInfo::exists(m_settingsFile)) m_settings = XmlLoadFile(m_settingsFile);
+    // An empty file holds nothing to keep: it starts a new tree like a missing one.
+    if (QFileInfo(m_settingsFile).size() > 0) m_settings = XmlLoadFile(m_settingsFile);
     if (!m_settings) m_settings = std::make_unique<TqdNode>(nullptr, QStringLiteral("params"));
-    const QStringList refused = m_task.LoadQueues(m_queueFolder);
+    const QStringList refused = LoadNewQueueFiles();
     // Said once the window is up, so the program goes on with the other queues.
     if (!refused.isEmpty())
         QTimer::singleShot(0, this, [this, refused] {
@@ -187,6 +213,42 @@ TfrmMain::TfrmMain(const QString &settingsFile, const QString &queueFolder, QWid
         });
     FillQueues();
     if (edtQueue->topLevelItemCount() > 0) edtQueue->topLevelItem(0)->setSelected(true);
+}
+
+QStringList TfrmMain::LoadNewQueueFiles() {
+    QSet<QString> held;
+    for (int i = 0; i < m_task.Count(); ++i) held.insert(QFileInfo(m_task.Queue(i)->FileName).absoluteFilePath());
+    QDir dir(m_queueFolder);
+    QStringList refused;
+    for (const QString &name : dir.entryList({QStringLiteral("*.que")}, QDir::Files, QDir::Name)) {
+        const QString path = dir.filePath(name);
+        const QString key = QFileInfo(path).absoluteFilePath();
+        if (held.contains(key) || m_refusedFiles.contains(key)) continue;
+        TmailQueue *queue = m_task.AddQueue();
+        try {
+            queue->LoadFromFile(path);
+        } catch (const EFileError &e) {
+            // The file stays as it is: a queue not read is neither shown nor saved.
+            m_task.RemoveQueue(queue);
+            m_refusedFiles.insert(key);
+            refused << e.message();
+        }
+    }
+    return refused;
+}
+
+void TfrmMain::ReadNewQueues() {
+    if (m_running || m_saved) return;
+    const int before = m_task.Count();
+    const QStringList refused = LoadNewQueueFiles();
+    for (int i = before; i < m_task.Count(); ++i) {
+        TmailQueue *q = m_task.Queue(i);
+        auto *item = new QTreeWidgetItem(edtQueue);
+        item->setData(0, kObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(q)));
+        UpdateQueueRow(q);
+    }
+    if (before == 0 && m_task.Count() > 0 && !SelectedQueue()) SelectQueue(m_task.Queue(0));
+    if (!refused.isEmpty() && ShowError) ShowError(refused.join(u'\n'));
 }
 
 TfrmMain::~TfrmMain() {
@@ -209,7 +271,36 @@ void TfrmMain::Guard(const std::function<void()> &action) {
 
 int TfrmMain::QueueImage(const TmailQueue *queue) {
     if (queue->Locked) return 2;
-    return queue->SentCount >= queue->Count() ? 1 : 0;
+    if (queue->SentCount < queue->Count()) return 0;
+    return MalformedCount(queue) > 0 ? 3 : 1;
+}
+
+int TfrmMain::DeliveredCount(const TmailQueue *queue) {
+    int n = 0;
+    for (int i = 0; i < queue->Count(); ++i) n += queue->Address(i)->Sent && IsMailAddress(queue->Address(i)->Address);
+    return n;
+}
+
+int TfrmMain::MalformedCount(const TmailQueue *queue) {
+    int n = 0;
+    for (int i = 0; i < queue->Count(); ++i) n += !IsMailAddress(queue->Address(i)->Address);
+    return n;
+}
+
+void TfrmMain::ForgetFailures(const TmailQueue *queue) {
+    for (int i = 0; i < queue->Count(); ++i) m_failures.remove(queue->Address(i));
+}
+
+int TfrmMain::AddressImage(const TmailAddress *address) const {
+    if (!IsMailAddress(address->Address) || m_failures.contains(address)) return 3;
+    return address->Sent ? 1 : 0;
+}
+
+QString TfrmMain::AddressState(const TmailAddress *address) const {
+    if (!IsMailAddress(address->Address)) return QStringLiteral("не отправлено: неверный адрес");
+    if (const auto it = m_failures.constFind(address); it != m_failures.constEnd())
+        return QStringLiteral("не отправлено: ") + *it;
+    return address->Sent ? QStringLiteral("отправлено") : QString();
 }
 
 QTreeWidgetItem *TfrmMain::QueueItem(TmailQueue *queue) const {
@@ -236,7 +327,11 @@ void TfrmMain::UpdateQueueRow(TmailQueue *queue) {
     QTreeWidgetItem *item = QueueItem(queue);
     if (!item) return;
     item->setText(0, queue->Name);
-    item->setText(1, QStringLiteral("%1/%2").arg(queue->SentCount).arg(queue->Count()));
+    // Addresses without a mail form carry the mark "1" but were never sent.
+    const int malformed = MalformedCount(queue);
+    QString sent = QStringLiteral("%1/%2").arg(DeliveredCount(queue)).arg(queue->Count());
+    if (malformed > 0) sent += QStringLiteral(", неверных: %1").arg(malformed);
+    item->setText(1, sent);
     const int image = QueueImage(queue);
     item->setData(0, kImageRole, image);
     item->setIcon(0, m_images[image]);
@@ -253,9 +348,12 @@ void TfrmMain::FillQueues() {
 }
 
 void TfrmMain::SetAddressRow(QTreeWidgetItem *item, TmailAddress *address) {
-    const int image = address->Sent ? 1 : 0;
+    const int image = AddressImage(address);
     item->setData(0, kImageRole, image);
     item->setIcon(0, m_images[image]);
+    const QString state = AddressState(address);
+    item->setText(1, state);
+    item->setToolTip(1, state);
 }
 
 void TfrmMain::ShowQueue(TmailQueue *queue) {
@@ -320,6 +418,7 @@ void TfrmMain::DeleteQueue() {
     if (!q) return;
     const QString file = q->FileName;
     delete QueueItem(q);
+    ForgetFailures(q);
     m_task.RemoveQueue(q);
     if (QFile::exists(file) && !QFile::remove(file))
         throw EFileError(QStringLiteral("Не удалось удалить файл \"%1\"").arg(file));
@@ -340,6 +439,7 @@ void TfrmMain::DeleteAddresses() {
     for (QTreeWidgetItem *item : selected) {
         TmailAddress *a = objectOf<TmailAddress>(item);
         delete item;
+        m_failures.remove(a);
         q->RemoveAddress(a);
     }
     UpdateQueueRow(q);
@@ -351,6 +451,7 @@ void TfrmMain::ResetAddresses() {
     if (!q) return;
     for (int i = 0; i < q->Count(); ++i) q->Address(i)->Sent = false;
     q->SentCount = 0;
+    ForgetFailures(q);
     for (int i = 0; i < edtAddress->topLevelItemCount(); ++i) {
         QTreeWidgetItem *item = edtAddress->topLevelItem(i);
         SetAddressRow(item, objectOf<TmailAddress>(item));
@@ -366,6 +467,7 @@ void TfrmMain::CleanupQueues() {
         TmailQueue *q = m_task.Queue(i);
         if (q->Locked || q->SentCount < q->Count()) continue;
         if (QFile::exists(q->FileName) && !QFile::remove(q->FileName)) failed.append(q->FileName);
+        ForgetFailures(q);
         m_task.RemoveQueue(q);
     }
     FillQueues();
@@ -392,12 +494,15 @@ void TfrmMain::SendRun() {
             if (q->SentCount < q->Count()) SendQueue(q);
             if (m_stop) break;
         }
+    } catch (const EAbort &) {
+        // Stopped by the user: the marks are saved, nothing to report.
     } catch (const Exception &e) {
         if (ShowError) ShowError(e.message());
     }
     if (!m_badAddresses.isEmpty() && ShowError)
         ShowError(QStringLiteral("Не отправлено, неверный адрес:\n%1").arg(m_badAddresses.join(u'\n')));
     if (m_closeAfterRun) close();
+    else ReadNewQueues();
 }
 
 void TfrmMain::SendQueue(TmailQueue *queue) {
@@ -435,7 +540,14 @@ void TfrmMain::SendQueue(TmailQueue *queue) {
                                   ->ChildByName(QStringLiteral("interval"))->Content().AsInteger(0) * 10;
             for (int s = 0; s < steps && !m_stop; ++s) waitStep(100);
             if (m_stop) break;
-            SendMail(a->Address, queue->Name, text);
+            try {
+                SendMail(a->Address, queue->Name, text);
+            } catch (const ESmtpError &e) {
+                m_failures.insert(a, e.message().section(u'\n', 0, 0));
+                if (i < edtAddress->topLevelItemCount()) SetAddressRow(edtAddress->topLevelItem(i), a);
+                throw;
+            }
+            m_failures.remove(a);
             a->Sent = true;
             ++queue->SentCount;
             if (i < edtAddress->topLevelItemCount()) SetAddressRow(edtAddress->topLevelItem(i), a);
@@ -484,10 +596,19 @@ void TfrmMain::SendMail(const QString &address, const QString &subject, const QS
     TqdNode *port = server->ChildByName(QStringLiteral("port"));
     s.Port = port->Data.trimmed().isEmpty() ? 25 : port->Content().AsInteger(25);
     if (s.Port < 1 || s.Port > 65535) s.Port = 25;   // not cut to 16 bits into another port
-    s.Password = UnprotectText(server->ChildByName(QStringLiteral("pwd"))->Content().AsString());
+    try {
+        s.Password = UnprotectText(server->ChildByName(QStringLiteral("pwd"))->Content().AsString());
+    } catch (const Exception &e) {
+        throw ESmtpError(QStringLiteral("Сохранённый пароль почтового сервера не читается под этой учётной записью: "
+                                        "введите пароль заново в окне «Настройка»\n")
+                         + e.message());
+    }
     if (!s.Password.isEmpty()) s.User = server->ChildByName(QStringLiteral("user"))->Content().AsString();
     s.AllowPlainAuth = AllowPlainAuth(m_settings.get());
-    SmtpSendMail(s, ComposeKoi8Mail(sender, address, subject, text), [] { QCoreApplication::processEvents(); });
+    s.ConnectTimeout = ConnectTimeout;
+    s.ResponseTimeout = ResponseTimeout;
+    SmtpSendMail(s, ComposeKoi8Mail(sender, address, subject, text), [] { QCoreApplication::processEvents(); },
+                 [this] { return m_stop; });
 }
 
 void TfrmMain::SaveAll() {
@@ -504,6 +625,17 @@ void TfrmMain::SaveAll() {
         }
     }
     m_task.Clear();
+    m_failures.clear();
+    try {
+        SaveSettings();
+    } catch (const Exception &e) {
+        errors.append(e.message());
+    }
+    if (!errors.isEmpty()) throw EFileError(errors.join(u'\n'));
+}
+
+void TfrmMain::SaveSettings() {
+    QStringList errors;
     // A plain password of an earlier version leaves as a protected one.
     TqdNode *pwd = m_settings->ChildByName(QStringLiteral("server"))->ChildByName(QStringLiteral("pwd"));
     const QString value = pwd->Content().AsString();
@@ -517,23 +649,38 @@ void TfrmMain::SaveAll() {
     try {
         XmlSaveFile(m_settings.get(), m_settingsFile);
     } catch (const Exception &e) {
-        errors.append(e.message());
+        errors.append(QStringLiteral("Не удалось сохранить настройки в файл \"%1\"\n").arg(m_settingsFile) + e.message());
     }
     if (!errors.isEmpty()) throw EFileError(errors.join(u'\n'));
 }
 
+void TfrmMain::OpenServerSettings() {
+    if (m_setup) {
+        m_setup->raise();
+        m_setup->activateWindow();
+        return;
+    }
+    TfrmServerSetup dlg(m_settings.get(), this);
+    m_setup = &dlg;
+    if (dlg.exec() == QDialog::Accepted) Guard([this] { SaveSettings(); });
+}
+
 void TfrmMain::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_setupShown && !m_running
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow() || m_running) return;
+    // A mailing prepared while this program ran shows up when the user comes back.
+    QTimer::singleShot(0, this, [this] { ReadNewQueues(); });
+    if (!m_setupShown
         && m_settings->ChildByName(QStringLiteral("server"))->ChildByName(QStringLiteral("server"))
                ->Content().AsString().isEmpty())
         QTimer::singleShot(0, this, &TfrmMain::OpenSetupOnActivation);
 }
 
 void TfrmMain::OpenSetupOnActivation() {
-    if (m_setupShown) return;
+    // Not over a dialog already open: the button's, or any other.
+    if (m_setupShown || m_setup || QApplication::activeModalWidget() || m_running) return;
     m_setupShown = true;
-    EditServerSettings(m_settings.get(), this);
+    OpenServerSettings();
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event) {

@@ -1,6 +1,11 @@
 #pragma once
 #include "MailQueue.h"
+#include "ProgramLock.h"
 #include "UqdXmlDom.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
 
 #include <QIcon>
 #include <QStringList>
@@ -20,13 +25,16 @@ class QTreeWidgetItem;
 
 namespace mailer {
 
+class TfrmServerSetup;
+
 // The mailing program's window: the queues of queue/, their texts and
 // recipients, and the sending run.
 class TfrmMain : public QWidget {
     Q_OBJECT
 public:
     // settingsFile: settings-inform.xml beside the executable when empty;
-    // queueFolder: queue/ under the current folder when empty.
+    // queueFolder: queue/ under the current folder when empty. Raises
+    // EAlreadyRunning when another mailing program holds the settings' folder.
     explicit TfrmMain(const QString &settingsFile = {}, const QString &queueFolder = {}, QWidget *parent = nullptr);
     ~TfrmMain() override;
 
@@ -48,6 +56,22 @@ public:
     bool Running() const { return m_running; }
     // Writes the queue files and the settings, as at exit.
     void SaveAll();
+    // Writes the settings file (a plain password of an earlier version
+    // leaves protected).
+    void SaveSettings();
+    // The server settings dialog; one at a time, a second call brings the
+    // open one forward. OK writes the settings file.
+    void OpenServerSettings();
+    // Queue files that appeared in the folder since the start (another
+    // mailing prepared while this program runs).
+    void ReadNewQueues();
+
+    // Addresses of a queue that were sent and that have no mail form (the
+    // main program marks those "1": nothing to send).
+    static int DeliveredCount(const TmailQueue *queue);
+    static int MalformedCount(const TmailQueue *queue);
+    // Why an address was not sent, for its row; empty when nothing to say.
+    QString AddressState(const TmailAddress *address) const;
 
     TmailQueue *SelectedQueue() const;
     void SelectQueue(TmailQueue *queue);
@@ -59,6 +83,9 @@ public:
     // Persist a running queue after this many messages or milliseconds.
     int PersistEvery = 5;
     int PersistMs = 2000;
+    // Seconds to wait for a connection and for each answer of the server.
+    int ConnectTimeout = 30;
+    int ResponseTimeout = 120;
 
     QTreeWidget *edtQueue = nullptr;
     QPlainTextEdit *edtMessage = nullptr;
@@ -87,9 +114,12 @@ protected:
 
 private:
     void FillQueues();
+    QStringList LoadNewQueueFiles();
     void UpdateQueueRow(TmailQueue *queue);
     QTreeWidgetItem *QueueItem(TmailQueue *queue) const;
     void SetAddressRow(QTreeWidgetItem *item, TmailAddress *address);
+    int AddressImage(const TmailAddress *address) const;
+    void ForgetFailures(const TmailQueue *queue);   // before its addresses go
     void QueueSelectionChanged();
     void AddressSelectionChanged();
     void MessageExit();
@@ -99,6 +129,10 @@ private:
 
     QString m_settingsFile;
     QString m_queueFolder;
+    std::unique_ptr<ProgramLock> m_lock;
+    QPointer<TfrmServerSetup> m_setup;
+    QSet<QString> m_refusedFiles;                    // reported once, not read again
+    QHash<const TmailAddress *, QString> m_failures; // the server's reason, this session
     std::unique_ptr<TqdNode> m_settings;
     TmailTask m_task;
     bool m_stop = false;
@@ -108,7 +142,7 @@ private:
     bool m_setupShown = false;      // asked once per activation of the program
     TmailQueue *m_shownQueue = nullptr;
     QStringList m_badAddresses;
-    QIcon m_images[3];
+    QIcon m_images[4];
 };
 
 } // namespace mailer

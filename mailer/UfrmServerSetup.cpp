@@ -50,8 +50,9 @@ TfrmServerSetup::TfrmServerSetup(TqdNode *settings, QWidget *parent)
     chkPlainAuth = new QCheckBox(QStringLiteral("Передавать пароль без шифрования, если сервер не поддерживает STARTTLS"), this);
     form->addRow(chkPlainAuth);
     auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("ОК"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    btnOK = buttons->addButton(QStringLiteral("ОК"), QDialogButtonBox::AcceptRole);
+    btnOK->setDefault(true);
+    btnCancel = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &TfrmServerSetup::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &TfrmServerSetup::reject);
     auto *layout = new QVBoxLayout(this);
@@ -75,6 +76,12 @@ TfrmServerSetup::TfrmServerSetup(TqdNode *settings, QWidget *parent)
     edtPwd->setModified(false);
     edtInterval->setText(QString::number(m_server->ForceChild(QStringLiteral("interval"))->Content().AsInteger(0)));
     chkPlainAuth->setChecked(AllowPlainAuth(settings));
+    m_shownServer = edtServer->text();
+    m_shownPort = edtPort->text();
+    m_shownSender = edtSender->text();
+    m_shownUser = edtUser->text();
+    m_shownInterval = edtInterval->text();
+    m_shownPlainAuth = chkPlainAuth->isChecked();
 }
 
 int TfrmServerSetup::IntervalValue(const QString &text) {
@@ -107,22 +114,34 @@ void TfrmServerSetup::accept() {
         edtPort->setFocus();
         return;
     }
-    QString pwd = text(m_server, "pwd");
+    QString pwd;
     if (edtPwd->isModified()) {
         try {
             pwd = edtPwd->text().isEmpty() ? QString() : ProtectText(edtPwd->text());
         } catch (const Exception &e) {
-            QMessageBox::critical(this, windowTitle(), e.message());
+            QMessageBox box(QMessageBox::Critical, windowTitle(),
+                            QStringLiteral("Пароль не сохранён: не удалось его защитить\n") + e.message(), QMessageBox::Ok, this);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
             return;
         }
     }
-    m_server->ForceChild(QStringLiteral("server"))->Content().SetString(edtServer->text().trimmed());
-    m_server->ForceChild(QStringLiteral("port"))->Content().SetInteger(port);
-    m_server->ForceChild(QStringLiteral("sender"))->Content().SetString(edtSender->text().trimmed());
-    m_server->ForceChild(QStringLiteral("user"))->Content().SetString(edtUser->text());
-    m_server->ForceChild(QStringLiteral("pwd"))->Content().SetString(pwd);
-    m_server->ForceChild(QStringLiteral("interval"))->Content().SetInteger(IntervalValue(edtInterval->text()));
-    plainAuthNode(m_settings)->Content().SetString(chkPlainAuth->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    // Changed here, or nothing stored yet (the default shown becomes the value).
+    auto due = [](TqdNode *node, bool changed) { return changed || node->Data.isEmpty(); };
+    TqdNode *node = m_server->ForceChild(QStringLiteral("server"));
+    if (due(node, edtServer->text() != m_shownServer)) node->Content().SetString(edtServer->text().trimmed());
+    node = m_server->ForceChild(QStringLiteral("port"));
+    if (due(node, edtPort->text() != m_shownPort)) node->Content().SetInteger(port);
+    node = m_server->ForceChild(QStringLiteral("sender"));
+    if (due(node, edtSender->text() != m_shownSender)) node->Content().SetString(edtSender->text().trimmed());
+    node = m_server->ForceChild(QStringLiteral("user"));
+    if (due(node, edtUser->text() != m_shownUser)) node->Content().SetString(edtUser->text());
+    if (edtPwd->isModified()) m_server->ForceChild(QStringLiteral("pwd"))->Content().SetString(pwd);
+    node = m_server->ForceChild(QStringLiteral("interval"));
+    if (due(node, edtInterval->text() != m_shownInterval)) node->Content().SetInteger(IntervalValue(edtInterval->text()));
+    node = plainAuthNode(m_settings);
+    if (due(node, chkPlainAuth->isChecked() != m_shownPlainAuth))
+        node->Content().SetString(chkPlainAuth->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     QDialog::accept();
 }
 

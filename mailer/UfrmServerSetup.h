@@ -5,6 +5,7 @@
 
 class QCheckBox;
 class QLineEdit;
+class QPushButton;
 
 namespace mailer {
 
@@ -21,6 +22,8 @@ public:
     QLineEdit *edtPwd = nullptr;
     QLineEdit *edtInterval = nullptr;
     QCheckBox *chkPlainAuth = nullptr;   // mail/allow_plain_auth
+    QPushButton *btnOK = nullptr;
+    QPushButton *btnCancel = nullptr;
 
     void accept() override;
 
@@ -30,6 +33,10 @@ public:
 private:
     TqdNode *m_settings;
     TqdNode *m_server;
+    // What the dialog showed: OK writes back only what was changed here, so a
+    // stale dialog never undoes what another one stored.
+    QString m_shownServer, m_shownPort, m_shownSender, m_shownUser, m_shownInterval;
+    bool m_shownPlainAuth = false;
 };
 
 // mail/allow_plain_auth is "1": the password may go to a server without STARTTLS.

@@ -40,8 +40,10 @@ public:
 
     // auth "user:password" makes authentication required; host: the address
     // to listen on.
-    bool Start(const QString &auth = {}, int delayMs = 0, const QString &host = {}) {
+    // extra: further switches of the sink ("--stall-greeting").
+    bool Start(const QString &auth = {}, int delayMs = 0, const QString &host = {}, const QStringList &extra = {}) {
         QStringList args{ScriptPath()};
+        args << extra;
         if (!host.isEmpty()) args << QStringLiteral("--host") << host;
         if (!auth.isEmpty()) args << QStringLiteral("--auth") << auth;
         if (delayMs > 0) args << QStringLiteral("--delay-ms") << QString::number(delayMs);

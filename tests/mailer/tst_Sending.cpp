@@ -5,6 +5,7 @@
 #include "UfrmMain.h"
 #include "UfrmTest.h"
 #include "UqdXmlParser.h"
+#include "WidgetShots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -267,6 +269,127 @@ private slots:
         QVERIFY(sink.WaitFor(1));
     }
 
+    // What a server did, said in Russian with the recipient and the server's
+    // own answer, the library's words on a line of their own; the address
+    // stays unsent and is marked so, the ones before it keep their marks on
+    // disk, the ones after it are not tried.
+    void serverBehaviourIsSaidInRussian_data() {
+        QTest::addColumn<QString>("recipient");
+        QTest::addColumn<QStringList>("sinkSwitches");
+        QTest::addColumn<bool>("unreadablePassword");
+        QTest::addColumn<QString>("said");      // %1: the sink's port
+        QTest::addColumn<QString>("library");   // a pattern: the wording differs by the library's phase
+        QTest::addColumn<QString>("marks");     // first, the one, last
+        QTest::newRow("refused recipient")
+            << "refuse@mail.ru" << QStringList() << false
+            << "Сервер отказал адресату «refuse@mail.ru»: 550 5.1.1 <refuse@mail.ru>: Recipient address rejected: User unknown"
+            << "RCPT failed: 550" << "100";
+        QTest::newRow("message refused once sent")
+            << "reject@mail.ru" << QStringList() << false
+            << "Сервер не принял письмо адресату «reject@mail.ru»: 554 5.7.1 Message rejected as spam"
+            << "" << "100";
+        QTest::newRow("dropped connection")
+            << "drop@mail.ru" << QStringList() << false
+            << "Сервер 127.0.0.1:%1 разорвал соединение, письмо адресату «drop@mail.ru» не отправлено"
+            << "response reading failed" << "100";
+        QTest::newRow("stalled at the recipient")
+            << "stall@mail.ru" << QStringList() << false
+            << "Сервер 127.0.0.1:%1 не ответил вовремя, письмо адресату «stall@mail.ru» не отправлено"
+            << "timeout|timed out" << "100";
+        QTest::newRow("silent server")
+            << "one@mail.ru" << QStringList{QStringLiteral("--stall-greeting")} << false
+            << "Сервер 127.0.0.1:%1 не ответил вовремя, письмо адресату «first@mail.ru» не отправлено"
+            << "timeout|timed out" << "000";
+        QTest::newRow("password of another account")
+            << "one@mail.ru" << QStringList() << true
+            << "Сохранённый пароль почтового сервера не читается под этой учётной записью: введите пароль заново в окне «Настройка»"
+            << "The stored password cannot be read" << "000";
+    }
+    void serverBehaviourIsSaidInRussian() {
+        QFETCH(QString, recipient);
+        QFETCH(QStringList, sinkSwitches);
+        QFETCH(bool, unreadablePassword);
+        QFETCH(QString, said);
+        QFETCH(QString, library);
+        QFETCH(QString, marks);
+        SmtpSink sink;
+        QVERIFY(sink.Start({}, 0, {}, sinkSwitches));
+        const QString path = queueFile(QStringLiteral("a.que"));
+        writeQueue(path, QStringLiteral("Тема\r\nТекст\r\n0first@mail.ru\r\n0%1\r\n0last@mail.ru\r\n").arg(recipient));
+        auto frm = window();
+        frm->ConnectTimeout = 2;
+        frm->ResponseTimeout = 2;
+        setServer(frm->Settings(), sink.Port);
+        if (unreadablePassword) {
+            // Protected under a key file this account does not have.
+            const QByteArray key = qgetenv("VR_KEY_FILE");
+            qputenv("VR_KEY_FILE", QFile::encodeName(m_dir.filePath(QStringLiteral("other-key"))));
+            const QString foreign = ProtectText(QStringLiteral("s3cret"));
+            qputenv("VR_KEY_FILE", key);
+            setServer(frm->Settings(), sink.Port, QStringLiteral("mailer"), foreign);
+        }
+        frm->btnSend->click();
+        QCOMPARE(m_errors.size(), 1);
+        const QString first = m_errors[0].section(u'\n', 0, 0);
+        const QString rest = m_errors[0].section(u'\n', 1);
+        QCOMPARE(first, said.contains(QStringLiteral("%1")) ? said.arg(sink.Port) : said);
+        QVERIFY2(rest.contains(QRegularExpression(library, QRegularExpression::CaseInsensitiveOption)), qPrintable(rest));
+        QVERIFY(frm->btnSend->isEnabled());
+        // The failing address says so in its row.
+        const int failing = marks == u"000" ? 0 : 1;
+        QTreeWidgetItem *row = frm->edtAddress->topLevelItem(failing);
+        QCOMPARE(row->text(1), QStringLiteral("не отправлено: ") + first);
+        QCOMPARE(row->data(0, Qt::UserRole + 1).toInt(), 3);
+        if (QByteArray(QTest::currentDataTag()) == "refused recipient") SaveWidgetShot(frm.get(), QStringLiteral("mailer-window-refused"));
+        sink.Drain();
+        QCOMPARE(sink.CountTo(QStringLiteral("first@mail.ru")), marks == u"100" ? 1 : 0);
+        QCOMPARE(sink.CountTo(QStringLiteral("last@mail.ru")), 0);
+        QVERIFY(frm->close());
+        QCOMPARE(readFile(path), Cp1251::encode(QStringLiteral("Тема\r\nТекст\r\n%1first@mail.ru\r\n%2%3\r\n%4last@mail.ru\r\n")
+                                                    .arg(marks[0]).arg(marks[1]).arg(recipient).arg(marks[2])));
+    }
+
+    // "Остановить" against a server that does not answer ends the run at
+    // once, not when the connection times out, says nothing and keeps the
+    // marks on disk.
+    void stopAgainstAStallingServerEndsAtOnce_data() {
+        QTest::addColumn<QStringList>("sinkSwitches");
+        QTest::addColumn<QString>("marks");
+        QTest::newRow("stalled at the recipient") << QStringList() << "100";
+        QTest::newRow("silent server") << QStringList{QStringLiteral("--stall-greeting")} << "000";
+    }
+    void stopAgainstAStallingServerEndsAtOnce() {
+        QFETCH(QStringList, sinkSwitches);
+        QFETCH(QString, marks);
+        SmtpSink sink;
+        QVERIFY(sink.Start({}, 0, {}, sinkSwitches));
+        const QString path = queueFile(QStringLiteral("a.que"));
+        writeQueue(path, QStringLiteral("Тема\r\nТекст\r\n0first@mail.ru\r\n0stall@mail.ru\r\n0after@mail.ru\r\n"));
+        auto frm = window();
+        setServer(frm->Settings(), sink.Port);   // the usual time-outs: 30 and 120 seconds
+        frm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frm.get()));
+        QElapsedTimer sincePress;
+        // Pressed a second after the run begins: the server is then stalling.
+        QTimer::singleShot(1000, frm.get(), [&] {
+            QVERIFY(frm->btnStop->isEnabled());
+            QVERIFY(!frm->btnSend->isEnabled());
+            sincePress.start();
+            QTest::mouseClick(frm->btnStop, Qt::LeftButton);
+            SaveWidgetShot(frm.get(), QStringLiteral("mailer-window-stopping"));
+        });
+        frm->btnSend->click();
+        QVERIFY(sincePress.isValid());
+        const qint64 took = sincePress.elapsed();
+        qInfo("from the press of \"Остановить\" to the end of the run: %lld ms", took);
+        QVERIFY2(took < 5000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'|')));
+        QVERIFY(frm->btnSend->isEnabled());
+        // On disk already, before the exit.
+        QCOMPARE(readFile(path), Cp1251::encode(QStringLiteral("Тема\r\nТекст\r\n%1first@mail.ru\r\n%2stall@mail.ru\r\n%3after@mail.ru\r\n")
+                                                    .arg(marks[0]).arg(marks[1]).arg(marks[2])));
+    }
+
     void lockedAndFullySentQueuesAreSkipped() {
         SmtpSink sink;
         QVERIFY(sink.Start());
@@ -349,6 +472,10 @@ private slots:
         QCOMPARE(parseMail(sink.Messages[0].Data).Decoded("Subject"), QStringLiteral("Пробная тема"));
         QVERIFY(!frm->Task().Queue(0)->Address(0)->Sent);   // a test marks nothing
         QCOMPARE(frm->Settings()->ChildByName(QStringLiteral("test"))->ChildByName(QStringLiteral("address"))->Content().AsString(),
+                 QStringLiteral("tester@mail.ru"));
+        auto onDisk = XmlLoadFile(m_settings);   // written when the dialog closed, not only at exit
+        QVERIFY(onDisk);
+        QCOMPARE(onDisk->ChildByName(QStringLiteral("test"))->ChildByName(QStringLiteral("address"))->Content().AsString(),
                  QStringLiteral("tester@mail.ru"));
     }
 
