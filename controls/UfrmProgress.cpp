@@ -164,7 +164,7 @@ bool &helpLoaded() {
 }
 
 std::function<bool(const QUrl &)> &helpOpener() {
-    static std::function<bool(const QUrl &)> opener = [](const QUrl &url) { return OpenWithDesktop(url); };
+    static std::function<bool(const QUrl &)> opener = [](const QUrl &url) { return DesktopOpensWebPages() && OpenWithDesktop(url); };
     return opener;
 }
 } // namespace

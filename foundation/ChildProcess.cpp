@@ -130,3 +130,21 @@ bool OpenWithDesktop(const QUrl &url) {
     const QString target = url.isLocalFile() ? QFileInfo(url.toLocalFile()).absoluteFilePath() : url.toString(QUrl::FullyEncoded);
     return StartDetachedProgram(opener, {target});
 }
+
+bool DesktopOpensWebPages() {
+    if (!qEnvironmentVariableIsEmpty("BROWSER")) return true;
+    for (const char *name : {"x-www-browser", "www-browser", "gnome-www-browser", "firefox", "firefox-esr", "chromium",
+                             "chromium-browser", "google-chrome", "epiphany", "konqueror", "falkon", "lynx", "w3m", "elinks", "links"})
+        if (!QStandardPaths::findExecutable(QLatin1String(name)).isEmpty()) return true;
+    const QString mime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (mime.isEmpty()) return false;
+    QProcess query;
+    KeepFilesFromChild(query);
+    query.start(mime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/html")});
+    if (!query.waitForFinished(3000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return true;   // it could not tell: let the opener try
+    }
+    return !query.readAllStandardOutput().trimmed().isEmpty();
+}

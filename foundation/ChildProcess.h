@@ -24,3 +24,8 @@ void KeepFilesFromChild(QProcess &process);
 // Opens a file or an address with the desktop's program: xdg-open started as
 // above; where there is none, the platform's own opener (none offscreen).
 bool OpenWithDesktop(const QUrl &url);
+
+// Whether the desktop has a program for web pages: a default for HTML, a
+// BROWSER setting or a browser on the path. xdg-open starts even where it
+// then finds none, and says so to nobody.
+bool DesktopOpensWebPages();

@@ -2,12 +2,19 @@
 #include "UfrmAttachDlg.h"
 #include "UfrmDynamic.h"
 #include "UfrmForm.h"
+#include "RealDatabase.h"
+#include "UprgFieldControls.h"
+#include "UqdLayout.h"
+#include "UqdXTypes.h"
 #include "UqdFIB.h"
 #include "UqdXmlParser.h"
 #include "WidgetShots.h"
 #include "WorkFixture.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QRadioButton>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
@@ -329,6 +336,96 @@ private slots:
             QVERIFY(d.btnExpand->isChecked());
         }, false, MakeVarList({Variant("attach"), Variant("NOSUCHITEM00")}));
         TfrmAttachDlg::AttachPanelExpanded = false;
+    }
+
+    // The questionnaire that ships with the program, imported through
+    // "Формы", attached to an event and answered through its window.
+    void shippedQuestionnaireIsAnsweredAndReadBack() {
+        const QString file = RealDb::BinFolder() + QStringLiteral("/forms/Визит к клиенту.rpt.xml");
+        QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+        TfrmForm::OpenFormFile = [file](QWidget *) { return file; };
+        TfrmForm::ModalHook = [](TfrmForm &d) {
+            QTest::mouseClick(d.btnAdd, Qt::LeftButton);
+            d.btnOK->click();
+        };
+        auto editor = [](TfrmDynamic &d, const char *name) { return qobject_cast<QWidget *>(d.Layout->RowByName(QLatin1String(name))->Editor()); };
+        QStringList kinds;
+        TfrmDynamic::ModalHook = [&](TfrmDynamic &d) {
+            auto shut = qScopeGuard([&d] { if (d.isVisible()) d.close(); });
+            QCOMPARE(d.windowTitle(), QStringLiteral("Визит к клиенту"));
+            QVERIFY(QTest::qWaitForWindowExposed(&d));
+            QApplication::setActiveWindow(&d);
+            for (int i = 0; i < d.Layout->RowCount(); ++i) kinds << d.Layout->Rows(i)->Field()->ChildByName(QStringLiteral("type"))->Content().AsString();
+            SetFieldControlValue(editor(d, "VisitDate"), xkDateTime, Variant::fromDate(DateValue::fromDate(QDate(2026, 12, 25))), Variant("-3"));
+            for (const auto &[name, text] : {std::pair{"Person", QStringLiteral("Сидоров")}, std::pair{"Visitors", QStringLiteral("2")},
+                                             std::pair{"NextStep", QStringLiteral("выслать договор")}}) {
+                QWidget *w = editor(d, name);
+                QWidget *typed = w->focusProxy() ? w->focusProxy() : w;
+                typed->setFocus(Qt::TabFocusReason);   // as Tab enters it: the text is selected
+                // Keys as a keyboard sends them, Cyrillic included.
+                for (QChar c : text) {
+                    const int key = c == u' ' ? Qt::Key_Space : 0;
+                    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+                    QApplication::sendEvent(typed, &press);
+                    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+                    QApplication::sendEvent(typed, &release);
+                }
+            }
+            auto *purpose = qobject_cast<QComboBox *>(editor(d, "Purpose"));
+            QVERIFY(purpose);
+            purpose->setFocus();
+            QTest::keyClick(purpose, Qt::Key_Down);
+            QTest::keyClick(purpose, Qt::Key_Down);
+            const QList<QRadioButton *> results = editor(d, "Result")->findChildren<QRadioButton *>();
+            QCOMPARE(results.size(), 3);
+            QTest::mouseClick(results[1], Qt::LeftButton, {}, QPoint(4, results[1]->height() / 2));
+            auto *goods = qobject_cast<FbDataSet *>(d.Layout->RowByName(QStringLiteral("Goods"))->Link(0));
+            QVERIFY(goods);
+            goods->first();
+            goods->edit();
+            goods->fieldByName(QStringLiteral("fCount"))->setValue(Variant(5));
+            goods->post();
+            d.chkDone->setChecked(true);
+            SaveWidgetShot(&d, QStringLiteral("attach_sample_questionnaire"));
+            d.btnOK->click();
+        };
+        auto reset = qScopeGuard([] {
+            TfrmForm::ModalHook = nullptr;
+            TfrmDynamic::ModalHook = nullptr;
+        });
+        TfrmAttachDlg::AttachPanelExpanded = false;
+        QVERIFY(run([&](TfrmAttachDlg &d) {
+            QTest::mouseClick(d.btnExpand, Qt::LeftButton);
+            QTest::mouseClick(d.btnForm_, Qt::LeftButton);
+        }, true));
+        TfrmAttachDlg::AttachPanelExpanded = false;
+        for (const char *kind : {"datetime", "string_s", "integer", "enum_combo", "enum_radio", "table", "string_l"})
+            QVERIFY2(kinds.contains(QLatin1String(kind)), kind);
+        const QString inst = f.one(QStringLiteral("select first 1 \"fObject\" from \"tFormDat\" where \"fOwner\" = '%1' order by \"fObject\" desc").arg(m_event));
+        QCOMPARE(f.one(QStringLiteral("select \"fDone\" from \"tFormDat\" where \"fObject\" = '%1'").arg(inst)), QStringLiteral("1"));
+
+        // Opened again: every answer is back.
+        const QString formId = f.one(QStringLiteral("select \"fForm\" from \"tFormDat\" where \"fObject\" = '%1'").arg(inst));
+        const auto definition = XmlLoadString(f.one(QStringLiteral("select \"fVal\" from \"tForm\" where \"fObject\" = '%1'").arg(formId)));
+        QStringList back;
+        TfrmDynamic::ModalHook = [&](TfrmDynamic &d) {
+            auto shut = qScopeGuard([&d] { if (d.isVisible()) d.close(); });
+            for (const char *name : {"VisitDate", "Person", "Visitors", "Purpose", "Result", "NextStep"}) {
+                const int kind = XTypeKind(d.Layout->RowByName(QLatin1String(name))->Field()->ChildByName(QStringLiteral("type"))->Content().AsString());
+                const Variant v = GetFieldControlValue(editor(d, name), kind, Variant::null());
+                back << (kind == xkDateTime ? DateValue::toDate(v.toDouble()).toString(QStringLiteral("dd.MM.yyyy")) : v.toString());
+            }
+            auto *goods = qobject_cast<FbDataSet *>(d.Layout->RowByName(QStringLiteral("Goods"))->Link(0));
+            goods->first();
+            back << goods->fieldByName(QStringLiteral("fTitle"))->asString() + u'/' + goods->fieldByName(QStringLiteral("fCount"))->asString();
+            QVERIFY(d.chkDone->isChecked());
+            d.btnOK->click();
+        };
+        double period = DateValue::today();
+        int done = 1;   // as stored for the instance
+        QVERIFY(TfrmDynamic::Execute(definition.get(), inst, period, done));
+        QCOMPARE(back, (QStringList{QStringLiteral("25.12.2026"), QStringLiteral("Сидоров"), QStringLiteral("2"), QStringLiteral("1"),
+                                   QStringLiteral("1"), QStringLiteral("выслать договор"), QStringLiteral("Образец/5")}));
     }
 
     void sectionMenuRechecksRights() {

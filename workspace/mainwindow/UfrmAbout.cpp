@@ -7,6 +7,7 @@
 #include "UqdIcons.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
@@ -86,7 +87,12 @@ QString HelpTopicPage(int number) {
 void ShowHelpFile(const QString &file) {
     if (HtmlHelp(nullptr, file, HH_DISPLAY_TOPIC, 0) != 0) return;
     const QString page = HelpPageFile(file);
-    if (!page.isEmpty() && QFileInfo::exists(page)) AppServices::ShowNoProgram(page);
+    if (!page.isEmpty() && QFileInfo::exists(page))
+        AppServices::MessageBox(QStringLiteral("Страница справки лежит на диске: «%1».\nОткрыть её нечем: на этом компьютере не "
+                                               "настроена программа для веб-страниц (браузер). Установите браузер или "
+                                               "откройте эту страницу в нём сами.")
+                                    .arg(QDir::toNativeSeparators(QFileInfo(page).absoluteFilePath())),
+                                QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
     else AppServices::MessageBox(QStringLiteral("Не удалось открыть справку \"vorsil.chm\""), QStringLiteral("Ворсиль"), AppServices::Icon::Warning);
 }
 

@@ -268,6 +268,8 @@ bool TfrmSelectHier::Execute(TqdNode *table, TqdNode *field, QString &id) {
 TfrmFind::TfrmFind(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmFind"));
     setWindowTitle(QStringLiteral("Поиск"));
+    // The help's page on filters and search.
+    HelpContext = 11;
     resize(554, 438);
     auto *root = new QVBoxLayout(Bevel1);
     root->setContentsMargins(4, 4, 4, 4);
