@@ -88,10 +88,9 @@ QString declineFio(const QString &fio, int padeg, bool sex) {
 QString declineFioAS(const QString &fio, int padeg, const Variant &format) {
     const QStringList p = splitFio(fio);
     QString result;
-    int rc;
-    if (p[2].trimmed().isEmpty()) rc = PadegGetFIO(p[0].trimmed(), p[1].trimmed(), QString(), true, padeg, &result);
-    else rc = PadegGetFIOAS(p[0].trimmed(), p[1].trimmed(), p[2].trimmed(), padeg, &result);
-    if (rc != 0) return QString();
+    // Without a patronymic the first name tells the sex (Смит Анна is a
+    // woman), then the surname; a man's name only when neither does.
+    if (PadegGetFIOAS(p[0].trimmed(), p[1].trimmed(), p[2].trimmed(), padeg, &result) != 0) return QString();
     const QString text = result.trimmed();
     const int b1 = text.indexOf(u' ');
     const QString first = b1 < 0 ? text : text.left(b1);
