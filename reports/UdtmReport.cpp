@@ -14,6 +14,7 @@
 #include "UqdXmlDom.h"
 #include "UqdXmlParser.h"
 #include "UqdXmlPath.h"
+#include "ZoneFilter.h"
 
 #include <QDate>
 #include <QLocale>
@@ -359,6 +360,17 @@ void TdtmReport::DataModuleCreate() {
     m_excFilter = std::make_unique<TqdExcFilter>();
     for (const char *format : {"BMP", "JPG", "PNG"}) m_imageExports.push_back(std::make_unique<ReportImageExport>(format));
     ReportPreview::RegisteredExports() = [this] { return AllExports(); };
+    // The main data module keeps the conditions of the filter chosen in the
+    // main window's box (empty for "все"); a report gets them as text.
+    ChosenFilterCondition = [](const QString &zone, const QString &part) {
+        if (!dtmMain) return QString();
+        for (int k = 0; k < ZoneCount; ++k) {
+            if (ZoneTableName(k).compare(zone, Qt::CaseInsensitive) != 0) continue;
+            const TprgZoneParams &params = dtmMain->ZoneFilter[size_t(k)];
+            return part == u"mcjoin" ? params.join : params.WhereWithLiterals();
+        }
+        return QString();
+    };
 }
 
 void TdtmReport::DataModuleDestroy() {
