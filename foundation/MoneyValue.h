@@ -1,0 +1,12 @@
+#pragma once
+#include <QString>
+
+// A money value keeps four decimals in a 64-bit whole number: amounts from
+// about -922 337 203 685 477 to 922 337 203 685 477.
+
+// Finite and inside that range once rounded to four decimals.
+bool IsMoneyValue(double amount);
+
+// What is wrong with an amount that is not a money value, in Russian, with
+// the range it must keep to ("не число", "бесконечность", the amount).
+QString MoneyValueProblem(double amount);
