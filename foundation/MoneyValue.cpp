@@ -3,12 +3,21 @@
 #include <QLocale>
 
 #include <cmath>
+#include <limits>
 
-bool IsMoneyValue(double amount) {
-    // 2^63 ten-thousandths: the first value a 64-bit whole number lacks.
-    const double scaled = std::round(amount * 10000.0);
-    return std::isfinite(scaled) && std::fabs(scaled) < 9223372036854775808.0;
+bool MoneyValueOf(double amount, qint64 *tenThousandths) {
+    if (!std::isfinite(amount)) return false;
+    // Whole units and the fraction apart: amount * 10000 in a double would
+    // lose the last rubles of a 15-digit amount.
+    const double whole = std::trunc(amount);
+    if (std::fabs(whole) > 922337203685477.0) return false;
+    const __int128 value = static_cast<__int128>(static_cast<qint64>(whole)) * 10000 + std::llround((amount - whole) * 10000.0);
+    if (value > std::numeric_limits<qint64>::max() || value < -std::numeric_limits<qint64>::max()) return false;
+    if (tenThousandths) *tenThousandths = static_cast<qint64>(value);
+    return true;
 }
+
+bool IsMoneyValue(double amount) { return MoneyValueOf(amount, nullptr); }
 
 QString MoneyValueProblem(double amount) {
     const QLocale ru(QLocale::Russian, QLocale::Russia);

@@ -1,10 +1,13 @@
 #pragma once
 #include <QString>
+#include <QtGlobal>
 
 // A money value keeps four decimals in a 64-bit whole number: amounts from
 // about -922 337 203 685 477 to 922 337 203 685 477.
 
-// Finite and inside that range once rounded to four decimals.
+// The amount rounded to four decimals, in ten-thousandths; false when it is
+// not finite or outside that range.
+bool MoneyValueOf(double amount, qint64 *tenThousandths);
 bool IsMoneyValue(double amount);
 
 // What is wrong with an amount that is not a money value, in Russian, with
