@@ -209,8 +209,8 @@ QString declineJobTitle(const QString &title, int padeg, bool topLevel, const St
     const QString rest = blank < 0 ? QString() : t.mid(blank + 1);
     // Endings are told apart in lower case, so titles in capitals decline too.
     const QString lw = W.toLower();
-    // Every adjective before the noun agrees with it, the second one too
-    // ("старшего научного сотрудника"); the level only says where we are.
+    // Every adjective before the noun agrees with it, at any level: the
+    // second one and the noun after it too ("старшего научного сотрудника").
     Q_UNUSED(topLevel);
     const bool adjective = isAdjective(lw);
     if (!lw.endsWith(u"а") && !lw.endsWith(u"ая")) {
