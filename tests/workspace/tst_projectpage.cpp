@@ -165,6 +165,7 @@ private slots:
         QTimer::singleShot(50, [&chosen, caption] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu) return;
+            if (QTest::currentDataTag() == QByteArray("one word in -ёк declined")) SaveWidgetShot(menu, QStringLiteral("projects_menu_for_contact"));
             for (QAction *a : menu->actions())
                 if (StripMnemonic(a->text()) == caption && a->isEnabled()) {
                     chosen = true;
