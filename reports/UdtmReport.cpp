@@ -14,6 +14,7 @@
 #include "UqdXmlDom.h"
 #include "UqdXmlParser.h"
 #include "UqdXmlPath.h"
+#include "ZoneFilter.h"
 
 #include <QDate>
 #include <QLocale>
@@ -88,10 +89,9 @@ QString declineFio(const QString &fio, int padeg, bool sex) {
 QString declineFioAS(const QString &fio, int padeg, const Variant &format) {
     const QStringList p = splitFio(fio);
     QString result;
-    int rc;
-    if (p[2].trimmed().isEmpty()) rc = PadegGetFIO(p[0].trimmed(), p[1].trimmed(), QString(), true, padeg, &result);
-    else rc = PadegGetFIOAS(p[0].trimmed(), p[1].trimmed(), p[2].trimmed(), padeg, &result);
-    if (rc != 0) return QString();
+    // Without a patronymic the first name tells the sex (Смит Анна is a
+    // woman), then the surname; a man's name only when neither does.
+    if (PadegGetFIOAS(p[0].trimmed(), p[1].trimmed(), p[2].trimmed(), padeg, &result) != 0) return QString();
     const QString text = result.trimmed();
     const int b1 = text.indexOf(u' ');
     const QString first = b1 < 0 ? text : text.left(b1);
@@ -360,6 +360,17 @@ void TdtmReport::DataModuleCreate() {
     m_excFilter = std::make_unique<TqdExcFilter>();
     for (const char *format : {"BMP", "JPG", "PNG"}) m_imageExports.push_back(std::make_unique<ReportImageExport>(format));
     ReportPreview::RegisteredExports() = [this] { return AllExports(); };
+    // The main data module keeps the conditions of the filter chosen in the
+    // main window's box (empty for "все"); a report gets them as text.
+    ChosenFilterCondition = [](const QString &zone, const QString &part) {
+        if (!dtmMain) return QString();
+        for (int k = 0; k < ZoneCount; ++k) {
+            if (ZoneTableName(k).compare(zone, Qt::CaseInsensitive) != 0) continue;
+            const TprgZoneParams &params = dtmMain->ZoneFilter[size_t(k)];
+            return part == u"mcjoin" ? params.join : params.WhereWithLiterals();
+        }
+        return QString();
+    };
 }
 
 void TdtmReport::DataModuleDestroy() {

@@ -112,7 +112,8 @@ public:
     std::function<QString(const QString &entity)> CurrentObject;
     // The condition texts of the filter chosen in the main window, by zone
     // ("Contact", "Office", "People", "Event") and part ("mcjoin" or where);
-    // empty while none is chosen.
+    // empty while none is chosen. DataModuleCreate points it at the main
+    // data module's conditions in force.
     std::function<QString(const QString &zone, const QString &part)> ChosenFilterCondition;
     QString FilterCondition(const QString &zone, const QString &part) const;
 

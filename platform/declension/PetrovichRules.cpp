@@ -130,7 +130,9 @@ const QByteArray &OwnCorrections() {
     // in a consonant or -ь that the package keeps unchanged for both sexes
     // (Гусь, Камень), which decline for a man; "Илья" and the patronymics
     // stressed on the ending take -ёй/-ом; men's short names in -ша take -и,
-    // as the other hushing endings do.
+    // as the other hushing endings do. A surname in -ец keeps its vowel
+    // (Кузнеца, Швеца), as surnames are written, but for the longer endings
+    // the package knows, whose vowel goes as in the common nouns.
     static const QByteArray json = QByteArrayLiteral(R"({
   "lastname": {
     "exceptions": [
@@ -141,7 +143,10 @@ const QByteArray &OwnCorrections() {
       {"gender": "male", "test": ["долгопалец"], "mods": ["--ьца", "--ьцу", "--ьца", "--ьцем", "--ьце"]}
     ],
     "suffixes": [
-      {"gender": "female", "test": ["ёва"], "mods": ["-ой", "-ой", "-у", "-ой", "-ой"]}
+      {"gender": "female", "test": ["ёва"], "mods": ["-ой", "-ой", "-у", "-ой", "-ой"]},
+      {"gender": "male", "test": ["ынец", "обец"], "mods": ["--ца", "--цу", "--ца", "--цем", "--це"]},
+      {"gender": "male", "test": ["онец", "овец"], "mods": ["--ца", "--цу", "--ца", "--цом", "--це"]},
+      {"gender": "male", "test": ["ец"], "mods": ["а", "у", "а", "ом", "е"]}
     ]
   },
   "firstname": {

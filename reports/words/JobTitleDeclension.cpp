@@ -179,6 +179,28 @@ QString declineWord(const QString &word, int padeg, const QString &sexMark, int 
     return kind == 1 ? upperFirst(out) : out;
 }
 
+bool isAdjective(const QString &lowerWord) {
+    // Participles in -ющий/-ющая take a complement of their own
+    // ("управляющий делами", "заведующая кафедрой"): it stays as it is.
+    return (lowerWord.endsWith(u"ая") || lowerWord.endsWith(u"ий") || lowerWord.endsWith(u"ый")) && !lowerWord.endsWith(u"ющий") &&
+           !lowerWord.endsWith(u"ющая");
+}
+
+// The words after a feminine adjective: further adjectives and the noun
+// agree with it; what follows the noun is its complement and stays.
+QString declineFeminineRest(const QString &rest, int padeg, const StressedForm *stressed) {
+    const QString t = rest.trimmed();
+    const qsizetype blank = t.indexOf(QLatin1Char(' '));
+    const QString W = blank < 0 ? t : t.left(blank);
+    const QString tail = blank < 0 ? QString() : t.mid(blank + 1);
+    if (W.isEmpty()) return tail;
+    const QString lw = W.toLower();
+    if (lw.endsWith(u"ая") && !lw.endsWith(u"ющая") && !tail.isEmpty())
+        return declineWord(W, padeg, QStringLiteral("1"), 1, stressed) + QLatin1Char(' ') + declineFeminineRest(tail, padeg, stressed);
+    const QString noun = declineWord(W, padeg, QStringLiteral("*"), 0, stressed);
+    return tail.isEmpty() ? noun : noun + QLatin1Char(' ') + tail;
+}
+
 QString declineJobTitle(const QString &title, int padeg, bool topLevel, const StressedForm *stressed) {
     if (title.size() <= 3) return title;
     const QString t = title.trimmed();
@@ -187,16 +209,21 @@ QString declineJobTitle(const QString &title, int padeg, bool topLevel, const St
     const QString rest = blank < 0 ? QString() : t.mid(blank + 1);
     // Endings are told apart in lower case, so titles in capitals decline too.
     const QString lw = W.toLower();
-    const bool adjective = (lw.endsWith(u"ая") || lw.endsWith(u"ий") || lw.endsWith(u"ый")) && !lw.endsWith(u"ющий") && topLevel;
-    const QString mark = adjective ? QStringLiteral("1") : QStringLiteral("*");
+    // Every adjective before the noun agrees with it, at any level: the
+    // second one and the noun after it too ("старшего научного сотрудника").
+    Q_UNUSED(topLevel);
+    const bool adjective = isAdjective(lw);
     if (!lw.endsWith(u"а") && !lw.endsWith(u"ая")) {
-        const QString tail = mark == u"1" ? declineJobTitle(rest, padeg, false, stressed) : rest;
+        const QString tail = adjective ? declineJobTitle(rest, padeg, false, stressed) : rest;
         QString out = declineWord(W, padeg, QStringLiteral("ч"), 1, stressed);
-        if (!(lw.endsWith(u"ий") && blank < 0)) out += QLatin1Char(' ') + tail;
+        if (!tail.isEmpty() && !(lw.endsWith(u"ий") && blank < 0)) out += QLatin1Char(' ') + tail;
         return out.toLower();
     }
-    return (declineWord(W, padeg, mark, 1, stressed) + QLatin1Char(' ') + declineWord(rest, padeg, QStringLiteral("*"), 0, stressed))
-        .toLower();
+    // A feminine noun keeps its complement ("медсестра процедурного
+    // кабинета"); a feminine adjective declines the words up to its noun.
+    QString out = declineWord(W, padeg, adjective ? QStringLiteral("1") : QStringLiteral("*"), 1, stressed);
+    if (!rest.isEmpty()) out += QLatin1Char(' ') + (adjective ? declineFeminineRest(rest, padeg, stressed) : rest);
+    return out.toLower();
 }
 
 } // namespace

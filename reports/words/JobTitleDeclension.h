@@ -16,7 +16,8 @@ QString DeclineTitle(const QString &title, const Variant &padeg, const Variant &
 
 // The steps: the title's words by their roles, and one word by its ending.
 // The sex mark "ч" declines as masculine, any other as feminine; kind 1 is a
-// title word, kind 0 the rest of a title after a word in -а. These two know
+// title word, kind 0 the noun after a feminine adjective. topLevel no longer
+// changes the result: every adjective up to the noun declines. These two know
 // no exceptions file: every ending after ж, ш, щ, ч, ц is the unstressed one.
 QString DeclineJobTitle(const QString &title, int padeg, bool topLevel);
 QString DeclineWord(const QString &word, int padeg, const QString &sexMark, int kind);

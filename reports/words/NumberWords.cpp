@@ -1,5 +1,7 @@
 #include "NumberWords.h"
 
+#include "MoneyValue.h"
+
 #include <QLocale>
 #include <QStringList>
 
@@ -79,10 +81,15 @@ QStringList pictureSections(const QString &format) {
     return out;
 }
 
+bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QChar(0xA0); }
+
 QString formatSection(quint64 magnitude, const QString &section) {
     QString prefix, suffix;
     int intZeros = 0, fracZeros = 0;
     bool seenDigit = false, afterPoint = false, grouping = false;
+    // A blank between the whole part's digits ("# ##0") groups them by
+    // three with that very blank, as the picture writes it.
+    QChar groupBlank;
     QChar quote;
     for (QChar c : section) {
         QString &literal = seenDigit ? suffix : prefix;
@@ -92,6 +99,10 @@ QString formatSection(quint64 magnitude, const QString &section) {
         } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
             quote = c;
         } else if (c == QLatin1Char('0') || c == QLatin1Char('#')) {
+            if (seenDigit && !afterPoint && suffix.size() == 1 && isBlank(suffix[0])) {
+                grouping = true;
+                groupBlank = suffix[0];
+            }
             seenDigit = true;
             suffix.clear();
             if (c == QLatin1Char('0')) ++(afterPoint ? fracZeros : intZeros);
@@ -108,8 +119,10 @@ QString formatSection(quint64 magnitude, const QString &section) {
     QString whole = QString::number(magnitude);
     if (whole == QLatin1String("0") && intZeros == 0) whole.clear();
     while (whole.size() < intZeros) whole.prepend(QLatin1Char('0'));
-    if (grouping)
-        for (qsizetype i = whole.size() - 3; i > 0; i -= 3) whole.insert(i, loc.groupSeparator());
+    if (grouping) {
+        const QString separator = groupBlank.isNull() ? loc.groupSeparator() : QString(groupBlank);
+        for (qsizetype i = whole.size() - 3; i > 0; i -= 3) whole.insert(i, separator);
+    }
     QString out = prefix + whole;
     if (fracZeros > 0) out += loc.decimalPoint() + QString(fracZeros, QLatin1Char('0'));
     return out + suffix;
@@ -269,10 +282,9 @@ QString MoneyToText(const QString &format, const TCurrencyNames &names, qint64 a
 }
 
 QString CurrToText(double amount, const QString &format) {
-    const double scaled = std::round(amount * 10000.0);
-    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18)
-        throw EConvertError(QStringLiteral("%1 is not a valid money value").arg(amount));
-    return MoneyToText(format, DefaultCurrencyNames(), static_cast<qint64>(scaled));
+    qint64 amount4 = 0;
+    if (!MoneyValueOf(amount, &amount4)) throw EConvertError(QStringLiteral("Сумма не записывается словами: ") + MoneyValueProblem(amount));
+    return MoneyToText(format, DefaultCurrencyNames(), amount4);
 }
 
 QString FormatWholeNumber(qint64 value, const QString &format) {

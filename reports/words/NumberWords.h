@@ -49,7 +49,8 @@ VR_DECLARE_EXCEPTION(EMoneyFormatError, Exception);
 QString MoneyToText(const QString &format, const TCurrencyNames &names, qint64 amount4);
 
 constexpr const char16_t *kDefaultMoneyFormat = u"#Ra #rl #cn\"00\" #cl";
-// The amount rounded to four decimals, with the program's currency names.
+// The amount rounded to four decimals, with the program's currency names;
+// an amount outside the money range stops with a Russian message (EConvertError).
 QString CurrToText(double amount, const QString &format = QString::fromUtf16(kDefaultMoneyFormat));
 
 // A whole number in a picture format: "0" digit, "#" optional digit, "," in

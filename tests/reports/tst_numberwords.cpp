@@ -172,6 +172,10 @@ void TestNumberWords::wholeNumberPictures_data() {
     QTest::newRow("negative sign") << Q_INT64_C(-12) << "0" << "-12";
     QTest::newRow("negative section") << Q_INT64_C(-12) << "0;(0)" << "(12)";
     QTest::newRow("zero section") << Q_INT64_C(0) << "0;(0);'нет'" << u"нет"_s;
+    QTest::newRow("blank groups as written") << Q_INT64_C(1234567) << "# ##0" << "1 234 567";
+    QTest::newRow("no-break blank groups as written") << Q_INT64_C(1234) << u"#\u00A0##0"_s << u"1\u00A0234"_s;
+    QTest::newRow("blank, short number") << Q_INT64_C(12) << "# ##0" << "12";
+    QTest::newRow("blank before a literal stays") << Q_INT64_C(7) << "0 'р.'" << u"7 р."_s;
 }
 
 void TestNumberWords::wholeNumberPictures() {

@@ -318,12 +318,21 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<double>("amount");
         QTest::newRow("version 2") << 2 << "FIRM00000009" << "DOC000000009" << "invoice" << false
-                                   << "TfrmMain.Ipc_Exchange: unsupported IPC version, expected 3 but received 2";
-        QTest::newRow("short firm id") << 3 << "FIRM9" << "DOC000000009" << "invoice" << false << "Неправильный идентификатор организации";
-        QTest::newRow("short document id") << 3 << "FIRM00000009" << "DOC9" << "invoice" << false << "Отстутсвуют сведения о документе";
-        QTest::newRow("no type") << 3 << "FIRM00000009" << "DOC000000009" << "" << false << "Отстутсвуют сведения о документе";
-        QTest::newRow("choice cancelled") << 3 << "FIRM00000009" << "DOC000000009" << "invoice" << true << "";
+                                   << "TfrmMain.Ipc_Exchange: unsupported IPC version, expected 3 but received 2" << 1234.5;
+        QTest::newRow("short firm id") << 3 << "FIRM9" << "DOC000000009" << "invoice" << false << "Неправильный идентификатор организации" << 1234.5;
+        QTest::newRow("short document id") << 3 << "FIRM00000009" << "DOC9" << "invoice" << false << "Отстутсвуют сведения о документе" << 1234.5;
+        QTest::newRow("no type") << 3 << "FIRM00000009" << "DOC000000009" << "" << false << "Отстутсвуют сведения о документе" << 1234.5;
+        QTest::newRow("choice cancelled") << 3 << "FIRM00000009" << "DOC000000009" << "invoice" << true << "" << 1234.5;
+        // "на сумму nan" would read as nonsense in the event.
+        const QString badAmount = QStringLiteral("Неправильная сумма документа: %1; сумма должна быть числом от -922 337 203 685 477 до 922 337 203 685 477");
+        QTest::newRow("amount not a number") << 3 << "FIRM00000009" << "DOC000000009" << "invoice" << false << badAmount.arg("не число")
+                                             << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("infinite amount") << 3 << "FIRM00000009" << "DOC000000009" << "invoice" << false << badAmount.arg("бесконечность")
+                                         << std::numeric_limits<double>::infinity();
+        QTest::newRow("amount past the money range") << 3 << "FIRM00000009" << "DOC000000009" << "invoice" << false
+                                                     << badAmount.arg(QString::fromUtf16(u"1\u00A0000\u00A0000\u00A0000\u00A0000\u00A0000,00")) << 1e15;
     }
     void refusedRequestsWriteNothing() {
         QFETCH(int, version);
@@ -332,6 +341,7 @@ private slots:
         QFETCH(QString, type);
         QFETCH(bool, cancel);
         QFETCH(QString, message);
+        QFETCH(double, amount);
         const QString counts = QStringLiteral("select (select count(*) from \"tRefStr\"), (select count(*) from \"tEvent\"), (select count(*) from \"tAttach\") from rdb$database");
         const QStringList before = rows(counts);
         Doc d;
@@ -339,6 +349,7 @@ private slots:
         d.firmId = firmId;
         d.id = docId;
         d.type = type;
+        d.amount = amount;
         QVERIFY(send(QStringLiteral("attach-doc"), d));
         QCOMPARE(m_asked, cancel ? 1 : 0);
         QCOMPARE(m_messages, message.isEmpty() ? QStringList() : QStringList{message});

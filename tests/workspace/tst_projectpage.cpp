@@ -132,11 +132,15 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::newRow("20 characters") << "Ромашка и партнеры 1" << "Вставить для Ромашка и партнеры 1";
         QTest::newRow("21 characters") << "Ромашка и партнеры 12" << "Вставить для Ромашка и партнеры 1...";
+        // "для" asks for the genitive.
+        QTest::newRow("one word in -ёк declined") << "Василёк" << "Вставить для Василька";
+        QTest::newRow("one word in -ка declined") << "Берёзка" << "Вставить для Берёзки";
+        QTest::newRow("one word in capitals declined") << "ЛУЧИК" << "Вставить для ЛУЧИКА";
     }
     void insertForTheContactNamesIt() {
         QFETCH(QString, name);
         QFETCH(QString, caption);
-        QCOMPARE(name.size() >= 20 && name.size() <= 21, true);
+        QVERIFY(name.size() <= 21);
         const QString contact = add("C", QStringLiteral("Contact"), QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\") values ('{id}', '%1', '%2')").arg(group(), name));
         dtmMain->RefreshDataSet(w().qryContact);
         QVERIFY(w().qryContact.locate(QStringLiteral("fObject"), Variant(contact)));
@@ -161,6 +165,7 @@ private slots:
         QTimer::singleShot(50, [&chosen, caption] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu) return;
+            if (QTest::currentDataTag() == QByteArray("one word in -ёк declined")) SaveWidgetShot(menu, QStringLiteral("projects_menu_for_contact"));
             for (QAction *a : menu->actions())
                 if (StripMnemonic(a->text()) == caption && a->isEnabled()) {
                     chosen = true;

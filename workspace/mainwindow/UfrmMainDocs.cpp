@@ -3,6 +3,7 @@
 
 #include "AppServices.h"
 #include "FbStatement.h"
+#include "MoneyValue.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
 #include "UfmeContact.h"
@@ -84,6 +85,8 @@ void TfrmMain::Ipc_Exchange() {
             if (firmId.size() != 12) throw Exception(QStringLiteral("Неправильный идентификатор организации"));
             // Nothing could open a reference without them.
             if (id.size() != 12 || type.isEmpty()) throw Exception(QStringLiteral("Отстутсвуют сведения о документе"));
+            // The event would read "на сумму nan".
+            if (!IsMoneyValue(amount)) throw Exception(QStringLiteral("Неправильная сумма документа: ") + MoneyValueProblem(amount));
             bool firmKnown = false, typeKnown = false;
             QString contact = MappedValue(FirmMap, firmId, firmKnown);
             QString eventType = MappedValue(TypeMap, type, typeKnown);

@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "FbDataSet.h"
 #include "FbTransaction.h"
+#include "NameGenitive.h"
 #include "QDDBGrid.h"
 #include "SchemeGridColumns.h"
 #include "UcmpQDRichEdit.h"
@@ -387,7 +388,9 @@ void TfmeProject::pumProjectPopup() {
     mitProjectInsertContact->setEnabled(forContact);
     if (forContact) {
         QString name = fieldText(w.qryContact, "fName");
+        // "для" takes the genitive: "Вставить для Василька".
         if (name.size() > 20) name = name.left(20) + QStringLiteral("...");
+        else name = Declension::GenitiveOfName(name);
         mitProjectInsertContact->setText(QStringLiteral("Вставить для ") + name);
     } else {
         mitProjectInsertContact->setText(QStringLiteral("Вставить..."));

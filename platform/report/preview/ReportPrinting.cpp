@@ -38,7 +38,19 @@ void PrintPreparedReport(const PreparedReport &report, QPrinter &printer, int co
     }
     setupPage(printer, report.pages[order.first()]);
     QPainter painter;
-    if (!painter.begin(&printer)) throw EFileError(QStringLiteral("The printer cannot print"));
+    if (!painter.begin(&printer)) {
+        const QString advice = QStringLiteral("; отчёт можно и сохранить в файл.");
+        // Without a printer the platform falls back to a PDF with no file.
+        if (printer.printerName().isEmpty() && printer.outputFileName().isEmpty())
+            throw EFileError(QStringLiteral("Нет принтера, на котором можно печатать. Установите принтер в настройках системы "
+                                            "или выберите другой") + advice);
+        if (printer.outputFormat() != QPrinter::NativeFormat)
+            throw EFileError(QStringLiteral("Не удалось записать «%1»: проверьте, что папка есть и в неё можно писать.")
+                                 .arg(printer.outputFileName()));
+        throw EFileError(QStringLiteral("Принтер «%1» не может печатать. Проверьте, что он включён и подключён, или выберите другой")
+                             .arg(printer.printerName()) +
+                         advice);
+    }
     for (int i = 0; i < order.size(); ++i) {
         const PreparedPage &page = report.pages[order[i]];
         if (i > 0) {
