@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QVector>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -55,9 +56,12 @@ public:
     // Whether a box's text goes in as a number, and which.
     static bool TextToNumber(const QString &text, double &value);
 
-    // Column widths (1/256 character) and row heights (1/20 point) of an edge step.
-    static int ColumnWidth(int delta) { return 100 * delta * 39 / 100; }
-    static int RowHeight(int delta) { return 100 * delta * 100 / 635; }
+    // Column widths (1/256 character) and row heights (1/20 point) of an edge
+    // step, so that the sheet is as wide and as tall as the page: a column of
+    // w characters is w digits of 7 pixels and 5 pixels of padding wide (under
+    // one character, 12 pixels a character), a pixel is 3/4 point.
+    static int ColumnWidth(int delta) { return delta >= 12 ? (delta - 5) * 256 / 7 : std::max(0, delta) * 256 / 12; }
+    static int RowHeight(int delta) { return delta * 15; }
 
     // A box's cell value: the text without code 1 and one final line end, a
     // blank for none; isNumber when it goes in as a number.
@@ -88,4 +92,6 @@ protected:
     int FMinTop = 32767;
     int FMaxBottom = 0;
     int FOrientation = 0;
+    QSizeF FPageSize;              // of the first page, 1/96 inch
+    QVector<int> FPageStarts;      // the row edge at which each later page begins
 };

@@ -74,7 +74,7 @@ QByteArray ReportOdtExport::ContentXml(const PreparedReport &report, QVector<QPa
             styles += "<style:style style:name=\"" + name + "\" style:family=\"graphic\"><style:graphic-properties "
                       "style:wrap=\"run-through\" style:run-through=\"foreground\" style:vertical-pos=\"from-top\" "
                       "style:vertical-rel=\"page\" style:horizontal-pos=\"from-left\" style:horizontal-rel=\"page\" "
-                      "fo:padding=\"" + Length(2) + "\" draw:fill=\"none\" fo:background-color=\"transparent\" "
+                      "fo:padding=\"" + Length(2) + "\" draw:fill=\"none\" draw:stroke=\"none\" fo:background-color=\"transparent\" "
                       "fo:border-left=\"" + border(sides & ReportFrame::Left) + "\" fo:border-right=\"" +
                       border(sides & ReportFrame::Right) + "\" fo:border-top=\"" + border(sides & ReportFrame::Top) +
                       "\" fo:border-bottom=\"" + border(sides & ReportFrame::Bottom) +

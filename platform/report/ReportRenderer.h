@@ -14,6 +14,11 @@ public:
     static QFont FontFor(const ReportFontSpec &spec, QPaintDevice *device);
     static void DrawPage(QPainter &painter, const PreparedPage &page);
     static void DrawBox(QPainter &painter, const PreparedBox &box);
+    // The height a text box of that width needs to show the whole text
+    // wrapped as DrawBox wraps it, its inner padding included.
+    static double TextHeight(const ReportFontSpec &font, const QString &text, double width);
+    // The blank between a box's edges and its text, in page units.
+    static constexpr double Padding = 2;
     // A picture box drawn alone at that resolution (PNG bytes), for exports
     // that embed pictures; empty when the box has none.
     static QByteArray PicturePng(const PreparedBox &box, double dotsPerInch = 192);
