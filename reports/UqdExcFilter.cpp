@@ -164,6 +164,35 @@ void TqdExcFilter::PlaceViews(const CellSink &put) const {
     }
 }
 
+QVector<int> TqdExcFilter::PageBreakRows() const {
+    QVector<int> rows;
+    for (int start : FPageStarts) {
+        const int row = FRows.IndexOf(start);
+        // A sheet takes at most 1023 page breaks.
+        if (row > 0 && rows.size() < 1023 && (rows.isEmpty() || row > rows.last())) rows.append(row);
+    }
+    return rows;
+}
+
+int TqdExcFilter::PrintScale(const QVector<int> &pageRows, double widthAllowance) const {
+    // A report page is as tall as the paper and its margins of 0.2 inch take
+    // a little of it: printed a little smaller, each one fits its page.
+    if (FColumns.Count() < 2 || FRows.Count() < 2) return 100;
+    const double room = 96 * 0.4;
+    const double width = (FColumns.Items(FColumns.Count() - 1) - FColumns.Items(0)) * widthAllowance;
+    double tallest = 0;
+    int from = 0;
+    for (int i = 0; i <= pageRows.size(); ++i) {
+        const int to = i < pageRows.size() ? pageRows[i] : FRows.Count() - 1;
+        tallest = std::max(tallest, double(FRows.Items(to) - FRows.Items(from)));
+        from = to;
+    }
+    QSizeF page = FPageSize;
+    if ((FOrientation == 1) != (page.width() > page.height())) page.transpose();
+    const double fit = std::min((page.width() - room) / width, (page.height() - room) / tallest);
+    return fit < 1 ? std::clamp(int(std::floor(fit * 100)), 10, 99) : 100;
+}
+
 namespace {
 
 struct Workbook {
@@ -208,28 +237,13 @@ void TqdExcFilter::WriteWorkbook(const QString &fileName) {
     for (int i = 0; i + 1 < FRows.Count(); ++i)
         worksheet_set_row(sheet, static_cast<lxw_row_t>(i), RowHeight(FRows.Items(i + 1) - FRows.Items(i)) / 20.0, nullptr);
 
-    std::vector<lxw_row_t> breaks;
-    for (int start : std::as_const(FPageStarts)) {
-        const int row = FRows.IndexOf(start);
-        if (row > 0 && breaks.size() < 1023 && (breaks.empty() || lxw_row_t(row) > breaks.back())) breaks.push_back(lxw_row_t(row));
-    }
-    // A report page is as tall as the paper and its margins of 0.2 inch take
-    // a little of it: printed a little smaller, each one fits its page. An
-    // office may draw the columns' digits up to 7.5 pixels wide, not 7.
-    if (FColumns.Count() > 1 && FRows.Count() > 1) {
-        const double room = 96 * 0.4;
-        const double width = (FColumns.Items(FColumns.Count() - 1) - FColumns.Items(0)) * 7.5 / 7;
-        double tallest = 0;
-        int from = 0;
-        for (size_t i = 0; i <= breaks.size(); ++i) {
-            const int to = i < breaks.size() ? int(breaks[i]) : FRows.Count() - 1;
-            tallest = std::max(tallest, double(FRows.Items(to) - FRows.Items(from)));
-            from = to;
-        }
-        const double fit = std::min((FPageSize.width() - room) / width, (FPageSize.height() - room) / tallest);
-        if (fit < 1) worksheet_set_print_scale(sheet, uint16_t(std::clamp(int(std::floor(fit * 100)), 10, 99)));
-    }
-    if (!breaks.empty()) {
+    const QVector<int> pageRows = PageBreakRows();
+    // An office may draw the columns' digits up to 7.5 pixels wide, not 7.
+    const int scale = PrintScale(pageRows, 7.5 / 7);
+    if (scale < 100) worksheet_set_print_scale(sheet, uint16_t(scale));
+    if (!pageRows.isEmpty()) {
+        std::vector<lxw_row_t> breaks;
+        for (int row : pageRows) breaks.push_back(lxw_row_t(row));
         breaks.push_back(0);
         worksheet_set_h_pagebreaks(sheet, breaks.data());
     }

@@ -78,6 +78,12 @@ protected:
     // Writes the sorted grid into the file; the workbook here, other sheets
     // in filters that share the grid.
     virtual void WriteWorkbook(const QString &fileName);
+    // The rows (0-based, ascending) that begin a report page after the first.
+    QVector<int> PageBreakRows() const;
+    // The printed size in per cent (at most 100) at which each report page
+    // fits a page of paper inside the sheet's margins, the columns taken as
+    // widthAllowance times as wide as the boxes.
+    int PrintScale(const QVector<int> &pageRows, double widthAllowance = 1) const;
 
     void OnBeginDoc(const PreparedReport &report) override;
     void OnBeginPage(const PreparedPage &page, int index) override;
