@@ -501,7 +501,6 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         for (const QString &ext : documents) {
             const QString rendered = work.filePath(ext + QStringLiteral(".pdf"));
-            if (!qEnvironmentVariableIsEmpty("VR_KEEP_RENDERS")) QFile::copy(rendered, QDir(qEnvironmentVariable("VR_KEEP_RENDERS")).filePath(report + u' ' + ext + QStringLiteral(".pdf")));
             const QVector<PdfPage> pages = pdfWords(rendered, &error);
             QVERIFY2(error.isEmpty(), qPrintable(ext + QStringLiteral(": ") + error));
             if (ext == u"odt" || ext == u"rtf") {
