@@ -238,7 +238,7 @@ void ReportEngine::PrintBand(const ReportBand &band) {
         if (view.kind == ReportView::Kind::Memo) box.text = m_evaluator.ExpandText(view.text);
     }
     double height = stretchBand(band, boxes);
-    if (!pageBand && m_y + height > m_limit + 1e-6 && m_y > m_document.page.marginTop + 1e-6) {
+    auto nextPage = [&] {
         // The page footer totals the rows already on the page.
         const int row = m_currentRow;
         const int line = m_lineNo;
@@ -248,6 +248,9 @@ void ReportEngine::PrintBand(const ReportBand &band) {
         m_lineNo = line;
         if (m_master && m_inMaster) m_master->current = row;
         NewPage();
+    };
+    if (!pageBand && m_y + height > m_limit + 1e-6 && m_y > m_document.page.marginTop + 1e-6) {
+        nextPage();
         // Only a text that shows the page number is taken again: the others
         // may have effects (a chart's points) that must happen once.
         bool again = false;
@@ -258,24 +261,96 @@ void ReportEngine::PrintBand(const ReportBand &band) {
             }
         if (again) height = stretchBand(band, boxes);
     }
-    // A band grown taller than the room a page has is cut at the page's end
-    // (never below the height the report gives it).
-    const double room = (band.type == ReportBand::Type::PageFooter ? m_document.page.height - m_document.page.marginBottom : m_limit) - m_y;
-    if (height > band.height + 1e-6 && height > room + 1e-6) {
-        const double cut = std::max(room, band.height);
+    QVector<qsizetype> viewOf(boxes.size());
+    for (qsizetype i = 0; i < viewOf.size(); ++i) viewOf[i] = i;
+    auto place = [&](double bandHeight) {
+        PreparedPage &page = Prepared.pages.last();
+        const double left = m_document.page.marginLeft;
+        for (qsizetype i = 0; i < boxes.size(); ++i) {
+            PreparedBox &box = boxes[i];
+            box.rect.translate(left, m_y);
+            if (OnBeforePrint) OnBeforePrint(band.views[viewOf[i]], box);
+            page.boxes.append(box);
+        }
+        m_y += bandHeight;
+    };
+    // A grown band taller than the room a page has goes on over the next
+    // pages: a stretched text where its lines end, any other box cut at the
+    // page's end. A page band is cut (never below the height the report
+    // gives it).
+    auto room = [&] {
+        return (band.type == ReportBand::Type::PageFooter ? m_document.page.height - m_document.page.marginBottom : m_limit) - m_y;
+    };
+    auto growable = [&](qsizetype view) {
+        const ReportView &v = band.views[view];
+        return v.stretched && v.kind == ReportView::Kind::Memo && !(v.align & ReportAlign::Rotated);
+    };
+    while (!pageBand && height > band.height + 1e-6 && height > room() + 1e-6) {
+        const double cut = room();
+        QVector<PreparedBox> here, rest;
+        QVector<qsizetype> hereView, restView;
+        bool shown = false;   // something of the band goes on this page
+        for (qsizetype i = 0; i < boxes.size(); ++i) {
+            PreparedBox box = boxes[i];
+            if (box.rect.bottom() <= cut + 1e-6) {
+                here << box;
+                hereView << viewOf[i];
+                shown = true;
+                continue;
+            }
+            if (box.rect.top() >= cut - 1e-6) {
+                box.rect.translate(0, -cut);
+                rest << box;
+                restView << viewOf[i];
+                continue;
+            }
+            PreparedBox next = box;
+            box.rect.setBottom(cut);
+            if (growable(viewOf[i])) {
+                const auto parts = ReportRenderer::SplitText(box.font, box.text, box.rect.width(), box.rect.height());
+                box.text = parts.first;
+                shown = shown || !parts.first.isEmpty();
+                next.text = parts.second;
+                next.rect = QRectF(next.rect.left(), 0, next.rect.width(),
+                                   parts.second.isEmpty() ? 0 : ReportRenderer::TextHeight(next.font, next.text, next.rect.width()));
+                // An empty part keeps the row's frame going where others go on.
+                if (!parts.second.isEmpty() || box.frame) {
+                    rest << next;
+                    restView << viewOf[i];
+                }
+            }
+            here << box;
+            hereView << viewOf[i];
+        }
+        const bool goesOn = std::any_of(rest.begin(), rest.end(), [](const PreparedBox &b) { return !b.text.isEmpty() || b.kind != ReportView::Kind::Memo; });
+        if (!shown || !goesOn) {
+            // Not a line fits a page: cut here.
+            for (PreparedBox &box : boxes)
+                if (box.rect.bottom() > cut) box.rect.setBottom(std::max(box.rect.top(), cut));
+            height = cut;
+            break;
+        }
+        // The parts that go on along one row end together.
+        for (qsizetype i = 0; i < rest.size(); ++i)
+            for (qsizetype k = 0; k < rest.size(); ++k)
+                if (std::abs(rest[i].rect.top()) < 0.5 && std::abs(rest[k].rect.top()) < 0.5 && growable(restView[i]) && growable(restView[k]))
+                    rest[i].rect.setHeight(std::max(rest[i].rect.height(), rest[k].rect.height()));
+        boxes = here;
+        viewOf = hereView;
+        place(cut);
+        nextPage();
+        boxes = rest;
+        viewOf = restView;
+        height = 0;
+        for (const PreparedBox &box : std::as_const(boxes)) height = std::max(height, box.rect.bottom());
+    }
+    if (pageBand && height > band.height + 1e-6 && height > room() + 1e-6) {
+        const double cut = std::max(room(), band.height);
         for (PreparedBox &box : boxes)
             if (box.rect.bottom() > cut) box.rect.setBottom(std::max(box.rect.top(), cut));
         height = cut;
     }
-    PreparedPage &page = Prepared.pages.last();
-    const double left = m_document.page.marginLeft;
-    for (qsizetype i = 0; i < band.views.size(); ++i) {
-        PreparedBox &box = boxes[i];
-        box.rect.translate(left, m_y);
-        if (OnBeforePrint) OnBeforePrint(band.views[i], box);
-        page.boxes.append(box);
-    }
-    m_y += height;
+    place(height);
 }
 
 bool ReportEngine::ResolveField(const QString &name, Variant &value) {

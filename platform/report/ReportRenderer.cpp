@@ -11,11 +11,17 @@ namespace {
 // Wraps the text into lines of the width (page units): at blanks, and inside
 // a word only where the word alone is longer than a line. Returns the height
 // of the lines.
-double layoutText(QTextLayout &layout, const QString &source, const QFont &font, QPaintDevice *device, double width, int align) {
+// The text with its line ends as one "\n" each; a line end after the last
+// line opens no line of its own.
+QString plainLines(const QString &source) {
     QString text = source;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
-    // A line end after the last line opens no line of its own.
     if (text.endsWith(u'\n')) text.chop(1);
+    return text;
+}
+
+double layoutText(QTextLayout &layout, const QString &source, const QFont &font, QPaintDevice *device, double width, int align) {
+    QString text = plainLines(source);
     text.replace(u'\n', QChar::LineSeparator);
     layout.setText(text);
     layout.setFont(device ? QFont(font, device) : font);
@@ -126,6 +132,24 @@ double ReportRenderer::TextHeight(const ReportFontSpec &font, const QString &tex
     QImage &page = measuringPage();
     QTextLayout layout;
     return layoutText(layout, text, FontFor(font, &page), &page, width - 2 * Padding, 0) + 2 * Padding;
+}
+
+QPair<QString, QString> ReportRenderer::SplitText(const ReportFontSpec &font, const QString &text, double width, double height) {
+    QImage &page = measuringPage();
+    QTextLayout layout;
+    layoutText(layout, text, FontFor(font, &page), &page, width - 2 * Padding, 0);
+    const QString plain = plainLines(text);   // positions as in the layout
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (line.y() + line.height() + 2 * Padding <= height + 1e-6) continue;
+        const int at = line.textStart();
+        QString rest = plain.mid(at);
+        if (rest.startsWith(u'\n')) rest.remove(0, 1);
+        QString first = plain.left(at);
+        while (!first.isEmpty() && first.back().isSpace()) first.chop(1);
+        return {first, rest};
+    }
+    return {text, QString()};
 }
 
 QByteArray ReportRenderer::PicturePng(const PreparedBox &box, double dotsPerInch) {

@@ -285,7 +285,8 @@ private slots:
     }
 
     // A grown band that no longer fits opens the next page, under its header;
-    // one taller than a whole page is cut at the page's end.
+    // one taller than a whole page goes on over the next pages, its text cut
+    // where a line ends and its row's frames going on with it.
     void grownBandThatDoesNotFitOpensAPage() {
         ReportDocument doc;
         doc.page.marginTop = doc.page.marginBottom = 20;
@@ -310,13 +311,29 @@ private slots:
         QCOMPARE(pages[1].boxes[1].rect.height(), grown);
         QCOMPARE(pages[1].boxes[2].rect.top(), 40 + grown);
 
-        // Narrow enough to need more than a page: cut above the footer.
-        doc.bands[1].views[0].bounds.setWidth(40);
+        // Narrow enough to need more than a page, beside a framed box.
+        doc.bands[1].views[0].bounds.setWidth(60);
+        doc.bands[1].views.append(stretched(60, 0, 100, 20, QStringLiteral("[LINE#]")));
         engine.SetDocument(doc);
         engine.PrepareReport();
-        for (const PreparedPage &page : engine.Prepared.pages)
-            for (const PreparedBox &box : page.boxes)
+        QVERIFY(engine.Prepared.pages.size() > 3);
+        QString shown;
+        for (const PreparedPage &page : engine.Prepared.pages) {
+            for (const PreparedBox &box : page.boxes) {
                 QVERIFY2(box.rect.bottom() <= page.size.height() - 20 + 1e-6, qPrintable(box.text));
+                if (box.rect.left() == doc.page.marginLeft && box.rect.width() == 60 && !box.text.startsWith(u"строка") && !box.text.startsWith(u"Шапка")) {
+                    shown += box.text + u' ';
+                    // each part shows whole in its box
+                    QVERIFY(ReportRenderer::TextHeight(box.font, box.text, 60) <= box.rect.height() + 1e-6);
+                }
+            }
+        }
+        QCOMPARE(shown.simplified(), LongText);
+        // The framed box beside it goes on down every page the text takes.
+        const PreparedPage &middle = engine.Prepared.pages[2];
+        QCOMPARE(middle.boxes.size(), 4);   // header, the text's part and the frame beside it, footer
+        QCOMPARE(middle.boxes[1].rect.height(), middle.boxes[2].rect.height());
+        QCOMPARE(middle.boxes[2].text, QString());
     }
 
     // The mark is kept by the report file; boxes without it keep their height.
