@@ -324,10 +324,12 @@ void ReportEngine::PrintBand(const ReportBand &band) {
         }
         const bool goesOn = std::any_of(rest.begin(), rest.end(), [](const PreparedBox &b) { return !b.text.isEmpty() || b.kind != ReportView::Kind::Memo; });
         if (!shown || !goesOn) {
-            // Not a line fits a page: cut here.
+            // Not a line fits a page, or nothing but frames would go on: cut
+            // here (never below the height the report gives the band).
+            const double at = std::max(cut, band.height);
             for (PreparedBox &box : boxes)
-                if (box.rect.bottom() > cut) box.rect.setBottom(std::max(box.rect.top(), cut));
-            height = cut;
+                if (box.rect.bottom() > at) box.rect.setBottom(std::max(box.rect.top(), at));
+            height = at;
             break;
         }
         // The parts that go on along one row end together.
