@@ -433,86 +433,90 @@ private slots:
         }
     }
 
-    // Values longer than their boxes print whole: our PDF and pictures, and
-    // the documents as LibreOffice lays them out, follow the prepared pages
-    // with nothing drawn over anything; the sheets print on as many pages.
-    void longValuesPrintWhole_data() {
-        QTest::addColumn<QString>("report");
-        QTest::addColumn<QStringList>("values");
-        QTest::newRow("card") << QStringLiteral("Карточка контакта")
-                              << QStringList{LongName, QStringLiteral("Телефон: ") + LongPhones, QStringLiteral("Адрес: ") + LongAddress,
-                                             LongNote, LongPerson.join(u' ')};
-        QTest::newRow("contacts") << QStringLiteral("Список контактов") << QStringList{LongName, LongPhones, LongAddress};
-        QTest::newRow("events") << QStringLiteral("События за период") << QStringList{LongName, LongEvent};
-    }
+    // Values longer than their boxes print whole in every shipped report: our
+    // PDF and pictures, and the documents as LibreOffice lays them out (one
+    // run for all of them), follow the prepared pages with nothing drawn over
+    // anything; the sheets print on as many pages.
     void longValuesPrintWhole() {
-        QFETCH(QString, report);
-        QFETCH(QStringList, values);
         QCOMPARE(LongPerson.join(u' ').size(), 300);
+        const struct {
+            const char *tag;
+            QString report;
+            QStringList values;
+        } reports[] = {{"card", QStringLiteral("Карточка контакта"),
+                        {LongName, QStringLiteral("Телефон: ") + LongPhones, QStringLiteral("Адрес: ") + LongAddress, LongNote,
+                         LongPerson.join(u' ')}},
+                       {"contacts", QStringLiteral("Список контактов"), {LongName, LongPhones, LongAddress}},
+                       {"events", QStringLiteral("События за период"), {LongName, LongEvent}}};
         // The card is of the contact chosen in the main window.
         QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(m_long)));
         auto back = qScopeGuard([this] { dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact)); });
 
-        QMap<QString, QString> files;   // by ending
-        PrintOpeners().open = [&](const QString &path) {
-            files.insert(QFileInfo(path).suffix(), path);
-            return true;
-        };
-        withPrintDialog(report, [&](TfrmPrint &d) {
-            for (QAction *a : d.pumExport->actions()) {
-                a->trigger();
-                QTest::mouseClick(d.btnExport, Qt::LeftButton);
-            }
-        });
-        QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
-        QCOMPARE(files.size(), qsizetype(dtmReport->AllExports().size()));
-
-        // The prepared pages as the XML export writes them are the layout.
-        const PreparedReport prepared = PreparedReport::LoadFromFile(files.value(QStringLiteral("xml")));
-        QStringList texts;
-        for (const PreparedPage &page : prepared.pages)
-            for (const PreparedBox &box : page.boxes) texts << box.text;
-        for (const QString &value : values) QVERIFY2(texts.contains(value), qPrintable(value));
-
-        // What is wrong, export by export, so that one run shows all of it.
-        QStringList wrong;
-        QString error;
-        const QVector<PdfPage> pdf = pdfWords(files.value(QStringLiteral("pdf")), &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QString why = layoutDiffers(pdf, prepared);
-        if (why.isEmpty()) why = overlappingWords(pdf);
-        if (!why.isEmpty()) wrong << QStringLiteral("pdf: ") + why;
-        // A picture a page.
-        for (const char *ext : {"bmp", "jpg", "png"}) {
-            const QString first = files.value(QLatin1String(ext));
-            for (int i = 0; i < prepared.pages.size(); ++i) checkPicture(ReportImageExport::PageFileName(first, i));
-            QVERIFY(!QFileInfo::exists(ReportImageExport::PageFileName(first, int(prepared.pages.size()))));
-        }
-
-        // One run of LibreOffice for the four documents.
-        QTemporaryDir work;
         const QStringList documents{QStringLiteral("odt"), QStringLiteral("rtf"), QStringLiteral("ods"), QStringLiteral("xlsx")};
+        QTemporaryDir work;
         QStringList copies;
-        for (const QString &ext : documents) {
-            copies << work.filePath(ext + u'.' + ext);
-            QVERIFY(QFile::copy(files.value(ext), copies.last()));
-        }
-        error = libreOfficeToPdf(copies, work.path());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        for (const QString &ext : documents) {
-            const QString rendered = work.filePath(ext + QStringLiteral(".pdf"));
-            const QVector<PdfPage> pages = pdfWords(rendered, &error);
-            QVERIFY2(error.isEmpty(), qPrintable(ext + QStringLiteral(": ") + error));
-            if (ext == u"odt" || ext == u"rtf") {
-                // Frames placed from the page's corner: the report's own places.
-                why = layoutDiffers(pages, prepared);
-            } else {
-                why = missingWords(pages, prepared);
-                if (why.isEmpty() && pages.size() != prepared.pages.size())
-                    why = QStringLiteral("%1 pages instead of %2").arg(pages.size()).arg(prepared.pages.size());
+        QVector<PreparedReport> prepared;
+        // What is wrong, report by report and export by export, so that one run shows all of it.
+        QStringList wrong;
+        for (const auto &r : reports) {
+            const QString tag = QLatin1String(r.tag);
+            QMap<QString, QString> files;   // by ending
+            PrintOpeners().open = [&](const QString &path) {
+                files.insert(QFileInfo(path).suffix(), path);
+                return true;
+            };
+            withPrintDialog(r.report, [&](TfrmPrint &d) {
+                for (QAction *a : d.pumExport->actions()) {
+                    a->trigger();
+                    QTest::mouseClick(d.btnExport, Qt::LeftButton);
+                }
+            });
+            QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
+            QCOMPARE(files.size(), qsizetype(dtmReport->AllExports().size()));
+
+            // The prepared pages as the XML export writes them are the layout.
+            prepared.append(PreparedReport::LoadFromFile(files.value(QStringLiteral("xml"))));
+            QStringList texts;
+            for (const PreparedPage &page : prepared.last().pages)
+                for (const PreparedBox &box : page.boxes) texts << box.text;
+            for (const QString &value : r.values) QVERIFY2(texts.contains(value), qPrintable(tag + QStringLiteral(": ") + value));
+
+            QString error;
+            const QVector<PdfPage> pdf = pdfWords(files.value(QStringLiteral("pdf")), &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QString why = layoutDiffers(pdf, prepared.last());
+            if (why.isEmpty()) why = overlappingWords(pdf);
+            if (!why.isEmpty()) wrong << tag + QStringLiteral(" pdf: ") + why;
+            // A picture a page.
+            for (const char *ext : {"bmp", "jpg", "png"}) {
+                const QString first = files.value(QLatin1String(ext));
+                for (int i = 0; i < prepared.last().pages.size(); ++i) checkPicture(ReportImageExport::PageFileName(first, i));
+                QVERIFY(!QFileInfo::exists(ReportImageExport::PageFileName(first, int(prepared.last().pages.size()))));
             }
-            if (why.isEmpty()) why = overlappingWords(pages);
-            if (!why.isEmpty()) wrong << ext + QStringLiteral(": ") + why;
+            for (const QString &ext : documents) {
+                copies << work.filePath(tag + u'-' + ext + u'.' + ext);
+                QVERIFY(QFile::copy(files.value(ext), copies.last()));
+            }
+        }
+
+        const QString error = libreOfficeToPdf(copies, work.path());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (int i = 0; i < int(std::size(reports)); ++i) {
+            for (const QString &ext : documents) {
+                const QString name = QLatin1String(reports[i].tag) + u'-' + ext;
+                QString why;
+                const QVector<PdfPage> pages = pdfWords(work.filePath(name + QStringLiteral(".pdf")), &why);
+                if (why.isEmpty() && (ext == u"odt" || ext == u"rtf")) {
+                    // Frames placed from the page's corner: the report's own places.
+                    why = layoutDiffers(pages, prepared[i]);
+                } else if (why.isEmpty()) {
+                    why = missingWords(pages, prepared[i]);
+                    if (why.isEmpty() && pages.size() != prepared[i].pages.size())
+                        why = QStringLiteral("%1 pages instead of %2").arg(pages.size()).arg(prepared[i].pages.size());
+                }
+                if (why.isEmpty()) why = overlappingWords(pages);
+                if (!why.isEmpty()) wrong << name + QStringLiteral(": ") + why;
+            }
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
     }
