@@ -37,7 +37,8 @@ QByteArray ReportOdsExport::StylesXml() const {
     out += "><office:automatic-styles><style:page-layout style:name=\"pm1\"><style:page-layout-properties fo:page-width=\"" +
            Length(size.width()) + "\" fo:page-height=\"" + Length(size.height()) + "\" style:print-orientation=\"" +
            (FOrientation == 1 ? "landscape" : "portrait") +
-           "\" fo:margin-top=\"0.2in\" fo:margin-bottom=\"0.2in\" fo:margin-left=\"0.2in\" fo:margin-right=\"0.2in\"/>"
+           "\" fo:margin-top=\"0.2in\" fo:margin-bottom=\"0.2in\" fo:margin-left=\"0.2in\" fo:margin-right=\"0.2in\"" +
+           (m_scale < 100 ? " style:scale-to=\"" + QByteArray::number(m_scale) + "%\"" : QByteArray()) + "/>"
            "</style:page-layout></office:automatic-styles><office:master-styles><style:master-page style:name=\"Default\" "
            "style:page-layout-name=\"pm1\"/></office:master-styles></office:document-styles>\n";
     return out;
@@ -117,11 +118,25 @@ QByteArray ReportOdsExport::ContentXml() {
         columns += "<table:table-column table:style-name=\"co" +
                    QByteArray::number(sizeStyle(widthStyle, FColumns.Items(c + 1) - FColumns.Items(c), true)) + "\"/>";
 
+    // Each report page after the first begins a printed page.
+    const QVector<int> pageRows = PageBreakRows();
+    QHash<int, int> breakStyle;
+    auto breakRowStyle = [&](int delta) {
+        int &index = breakStyle[delta];
+        if (!index) {
+            index = int(breakStyle.size());
+            rowStyles += "<style:style style:name=\"rb" + QByteArray::number(index) +
+                         "\" style:family=\"table-row\"><style:table-row-properties style:row-height=\"" + Length(delta) +
+                         "\" style:use-optimal-row-height=\"false\" fo:break-before=\"page\"/></style:style>";
+        }
+        return "rb" + QByteArray::number(index);
+    };
     QByteArray rows;
     rows.reserve(rowCount * 200);
     for (int r = 0; r < rowCount; ++r) {
-        rows += "<table:table-row table:style-name=\"ro" +
-                QByteArray::number(sizeStyle(heightStyle, FRows.Items(r + 1) - FRows.Items(r), false)) + "\">";
+        const int delta = FRows.Items(r + 1) - FRows.Items(r);
+        rows += "<table:table-row table:style-name=\"" +
+                (pageRows.contains(r) ? breakRowStyle(delta) : "ro" + QByteArray::number(sizeStyle(heightStyle, delta, false))) + "\">";
         int next = 0;   // the first column not yet written
         for (const auto &[c, cell] : grid[size_t(r)]) {
             if (c > next) rows += "<table:table-cell table:number-columns-repeated=\"" + QByteArray::number(c - next) + "\"/>";
@@ -166,6 +181,7 @@ QByteArray ReportOdsExport::ContentXml() {
 }
 
 void ReportOdsExport::WriteWorkbook(const QString &fileName) {
+    m_scale = PrintScale(PageBreakRows());
     OdfPackage::Write(fileName, "application/vnd.oasis.opendocument.spreadsheet",
                       {{QStringLiteral("content.xml"), ContentXml(), QStringLiteral("text/xml")},
                        {QStringLiteral("styles.xml"), StylesXml(), QStringLiteral("text/xml")}});

@@ -16,5 +16,6 @@ private:
     QByteArray ContentXml();
     QByteArray StylesXml() const;
     PreparedPage m_firstPage;
+    int m_scale = 100;       // printed size in per cent
     void OnBeginDoc(const PreparedReport &report) override;
 };

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <xlsxwriter.h>
 
@@ -46,9 +47,12 @@ void TqdExcFilter::OnBeginDoc(const PreparedReport &report) {
     FMinTop = 32767;
     FMaxBottom = 0;
     FOrientation = report.pages.isEmpty() ? 0 : (report.pages.first().orientation == 1 ? 1 : 0);
+    FPageSize = report.pages.isEmpty() ? PreparedPage().size : report.pages.first().size;
+    FPageStarts.clear();
 }
 
-void TqdExcFilter::OnBeginPage(const PreparedPage &, int) {
+void TqdExcFilter::OnBeginPage(const PreparedPage &, int index) {
+    if (index > 0 && FOffset > 0) FPageStarts.append(FOffset);
     FMinTop = 32767;
     FMaxBottom = 0;
 }
@@ -160,6 +164,35 @@ void TqdExcFilter::PlaceViews(const CellSink &put) const {
     }
 }
 
+QVector<int> TqdExcFilter::PageBreakRows() const {
+    QVector<int> rows;
+    for (int start : FPageStarts) {
+        const int row = FRows.IndexOf(start);
+        // A sheet takes at most 1023 page breaks.
+        if (row > 0 && rows.size() < 1023 && (rows.isEmpty() || row > rows.last())) rows.append(row);
+    }
+    return rows;
+}
+
+int TqdExcFilter::PrintScale(const QVector<int> &pageRows, double widthAllowance) const {
+    // A report page is as tall as the paper and its margins of 0.2 inch take
+    // a little of it: printed a little smaller, each one fits its page.
+    if (FColumns.Count() < 2 || FRows.Count() < 2) return 100;
+    const double room = 96 * 0.4;
+    const double width = (FColumns.Items(FColumns.Count() - 1) - FColumns.Items(0)) * widthAllowance;
+    double tallest = 0;
+    int from = 0;
+    for (int i = 0; i <= pageRows.size(); ++i) {
+        const int to = i < pageRows.size() ? pageRows[i] : FRows.Count() - 1;
+        tallest = std::max(tallest, double(FRows.Items(to) - FRows.Items(from)));
+        from = to;
+    }
+    QSizeF page = FPageSize;
+    if ((FOrientation == 1) != (page.width() > page.height())) page.transpose();
+    const double fit = std::min((page.width() - room) / width, (page.height() - room) / tallest);
+    return fit < 1 ? std::clamp(int(std::floor(fit * 100)), 10, 99) : 100;
+}
+
 namespace {
 
 struct Workbook {
@@ -186,6 +219,15 @@ void TqdExcFilter::WriteWorkbook(const QString &fileName) {
     if (FOrientation == 1) worksheet_set_landscape(sheet);
     else worksheet_set_portrait(sheet);
     worksheet_set_margins(sheet, 0.2, 0.2, 0.2, 0.2);
+    // The report's paper where the workbook has a number for it (else the
+    // office's own); each report page starts a printed page.
+    {
+        QSizeF mm = FPageSize * (25.4 / 96.0);
+        if (mm.width() > mm.height()) mm.transpose();
+        const struct { double w, h; uint8_t code; } papers[] = {{210, 297, 9}, {297, 420, 8}, {148, 210, 11}, {215.9, 279.4, 1}, {215.9, 355.6, 5}};
+        for (const auto &paper : papers)
+            if (std::abs(mm.width() - paper.w) < 2 && std::abs(mm.height() - paper.h) < 2) worksheet_set_paper(sheet, paper.code);
+    }
     if (FColumns.Count() - 1 > LXW_COL_MAX || FRows.Count() - 1 > static_cast<int>(LXW_ROW_MAX))
         throw EFileError(QStringLiteral("The report has more cells than a sheet holds"));
 
@@ -194,6 +236,17 @@ void TqdExcFilter::WriteWorkbook(const QString &fileName) {
                              ColumnWidth(FColumns.Items(i + 1) - FColumns.Items(i)) / 256.0, nullptr);
     for (int i = 0; i + 1 < FRows.Count(); ++i)
         worksheet_set_row(sheet, static_cast<lxw_row_t>(i), RowHeight(FRows.Items(i + 1) - FRows.Items(i)) / 20.0, nullptr);
+
+    const QVector<int> pageRows = PageBreakRows();
+    // An office may draw the columns' digits up to 7.5 pixels wide, not 7.
+    const int scale = PrintScale(pageRows, 7.5 / 7);
+    if (scale < 100) worksheet_set_print_scale(sheet, uint16_t(scale));
+    if (!pageRows.isEmpty()) {
+        std::vector<lxw_row_t> breaks;
+        for (int row : pageRows) breaks.push_back(lxw_row_t(row));
+        breaks.push_back(0);
+        worksheet_set_h_pagebreaks(sheet, breaks.data());
+    }
 
     QHash<QString, lxw_format *> formats;
     auto formatFor = [&](const TqdView &v, int sides) {

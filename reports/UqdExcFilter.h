@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QVector>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -55,9 +56,12 @@ public:
     // Whether a box's text goes in as a number, and which.
     static bool TextToNumber(const QString &text, double &value);
 
-    // Column widths (1/256 character) and row heights (1/20 point) of an edge step.
-    static int ColumnWidth(int delta) { return 100 * delta * 39 / 100; }
-    static int RowHeight(int delta) { return 100 * delta * 100 / 635; }
+    // Column widths (1/256 character) and row heights (1/20 point) of an edge
+    // step, so that the sheet is as wide and as tall as the page: a column of
+    // w characters is w digits of 7 pixels and 5 pixels of padding wide (under
+    // one character, 12 pixels a character), a pixel is 3/4 point.
+    static int ColumnWidth(int delta) { return delta >= 12 ? (delta - 5) * 256 / 7 : std::max(0, delta) * 256 / 12; }
+    static int RowHeight(int delta) { return delta * 15; }
 
     // A box's cell value: the text without code 1 and one final line end, a
     // blank for none; isNumber when it goes in as a number.
@@ -74,6 +78,12 @@ protected:
     // Writes the sorted grid into the file; the workbook here, other sheets
     // in filters that share the grid.
     virtual void WriteWorkbook(const QString &fileName);
+    // The rows (0-based, ascending) that begin a report page after the first.
+    QVector<int> PageBreakRows() const;
+    // The printed size in per cent (at most 100) at which each report page
+    // fits a page of paper inside the sheet's margins, the columns taken as
+    // widthAllowance times as wide as the boxes.
+    int PrintScale(const QVector<int> &pageRows, double widthAllowance = 1) const;
 
     void OnBeginDoc(const PreparedReport &report) override;
     void OnBeginPage(const PreparedPage &page, int index) override;
@@ -88,4 +98,6 @@ protected:
     int FMinTop = 32767;
     int FMaxBottom = 0;
     int FOrientation = 0;
+    QSizeF FPageSize;              // of the first page, 1/96 inch
+    QVector<int> FPageStarts;      // the row edge at which each later page begins
 };

@@ -141,6 +141,7 @@ ReportDocument ReportDocument::LoadFromBytes(const QByteArray &bytes, const QStr
             view.frame = v->ChildByName(QStringLiteral("frame"))->Content().AsInteger(0);
             view.align = v->ChildByName(QStringLiteral("align"))->Content().AsInteger(0);
             view.tag = v->ChildByName(QStringLiteral("tag"))->Content().AsString();
+            view.stretched = v->ChildByName(QStringLiteral("stretched"))->Content().AsBoolean(false);
             band.views.append(view);
         }
         if (band.height <= 0 && !band.views.isEmpty()) throw notAReport(fileName, QStringLiteral("a %1 band has no height").arg(type));
@@ -203,6 +204,7 @@ QByteArray ReportDocument::SaveToBytes(bool frfEnding) const {
                 if (v.font.underline) f->AddChild(QStringLiteral("underline"))->Content().SetBoolean(true);
                 setNumber(vn, QStringLiteral("frame"), v.frame);
                 setNumber(vn, QStringLiteral("align"), v.align);
+                if (v.stretched) vn->AddChild(QStringLiteral("stretched"))->Content().SetBoolean(true);
             } else {
                 setText(vn, QStringLiteral("tag"), v.tag);
             }

@@ -45,8 +45,12 @@ struct ReportView {
     int frame = 0;
     int align = 0;
     QString tag;             // picture: the expression giving the picture's source
+    // memo: grows downwards to show its whole text, and its band with it
+    bool stretched = false;
 };
 
+// A band grows by as much as its stretched memos need; a box below a grown
+// one (and over the same columns) moves down by as much.
 struct ReportBand {
     enum class Type { Title, PageHeader, Master, Summary, PageFooter };
     Type type = Type::Master;

@@ -3,9 +3,12 @@
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
+#include "ReportRenderer.h"
 
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <algorithm>
+#include <cmath>
 
 struct ReportEngine::QueryData {
     QString name;
@@ -164,10 +167,78 @@ void ReportEngine::EndPage() {
     PrintBand(*footer);
 }
 
+namespace {
+
+// Lays a band's boxes out within the band: stretched memos grow to their
+// text, the stretched memos of one row (same top and bottom) grow together so
+// that their frames stay a row, and a box below a grown box over the same
+// columns moves down by as much. Gives the band's height.
+double stretchBand(const ReportBand &band, QVector<PreparedBox> &boxes) {
+    const qsizetype n = band.views.size();
+    QVector<double> height(n);
+    bool grown = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const ReportView &v = band.views[i];
+        boxes[i].rect = v.bounds;
+        height[i] = v.bounds.height();
+        if (v.stretched && v.kind == ReportView::Kind::Memo && !(v.align & ReportAlign::Rotated) && !boxes[i].text.isEmpty()) {
+            height[i] = std::max(height[i], ReportRenderer::TextHeight(boxes[i].font, boxes[i].text, v.bounds.width()));
+            grown = grown || height[i] > v.bounds.height() + 1e-6;
+        }
+    }
+    if (!grown) return band.height;
+    auto sameRow = [](const QRectF &a, const QRectF &b) {
+        return std::abs(a.top() - b.top()) < 0.5 && std::abs(a.bottom() - b.bottom()) < 0.5;
+    };
+    QVector<double> rowHeight = height;
+    for (qsizetype i = 0; i < n; ++i)
+        for (qsizetype k = 0; k < n; ++k)
+            if (band.views[i].stretched && band.views[k].stretched && sameRow(band.views[i].bounds, band.views[k].bounds))
+                rowHeight[i] = std::max(rowHeight[i], height[k]);
+    QVector<qsizetype> order(n);
+    for (qsizetype i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return band.views[a].bounds.top() < band.views[b].bounds.top(); });
+    QVector<double> top(n);
+    double bandHeight = band.height;
+    for (qsizetype at = 0; at < n; ++at) {
+        const qsizetype i = order[at];
+        const QRectF &o = band.views[i].bounds;
+        top[i] = o.top();
+        for (qsizetype before = 0; before < at; ++before) {
+            const qsizetype k = order[before];
+            const QRectF &above = band.views[k].bounds;
+            const bool over = std::min(o.right(), above.right()) - std::max(o.left(), above.left()) > 0.5;
+            if (above.bottom() <= o.top() + 0.5 && over) top[i] = std::max(top[i], o.top() + top[k] + rowHeight[k] - above.bottom());
+        }
+        boxes[i].rect = QRectF(o.left(), top[i], o.width(), rowHeight[i]);
+        bandHeight = std::max(bandHeight, band.height + top[i] + rowHeight[i] - o.bottom());
+    }
+    return bandHeight;
+}
+
+bool showsPage(const QString &text) { return text.contains(QLatin1String("PAGE#"), Qt::CaseInsensitive); }
+
+} // namespace
+
 void ReportEngine::PrintBand(const ReportBand &band) {
     const bool pageBand = band.type == ReportBand::Type::PageHeader || band.type == ReportBand::Type::PageFooter ||
                           band.type == ReportBand::Type::Title;
-    if (!pageBand && m_y + band.height > m_limit + 1e-6 && m_y > m_document.page.marginTop + 1e-6) {
+    const ReportBand *saved = m_currentBand;
+    m_currentBand = &band;
+    auto restore = qScopeGuard([&] { m_currentBand = saved; });
+    // The texts first: how tall the band is depends on them.
+    QVector<PreparedBox> boxes(band.views.size());
+    for (qsizetype i = 0; i < band.views.size(); ++i) {
+        const ReportView &view = band.views[i];
+        PreparedBox &box = boxes[i];
+        box.kind = view.kind;
+        box.font = view.font;
+        box.frame = view.frame;
+        box.align = view.align;
+        if (view.kind == ReportView::Kind::Memo) box.text = m_evaluator.ExpandText(view.text);
+    }
+    double height = stretchBand(band, boxes);
+    auto nextPage = [&] {
         // The page footer totals the rows already on the page.
         const int row = m_currentRow;
         const int line = m_lineNo;
@@ -177,24 +248,111 @@ void ReportEngine::PrintBand(const ReportBand &band) {
         m_lineNo = line;
         if (m_master && m_inMaster) m_master->current = row;
         NewPage();
+    };
+    if (!pageBand && m_y + height > m_limit + 1e-6 && m_y > m_document.page.marginTop + 1e-6) {
+        nextPage();
+        // Only a text that shows the page number is taken again: the others
+        // may have effects (a chart's points) that must happen once.
+        bool again = false;
+        for (qsizetype i = 0; i < band.views.size(); ++i)
+            if (band.views[i].kind == ReportView::Kind::Memo && showsPage(band.views[i].text)) {
+                boxes[i].text = m_evaluator.ExpandText(band.views[i].text);
+                again = true;
+            }
+        if (again) height = stretchBand(band, boxes);
     }
-    const ReportBand *saved = m_currentBand;
-    m_currentBand = &band;
-    auto restore = qScopeGuard([&] { m_currentBand = saved; });
-    PreparedPage &page = Prepared.pages.last();
-    const double left = m_document.page.marginLeft;
-    for (const ReportView &view : band.views) {
-        PreparedBox box;
-        box.kind = view.kind;
-        box.rect = view.bounds.translated(left, m_y);
-        box.font = view.font;
-        box.frame = view.frame;
-        box.align = view.align;
-        if (view.kind == ReportView::Kind::Memo) box.text = m_evaluator.ExpandText(view.text);
-        if (OnBeforePrint) OnBeforePrint(view, box);
-        page.boxes.append(box);
+    QVector<qsizetype> viewOf(boxes.size());
+    for (qsizetype i = 0; i < viewOf.size(); ++i) viewOf[i] = i;
+    auto place = [&](double bandHeight) {
+        PreparedPage &page = Prepared.pages.last();
+        const double left = m_document.page.marginLeft;
+        for (qsizetype i = 0; i < boxes.size(); ++i) {
+            PreparedBox &box = boxes[i];
+            box.rect.translate(left, m_y);
+            if (OnBeforePrint) OnBeforePrint(band.views[viewOf[i]], box);
+            page.boxes.append(box);
+        }
+        m_y += bandHeight;
+    };
+    // A grown band taller than the room a page has goes on over the next
+    // pages: a stretched text where its lines end, any other box cut at the
+    // page's end. A page band is cut (never below the height the report
+    // gives it).
+    auto room = [&] {
+        return (band.type == ReportBand::Type::PageFooter ? m_document.page.height - m_document.page.marginBottom : m_limit) - m_y;
+    };
+    auto growable = [&](qsizetype view) {
+        const ReportView &v = band.views[view];
+        return v.stretched && v.kind == ReportView::Kind::Memo && !(v.align & ReportAlign::Rotated);
+    };
+    while (!pageBand && height > band.height + 1e-6 && height > room() + 1e-6) {
+        const double cut = room();
+        QVector<PreparedBox> here, rest;
+        QVector<qsizetype> hereView, restView;
+        bool shown = false;   // something of the band goes on this page
+        for (qsizetype i = 0; i < boxes.size(); ++i) {
+            PreparedBox box = boxes[i];
+            if (box.rect.bottom() <= cut + 1e-6) {
+                here << box;
+                hereView << viewOf[i];
+                shown = true;
+                continue;
+            }
+            if (box.rect.top() >= cut - 1e-6) {
+                box.rect.translate(0, -cut);
+                rest << box;
+                restView << viewOf[i];
+                continue;
+            }
+            PreparedBox next = box;
+            box.rect.setBottom(cut);
+            if (growable(viewOf[i])) {
+                const auto parts = ReportRenderer::SplitText(box.font, box.text, box.rect.width(), box.rect.height());
+                box.text = parts.first;
+                shown = shown || !parts.first.isEmpty();
+                next.text = parts.second;
+                next.rect = QRectF(next.rect.left(), 0, next.rect.width(),
+                                   parts.second.isEmpty() ? 0 : ReportRenderer::TextHeight(next.font, next.text, next.rect.width()));
+                // An empty part keeps the row's frame going where others go on.
+                if (!parts.second.isEmpty() || box.frame) {
+                    rest << next;
+                    restView << viewOf[i];
+                }
+            }
+            here << box;
+            hereView << viewOf[i];
+        }
+        const bool goesOn = std::any_of(rest.begin(), rest.end(), [](const PreparedBox &b) { return !b.text.isEmpty() || b.kind != ReportView::Kind::Memo; });
+        if (!shown || !goesOn) {
+            // Not a line fits a page, or nothing but frames would go on: cut
+            // here (never below the height the report gives the band).
+            const double at = std::max(cut, band.height);
+            for (PreparedBox &box : boxes)
+                if (box.rect.bottom() > at) box.rect.setBottom(std::max(box.rect.top(), at));
+            height = at;
+            break;
+        }
+        // The parts that go on along one row end together.
+        for (qsizetype i = 0; i < rest.size(); ++i)
+            for (qsizetype k = 0; k < rest.size(); ++k)
+                if (std::abs(rest[i].rect.top()) < 0.5 && std::abs(rest[k].rect.top()) < 0.5 && growable(restView[i]) && growable(restView[k]))
+                    rest[i].rect.setHeight(std::max(rest[i].rect.height(), rest[k].rect.height()));
+        boxes = here;
+        viewOf = hereView;
+        place(cut);
+        nextPage();
+        boxes = rest;
+        viewOf = restView;
+        height = 0;
+        for (const PreparedBox &box : std::as_const(boxes)) height = std::max(height, box.rect.bottom());
     }
-    m_y += band.height;
+    if (pageBand && height > band.height + 1e-6 && height > room() + 1e-6) {
+        const double cut = std::max(room(), band.height);
+        for (PreparedBox &box : boxes)
+            if (box.rect.bottom() > cut) box.rect.setBottom(std::max(box.rect.top(), cut));
+        height = cut;
+    }
+    place(height);
 }
 
 bool ReportEngine::ResolveField(const QString &name, Variant &value) {

@@ -13,8 +13,9 @@ class FbTransaction;
 
 // The report engine: loads a report file, runs its queries, lays its bands
 // out on pages and hands the prepared pages to the preview, the printer and
-// the exports. Bands have fixed heights; a band that does not fit on the page
-// opens the next one.
+// the exports. A band is as tall as the report says, or taller where its
+// stretched memos need it; a band that does not fit on the page opens the
+// next one.
 class ReportEngine : public ReportNameResolver {
 public:
     ReportEngine();

@@ -52,7 +52,10 @@ QByteArray ReportOdtExport::StylesXml(const PreparedReport &report) {
     out += OfficeNamespaces;
     out += ">" + fontFaces(report);
     out += "<office:styles><style:default-style style:family=\"paragraph\">" + textProperties(ReportFontSpec()) +
-           "</style:default-style><style:style style:name=\"Standard\" style:family=\"paragraph\"/></office:styles>";
+           "</style:default-style><style:style style:name=\"Standard\" style:family=\"paragraph\"/>"
+           // Frames of this style are the word processor's own text frames
+           // (of their given size, their borders side by side), not drawings.
+           "<style:style style:name=\"Frame\" style:family=\"graphic\"/></office:styles>";
     // The boxes are placed from the page's corner: the page has no margins.
     out += "<office:automatic-styles><style:page-layout style:name=\"pm1\"><style:page-layout-properties fo:page-width=\"" +
            Length(first.size.width()) + "\" fo:page-height=\"" + Length(first.size.height()) + "\" style:print-orientation=\"" +
@@ -71,7 +74,8 @@ QByteArray ReportOdtExport::ContentXml(const PreparedReport &report, QVector<QPa
         QByteArray &name = frameStyles[sides];
         if (name.isEmpty()) {
             name = "fr" + QByteArray::number(frameStyles.size());
-            styles += "<style:style style:name=\"" + name + "\" style:family=\"graphic\"><style:graphic-properties "
+            styles += "<style:style style:name=\"" + name + "\" style:family=\"graphic\" style:parent-style-name=\"Frame\">"
+                      "<style:graphic-properties "
                       "style:wrap=\"run-through\" style:run-through=\"foreground\" style:vertical-pos=\"from-top\" "
                       "style:vertical-rel=\"page\" style:horizontal-pos=\"from-left\" style:horizontal-rel=\"page\" "
                       "fo:padding=\"" + Length(2) + "\" draw:fill=\"none\" fo:background-color=\"transparent\" "

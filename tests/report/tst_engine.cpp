@@ -2,6 +2,7 @@
 #include "PreparedReport.h"
 #include "ReportEngine.h"
 #include "ReportPreview.h"
+#include "ReportRenderer.h"
 #include "TestFiles.h"
 #include "WidgetShots.h"
 
@@ -54,6 +55,15 @@ ReportDocument pagedReport() {
                       {memo(0, 0, 100, 20, QStringLiteral("Стр. [PAGE#]")), memo(100, 0, 200, 20, QStringLiteral("[SUM(q.N)]"))})};
     return doc;
 }
+
+ReportView stretched(double left, double top, double width, double height, const QString &text, int frame = ReportFrame::All) {
+    ReportView v = memo(left, top, width, height, text, frame);
+    v.stretched = true;
+    return v;
+}
+
+const QString LongText = QStringLiteral("Подписан договор № 15/2026 на сумму 1 234 567,89 руб. на поставку ёлочных игрушек и гирлянд "
+                                        "к Новому году; оплата в три этапа, первый — до 25 декабря");
 
 QStringList pageTexts(const PreparedPage &page) {
     QStringList out;
@@ -220,6 +230,125 @@ private slots:
             QCOMPARE(pages[p].boxes.last().rect.bottom(), pages[p].size.height() - 20);
         }
         QVERIFY(pageTexts(pages[2]).contains(QStringLiteral("Итого 5050 в 100")));
+    }
+
+    // A stretched memo grows to its wrapped text; the stretched memos of its
+    // row grow with it, a fixed one keeps its height, and the rows below
+    // move down by as much.
+    void stretchedRowGrowsTogether() {
+        ReportDocument doc;
+        const QString text = QStringLiteral("[IIF(LINE# = 2, '%1', 'коротко')]").arg(LongText);
+        doc.bands = {band(ReportBand::Type::Master, 20,
+                          {stretched(0, 0, 100, 20, QStringLiteral("[LINE#]")), stretched(100, 0, 200, 20, text),
+                           memo(300, 0, 100, 20, QStringLiteral("[LINE#]"), ReportFrame::All)},
+                          QStringLiteral("VirtualSource"))};
+        ReportEngine engine;
+        engine.SetDocument(doc);
+        engine.OnBeginDoc = [&engine] { engine.SetVirtualCount(3); };
+        engine.PrepareReport();
+        QCOMPARE(engine.Prepared.pages.size(), 1);
+        const auto &b = engine.Prepared.pages[0].boxes;
+        QCOMPARE(b.size(), 9);
+        const double grown = ReportRenderer::TextHeight(ReportFontSpec(), LongText, 200);
+        QVERIFY2(grown > 4 * 15, qPrintable(QString::number(grown)));
+        const double top = doc.page.marginTop;
+        QCOMPARE(b[0].rect.height(), 20.0);        // row 1 as the report has it
+        QCOMPARE(b[3].rect.top(), top + 20);
+        QCOMPARE(b[3].rect.height(), grown);       // row 2 as tall as its long text
+        QCOMPARE(b[4].rect.height(), grown);
+        QCOMPARE(b[5].rect.height(), 20.0);        // not stretched
+        QCOMPARE(b[6].rect.top(), top + 20 + grown);
+        QCOMPARE(b[6].rect.height(), 20.0);
+        // A short text in a stretched box needs no more than one line.
+        QVERIFY(ReportRenderer::TextHeight(ReportFontSpec(), QStringLiteral("коротко"), 200) <= 20);
+    }
+
+    // In a band, a box under a grown box (over the same columns) moves down
+    // and the band with it; one beside it stays.
+    void boxesBelowAGrownBoxMoveDown() {
+        ReportDocument doc;
+        doc.bands = {band(ReportBand::Type::Title, 50,
+                          {stretched(0, 0, 200, 20, LongText, 0), memo(0, 24, 200, 20, QStringLiteral("под ним")),
+                           memo(250, 24, 200, 20, QStringLiteral("рядом"))}),
+                     band(ReportBand::Type::Summary, 20, {memo(0, 0, 200, 20, QStringLiteral("итог"))})};
+        ReportEngine engine;
+        engine.SetDocument(doc);
+        engine.PrepareReport();
+        const auto &b = engine.Prepared.pages[0].boxes;
+        const double growth = ReportRenderer::TextHeight(ReportFontSpec(), LongText, 200) - 20;
+        QVERIFY(growth > 0);
+        const double top = doc.page.marginTop;
+        QCOMPARE(b[0].rect.height(), 20 + growth);
+        QCOMPARE(b[1].rect.top(), top + 24 + growth);
+        QCOMPARE(b[2].rect.top(), top + 24);
+        QCOMPARE(b[3].rect.top(), top + 50 + growth);
+    }
+
+    // A grown band that no longer fits opens the next page, under its header;
+    // one taller than a whole page goes on over the next pages, its text cut
+    // where a line ends and its row's frames going on with it.
+    void grownBandThatDoesNotFitOpensAPage() {
+        ReportDocument doc;
+        doc.page.marginTop = doc.page.marginBottom = 20;
+        const double grown = ReportRenderer::TextHeight(ReportFontSpec(), LongText, 200);
+        // Room under the header for the long row and one short one: after
+        // two short rows the long one does not fit.
+        doc.page.height = 20 + 20 + grown + 20 + 20 + 20;
+        doc.bands = {band(ReportBand::Type::PageHeader, 20, {memo(0, 0, 200, 20, QStringLiteral("Шапка [PAGE#]"))}),
+                     band(ReportBand::Type::Master, 20,
+                          {stretched(0, 0, 200, 20, QStringLiteral("[IIF(LINE# = 3, '%1', 'строка ' + LINE#)]").arg(LongText))},
+                          QStringLiteral("VirtualSource")),
+                     band(ReportBand::Type::PageFooter, 20, {memo(0, 0, 200, 20, QStringLiteral("[PAGE#]"))})};
+        ReportEngine engine;
+        engine.SetDocument(doc);
+        engine.OnBeginDoc = [&engine] { engine.SetVirtualCount(4); };
+        engine.PrepareReport();
+        const auto &pages = engine.Prepared.pages;
+        QCOMPARE(pages.size(), 2);
+        QCOMPARE(pageTexts(pages[0]), (QStringList{"Шапка 1", "строка 1", "строка 2", "1"}));
+        QCOMPARE(pageTexts(pages[1]), (QStringList{"Шапка 2", LongText, "строка 4", "2"}));
+        QCOMPARE(pages[1].boxes[1].rect.top(), 40.0);
+        QCOMPARE(pages[1].boxes[1].rect.height(), grown);
+        QCOMPARE(pages[1].boxes[2].rect.top(), 40 + grown);
+
+        // Narrow enough to need more than a page, beside a framed box.
+        doc.bands[1].views[0].bounds.setWidth(60);
+        doc.bands[1].views.append(stretched(60, 0, 100, 20, QStringLiteral("[LINE#]")));
+        engine.SetDocument(doc);
+        engine.PrepareReport();
+        QVERIFY(engine.Prepared.pages.size() > 3);
+        QString shown;
+        for (const PreparedPage &page : engine.Prepared.pages) {
+            for (const PreparedBox &box : page.boxes) {
+                QVERIFY2(box.rect.bottom() <= page.size.height() - 20 + 1e-6, qPrintable(box.text));
+                if (box.rect.left() == doc.page.marginLeft && box.rect.width() == 60 && !box.text.startsWith(u"строка") && !box.text.startsWith(u"Шапка")) {
+                    shown += box.text + u' ';
+                    // each part shows whole in its box
+                    QVERIFY(ReportRenderer::TextHeight(box.font, box.text, 60) <= box.rect.height() + 1e-6);
+                }
+            }
+        }
+        QCOMPARE(shown.simplified(), LongText);
+        // The framed box beside it goes on down every page the text takes.
+        const PreparedPage &middle = engine.Prepared.pages[2];
+        QCOMPARE(middle.boxes.size(), 4);   // header, the text's part and the frame beside it, footer
+        QCOMPARE(middle.boxes[1].rect.height(), middle.boxes[2].rect.height());
+        QCOMPARE(middle.boxes[2].text, QString());
+    }
+
+    // The mark is kept by the report file; boxes without it keep their height.
+    void stretchMarkIsKeptByTheFile() {
+        ReportDocument doc;
+        doc.bands = {band(ReportBand::Type::Title, 20, {stretched(0, 0, 100, 20, QStringLiteral("растёт")), memo(100, 0, 100, 20, LongText)})};
+        const QByteArray bytes = doc.SaveToBytes(false);
+        QVERIFY(bytes.contains("<stretched>1</stretched>"));
+        const ReportDocument back = ReportDocument::LoadFromBytes(bytes);
+        QCOMPARE(back.bands[0].views[0].stretched, true);
+        QCOMPARE(back.bands[0].views[1].stretched, false);
+        ReportEngine engine;
+        engine.SetDocument(back);
+        engine.PrepareReport();
+        QCOMPARE(engine.Prepared.pages[0].boxes[1].rect.height(), 20.0);
     }
 
     void pdfReadsInOrder() {

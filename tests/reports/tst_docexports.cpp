@@ -283,23 +283,33 @@ private slots:
         QCOMPARE(i, frames.size());
     }
 
-    // What the office suite prints of each document: the pages, each with its texts in order.
+    // What the office suite prints of each document: the pages, each with its
+    // texts in order; a sheet breaks its pages where the report does.
     void officeSuitePrintsEveryPage_data() {
         QTest::addColumn<QString>("ext");
         QTest::newRow("rtf") << ".rtf";
         QTest::newRow("odt") << ".odt";
+        QTest::newRow("ods") << ".ods";
+        QTest::newRow("xlsx") << ".xlsx";
     }
     void officeSuitePrintsEveryPage() {
         QFETCH(QString, ext);
         if (soffice().isEmpty()) QSKIP("LibreOffice is not installed (scripts/packages.txt lists it)");
         std::unique_ptr<ReportExportFilter> filter;
         if (ext == u".rtf") filter = std::make_unique<ReportRtfExport>();
+        else if (ext == u".ods") filter = std::make_unique<ReportOdsExport>();
+        else if (ext == u".xlsx") filter = std::make_unique<TqdExcFilter>();
         else filter = std::make_unique<ReportOdtExport>();
         filter->FileName = m_dir.filePath(QStringLiteral("office") + ext);
         filter->Export(m_report);
         const QStringList pages = officePages(filter->FileName);
         QCOMPARE(pages.size(), 3);
         for (int p = 0; p < 3; ++p) {
+            if (ext == u".ods" || ext == u".xlsx") {
+                // Sheets show numbers in the office's own way: each page starts with its header.
+                QVERIFY2(pages[p].contains(QStringLiteral("Страница %1").arg(p + 1)), qPrintable(pages[p]));
+                continue;
+            }
             const QString missing = missingInOrder(m_report.pages[p], pages[p]);
             QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("page %1 lacks «%2»:\n%3").arg(p + 1).arg(missing, pages[p])));
         }

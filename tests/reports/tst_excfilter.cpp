@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +42,8 @@ print(json.dumps({
     'widths': {k: v.width for k, v in ws.column_dimensions.items() if v.customWidth},
     'heights': {str(k): v.height for k, v in ws.row_dimensions.items() if v.height},
     'orientation': ws.page_setup.orientation,
+    'paper': ws.page_setup.paperSize, 'scale': ws.page_setup.scale,
+    'breaks': [b.id for b in ws.row_breaks.brk],
     'margins': [ws.page_margins.left, ws.page_margins.right, ws.page_margins.top, ws.page_margins.bottom]}))
 )";
     QProcess p;
@@ -151,21 +154,58 @@ private slots:
         for (const auto &m : wb[QStringLiteral("merged")].toArray()) merged << m.toString();
         QCOMPARE(merged, (QStringList{"A1:A2", "A3:C4", "B1:B2"}));
 
-        // 100 units: 3900/256 characters, which the workbook keeps in whole pixels
-        // with the cell padding (7-pixel digits): 15.234375 characters read as 16.
-        QCOMPARE(TqdExcFilter::ColumnWidth(100), 3900);
-        QCOMPARE(TqdExcFilter::ColumnWidth(100) / 256.0, 15.234375);
+        // A column as wide as its boxes: 100 units are 100 pixels, which the
+        // workbook keeps as 14 digits of 7 pixels and 2 pixels of padding.
+        QCOMPARE(TqdExcFilter::ColumnWidth(100), 95 * 256 / 7);
+        QCOMPARE(TqdExcFilter::ColumnWidth(10), 10 * 256 / 12);
         const QJsonObject widths = wb[QStringLiteral("widths")].toObject();
-        auto stored = [](double chars) { return std::floor(std::floor(chars * 7 + 0.5 + 5) / 7 * 256) / 256; };
-        QCOMPARE(widths[QStringLiteral("A")].toDouble(), 16.0);
-        QCOMPARE(widths[QStringLiteral("A")].toDouble(), stored(15.234375));
-        QCOMPARE(widths[QStringLiteral("C")].toDouble(), stored(TqdExcFilter::ColumnWidth(50) / 256.0));
+        auto pixels = [](double stored) { return qRound(stored * 7); };
+        QCOMPARE(pixels(widths[QStringLiteral("A")].toDouble()), 100);
+        QCOMPARE(pixels(widths[QStringLiteral("B")].toDouble()), 100);
+        QCOMPARE(pixels(widths[QStringLiteral("C")].toDouble()), 50);
+        // A row as tall as its boxes: 3/4 point a unit.
+        QCOMPARE(TqdExcFilter::RowHeight(100), 1500);
         const QJsonObject heights = wb[QStringLiteral("heights")].toObject();
-        QCOMPARE(TqdExcFilter::RowHeight(100), 1574);
-        QCOMPARE(heights[QStringLiteral("7")].toDouble(), 78.7);
-        QCOMPARE(heights[QStringLiteral("1")].toDouble(), 39.35);
+        QCOMPARE(heights[QStringLiteral("7")].toDouble(), 75.0);
+        QCOMPARE(heights[QStringLiteral("1")].toDouble(), 37.5);
+        // Page 2 (its top margin, the row from 180 to 190, first) starts a printed page.
+        QCOMPARE(wb[QStringLiteral("breaks")].toArray(), QJsonArray{5});
+        QCOMPARE(wb[QStringLiteral("paper")].toInt(), 9);   // A4, as the pages
+        QVERIFY(wb[QStringLiteral("scale")].isNull());       // it fits as it is
         QCOMPARE(wb[QStringLiteral("orientation")].toString(), QStringLiteral("landscape"));
         for (const auto &m : wb[QStringLiteral("margins")].toArray()) QCOMPARE(m.toDouble(), 0.2);
+    }
+
+    // Report pages that fill their paper print one a page: the columns as
+    // wide as the boxes, each report page from a page break, a little smaller
+    // where the sheet's margins leave less room than the report's.
+    void fullPagesPrintOnePageEach() {
+        PreparedReport report;
+        for (int p = 0; p < 3; ++p) {
+            PreparedPage page;   // A4
+            page.boxes = {box(38, 38, 130, 20, QStringLiteral("Страница %1").arg(p + 1)), box(168, 38, 588, 20, QStringLiteral("Шапка")),
+                          box(38, 58, 718, 1007, QStringLiteral("Текст")), box(38, 1065, 718, 20, QStringLiteral("Подвал"), 0)};
+            report.pages.append(page);
+        }
+        QTemporaryDir dir;
+        TqdExcFilter filter;
+        filter.FileName = dir.filePath(QStringLiteral("pages.xlsx"));
+        filter.Export(report);
+        const QJsonObject wb = readBack(filter.FileName);
+        QCOMPARE(wb[QStringLiteral("scale")].toInt(), 98);
+        QCOMPARE(wb[QStringLiteral("breaks")].toArray().size(), 2);
+
+        QProcess soffice;
+        soffice.start(QStringLiteral("soffice"), {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+                                                  QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
+                                                  QStringLiteral("--outdir"), dir.path(), filter.FileName});
+        QVERIFY(soffice.waitForFinished(180000));
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {dir.filePath(QStringLiteral("pages.pdf"))});
+        QVERIFY(info.waitForFinished(60000));
+        const QString out = QString::fromUtf8(info.readAllStandardOutput());
+        QVERIFY2(out.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n"))), qPrintable(out));
+        QVERIFY2(out.contains(QLatin1String("(A4)")), qPrintable(out));
     }
 
     void oneBoxGivesOneCell() {

@@ -1,3 +1,4 @@
+#include "PreparedReport.h"
 #include "ReportPreview.h"
 #include "TemplateFixture.h"
 #include "UdtmWork.h"
@@ -9,13 +10,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
+#include <QMap>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 // The reports a new installation ships, run as an office runs them: Ctrl+P in
 // the main window on a database with a contact, its offices and people and
@@ -48,6 +53,16 @@ QString libreOffice(const QString &file, const QString &to, const QString &outDi
     const QString ext = to.section(u':', 0, 0);
     const QString out = QDir(outDir).filePath(QFileInfo(file).completeBaseName() + u'.' + ext);
     return QFileInfo::exists(out) ? out : QStringLiteral("ERROR: LibreOffice wrote no %1: %2").arg(out, error);
+}
+
+// LibreOffice, headless, turning several documents into PDF in one run (one
+// start of the office for all); the PDFs go to outDir under the files' names.
+QString libreOfficeToPdf(const QStringList &files, const QString &outDir) {
+    const QString error = run(QStringLiteral("soffice"),
+                              QStringList{QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(outDir + QStringLiteral("/profile")).toString(),
+                                          QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
+                                          QStringLiteral("--outdir"), outDir} + files);
+    return error.startsWith(QLatin1String("ERROR")) ? error : QString();
 }
 
 QString pdfText(const QString &file) { return run(QStringLiteral("pdftotext"), {file, QStringLiteral("-")}); }
@@ -98,6 +113,127 @@ QString readBack(const QString &file, const QString &work) {
     return QString();
 }
 
+// Values longer than their boxes: a name of 246 characters, a person's name
+// of 300, a list of phones, an address, a note and a description with an amount.
+const QString LongName = QStringLiteral("Общество с ограниченной ответственностью «Северо-Западная торгово-промышленная компания по "
+                                        "поставкам строительных материалов, отделочного оборудования, садового инвентаря и игрушек "
+                                        "для магазинов и складов Санкт-Петербурга и Ленинградской области»");
+const QStringList LongPerson = {QStringLiteral("Салтыкова-Щедрина Римского-Корсакова Петрова-Водкина Мамина-Сибиряка Бонч-Бруевича Соколова-Микитова"),
+                                QStringLiteral("Анна-Мария Елизавета Александра Екатерина Анастасия Валентина Маргарита Станислава Антонина Ульяна"),
+                                QStringLiteral("Константиновна Святославовна Вячеславовна Владиславовна Александровна Станиславовна Ростиславовна Ян")};
+const QString LongPhones = QStringLiteral("+7 495 123-45-67, +7 812 765-43-21 доб.5");
+const QString LongAddress = QStringLiteral("Санкт-Петербург, Васильевский остров, 17-я линия, дом 58, корпус 2, строение 1, офис 315 "
+                                           "(вход со двора, третий этаж)");
+const QString LongNote = QStringLiteral("Постоянный покупатель с 2019 года. Заказы к праздникам собирать заранее, счета присылать "
+                                        "на почту бухгалтерии и дублировать курьером; по пятницам склад не принимает машины после 15:00, "
+                                        "пропуск заказывать накануне у охраны.");
+const QString LongEvent = QStringLiteral("Подписан договор № 15/2026 на сумму 1 234 567,89 руб. на поставку ёлочных игрушек и гирлянд "
+                                         "к Новому году; оплата в три этапа, первый — до 25 декабря");
+
+struct PdfWord {
+    QRectF rect;      // points from the page's top left corner
+    QString text;
+};
+struct PdfPage {
+    QSizeF size;
+    QVector<PdfWord> words;
+};
+
+// The words of a PDF with their boxes, as pdftotext finds them; an empty list
+// with the error in *error when it fails.
+QVector<PdfPage> pdfWords(const QString &file, QString *error) {
+    const QString xml = run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), file, QStringLiteral("-")});
+    QVector<PdfPage> pages;
+    if (xml.startsWith(QLatin1String("ERROR"))) {
+        *error = xml;
+        return pages;
+    }
+    QXmlStreamReader r(xml);
+    while (!r.atEnd()) {
+        if (r.readNext() != QXmlStreamReader::StartElement) continue;
+        const auto a = r.attributes();
+        if (r.name() == u"page") {
+            pages.append({QSizeF(a.value(QLatin1String("width")).toDouble(), a.value(QLatin1String("height")).toDouble()), {}});
+        } else if (r.name() == u"word" && !pages.isEmpty()) {
+            const QRectF rect(QPointF(a.value(QLatin1String("xMin")).toDouble(), a.value(QLatin1String("yMin")).toDouble()),
+                              QPointF(a.value(QLatin1String("xMax")).toDouble(), a.value(QLatin1String("yMax")).toDouble()));
+            pages.last().words.append({rect, r.readElementText()});
+        }
+    }
+    if (r.hasError()) *error = QStringLiteral("pdftotext -bbox: ") + r.errorString();
+    return pages;
+}
+
+QString noBlanks(const QString &text) {
+    QString s;
+    for (QChar c : text)
+        if (!c.isSpace()) s += c;
+    return s;
+}
+
+// Two words drawn over each other. The boxes pdftotext gives reach above and
+// below the letters, more than a line's pitch; their middle 60 % is what is inked.
+QString overlappingWords(const QVector<PdfPage> &pages) {
+    auto ink = [](const QRectF &r) { return r.adjusted(0, r.height() * 0.2, 0, -r.height() * 0.2); };
+    for (int p = 0; p < pages.size(); ++p) {
+        const auto &w = pages[p].words;
+        for (int i = 0; i < w.size(); ++i)
+            for (int k = i + 1; k < w.size(); ++k) {
+                const QRectF both = ink(w[i].rect).intersected(ink(w[k].rect));
+                if (both.width() > 1 && both.height() > 1)
+                    return QStringLiteral("page %1: \"%2\" and \"%3\" cover each other").arg(p + 1).arg(w[i].text, w[k].text);
+            }
+    }
+    return QString();
+}
+
+// A render laid out as the prepared report: as many pages, every word inside
+// one text box of its page, and each box showing its whole text. Empty when
+// it is so.
+QString layoutDiffers(const QVector<PdfPage> &pages, const PreparedReport &prepared) {
+    if (pages.size() != prepared.pages.size())
+        return QStringLiteral("%1 pages instead of %2").arg(pages.size()).arg(prepared.pages.size());
+    for (int p = 0; p < pages.size(); ++p) {
+        const PreparedPage &page = prepared.pages[p];
+        const double scale = pages[p].size.width() / page.size.width();
+        QVector<QString> shown(page.boxes.size());
+        for (const PdfWord &word : pages[p].words) {
+            int in = -1;
+            for (int b = 0; b < page.boxes.size() && in < 0; ++b) {
+                const PreparedBox &box = page.boxes[b];
+                const QRectF r(box.rect.topLeft() * scale, box.rect.size() * scale);
+                if (box.kind == ReportView::Kind::Memo && r.adjusted(-1.5, -1.5, 1.5, 1.5).contains(word.rect)) in = b;
+            }
+            if (in < 0)
+                return QStringLiteral("page %1: \"%2\" at %3,%4-%5,%6 is outside every box")
+                    .arg(p + 1).arg(word.text).arg(word.rect.left()).arg(word.rect.top()).arg(word.rect.right()).arg(word.rect.bottom());
+            shown[in] += word.text;
+        }
+        for (int b = 0; b < page.boxes.size(); ++b) {
+            const PreparedBox &box = page.boxes[b];
+            if (box.kind == ReportView::Kind::Memo && shown[b] != noBlanks(box.text))
+                return QStringLiteral("page %1: the box \"%2\" shows \"%3\"").arg(p + 1).arg(box.text, shown[b]);
+        }
+    }
+    return QString();
+}
+
+// Every word of the prepared report's boxes, each as often as there. A cell
+// may wrap a word after its hyphen: the parts count.
+QString missingWords(const QVector<PdfPage> &pages, const PreparedReport &prepared) {
+    static const QRegularExpression blanks(QStringLiteral("\\s+")), hyphen(QStringLiteral("(?<=-)(?=\\S)"));
+    QHash<QString, int> count;
+    for (const PdfPage &page : pages)
+        for (const PdfWord &w : page.words)
+            for (const QString &part : w.text.split(hyphen)) ++count[part];
+    for (const PreparedPage &page : prepared.pages)
+        for (const PreparedBox &box : page.boxes)
+            for (const QString &word : box.text.split(blanks, Qt::SkipEmptyParts))
+                for (const QString &part : word.split(hyphen))
+                    if (--count[part] < 0) return QStringLiteral("\"%1\" of \"%2\" is missing").arg(part, box.text);
+    return QString();
+}
+
 // Blanks and line ends of a layout count as one blank.
 QString flat(const QString &text) { return QString(text).replace(QChar(0xA0), u' ').simplified(); }
 
@@ -108,6 +244,7 @@ class TestShippedReports : public QObject {
     TemplateDatabase m_db;
     TfrmMain *m_window = nullptr;
     QString m_contact;
+    QString m_long;      // the contact whose values are longer than their boxes
     int m_id = 0;
 
     QString add(const char *table, const QString &sql) {
@@ -215,6 +352,18 @@ private:
                                     "values ('{id}', '%1', '%1', cast(current_date - 2 as timestamp) + 0.5, '%2', 0, '-3')")
                           .arg(m_contact, Event));
 
+        m_long = add("Contact", QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fPhone\", \"fAddress\", \"fNote\") "
+                                               "values ('{id}', '%1', '%2', '%3', '%4', '%5')")
+                                    .arg(group, LongName, LongPhones, LongAddress, LongNote));
+        const QString store = add("Office", QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\") values ('{id}', '%1', '%2')")
+                                                .arg(m_long, QStringLiteral("Склад готовой продукции и ёлочных украшений на Озёрной улице")));
+        add("People", QStringLiteral("insert into \"tPeople\" (\"fObject\", \"fContact\", \"fOffice\", \"fSecondName\", \"fFirstName\", \"fLastName\") "
+                                     "values ('{id}', '%1', '%2', '%3', '%4', '%5')")
+                          .arg(m_long, store, LongPerson[0], LongPerson[1], LongPerson[2]));
+        add("Event", QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\") "
+                                    "values ('{id}', '%1', '%1', cast(current_date - 1 as timestamp) + 0.5, '%2', 0, '-3')")
+                          .arg(m_long, LongEvent));
+
         dtmWork = new TdtmWork;
         dtmWork->DataModuleCreate();
         // As the program wires them: the current contact of the main window.
@@ -282,6 +431,94 @@ private slots:
             QTemporaryDir work;
             checkText(report, readBack(file, work.path()));
         }
+    }
+
+    // Values longer than their boxes print whole in every shipped report: our
+    // PDF and pictures, and the documents as LibreOffice lays them out (one
+    // run for all of them), follow the prepared pages with nothing drawn over
+    // anything; the sheets print on as many pages.
+    void longValuesPrintWhole() {
+        QCOMPARE(LongPerson.join(u' ').size(), 300);
+        const struct {
+            const char *tag;
+            QString report;
+            QStringList values;
+        } reports[] = {{"card", QStringLiteral("Карточка контакта"),
+                        {LongName, QStringLiteral("Телефон: ") + LongPhones, QStringLiteral("Адрес: ") + LongAddress, LongNote,
+                         LongPerson.join(u' ')}},
+                       {"contacts", QStringLiteral("Список контактов"), {LongName, LongPhones, LongAddress}},
+                       {"events", QStringLiteral("События за период"), {LongName, LongEvent}}};
+        // The card is of the contact chosen in the main window.
+        QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(m_long)));
+        auto back = qScopeGuard([this] { dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact)); });
+
+        const QStringList documents{QStringLiteral("odt"), QStringLiteral("rtf"), QStringLiteral("ods"), QStringLiteral("xlsx")};
+        QTemporaryDir work;
+        QStringList copies;
+        QVector<PreparedReport> prepared;
+        // What is wrong, report by report and export by export, so that one run shows all of it.
+        QStringList wrong;
+        for (const auto &r : reports) {
+            const QString tag = QLatin1String(r.tag);
+            QMap<QString, QString> files;   // by ending
+            PrintOpeners().open = [&](const QString &path) {
+                files.insert(QFileInfo(path).suffix(), path);
+                return true;
+            };
+            withPrintDialog(r.report, [&](TfrmPrint &d) {
+                for (QAction *a : d.pumExport->actions()) {
+                    a->trigger();
+                    QTest::mouseClick(d.btnExport, Qt::LeftButton);
+                }
+            });
+            QVERIFY2(m_db.messages.isEmpty(), qPrintable(m_db.messages.join(u'\n')));
+            QCOMPARE(files.size(), qsizetype(dtmReport->AllExports().size()));
+
+            // The prepared pages as the XML export writes them are the layout.
+            prepared.append(PreparedReport::LoadFromFile(files.value(QStringLiteral("xml"))));
+            QStringList texts;
+            for (const PreparedPage &page : prepared.last().pages)
+                for (const PreparedBox &box : page.boxes) texts << box.text;
+            for (const QString &value : r.values) QVERIFY2(texts.contains(value), qPrintable(tag + QStringLiteral(": ") + value));
+
+            QString error;
+            const QVector<PdfPage> pdf = pdfWords(files.value(QStringLiteral("pdf")), &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QString why = layoutDiffers(pdf, prepared.last());
+            if (why.isEmpty()) why = overlappingWords(pdf);
+            if (!why.isEmpty()) wrong << tag + QStringLiteral(" pdf: ") + why;
+            // A picture a page.
+            for (const char *ext : {"bmp", "jpg", "png"}) {
+                const QString first = files.value(QLatin1String(ext));
+                for (int i = 0; i < prepared.last().pages.size(); ++i) checkPicture(ReportImageExport::PageFileName(first, i));
+                QVERIFY(!QFileInfo::exists(ReportImageExport::PageFileName(first, int(prepared.last().pages.size()))));
+            }
+            for (const QString &ext : documents) {
+                copies << work.filePath(tag + u'-' + ext + u'.' + ext);
+                QVERIFY(QFile::copy(files.value(ext), copies.last()));
+            }
+        }
+
+        const QString error = libreOfficeToPdf(copies, work.path());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (int i = 0; i < int(std::size(reports)); ++i) {
+            for (const QString &ext : documents) {
+                const QString name = QLatin1String(reports[i].tag) + u'-' + ext;
+                QString why;
+                const QVector<PdfPage> pages = pdfWords(work.filePath(name + QStringLiteral(".pdf")), &why);
+                if (why.isEmpty() && (ext == u"odt" || ext == u"rtf")) {
+                    // Frames placed from the page's corner: the report's own places.
+                    why = layoutDiffers(pages, prepared[i]);
+                } else if (why.isEmpty()) {
+                    why = missingWords(pages, prepared[i]);
+                    if (why.isEmpty() && pages.size() != prepared[i].pages.size())
+                        why = QStringLiteral("%1 pages instead of %2").arg(pages.size()).arg(prepared[i].pages.size());
+                }
+                if (why.isEmpty()) why = overlappingWords(pages);
+                if (!why.isEmpty()) wrong << name + QStringLiteral(": ") + why;
+            }
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
     }
 
     void odtReportReadsBack() {
