@@ -480,15 +480,20 @@ private slots:
         QTest::addColumn<QString>("userFilter");
         QTest::newRow("all users") << "(1=1)";
         QTest::newRow("own projects") << "(p.\"fUser\" = :\"aUser\")";
+        QTest::newRow("the user's top three") << "top";
     }
     void theListReadsAlongItsIndex() {
         QFETCH(QString, userFilter);
         FbDataSet &ds = w().qryProject;
         QVERIFY(ds.isActive());
         FbStatement st(&dtmMain->dtbMain, &dtmMain->trnWorkRead);
-        st.setSql(ds.selectStatement().sql());
-        st.setMacro(QStringLiteral("user_filter"), userFilter);
-        st.setMacro(QStringLiteral("contact_filter"), QString());
+        if (userFilter == QLatin1String("top")) {
+            st.setSql(w().qryProjectTop.sql());
+        } else {
+            st.setSql(ds.selectStatement().sql());
+            st.setMacro(QStringLiteral("user_filter"), userFilter);
+            st.setMacro(QStringLiteral("contact_filter"), QString());
+        }
         dtmMain->trnWorkRead.startIfNeeded();
         const QString plan = st.plan();
         QVERIFY2(plan.contains(QStringLiteral("P ORDER I_PROJECT_P_D_O_")) && !plan.contains(QStringLiteral("SORT")), qPrintable(plan));
