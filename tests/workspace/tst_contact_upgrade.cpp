@@ -64,6 +64,16 @@ class TestContactUpgrade : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
 
+    // What the program's trace said of the index figures.
+    static QString traceOf(const QString &program) {
+        QFile f(program + QStringLiteral("/log.txt"));
+        QStringList lines;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &l : f.readAll().split('\n'))
+                if (l.contains("statistics") || l.contains("exception")) lines << QString::fromLocal8Bit(l);
+        return lines.join(u'\n');
+    }
+
     // One administrator's start of vrmain's data module on the folder's database.
     static QString adminStart(const QString &program) {
         QStringList messages;
@@ -227,13 +237,14 @@ private:
         writeTestFile(program + QStringLiteral("/settings.xml"),
                       Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db)));
         // The first start counts: the database records no count yet.
+        QFile(program + QStringLiteral("/enlog.bin")).open(QIODevice::WriteOnly);
         error = adminStart(program);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const QString selectivity = QStringLiteral("select rdb$statistics from rdb$indices where rdb$index_name = 'FK_EVENT_CONTACT'");
         double before = 0;
         {
             TestDb d(db);
-            QVERIFY(!d.one(QStringLiteral("select \"fStatAge\" from \"tDatabase\"")).isNull());
+            QVERIFY2(!d.one(QStringLiteral("select \"fStatAge\" from \"tDatabase\"")).isNull(), qPrintable(traceOf(program)));
             const QString numbers = QStringLiteral("with recursive n (i) as (select 0 from rdb$database union all select i + 1 from n where i < 199) ");
             d.exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fName\", \"fKind\", \"fGroup\") ") + numbers +
                    QStringLiteral("select 'TC' || lpad(i, 10, '0'), 'Фирма ' || i, '-3', '-3' from n"));
