@@ -6,6 +6,8 @@
 #include "TestDb.h"
 #include "TestFiles.h"
 #include "UdtmMain.h"
+#include "UdtmMainBackup.h"
+#include "UqdProgress.h"
 
 #include <QDir>
 #include <QFile>
@@ -216,6 +218,8 @@ private slots:
         QTest::newRow("a few contacts") << "300" << false;
         QTest::newRow("a bulk of contacts") << "1200" << true;
         QTest::newRow("an import's rows") << "import" << true;
+        // The restore builds every index afresh; the start has nothing to count.
+        QTest::newRow("a restore") << "restore" << true;
     }
     void theStartCountsAgainOnlyAfterMuchChanged() {
         try {
@@ -256,7 +260,7 @@ private:
             if (change == QLatin1String("import")) {
                 // An import takes the ages of its rows in one step.
                 d.one(QStringLiteral("select gen_id(\"gAge\", 1500) from rdb$database"));
-            } else if (!change.isEmpty()) {
+            } else if (!change.isEmpty() && change != QLatin1String("restore")) {
                 // Through the insert procedure, as the program stores a contact.
                 FbStatement st(&d.db, &d.t);
                 st.setParamCheck(false);
@@ -269,6 +273,15 @@ private:
             }
             d.t.commit();
             before = d.one(selectivity).toDouble();
+        }
+        if (change == QLatin1String("restore")) {
+            // Backed up and restored through the server's services, as the program does.
+            const QString gbk = dir.filePath(QStringLiteral("copy.gbk")), restored = dir.filePath(QStringLiteral("restored.gdb"));
+            TqdTextProgress backup, restore;
+            StartBackup(gbk, db, QStringLiteral("SYSDBA"), &backup, QString());
+            StartRestore(gbk, restored, QStringLiteral("SYSDBA"), &restore, QString());
+            QVERIFY(QFile::remove(db));
+            QVERIFY(QFile::rename(restored, db));
         }
         error = adminStart(program);
         QVERIFY2(error.isEmpty(), qPrintable(error));
