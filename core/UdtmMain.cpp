@@ -382,7 +382,7 @@ void TdtmMain::DataModuleCreate(const QStringList &arguments) {
             if (Connected()) {
                 try {
                     RunInitProcedures();
-                    if (IsAdmin()) ::RefreshIndexStatistics(dtbMain);
+                    if (IsAdmin()) ::RefreshIndexStatisticsWhenStale(dtbMain);
                 } catch (const Exception &e) {
                     TraceLog(QStringLiteral("main data create exception check ") + e.message());
                     AppServices::ShowException(e);

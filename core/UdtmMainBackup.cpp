@@ -590,7 +590,7 @@ bool UpgradeAtStart(FbDatabase &database, bool isAdmin) {
     return true;
 }
 
-void RefreshIndexStatistics(FbDatabase &database) {
+bool RefreshIndexStatistics(FbDatabase &database) {
     QStringList names;
     {
         FbTransaction tr(&database, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
@@ -613,9 +613,59 @@ void RefreshIndexStatistics(FbDatabase &database) {
         } catch (const Exception &e) {
             // A user without the right to it keeps the old figures.
             TraceLog(QStringLiteral("index statistics ") + name + QStringLiteral(": ") + e.message());
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+// Every change of an object (an import's rows too) takes a number from
+// gAge, so the distance from the number recorded at the last count tells how
+// much changed; the object key's own selectivity, taken by that count, tells
+// how many objects there were. Counting again costs a walk of every index,
+// so it waits until the figures can have moved.
+bool RefreshIndexStatisticsWhenStale(FbDatabase &database) {
+    Variant mark, age, keySelectivity;
+    try {
+        FbTransaction tr(&database, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
+        tr.commitOrRollback([&] {
+            FbStatement st(&database, &tr);
+            st.setSql(QStringLiteral("select first 1 d.\"fStatAge\", gen_id(\"gAge\", 0), "
+                                     "(select i.rdb$statistics from rdb$relation_constraints k join rdb$indices i on i.rdb$index_name = k.rdb$index_name "
+                                     "where k.rdb$relation_name = 'tObject' and k.rdb$constraint_type = 'PRIMARY KEY') from \"tDatabase\" d"));
+            st.execute();
+            if (!st.eof()) {
+                mark = st.value(0);
+                age = st.value(1);
+                keySelectivity = st.value(2);
+            }
+            st.close();
+        });
+    } catch (const Exception &e) {
+        // A database without the record counts at every start, as it did.
+        TraceLog(QStringLiteral("index statistics mark: ") + e.message());
+        return RefreshIndexStatistics(database);
+    }
+    if (age.isNull()) return false;
+    if (!mark.isNull()) {
+        const double s = keySelectivity.isNull() ? 0.0 : keySelectivity.toDouble();
+        const qint64 objects = s > 0 ? qRound64(1.0 / s) : 0;
+        if (age.toInt64() - mark.toInt64() < qMax(StatisticsChangeFloor, objects / 5)) return false;
+    }
+    if (!RefreshIndexStatistics(database)) return false;
+    FbTransaction tr(&database);
+    try {
+        tr.commitOrRollback([&] {
+            FbStatement st(&database, &tr);
+            // The age read before the count: changes made meanwhile count next time.
+            st.setSql(QStringLiteral("update \"tDatabase\" set \"fStatAge\" = :\"aAge\""));
+            st.setParam(QStringLiteral("aAge"), age);
+            st.execute();
+        });
+    } catch (const Exception &e) {
+        TraceLog(QStringLiteral("index statistics mark: ") + e.message());
+    }
+    return true;
 }
 
 void RunInitProcedures(FbDatabase &database, FbTransaction &trnWait) {

@@ -102,4 +102,10 @@ void RunInitProcedures(FbDatabase &database, FbTransaction &trnWait);
 // Recounts the selectivity of every index. A database made from the templates
 // gets its indexes while empty, and without fresh figures the server joins a
 // poor index to a good one (an event period beside the contact key).
-void RefreshIndexStatistics(FbDatabase &database);
+// False when the user may not (the old figures stay).
+bool RefreshIndexStatistics(FbDatabase &database);
+// Recounts them when the objects changed by a fifth (at least
+// StatisticsChangeFloor changes) since the last count, which the database
+// records; a database that records none yet is counted. True when it counted.
+constexpr qint64 StatisticsChangeFloor = 1000;
+bool RefreshIndexStatisticsWhenStale(FbDatabase &database);

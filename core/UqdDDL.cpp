@@ -118,8 +118,13 @@ QString CreateIndexDDL(TqdNode *table, TqdNode *index) {
     columns.chop(2);
     // A descending index serves a list read from its end.
     const bool descending = NodeText(index, QStringLiteral("descending")) == QLatin1String("1");
-    return (descending ? QStringLiteral("create descending index ") : QStringLiteral("create index ")) + IndexName(table, index) + QStringLiteral(" on \"t")
-           + NodeText(table, QStringLiteral("name")) + QStringLiteral("\"(") + columns + QStringLiteral(");");
+    const QString head = (descending ? QStringLiteral("create descending index ") : QStringLiteral("create index ")) + IndexName(table, index) +
+                         QStringLiteral(" on \"t") + NodeText(table, QStringLiteral("name")) + u'"';
+    // An order that mixes directions has no index of plain columns: one
+    // expression of those fields stands for it (the fields name the index).
+    const QString computed = NodeText(index, QStringLiteral("computed")).trimmed();
+    if (!computed.isEmpty()) return head + QStringLiteral(" computed by (") + computed + QStringLiteral(");");
+    return head + u'(' + columns + QStringLiteral(");");
 }
 
 QString ProcedureStubDDL(const QString &procedure) {

@@ -311,6 +311,18 @@ void FbStatement::prepare() {
     }
 }
 
+QString FbStatement::plan() {
+    if (!isPrepared()) prepare();
+    const FbApi &api = m_database->api();
+    ISC_STATUS_ARRAY st;
+    const char item = isc_info_sql_get_plan;
+    QByteArray buf(32767, '\0');
+    if (api.isc_dsql_sql_info(st, &m_handle, 1, &item, static_cast<short>(buf.size()), buf.data())) m_database->client().raise(st);
+    if (buf[0] != isc_info_sql_get_plan) return QString();
+    const int len = static_cast<int>(api.isc_vax_integer(buf.constData() + 1, 2));
+    return QString::fromLatin1(buf.constData() + 3, qMin(len, static_cast<int>(buf.size()) - 3)).trimmed();
+}
+
 void FbStatement::describe() {
     const FbApi &api = m_database->api();
     ISC_STATUS_ARRAY st;

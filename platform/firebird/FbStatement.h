@@ -65,6 +65,8 @@ public:
     void unprepare();
     bool isPrepared() const { return m_handle != 0; }
     Type type() const { return m_type; }
+    // The server's plan of the statement, prepared first when it is not.
+    QString plan();
     // The text sent to the server (macros expanded, parameters as ?).
     QString serverSql() const;
 

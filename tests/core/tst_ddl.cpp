@@ -140,6 +140,15 @@ private slots:
                  QStringLiteral("create index i_Event_D_00 on \"tEvent\"(\"fDateTime\");"));
     }
 
+    void anIndexOfAnExpressionIsComputedByIt() {
+        auto t = load("<table><name>Project</name><indexes>"
+                      "<index><fields><field><name>Priority</name></field><field><name>DateTime</name></field></fields>"
+                      "<computed>0 - \"fPriority\"</computed></index>"
+                      "</indexes></table>");
+        QCOMPARE(CreateIndexDDL(t.get(), t->ChildByName("indexes")->Child(0)),
+                 QStringLiteral("create index i_Project_P_D_00 on \"tProject\" computed by (0 - \"fPriority\");"));
+    }
+
     void indexFieldWithoutNameIsRefused() {
         auto t = load("<table><name>Contact</name><indexes><index><fields><field><name></name></field></fields></index></indexes></table>");
         QVERIFY(errorOf([&] { IndexName(t.get(), t->ChildByName("indexes")->Child(0)); }).startsWith("wrong index"));

@@ -6,6 +6,8 @@
 #include "TestDb.h"
 #include "TestFiles.h"
 #include "UdtmMain.h"
+#include "UdtmMainBackup.h"
+#include "UqdProgress.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,6 +65,38 @@ int nameIndexes(TestDb &d) {
 class TestContactUpgrade : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
+
+    // What the program's trace said of the index figures.
+    static QString traceOf(const QString &program) {
+        QFile f(program + QStringLiteral("/log.txt"));
+        QStringList lines;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &l : f.readAll().split('\n'))
+                if (l.contains("statistics") || l.contains("exception")) lines << QString::fromLocal8Bit(l);
+        return lines.join(u'\n');
+    }
+
+    // One administrator's start of vrmain's data module on the folder's database.
+    static QString adminStart(const QString &program) {
+        QStringList messages;
+        AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
+        SetProgramFolderForTests(program);
+        StartUpDriver driver;
+        driver.arm();
+        auto dm = std::make_unique<TdtmMain>();
+        dtmMain = dm.get();
+        dm->DataModuleCreate({});
+        driver.timer.stop();
+        QString error;
+        if (!dm->Connected()) error = QStringLiteral("not connected: ") + messages.join(u'\n') + u'\n' + driver.view;
+        else if (!dm->IsAdmin()) error = QStringLiteral("not an administrator");
+        dm->CloseConnection();
+        dm->DataModuleDestroy();
+        dm.reset();
+        dtmMain = nullptr;
+        AppServices::hooks().messageBox = nullptr;
+        return error;
+    }
 
 private slots:
     void olderDatabaseGetsTheContactNameIndexAtStart() {
@@ -169,6 +203,97 @@ private slots:
                 QVERIFY2(d.count(QStringLiteral("tFTI"), QStringLiteral("where \"fObject\" = 'TC0000000001' and \"fWord\" = '%1'").arg(QString::fromUtf8(word))) == 1, word);
         } catch (const Exception &e) {
             QFAIL(qPrintable(e.message()));
+        }
+    }
+
+    // The selectivity is counted again at an administrator's start only when
+    // the objects changed by a fifth (and a thousand changes at least) since
+    // the last count: after a bulk change or an import's rows, not on a quiet
+    // start nor after a few changes. Events put in behind the program's back
+    // show whether the start counted.
+    void theStartCountsAgainOnlyAfterMuchChanged_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("counted");
+        QTest::newRow("quiet start") << "" << false;
+        QTest::newRow("a few contacts") << "300" << false;
+        QTest::newRow("a bulk of contacts") << "1200" << true;
+        QTest::newRow("an import's rows") << "import" << true;
+        // The restore builds every index afresh; the start has nothing to count.
+        QTest::newRow("a restore") << "restore" << true;
+    }
+    void theStartCountsAgainOnlyAfterMuchChanged() {
+        try {
+            startCountsAgain();
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(e.message()));
+        }
+    }
+
+private:
+    void startCountsAgain() {
+        QFETCH(QString, change);
+        QFETCH(bool, counted);
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("program"));
+        QString error = MakeOlderDatabase(program, [](const QString &) { return QString(); });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString db = program + QStringLiteral("/vr.gdb");
+        writeTestFile(program + QStringLiteral("/settings.xml"),
+                      Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db)));
+        // The first start counts: the database records no count yet.
+        QFile(program + QStringLiteral("/enlog.bin")).open(QIODevice::WriteOnly);
+        error = adminStart(program);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString selectivity = QStringLiteral("select rdb$statistics from rdb$indices where rdb$index_name = 'FK_EVENT_CONTACT'");
+        double before = 0;
+        {
+            TestDb d(db);
+            QVERIFY2(!d.one(QStringLiteral("select \"fStatAge\" from \"tDatabase\"")).isNull(), qPrintable(traceOf(program)));
+            const QString numbers = QStringLiteral("with recursive n (i) as (select 0 from rdb$database union all select i + 1 from n where i < 199) ");
+            d.exec(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fName\", \"fKind\", \"fGroup\") ") + numbers +
+                   QStringLiteral("select 'TC' || lpad(i, 10, '0'), 'Фирма ' || i, '-3', '-3' from n"));
+            d.exec(QStringLiteral("insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") ") + numbers +
+                   QStringLiteral("select 'TC' || lpad(i, 10, '0'), 0, timestamp '2024-01-01', 'Contact', 1 from n"));
+            d.exec(QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDone\", \"fType\", \"fType2\", \"fProject\") ") +
+                   numbers + QStringLiteral("select 'TE' || lpad(i, 10, '0'), 'TC' || lpad(i, 10, '0'), 'TC' || lpad(i, 10, '0'), "
+                                            "timestamp '2024-03-01 10:00', 0, '-3', '-3', '-3' from n"));
+            if (change == QLatin1String("import")) {
+                // An import takes the ages of its rows in one step.
+                d.one(QStringLiteral("select gen_id(\"gAge\", 1500) from rdb$database"));
+            } else if (!change.isEmpty() && change != QLatin1String("restore")) {
+                // Through the insert procedure, as the program stores a contact.
+                FbStatement st(&d.db, &d.t);
+                st.setParamCheck(false);
+                st.setSql(QStringLiteral("execute block as declare i integer = 0; begin while (i < %1) do begin "
+                                         "execute procedure \"pContactInsert\"('TB' || lpad(:i, 10, '0'), '-3', 'Контакт ' || :i, "
+                                         "null, '-3', null, null, null, null, null, null); i = i + 1; end end")
+                              .arg(change));
+                st.execute();
+                st.close();
+            }
+            d.t.commit();
+            before = d.one(selectivity).toDouble();
+        }
+        if (change == QLatin1String("restore")) {
+            // Backed up and restored through the server's services, as the program does.
+            const QString gbk = dir.filePath(QStringLiteral("copy.gbk")), restored = dir.filePath(QStringLiteral("restored.gdb"));
+            TqdTextProgress backup, restore;
+            StartBackup(gbk, db, QStringLiteral("SYSDBA"), &backup, QString());
+            StartRestore(gbk, restored, QStringLiteral("SYSDBA"), &restore, QString());
+            QVERIFY(QFile::remove(db));
+            QVERIFY(QFile::rename(restored, db));
+        }
+        error = adminStart(program);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        TestDb d(db);
+        const double after = d.one(selectivity).toDouble();
+        QCOMPARE(after != before, counted);
+        if (counted) QVERIFY2(after > 0 && after < 1.0 / 150, qPrintable(QString::number(after)));
+        // The count recorded where it stands; a next quiet start passes.
+        if (counted) {
+            d.t.commit();
+            const Variant mark = d.one(QStringLiteral("select \"fStatAge\" from \"tDatabase\""));
+            QCOMPARE(mark.toInt64(), d.one(QStringLiteral("select gen_id(\"gAge\", 0) from rdb$database")).toInt64());
         }
     }
 };

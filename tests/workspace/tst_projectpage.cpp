@@ -461,6 +461,77 @@ private slots:
         QCOMPARE(frmMain->lblName[0]->text().contains(QStringLiteral("Четвертый")), true);
     }
 
+    // The list comes by priority, highest first (no priority last), then by
+    // date (none first), then by key, whatever order the rows were stored in:
+    // walked with the keys, it is the plain ORDER BY's order, ties included.
+    void projectsComeByPriorityDownThenDateThenKey() {
+        struct Row {
+            const char *name, *priority, *at;
+        };
+        const QList<Row> rows{{"Порядок А", "5", "'2024-03-01 10:00'"},       {"Порядок Б", "5", "'2024-03-01 10:00'"},
+                              {"Порядок В", "5", "'2024-03-01 10:00'"},       {"Порядок Г", "5", "null"},
+                              {"Порядок Д", "5", "'2024-02-01 10:00:00.5'"},  {"Порядок Е", "null", "'2024-01-01'"},
+                              {"Порядок Ж", "null", "null"},                  {"Порядок З", "-3", "'2023-01-01'"},
+                              {"Порядок И", "2000000000", "'2030-01-01'"},    {"Порядок К", "-2000000000", "'2030-01-01'"},
+                              {"Порядок Л", "5", "'2024-03-01 10:00:00.0001'"}, {"Порядок М", "5", "'0020-03-01 10:00'"}};
+        QStringList ids;
+        for (int i = 0; i < rows.size(); ++i) ids << newId("J");
+        // Stored in the reverse order of their keys.
+        for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
+            m_other->exec(QStringLiteral("insert into \"tProject\" (\"fObject\", \"fUser\", \"fContact\", \"fName\", \"fDateTime\", \"fPriority\") "
+                                         "values ('%1', '%2', '-3', '%3', %4, %5)")
+                              .arg(ids[i], user(), QString::fromUtf8(rows[i].name), QLatin1String(rows[i].at), QLatin1String(rows[i].priority)));
+            m_other->exec(QStringLiteral("execute procedure \"pObjectChanged\"('%1', 'Project')").arg(ids[i]));
+        }
+        m_other->t.commit();
+        reread();
+        TfmeProject *p = page();
+        activate();
+        p->grdProject->setFocus();
+        QTest::keyClick(p->grdProject, Qt::Key_Home, Qt::ControlModifier);
+        FbDataSet &ds = w().qryProject;
+        QStringList shown;
+        for (int last = -1; ds.recNo() != last;) {
+            last = ds.recNo();
+            shown << ds.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
+            QTest::keyClick(p->grdProject, Qt::Key_Down);
+        }
+        // The same rows by the plain order (the user's own projects unless he sees all).
+        const QString own = w().ProjectUserFilter().replace(QStringLiteral("?\"aUser\""), u'\'' + user() + u'\'');
+        QStringList plain = TextRows(m_other->db, m_other->t,
+                                     QStringLiteral("select p.\"fObject\" from \"tProject\" p where p.\"fObject\" > '000000000000' and %1 "
+                                                    "order by p.\"fPriority\" desc, p.\"fDateTime\", p.\"fObject\"").arg(own));
+        for (QString &id : plain) id = id.trimmed();
+        QCOMPARE(shown, plain);
+        QVERIFY(shown.indexOf(ids[0]) < shown.indexOf(ids[1]));
+    }
+
+    // The list reads along its own index: its first rows come without
+    // sorting every project first, for a user who sees all and one who sees
+    // his own.
+    void theListReadsAlongItsIndex_data() {
+        QTest::addColumn<QString>("userFilter");
+        QTest::newRow("all users") << "(1=1)";
+        QTest::newRow("own projects") << "(p.\"fUser\" = :\"aUser\")";
+        QTest::newRow("the user's top three") << "top";
+    }
+    void theListReadsAlongItsIndex() {
+        QFETCH(QString, userFilter);
+        FbDataSet &ds = w().qryProject;
+        QVERIFY(ds.isActive());
+        FbStatement st(&dtmMain->dtbMain, &dtmMain->trnWorkRead);
+        if (userFilter == QLatin1String("top")) {
+            st.setSql(w().qryProjectTop.sql());
+        } else {
+            st.setSql(ds.selectStatement().sql());
+            st.setMacro(QStringLiteral("user_filter"), userFilter);
+            st.setMacro(QStringLiteral("contact_filter"), QString());
+        }
+        dtmMain->trnWorkRead.startIfNeeded();
+        const QString plan = st.plan();
+        QVERIFY2(plan.contains(QStringLiteral("P ORDER I_PROJECT_P_D_O_")) && !plan.contains(QStringLiteral("SORT")), qPrintable(plan));
+    }
+
     void deletesAsk_data() {
         QTest::addColumn<bool>("isStage");
         QTest::addColumn<QString>("question");

@@ -53,7 +53,10 @@ TdtmWork::TdtmWork(QObject *parent)
     qryMCDataRead.setSql(MCDataReadSql());
     qryProjectTop.setSql(QStringLiteral(
         "select first 3 p.\"fObject\", p.\"fPriority\", p.\"fName\", (select sum(s.\"fDone\") from \"tStage\" s where (s.\"fProject\" = "
-        "p.\"fObject\") and (s.\"fClose\" = 1)) \"fDone\" from \"tProject\" p where p.\"fUser\" = :\"aUser\" order by p.\"fPriority\" desc"));
+        "p.\"fObject\") and (s.\"fClose\" = 1)) \"fDone\" from \"tProject\" p where p.\"fUser\" = :\"aUser\" "
+        // The project list's order, which its index serves: no sort of every project.
+        "order by iif(p.\"fPriority\" is null, '1', '0' || lpad(2147483647 - p.\"fPriority\", 10, '0')) || "
+        "iif(p.\"fDateTime\" is null, '0', '1' || cast(p.\"fDateTime\" as varchar(24) character set win1251)) || p.\"fObject\""));
 
     setupDataSet(qryContact, QStringLiteral("qryContact"));
     // The contact list may run to a million rows: it holds what is shown.
