@@ -95,6 +95,16 @@ class TestReminders : public QObject {
         typeInto(editor(d, QStringLiteral("DateTime")), when.date().toString(QStringLiteral("ddMMyyyy")));
         typeInto(DateTimeTime::Editor(d), when.time().toString(QStringLiteral("hhmm")));
     }
+    // Keys as a keyboard sends them (Cyrillic ones too).
+    static void typeText(QWidget *w, const QString &text) {
+        for (QChar c : text) {
+            const int key = c == u' ' ? Qt::Key_Space : 0;
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w, &release);
+        }
+    }
     // A click on the box itself (its text stands to its left).
     static void clickBox(QCheckBox *b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(b->width() - 8, b->height() / 2)); }
     static void clickCell(TQDDBGrid *grid, int row, const QString &field) {
@@ -175,13 +185,14 @@ private slots:
         QFETCH(QString, text);
         const QDateTime when(tomorrow(), QTime(10, 0));
         QString id, seenTitle, startAdvance;
-        bool startChecked = true, startAdvanceOpen = true, openedByCheck = false;
+        bool hasBox = false, startChecked = true, startAdvanceOpen = true, openedByCheck = false;
         TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
             seenTitle = d.windowTitle();
             id = d.RecordID();
             QCheckBox *check = TRemindFields::Check(d);
             QWidget *advance = TRemindFields::Advance(d);
             if (!check || !advance) return d.btnCancel->click();
+            hasBox = true;
             QCOMPARE(check->text(), QStringLiteral("Напомнить"));
             startChecked = check->isChecked();
             startAdvance = textOf(advance);
@@ -189,7 +200,7 @@ private slots:
             SaveWidgetShot(&d, QStringLiteral("reminder_") + kind + QStringLiteral("_new"));
             QWidget *what = editor(d, field);
             what->setFocus();
-            QTest::keyClicks(what, text);
+            typeText(what, text);
             typeWhen(d, when);
             clickBox(check);
             openedByCheck = advance->isEnabled();
@@ -199,6 +210,7 @@ private slots:
         };
         QTest::keyClick(listOf(kind), Qt::Key_Insert, Qt::ControlModifier);
         QCOMPARE(seenTitle, title);
+        QVERIFY2(hasBox, "no box \"Напомнить\" with its advance");
         QVERIFY(!id.isEmpty());
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
         // A new entry starts without a reminder, the advance at 15 minutes and closed.
