@@ -240,6 +240,27 @@ private slots:
         QCOMPARE(frmMain->FlashImage, int(ImaRemindOff));
     }
 
+    // A stage without a date could never remind: OK says so and keeps the dialog.
+    void aReminderWithoutADateIsRefused() {
+        bool stillOpen = false;
+        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+            QWidget *name = editor(d, QStringLiteral("Name"));
+            name->setFocus();
+            typeText(name, QStringLiteral("Без даты"));
+            clickBox(TRemindFields::Check(d));
+            QTest::mouseClick(d.btnOK, Qt::LeftButton);
+            stillOpen = d.isVisible();
+            QTest::mouseClick(d.btnCancel, Qt::LeftButton);
+        };
+        const QString before = one(QStringLiteral("select count(*) from \"tRemind\""));
+        QTest::keyClick(listOf(QStringLiteral("stage")), Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(m_errors, QStringList{QStringLiteral("Чтобы напомнить, укажите дату.")});
+        m_errors.clear();
+        QVERIFY(stillOpen);
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tRemind\"")), before);
+        QCOMPARE(one(QStringLiteral("select count(*) from \"tStage\" where \"fName\" = 'Без даты'")), QStringLiteral("0"));
+    }
+
     void cancelWritesNoReminder() {
         TfrmDataDlg::ModalHook = [](TfrmDataDlg &d) {
             QCheckBox *check = TRemindFields::Check(d);

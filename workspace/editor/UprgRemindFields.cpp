@@ -1,5 +1,6 @@
 #include "UprgRemindFields.h"
 
+#include "Exceptions.h"
 #include "FbDataSet.h"
 #include "FbStatement.h"
 #include "UdtmMain.h"
@@ -104,6 +105,8 @@ void TRemindFields::Save(TfrmDataDlg &dlg) {
     const QString ref = dlg.RecordID();
     FbField *dateTime = dlg.DataSet->findField(QStringLiteral("fDateTime"));
     const Variant when = dateTime ? dateTime->value() : Variant::null();
+    // Without a date the reminder would never come: said, and the typing kept.
+    if (on && when.isNullOrEmpty()) throw Exception(QStringLiteral("Чтобы напомнить, укажите дату."));
     FbStatement q(&dtmMain->dtbMain, dlg.DataSet->updateTransaction());
     const auto close = qScopeGuard([&q] { q.close(); });
     auto update = [&q, &ref, &when](const QString &id, const Variant &advance, const Variant &user, const Variant &active) {
