@@ -228,6 +228,26 @@ private slots:
         QCOMPARE(storedMinutes(QStringLiteral("\"fDateTime\""), remind).toLongLong(), minutesOf(when.addSecs(-30 * 60)));
     }
 
+    // OK on an entry whose time and reminder stay leaves the reminder as it
+    // was: nothing new goes to the other stations.
+    void anUnchangedEntryLeavesItsReminderAlone() {
+        const QString id = m_entry.value(QStringLiteral("event"));
+        QVERIFY(!id.isEmpty());
+        const QString age = QStringLiteral("select o.\"fAge\" from \"tObject\" o join \"tRemind\" r on (r.\"fObject\" = o.\"UID\") where r.\"fRef\" = '%1'").arg(id);
+        const QString before = one(age);
+        bool checked = false;
+        TfrmDataDlg::ModalHook = [&checked](TfrmDataDlg &d) {
+            checked = TRemindFields::Check(d)->isChecked();
+            QTest::mouseClick(d.btnOK, Qt::LeftButton);
+        };
+        TQDDBGrid *g = selectEntry(QStringLiteral("event"), tomorrow());
+        QVERIFY(g);
+        QTest::keyClick(g, Qt::Key_E, Qt::ControlModifier);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QVERIFY(checked);
+        QCOMPARE(one(age), before);
+    }
+
     void aReminderNotYetDueDoesNotFire() {
         int dialogs = 0;
         whenReminders([&dialogs](TfrmActiveReminds *d) {

@@ -127,20 +127,31 @@ void TRemindFields::Save(TfrmDataDlg &dlg) {
 
     // Every other reminder of the entry follows its time, whoever set it;
     // the user's own one already done too, and stays done.
+    // Those already in place are left alone.
     const bool mine = on || m_on;
     QVector<QPair<QString, Variant>> others;
-    q.setSql(QStringLiteral("select r.\"fObject\", r.\"fAdvance\" from \"tRemind\" r where r.\"fRef\" = :\"aRef\""));
+    bool mineInPlace = false;
+    q.setSql(QStringLiteral("select r.\"fObject\", r.\"fAdvance\", r.\"fActive\", "
+                            "iif(r.\"fDateTime\" is not distinct from dateadd(-coalesce(r.\"fAdvance\", 0) minute to cast(:\"aWhen\" as timestamp)), 1, 0) "
+                            "from \"tRemind\" r where r.\"fRef\" = :\"aRef\""));
     q.setParam(QStringLiteral("aRef"), Variant(ref));
+    q.setParam(QStringLiteral("aWhen"), when);
     q.execute();
     for (; !q.eof(); q.next()) {
         const QString id = q.value(0).toString().trimmed();
-        if (!mine || id != m_id) others.append({id, q.value(1)});
+        const bool inPlace = q.value(3).toInt() == 1;
+        if (mine && id == m_id)
+            mineInPlace = inPlace && !q.value(1).isNullOrEmpty() && q.value(1).toInt() == minutes && !q.value(2).isNullOrEmpty() && q.value(2).toInt() == 1;
+        else if (!inPlace)
+            others.append({id, q.value(1)});
     }
     q.close();
     if (!when.isNullOrEmpty())
         for (const auto &[id, advance] : others) update(id, advance, Variant::null(), Variant::null());
 
-    if (on) {
+    if (on && mineInPlace) {
+        // Nothing of it changed.
+    } else if (on) {
         update(m_id.isEmpty() ? dtmMain->NewObjectIDWork(QStringLiteral("gObject")) : m_id, Variant(minutes), Variant(currentUser()), Variant(1));
     } else if (!m_id.isEmpty() && m_on) {
         // Clearing the box removes the reminder.
