@@ -819,14 +819,21 @@ QString MCDataReadSql() {
 }
 
 const TqdFieldNameList &TdtmMain::LayoutRowsFor(FbDataSet &dataSet, const QString &tableName) {
-    auto it = m_layoutRows.find(&dataSet);
+    const QPair<const FbDataSet *, QString> key(&dataSet, tableName);
+    auto it = m_layoutRows.find(key);
     if (it != m_layoutRows.end()) return *it;
     TqdLayout layout(TableMeta(tableName), FieldFilter(), LayoutUnit, QFontMetrics(QFont()));
     TqdFieldNameList list;
     GetLayoutFieldNames(list, layout);
-    // A data set that goes away takes its entry with it (its address may be reused).
-    connect(&dataSet, &QObject::destroyed, this, [this, key = static_cast<const FbDataSet *>(&dataSet)] { m_layoutRows.remove(key); });
-    return *m_layoutRows.insert(&dataSet, list);
+    // A data set that goes away takes its entries with it (its address may be reused).
+    if (!m_layoutRowsFollowed.contains(&dataSet)) {
+        m_layoutRowsFollowed.insert(&dataSet);
+        connect(&dataSet, &QObject::destroyed, this, [this, gone = static_cast<const FbDataSet *>(&dataSet)] {
+            m_layoutRowsFollowed.remove(gone);
+            for (auto i = m_layoutRows.begin(); i != m_layoutRows.end();) i = i.key().first == gone ? m_layoutRows.erase(i) : std::next(i);
+        });
+    }
+    return *m_layoutRows.insert(key, list);
 }
 
 void TdtmMain::PruneZoneAliases() {

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 #include <functional>
@@ -223,7 +224,9 @@ private:
     bool m_destroyed = false;
     QString m_tempFolder;
     int m_tempCounter = 0;
-    QHash<const FbDataSet *, TqdFieldNameList> m_layoutRows;
+    // Per data set and table: one data set may list records of several tables.
+    QHash<QPair<const FbDataSet *, QString>, TqdFieldNameList> m_layoutRows;
+    QSet<const FbDataSet *> m_layoutRowsFollowed;
     int m_docProgramInstalled = -1;   // unknown, no, yes
     FbStatement m_qryMCDetail;
 };

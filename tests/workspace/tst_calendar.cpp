@@ -257,6 +257,55 @@ private slots:
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     }
 
+    // A day with an event, a stage and a note: each row tells when and what
+    // it is and what the user wrote, and its details show the entry's own fields.
+    void aDayShowsEachEntrysTimeKindAndText() {
+        const double d = m_today + 12;
+        const QString type = add("T", QStringLiteral("EventType"), QStringLiteral("insert into \"tEventType\" (\"fObject\", \"fName\") values ('{id}', 'Звонок')"));
+        const QString event = add("E", QStringLiteral("Event"), QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDuration\", \"fType2\", \"fType\", \"fDesc\", \"fDone\", \"fResult\") "
+                                                                            "values ('{id}', '%1', '%1', '%2', 5400, '%3', '-3', 'Обсудить поставку', 0, 'Согласовали')")
+                                                          .arg(m_contact, day(d, "09:15:00"), type));
+        const QString stage = add("S", QStringLiteral("Stage"), QStringLiteral("insert into \"tStage\" (\"fObject\", \"fProject\", \"fName\", \"fDateTime\", \"fDone\", \"fClose\", \"fDesc\") "
+                                                                            "values ('{id}', '%1', 'Кровля', '%2', 40, 0, 'Покрыть крышу')").arg(m_project, day(d, "11:00:00")));
+        const QString note = add("N", QStringLiteral("Note"), QStringLiteral("insert into \"tNote\" (\"fObject\", \"fUser\", \"fDateTime\", \"fText\") values ('{id}', '%1', '%2', 'Купить цветы')")
+                                                        .arg(user(), day(d, "16:40:00")));
+        frmMain->resize(1024, 768);
+        frmMain->pgcMain->setCurrentWidget(frmMain->shtCalendar);
+        clickDay(d);
+        QCOMPARE(listedIds(), (QStringList{event, stage, note}));
+        TQDDBGrid *g = page()->grdCalendar;
+        QStringList titles;
+        for (int i = 0; i < g->ColumnCount(); ++i)
+            if (g->Column(i)->Visible()) {
+                titles << g->Column(i)->DisplayTitle().trimmed();
+                QVERIFY2(g->Column(i)->DisplayTitle() != g->Column(i)->FieldName, qPrintable(g->Column(i)->FieldName));
+            }
+        QVERIFY2(titles.contains(QStringLiteral("Время")) && titles.contains(QStringLiteral("Вид")) && titles.contains(QStringLiteral("Текст")), qPrintable(titles.join(u',')));
+        DataSetModel *m = g->DataSource();
+        auto shown = [m](int row, const char *field) { return m->index(row, m->fieldIndex(QLatin1String(field))).data().toString().trimmed(); };
+        const QStringList times{QStringLiteral("09:15"), QStringLiteral("11:00"), QStringLiteral("16:40")};
+        const QStringList kinds{QStringLiteral("Звонок"), QStringLiteral("Стадия"), QStringLiteral("Заметка")};
+        const QStringList texts{QStringLiteral("Обсудить поставку"), QStringLiteral("Кровля"), QStringLiteral("Купить цветы")};
+        const QList<QStringList> details{
+            {QStringLiteral("Контакт: Ромашка"), QStringLiteral("Длительность: 01:30"), QStringLiteral("Тип: Звонок"), QStringLiteral("Описание: Обсудить поставку"),
+             QStringLiteral("Результат: Согласовали")},
+            {QStringLiteral("Название: Кровля"), QStringLiteral("Выполнено, %: 40"), QStringLiteral("Описание: Покрыть крышу")},
+            {QStringLiteral("Текст: Купить цветы")}};
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(shown(row, "fTime"), times[row]);
+            QCOMPARE(shown(row, "fKindName"), kinds[row]);
+            QCOMPARE(shown(row, "fSummary"), texts[row]);
+            // A click on the row shows its details.
+            QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(g->model()->index(row, m->fieldIndex(QStringLiteral("fSummary")))).center());
+            QCOMPARE(cal().recNo(), row);
+            const QString text = page()->edtContactDetail->toPlainText();
+            for (const QString &line : details[row]) QVERIFY2(text.contains(line), qPrintable(text));
+            if (row == 0) SaveWidgetShot(frmMain, QStringLiteral("calendar_day_of_every_kind"));
+        }
+        frmMain->resize(1000, 700);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    }
+
     void anotherUsersNoteCanBeNeitherEditedNorDeleted() {
         frmMain->pgcMain->setCurrentWidget(frmMain->shtCalendar);
         // The other user's note shows when all users' records are viewed.

@@ -7,6 +7,8 @@
 #include "TestFiles.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
+#include "UqdScheme.h"
+#include "UqdXmlDom.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +35,9 @@ const QString EventFields = QStringLiteral("    <fields>\n      <field><name>fDa
 // an empty day, and the plain Event procedures; before the generator kept a
 // data set's display formats, which left the Event data set without them; and
 // before a contact's events had their descending index by date; and before
-// a day's entries were read in time order by the day procedure.
+// a day's entries were read in time order by the day procedure; and
+// before the day list showed each entry's time, kind and text and the
+// entries' dialogs had their place for a reminder.
 QString makeOld(const QString &templates) {
     const QString ds = templates + QStringLiteral("/inc.qd/datasets.xml");
     if (const QString e = PutBackOlderStatements(ds, QFINDTESTDATA("older_calendar_statements.xml")); !e.isEmpty()) return e;
@@ -56,6 +60,19 @@ QString makeOld(const QString &templates) {
     t.remove(QRegularExpression(QStringLiteral("      <procedure>create procedure \"pGetCalendarDay\".*?</procedure>\n"), QRegularExpression::DotMatchesEverythingOption));
     if (t.size() == withDay) return QStringLiteral("no day procedure");
     if (!writeCp1251(sq, t)) return QStringLiteral("cannot write");
+    // The note layout's grid of date and text, and no place for a reminder.
+    const QString tb = templates + QStringLiteral("/inc.qd/tables.xml");
+    t = readCp1251(tb);
+    const qsizetype note = t.indexOf(QRegularExpression(QStringLiteral("<table>\\s*<name>Note</name>")));
+    const qsizetype from = t.indexOf(QStringLiteral("<grid>"), note), to = t.indexOf(QStringLiteral("</grid>"), from);
+    if (note < 0 || from < 0 || to < 0) return QStringLiteral("no note grid");
+    t.replace(from, to - from, QStringLiteral("<grid>\n        <column>\n          <name>fDateTime</name>\n          <width>100</width>\n          <caption>Дата</caption>\n"
+                                              "        </column>\n        <column>\n          <name>fText</name>\n          <width>250</width>\n"
+                                              "          <caption>Текст</caption>\n        </column>\n      "));
+    const int withRemind = t.size();
+    t.remove(QRegularExpression(QStringLiteral("\\s*<alias>\\s*<name>remind</name>\\s*<layout>[^<]*</layout>\\s*</alias>")));
+    if (t.size() == withRemind) return QStringLiteral("no reminder places");
+    if (!writeCp1251(tb, t)) return QStringLiteral("cannot write");
     const QString tp = templates + QStringLiteral("/inc.common/templates.xml");
     t = readCp1251(tp);
     const int before = t.size();
@@ -93,6 +110,8 @@ private slots:
         QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("dd.mm.yyyy hh:nn")));
         QCOMPARE(contactDateIndexes(db), 0);
         QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("pGetCalendarDay")));
+        QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("fSummary")));
+        QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("<name>remind</name>")));
 
         // The new scheme from the system's templates waits beside the program.
         WaitNewerSchemeAtStart(program, m_dir.filePath(QStringLiteral("fresh")), db);
@@ -112,11 +131,24 @@ private slots:
                 QCOMPARE(work.qryEvent.fieldByName(QStringLiteral("fDateTime"))->displayFormat(), QStringLiteral("dd.mm.yyyy hh:nn"));
                 work.qryEvent.close();
             }
+            // The day list's columns: when, what kind, what the user wrote.
+            QStringList grid;
+            TqdNode *columns = dm->TableMeta(QStringLiteral("Note"))->ChildByName(QStringLiteral("layout"))->ChildByName(QStringLiteral("grid"));
+            for (int i = 0; i < columns->ChildCount(); ++i) grid << NodeText(columns->Child(i), QStringLiteral("name"));
+            QCOMPARE(grid, (QStringList{"fFlags", "fTime", "fKindName", "fSummary", "fDurationStr", "fKind", "fOwnerName"}));
+            // The entries' dialogs have their place for a reminder.
+            for (const char *table : {"Event", "Note", "Stage"}) {
+                TqdNode *aliases = dm->TableMeta(QLatin1String(table))->ChildByName(QStringLiteral("layout"))->ChildByName(QStringLiteral("aliases"));
+                bool found = false;
+                for (int i = 0; i < aliases->ChildCount(); ++i) found = found || NodeText(aliases->Child(i), QStringLiteral("name")) == QLatin1String("remind");
+                QVERIFY2(found, table);
+            }
             dtmWork = nullptr;
         }
         QVERIFY(!RealDb::StoredScheme(db).contains(QStringLiteral("iif(e.\"fDone\" = 1, 2, 1)")));
 
         QCOMPARE(contactDateIndexes(db), 1);
+        QVERIFY(RealDb::StoredScheme(db).contains(QStringLiteral("\"fSummary\"")));
         // The day list and the event list read a day through the day procedure.
         const QString scheme = RealDb::StoredScheme(db);
         QVERIFY(scheme.contains(QStringLiteral("\"pGetCalendarDay\"(:\"aCalendarDate\", :\"aUser\", :\"aGroup\", :\"aIgnoreUser\")")));

@@ -245,6 +245,25 @@ private slots:
         QCOMPARE(rows(QStringLiteral("select \"fDesc\" from \"tEvent\" where \"fContact\" = '%1'").arg(m_alfa)), QStringList{QStringLiteral("Счет № 12 на сумму 0,00")});
     }
 
+    // The event the document brings is this program's own: the change poll
+    // does not mark "Контакт" as changed by another user for it.
+    void anArrivingDocumentIsNoOtherUsersChange() {
+        frmMain->PollChanges();
+        frmMain->SetForeignChanges(false);
+        Doc d;
+        d.id = QStringLiteral("DOC000000077");
+        m_answer = [&](TfrmSelectContact &dlg) {
+            dlg.edtEventType->SelectKeyValue(Variant(m_eventType), true, true);
+            chooseContact(dlg, m_beta);
+            QTest::mouseClick(dlg.btnOK, Qt::LeftButton);
+        };
+        QVERIFY(send(QStringLiteral("attach-doc"), d));
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(u'\n')));
+        QCOMPARE(rows(QStringLiteral("select count(*) from \"tEvent\" where \"fContact\" = '%1'").arg(m_beta)), QStringList{QStringLiteral("1")});
+        frmMain->PollChanges();
+        QVERIFY(!frmMain->ForeignChanges());
+    }
+
     // The event-type combo's buttons run the dictionary's record editor.
     void eventTypesAreAddedAndDeletedFromTheChoice() {
         QString added;

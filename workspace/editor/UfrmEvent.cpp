@@ -19,6 +19,7 @@ void TfrmEvent::SetArgs(const QVector<Variant> &args) {
 void TfrmEvent::AddExtraFields() {
     TfrmAttachDlg::AddExtraFields();
     DateTimeTime::AddField(ExtraFields, QStringLiteral("time_0"));
+    TRemindFields::AddFields(ExtraFields);
 }
 
 void TfrmEvent::InitNew() {
@@ -29,6 +30,7 @@ void TfrmEvent::InitNew() {
 void TfrmEvent::LoadControls() {
     TfrmAttachDlg::LoadControls();
     DateTimeTime::Load(*this);
+    Remind.Load(*this);
     Form = DataSet->fieldByName(QStringLiteral("fForm"))->asString();
     Result = DataSet->fieldByName(QStringLiteral("fResult"))->asString();
     FbField *done = DataSet->fieldByName(QStringLiteral("fFormDone"));
@@ -50,6 +52,7 @@ void TfrmEvent::SaveControls() {
     keep(QStringLiteral("Form"), Form.trimmed().isEmpty() ? Variant::null() : Variant(Form));
     keep(QStringLiteral("Result"), Variant(Result));
     keep(QStringLiteral("FormDone"), Variant(FormDone ? 1 : 0));
+    Remind.Save(*this);
     FbStatement &q = dtmWork->qryWrite;
     q.close();
     q.setSql(QStringLiteral("execute procedure \"pEventChange\"(:\"aRef\")"));
@@ -60,6 +63,7 @@ void TfrmEvent::SaveControls() {
 
 void TfrmEvent::BeforeShow() {
     TfrmAttachDlg::BeforeShow();
+    Remind.BeforeShow(*this);
     if (!IsNew) return;
     if (Layout->HasRow(QStringLiteral("DateTime"))) SetFieldValue(QStringLiteral("DateTime"), Variant::fromDate(DateValue::today()));
     DateTimeTime::ShowNow(*this);

@@ -1,5 +1,6 @@
 #pragma once
 #include "UfrmAttachDlg.h"
+#include "UprgRemindFields.h"
 
 // An event of a contact, an office or a person (the owner argument). Its
 // time menu proposes times after the day's last booked event.
@@ -21,4 +22,5 @@ public:
     QString Form;
     QString Result;
     bool FormDone = false;
+    TRemindFields Remind;
 };

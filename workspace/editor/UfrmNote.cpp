@@ -10,6 +10,7 @@ TfrmNote::TfrmNote(QWidget *owner) : TfrmAttachDlg(owner) { setWindowTitle(QStri
 void TfrmNote::AddExtraFields() {
     TfrmAttachDlg::AddExtraFields();
     DateTimeTime::AddField(ExtraFields, QStringLiteral("@1"));
+    TRemindFields::AddFields(ExtraFields);
 }
 
 void TfrmNote::InitNew() {
@@ -20,15 +21,18 @@ void TfrmNote::InitNew() {
 void TfrmNote::LoadControls() {
     TfrmAttachDlg::LoadControls();
     DateTimeTime::Load(*this);
+    Remind.Load(*this);
 }
 
 void TfrmNote::SaveControls() {
     TfrmAttachDlg::SaveControls();
     DateTimeTime::Save(*this);
+    Remind.Save(*this);
 }
 
 void TfrmNote::BeforeShow() {
     TfrmAttachDlg::BeforeShow();
+    Remind.BeforeShow(*this);
     if (!IsNew) return;
     if (Layout->HasRow(QStringLiteral("DateTime"))) SetFieldValue(QStringLiteral("DateTime"), GetParam(QStringLiteral("CalendarDate")));
     DateTimeTime::ShowNow(*this);

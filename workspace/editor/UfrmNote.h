@@ -1,5 +1,6 @@
 #pragma once
 #include "UfrmAttachDlg.h"
+#include "UprgRemindFields.h"
 
 // A note of the current user; a new one needs the parameter "CalendarDate".
 class TfrmNote : public TfrmAttachDlg {
@@ -12,4 +13,6 @@ public:
     void LoadControls() override;
     void SaveControls() override;
     void BeforeShow() override;
+
+    TRemindFields Remind;
 };

@@ -15,6 +15,7 @@ void TfrmStage::SetArgs(const QVector<Variant> &args) {
 void TfrmStage::AddExtraFields() {
     TfrmAttachDlg::AddExtraFields();
     DateTimeTime::AddField(ExtraFields, QStringLiteral("time_d"));
+    TRemindFields::AddFields(ExtraFields);
 }
 
 void TfrmStage::InitNew() {
@@ -25,9 +26,16 @@ void TfrmStage::InitNew() {
 void TfrmStage::LoadControls() {
     TfrmAttachDlg::LoadControls();
     DateTimeTime::Load(*this);
+    Remind.Load(*this);
 }
 
 void TfrmStage::SaveControls() {
     TfrmAttachDlg::SaveControls();
     DateTimeTime::Save(*this);
+    Remind.Save(*this);
+}
+
+void TfrmStage::BeforeShow() {
+    TfrmAttachDlg::BeforeShow();
+    Remind.BeforeShow(*this);
 }

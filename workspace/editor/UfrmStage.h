@@ -1,5 +1,6 @@
 #pragma once
 #include "UfrmAttachDlg.h"
+#include "UprgRemindFields.h"
 
 // A stage of a project (the owner argument).
 class TfrmStage : public TfrmAttachDlg {
@@ -12,6 +13,8 @@ public:
     void InitNew() override;
     void LoadControls() override;
     void SaveControls() override;
+    void BeforeShow() override;
 
     QString Owner;
+    TRemindFields Remind;
 };

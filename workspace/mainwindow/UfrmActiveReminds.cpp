@@ -3,6 +3,7 @@
 #include "QDDBGrid.h"
 #include "UdtmMain.h"
 #include "UdtmMainImages.h"
+#include "UdtmWork.h"
 #include "UqdFIB.h"
 #include "UqdXmlDom.h"
 
@@ -169,6 +170,9 @@ bool TfrmActiveReminds::MarkDone() {
             const QString remind = q.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
             const QString ref = q.fieldByName(QStringLiteral("fRef"))->asString().trimmed();
             const int kind = q.fieldByName(QStringLiteral("fKind"))->isNull() ? -1 : q.fieldByName(QStringLiteral("fKind"))->asInteger();
+            // This program's own writes: no other user's change to flag.
+            dtmWork->AddOwnChange(ref);
+            dtmWork->AddOwnChange(remind);
             // The direct updates leave tObject alone, so the exchange and the
             // other stations' polls would not see them: mark them changed as
             // the table procedures do.

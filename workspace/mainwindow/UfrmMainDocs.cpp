@@ -99,6 +99,8 @@ void TfrmMain::Ipc_Exchange() {
             });
             if (contact.size() != 12 || eventType.size() != 12) return;
             const QString event = dtmMain->NewID();
+            // The event is this program's own: the change poll leaves it out.
+            dtmWork->AddOwnChange(event);
             dtmMain->trnWorkWrite.commitOrRollback([&] {
                 auto close = qScopeGuard([&q] { q.close(); });
                 q.close();

@@ -101,6 +101,10 @@ void TfmeCalendar::fillListColumns() {
     grdCalendar->AddColumn(QStringLiteral("fKind"), QStringLiteral(" "), 19);
     grdCalendar->AddColumn(QStringLiteral("fOwnerName"), QStringLiteral("Объект"), 113);
     ApplyLayoutGridColumns(grdCalendar, dtmMain->TableMeta(QStringLiteral("Note")));
+    // A picture column the layout leaves untitled shows no field name over it.
+    for (int i = 0; i < grdCalendar->ColumnCount(); ++i)
+        if (TQDColumn *c = grdCalendar->Column(i); c->Title.trimmed().isEmpty() && (c->FieldName == QStringLiteral("fKind") || c->FieldName == QStringLiteral("fFlags")))
+            c->Title = c->FieldName == QStringLiteral("fFlags") ? QStringLiteral("Флаги") : QStringLiteral(" ");
     grdCalendar->SetDataSource(dtmWork->srcCalendar());
 }
 
