@@ -134,10 +134,10 @@ double statementOnceMs(QString sql, int rows, int &fetched) {
 
 // The contacts whose name holds the word, as a person would ask for them:
 // their key and name, by the same text test as the search, in name order.
-QString findByHand(const QString &word) {
+QString findByHand(const QString &word, bool scan = false) {
     return QStringLiteral("select c.\"fObject\", c.\"fName\", 1 \"fKind\" from \"tContact\" c "
-                          "where upper(coalesce(c.\"fName\", '') collate pxw_cyrl) containing '%1' order by c.\"fName\"")
-        .arg(word.toUpper());
+                          "where upper(coalesce(c.\"fName\", '') collate pxw_cyrl) containing '%1'%2 order by c.\"fName\"")
+        .arg(word.toUpper(), scan ? QStringLiteral(" plan sort (c natural)") : QString());
 }
 
 // The anchor of the word bar: the bare join from tFTI to the contacts in name order.
@@ -231,7 +231,7 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
     const auto closeFind = qScopeGuard([find] { delete find; });
     find->AddCondition(zContact, 0, word, FindZoneField(zContact, QStringLiteral("Name")));
     find->LayoutRows();
-    const QString handSql = findByHand(word);
+    const QString handSql = findByHand(word), handScanSql = findByHand(word, true);
     for (int round = 0; round < 4; ++round) {
         for (int k = 0; k < 3; ++k) {
             int fetched = 0;
@@ -253,7 +253,9 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
                 }
                 break;
             default: {
-                const double ms = statementOnceMs(handSql, -1, f.findHandRows);
+                // The better of the text as written (the server reads along
+                // the name index for its order) and a scan sorted after.
+                const double ms = std::min(statementOnceMs(handSql, -1, f.findHandRows), statementOnceMs(handScanSql, -1, fetched));
                 if (round > 0) BenchWork::keepBest(f.findHand, ms);
                 break;
             }
