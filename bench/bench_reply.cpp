@@ -1,6 +1,7 @@
 // Exchange packet: export of changed rows from one station and import into
 // another, each beside an anchor measured in the same run:
-//   export  vs  a plain select of the same rows
+//   export  vs  a plain select of the same rows (on the tests' station
+//               scheme, and again on the system's own scheme)
 //   import  vs  the engine's floor: the same rows by one prepared insert per
 //               table (and the tObject rows) in one transaction through
 //               FbStatement; isql-fb running the same inserts is shown too
@@ -348,11 +349,35 @@ int main(int argc, char **argv) {
                 "i = i + 1; end end")
                                        .arg(contacts)
                                        .arg(QLatin1String(kRealGroup)));
-            QBuffer out;
-            out.open(QIODevice::WriteOnly);
-            TprgReply reply(ra.scheme.get(), false, QLatin1String(kRealGroup), QStringLiteral("-9"), &ra.db);
-            reply.WriteTo(out, QStringLiteral("B"), false);
-            realPacket = out.data();
+            const auto realExport = [&] {
+                return timed([&] {
+                    QBuffer out;
+                    out.open(QIODevice::WriteOnly);
+                    TprgReply reply(ra.scheme.get(), false, QLatin1String(kRealGroup), QStringLiteral("-9"), &ra.db);
+                    reply.WriteTo(out, QStringLiteral("B"), false);
+                    realPacket = out.data();
+                });
+            };
+            // The same plain select as on the tests' scheme: every changed
+            // object's row with its contact's and office's columns.
+            int selected = 0;
+            const auto realSelect = [&] {
+                return timed([&] {
+                    FbTransaction t(&ra.db, {"read", "read_committed", "rec_version"});
+                    t.start();
+                    FbStatement st(&ra.db, &t);
+                    st.setSql(QStringLiteral("select o.\"UID\", c.*, f.* from \"tObject\" o left join \"tContact\" c on c.\"fObject\" = o.\"UID\" "
+                                             "left join \"tOffice\" f on f.\"fObject\" = o.\"UID\" where o.\"fAge\" > 0"));
+                    selected = 0;
+                    for (st.execute(); !st.eof(); st.next(), ++selected)
+                        for (int i = 0; i < st.fieldCount(); ++i) st.value(i);
+                    st.close();
+                    t.commit();
+                });
+            };
+            const std::vector<double> sides = BenchBest::alternating(kRounds, {realSelect, realExport});
+            line("export, the system's scheme (rows/s)", perSecond(sides[1]), "rows/s", "plain select", selected / sides[0] * 1000,
+                 sides[1] / sides[0], qPrintable(QStringLiteral("time ratio <= 1.5 (%1 rows selected, %2 KB)").arg(selected).arg(realPacket.size() / 1024)));
         }
         int indexedWords = 0;
         QList<QPair<QString, QString>> words;   // what the import with the index on wrote
