@@ -8,6 +8,8 @@
 //   export's peak memory  vs  the packet's size, also less the plain
 //               select's own peak (the engine's pools for the same rows)
 //   import  vs  the in-engine floor: one execute block inserting the same rows
+//   import into a station of the system's own scheme with the word index
+//   off  vs  the prepared floor on that scheme
 //   import into a station of the system's own scheme with the word index on
 //   (fFTIActive 1: every received row's words written in the packet's
 //   transaction)  vs  the same packet into one with it off, and  vs  that
@@ -429,8 +431,61 @@ int main(int argc, char **argv) {
             t.commit();
             return timer.nsecsElapsed() / 1e6;
         };
-        const std::vector<double> ftiSides = BenchBest::alternating(kRounds, {realImport(1), realImport(0), wordsAlone});
-        const double ftiOnMs = ftiSides[0], ftiOffMs = ftiSides[1], wordsMs = ftiSides[2];
+        // The prepared floor on the system's scheme: the group, the contacts
+        // and offices with their tObject rows by one prepared insert per
+        // table in one transaction.
+        const auto realFloor = [&] {
+            RealStation rb(QStringLiteral("B"), 2002, QStringLiteral("A"), 1001);
+            QElapsedTimer timer;
+            timer.start();
+            FbTransaction t(&rb.db);
+            t.start();
+            FbStatement obj(&rb.db, &t), group(&rb.db, &t), contact(&rb.db, &t), office(&rb.db, &t);
+            obj.setSql(QStringLiteral("insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") "
+                                      "values (?, ?, current_timestamp, ?, 1001)"));
+            group.setSql(QStringLiteral("insert into \"tGroup\" (\"fObject\", \"fName\") values (?, 'Отдел')"));
+            contact.setSql(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fFullName\", \"fKind\", \"fPhone\", \"fNote\") "
+                                          "values (?, ?, ?, ?, '-3', ?, ?)"));
+            office.setSql(QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\", \"fAddress\") "
+                                         "values (?, ?, 'Главный офис', '-3', ?)"));
+            const Variant groupId(QLatin1String(kRealGroup)), contactTable(QStringLiteral("Contact")), officeTable(QStringLiteral("Office"));
+            obj.setParamAt(0, groupId);
+            obj.setParamAt(1, qint64(1));
+            obj.setParamAt(2, QStringLiteral("Group"));
+            obj.execute();
+            group.setParamAt(0, groupId);
+            group.execute();
+            for (int i = 0; i < contacts; ++i) {
+                obj.setParamAt(0, r.contact[i]);
+                obj.setParamAt(1, qint64(2 * i + 2));
+                obj.setParamAt(2, contactTable);
+                obj.execute();
+                contact.setParamAt(0, r.contact[i]);
+                contact.setParamAt(1, groupId);
+                contact.setParamAt(2, r.name[i]);
+                contact.setParamAt(3, r.fullName[i]);
+                contact.setParamAt(4, QStringLiteral("+7 495 %1").arg(i, 7, 10, QLatin1Char('0')));
+                contact.setParamAt(5, r.note[i]);
+                contact.execute();
+                obj.setParamAt(0, r.office[i]);
+                obj.setParamAt(1, qint64(2 * i + 3));
+                obj.setParamAt(2, officeTable);
+                obj.execute();
+                office.setParamAt(0, r.office[i]);
+                office.setParamAt(1, r.contact[i]);
+                office.setParamAt(2, r.address[i]);
+                office.execute();
+            }
+            t.commit();
+            const double ms = timer.nsecsElapsed() / 1e6;
+            const int n = rb.scalar(QStringLiteral("select count(*) from \"tOffice\" where \"fObject\" starting with 'AO'")).toInt();
+            if (n != contacts) std::fprintf(stderr, "the floor gave %d offices\n", n);
+            return ms;
+        };
+        const std::vector<double> ftiSides = BenchBest::alternating(kRounds, {realImport(1), realImport(0), wordsAlone, realFloor});
+        const double ftiOnMs = ftiSides[0], ftiOffMs = ftiSides[1], wordsMs = ftiSides[2], realFloorMs = ftiSides[3];
+        line("import, the system's scheme (rows/s)", perSecond(ftiOffMs), "rows/s", "prepared floor", perSecond(realFloorMs), ftiOffMs / realFloorMs,
+             "time ratio <= 2.0 (word index off; the floor: one prepared insert per table, one transaction)");
 
         line("import, word index on (rows/s)", perSecond(ftiOnMs), "rows/s", "index off", perSecond(ftiOffMs), ftiOnMs / ftiOffMs,
              qPrintable(QStringLiteral("rate >= half of off (time ratio <= 2.0; the system's scheme, %1 words written)").arg(indexedWords)));
