@@ -9,7 +9,7 @@
 //               select's own peak (the engine's pools for the same rows)
 //   import  vs  the in-engine floor: one execute block inserting the same rows
 //   import into a station of the system's own scheme with the word index
-//   off  vs  the prepared floor on that scheme
+//   off  vs  the prepared floor and one execute block on that scheme
 //   import into a station of the system's own scheme with the word index on
 //   (fFTIActive 1: every received row's words written in the packet's
 //   transaction)  vs  the same packet into one with it off, and  vs  that
@@ -482,10 +482,39 @@ int main(int argc, char **argv) {
             if (n != contacts) std::fprintf(stderr, "the floor gave %d offices\n", n);
             return ms;
         };
-        const std::vector<double> ftiSides = BenchBest::alternating(kRounds, {realImport(1), realImport(0), wordsAlone, realFloor});
-        const double ftiOnMs = ftiSides[0], ftiOffMs = ftiSides[1], wordsMs = ftiSides[2], realFloorMs = ftiSides[3];
+        // The in-engine floor on the system's scheme: the same rows by one
+        // execute block.
+        const auto realBlock = [&] {
+            RealStation rb(QStringLiteral("B"), 2002, QStringLiteral("A"), 1001);
+            QElapsedTimer timer;
+            timer.start();
+            rb.db.executeImmediate(QStringLiteral(
+                "execute block as declare i integer = 0; declare c char(12); declare o char(12); begin "
+                "insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") values ('%2', 1, current_timestamp, 'Group', 1001); "
+                "insert into \"tGroup\" (\"fObject\", \"fName\") values ('%2', 'Отдел'); "
+                "while (i < %1) do begin "
+                "c = 'AC' || lpad(:i, 10, '0'); o = 'AO' || lpad(:i, 10, '0'); "
+                "insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") values (:c, 2 * :i + 2, current_timestamp, 'Contact', 1001); "
+                "insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fFullName\", \"fKind\", \"fPhone\", \"fNote\") "
+                "values (:c, '%2', 'Контакт ' || :i, 'ООО \"Контакт\"; номер ' || :i, '-3', '+7 495 ' || lpad(:i, 7, '0'), "
+                "'заметка' || ascii_char(13) || ascii_char(10) || :i); "
+                "insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") values (:o, 2 * :i + 3, current_timestamp, 'Office', 1001); "
+                "insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\", \"fAddress\") "
+                "values (:o, :c, 'Главный офис', '-3', 'Москва, ул. Ленина, ' || :i); "
+                "i = i + 1; end end")
+                                       .arg(contacts)
+                                       .arg(QLatin1String(kRealGroup)));
+            const double ms = timer.nsecsElapsed() / 1e6;
+            const int n = rb.scalar(QStringLiteral("select count(*) from \"tOffice\" where \"fObject\" starting with 'AO'")).toInt();
+            if (n != contacts) std::fprintf(stderr, "the block gave %d offices\n", n);
+            return ms;
+        };
+        const std::vector<double> ftiSides = BenchBest::alternating(kRounds, {realImport(1), realImport(0), wordsAlone, realFloor, realBlock});
+        const double ftiOnMs = ftiSides[0], ftiOffMs = ftiSides[1], wordsMs = ftiSides[2], realFloorMs = ftiSides[3], realBlockMs = ftiSides[4];
         line("import, the system's scheme (rows/s)", perSecond(ftiOffMs), "rows/s", "prepared floor", perSecond(realFloorMs), ftiOffMs / realFloorMs,
              "time ratio <= 2.0 (word index off; the floor: one prepared insert per table, one transaction)");
+        line("import, the system's scheme (rows/s)", perSecond(ftiOffMs), "rows/s", "execute block", perSecond(realBlockMs), ftiOffMs / realBlockMs,
+             "time ratio <= 1.25 (word index off; the same rows by one execute block)");
 
         line("import, word index on (rows/s)", perSecond(ftiOnMs), "rows/s", "index off", perSecond(ftiOffMs), ftiOnMs / ftiOffMs,
              qPrintable(QStringLiteral("rate >= half of off (time ratio <= 2.0; the system's scheme, %1 words written)").arg(indexedWords)));
