@@ -8,6 +8,7 @@
 //   running the dialog's own statements in one transaction on the same
 //   connection, each text prepared once (best of 5 after a warm-up, the
 //   order alternating).
+// The peak memory growth of the 100 MB is taken on processes of their own.
 //   bench_attach               100 MB, 50 x 10 MB
 //   VR_BENCH_MB=n ...          n MB for the first, n/10 MB per listed file
 #include "AppServices.h"
@@ -29,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
@@ -48,26 +50,13 @@ public:
 double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
 void keepWorst(double &worst, double v) { worst = qMax(worst, v); }
 
-// Peak resident memory since the last reset, in MB (Linux).
-double peakMb() {
+// This process's peak resident size, in kB (Linux).
+long peakKb() {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
-}
-double rssMb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
-}
-// Starts a new peak at the present resident size; gives that size.
-double resetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-    return rssMb();
 }
 
 QString makeFile(const QString &path, qint64 size) {
@@ -131,6 +120,159 @@ struct Session : BenchWork::Modules {
     }
 };
 
+struct Steps {
+    double attach = -1, open = -1, back = -1;
+    void keepBest(const Steps &o) {
+        BenchWork::keepBest(attach, o.attach);
+        BenchWork::keepBest(open, o.open);
+        BenchWork::keepBest(back, o.back);
+    }
+};
+
+// The editor on the event: attach, open into the temporary folder, write back.
+void editorRound(Session &s, const QString &event, const QString &big, Steps &out) {
+    s.editEvent(event, [&](TfrmAttachDlg &d) {
+        QElapsedTimer t;
+        t.start();
+        d.AttachFile(big, QString());
+        out.attach = ms(t);
+        const QString id = d.lvwAttach->item(d.lvwAttach->count() - 1)->data(Qt::UserRole).toString();
+        t.restart();
+        d.OpenAttachment(id);
+        out.open = ms(t);
+        t.restart();
+        d.SaveOpened();
+        out.back = ms(t);
+    });
+}
+
+// The floor: the same bytes by one statement each, streamed; the read goes
+// to copy, removed at the end as the editor's copy stays until its dialog
+// closes. Empty on success.
+QString bareRound(Session &s, const QString &event, const QString &big, const QString &copy, qint64 bytes, Steps &out) {
+    const QString id = s.dm->NewID();
+    FbTransaction &w = s.dm->trnWorkWrite;
+    FbStatement q(&s.dm->dtbMain, &w);
+    QElapsedTimer t;
+    t.start();
+    {
+        QFile file(big);
+        file.open(QIODevice::ReadOnly);
+        w.startIfNeeded();
+        q.setSql(QStringLiteral("insert into \"tAttach\" (\"fObject\", \"fRef\", \"fName\", \"fContent\") values (:a, :r, 'big.bin', :c)"));
+        q.setParam(QStringLiteral("a"), Variant(id));
+        q.setParam(QStringLiteral("r"), Variant(event));
+        q.setParamStream(QStringLiteral("c"), &file);
+        q.execute();
+        q.close();
+        w.commit();
+    }
+    out.attach = ms(t);
+    t.restart();
+    {
+        QFile file(copy);
+        file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+        w.startIfNeeded();
+        q.setSql(QStringLiteral("select \"fContent\" from \"tAttach\" where \"fObject\" = :a"));
+        q.setParam(QStringLiteral("a"), Variant(id));
+        q.execute();
+        q.readBlob(0, file);
+        q.close();
+        w.commit();
+        if (file.size() != bytes) return QStringLiteral("the bare read gave %1 bytes").arg(file.size());
+    }
+    out.open = ms(t);
+    t.restart();
+    {
+        QFile file(big);
+        file.open(QIODevice::ReadOnly);
+        w.startIfNeeded();
+        q.setSql(QStringLiteral("update \"tAttach\" set \"fContent\" = :c where \"fObject\" = :a"));
+        q.setParam(QStringLiteral("a"), Variant(id));
+        q.setParamStream(QStringLiteral("c"), &file);
+        q.execute();
+        q.close();
+        w.commit();
+    }
+    out.back = ms(t);
+    QFile::remove(copy);
+    return QString();
+}
+
+// The peak memory growth of each side, measured on processes of their own: a
+// process's peak after the sides' three steps, less that of a process that
+// does all the same but them (the data modules logged in, an event made, for
+// the editor its dialog opened and cancelled). In one process the heap
+// freed by earlier rounds is reused without growing the resident size, and
+// the first round's peak stays.
+constexpr int kPeakRounds = 2;
+struct PeakGrowth {
+    double editor = -1, bare = -1;
+};
+
+// This program as a child on a copy of the database: its peak in kB, -1 on failure.
+long childPeakKb(const QString &side, const QString &stock, const QString &big) {
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("vr.gdb"));
+    if (!QFile::copy(stock, db)) return -1;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VR_BENCH_PEAK_SIDE"), side);
+    env.insert(QStringLiteral("VR_BENCH_PEAK_DB"), db);
+    env.insert(QStringLiteral("VR_BENCH_PEAK_FILE"), big);
+    env.insert(QStringLiteral("VR_KEY_FILE"), dir.filePath(QStringLiteral("key")));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(QCoreApplication::applicationFilePath(), {});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "the %s child failed: %s\n", qPrintable(side), p.readAllStandardError().constData());
+        return -1;
+    }
+    const QList<QByteArray> words = p.readAllStandardOutput().trimmed().split(' ');
+    return words.value(0) == "peak" ? words.value(1).toLong() : -1;
+}
+
+QString measurePeaks(const QString &db, const QString &big, PeakGrowth &out) {
+    const QString stock = db + QStringLiteral(".stock");
+    if (!QFile::copy(db, stock)) return QStringLiteral("cannot copy the database");
+    for (int round = 0; round < kPeakRounds; ++round)
+        for (const auto &[side, growth] : {std::pair{QStringLiteral("editor"), &out.editor}, std::pair{QStringLiteral("bare"), &out.bare}}) {
+            const long idle = childPeakKb(side + QStringLiteral("-idle"), stock, big), work = childPeakKb(side, stock, big);
+            if (idle < 0 || work < 0) return QStringLiteral("a memory child failed");
+            keepWorst(*growth, (work - idle) / 1024.0);
+        }
+    QFile::remove(stock);
+    return QString();
+}
+
+// The child's side: prints "peak <kB>".
+int peakChild(qint64 bytes) {
+    const QString side = qEnvironmentVariable("VR_BENCH_PEAK_SIDE"), db = qEnvironmentVariable("VR_BENCH_PEAK_DB"),
+                  big = qEnvironmentVariable("VR_BENCH_PEAK_FILE");
+    const QString folder = QFileInfo(db).absolutePath();
+    TfrmAttachDlg::OpenFile = [](const QString &) { return true; };
+    Session s;
+    if (QString e = s.start(folder, db); !e.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(e));
+        return 1;
+    }
+    const QString event = s.newEvent();
+    Steps steps;
+    if (side == u"editor") editorRound(s, event, big, steps);
+    else if (side == u"editor-idle") s.editEvent(event, [](TfrmAttachDlg &) {});
+    else if (side == u"bare") {
+        if (QString e = bareRound(s, event, big, QDir(folder).filePath(QStringLiteral("bare.bin")), bytes, steps); !e.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(e));
+            return 1;
+        }
+    }
+    const long kb = peakKb();
+    s.stop();
+    std::printf("peak %ld\n", kb);
+    std::fflush(stdout);
+    return 0;
+}
+
 // 100 questions: strings, integers and dates in turn.
 QString questionnaire() {
     QString fields;
@@ -150,6 +292,7 @@ int main(int argc, char **argv) {
     AppServices::hooks().confirm = [](const QString &, const QString &) { return false; };
     BenchWork::binFolderUnlessTold();
     const qint64 mb = BenchWork::sizeFromEnv("VR_BENCH_MB", 100);
+    if (qEnvironmentVariableIsSet("VR_BENCH_PEAK_SIDE")) return peakChild(mb << 20);
     QTemporaryDir dir, key;
     qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());
     auto fail = [](const QString &e) {
@@ -158,98 +301,39 @@ int main(int argc, char **argv) {
     };
     const QString db = dir.filePath(QStringLiteral("vr.gdb"));
     if (QString e = RealDb::Create(db); !e.isEmpty()) return fail(e);
+    const QString big = dir.filePath(QStringLiteral("big.bin"));
+    if (QString e = makeFile(big, mb << 20); !e.isEmpty()) return fail(e);
+    PeakGrowth peak;
+    if (QString e = measurePeaks(db, big, peak); !e.isEmpty()) return fail(e);
     Session s;
     if (QString e = s.start(dir.path(), db); !e.isEmpty()) return fail(e);
     TfrmAttachDlg::OpenFile = [](const QString &) { return true; };
 
     // ---- 100 MB through the editor and through a bare statement --------------
-    const QString big = dir.filePath(QStringLiteral("big.bin"));
-    if (QString e = makeFile(big, mb << 20); !e.isEmpty()) return fail(e);
-    double attach = -1, open = -1, back = -1, ourPeak = -1;
-    double insert = -1, read = -1, update = -1, barePeak = -1;
-    // Round 0 warms both sides up (the engine's page cache, the first
-    // folders); memory growth is the worst of the timed rounds.
+    Steps byEditor, byStatement;
+    // Round 0 warms both sides up (the engine's page cache, the first folders).
     for (int round = 0; round < 4; ++round) {
-        const bool timed = round > 0;
+        Steps o, b;
         const QString event = s.newEvent();
-        // The editor: attach, open into the temporary folder, write back.
-        s.editEvent(event, [&](TfrmAttachDlg &d) {
-            const double base = resetPeak();
-            QElapsedTimer t;
-            t.start();
-            d.AttachFile(big, QString());
-            if (timed) BenchWork::keepBest(attach, ms(t));
-            const QString id = d.lvwAttach->item(d.lvwAttach->count() - 1)->data(Qt::UserRole).toString();
-            t.restart();
-            d.OpenAttachment(id);
-            if (timed) BenchWork::keepBest(open, ms(t));
-            t.restart();
-            d.SaveOpened();
-            if (timed) BenchWork::keepBest(back, ms(t));
-            if (timed) keepWorst(ourPeak, peakMb() - base);
-        });
-        // The floor: the same bytes by one statement each, streamed.
-        const double base = resetPeak();
-        const QString id = s.dm->NewID();
-        FbTransaction &w = s.dm->trnWorkWrite;
-        FbStatement q(&s.dm->dtbMain, &w);
-        QElapsedTimer t;
-        t.start();
-        {
-            QFile file(big);
-            file.open(QIODevice::ReadOnly);
-            w.startIfNeeded();
-            q.setSql(QStringLiteral("insert into \"tAttach\" (\"fObject\", \"fRef\", \"fName\", \"fContent\") values (:a, :r, 'big.bin', :c)"));
-            q.setParam(QStringLiteral("a"), Variant(id));
-            q.setParam(QStringLiteral("r"), Variant(event));
-            q.setParamStream(QStringLiteral("c"), &file);
-            q.execute();
-            q.close();
-            w.commit();
+        editorRound(s, event, big, o);
+        if (QString e = bareRound(s, event, big, dir.filePath(QStringLiteral("bare%1.bin").arg(round)), mb << 20, b); !e.isEmpty()) return fail(e);
+        if (round > 0) {
+            byEditor.keepBest(o);
+            byStatement.keepBest(b);
         }
-        if (timed) BenchWork::keepBest(insert, ms(t));
-        t.restart();
-        {
-            QFile out(dir.filePath(QStringLiteral("bare%1.bin").arg(round)));
-            out.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-            w.startIfNeeded();
-            q.setSql(QStringLiteral("select \"fContent\" from \"tAttach\" where \"fObject\" = :a"));
-            q.setParam(QStringLiteral("a"), Variant(id));
-            q.execute();
-            q.readBlob(0, out);
-            q.close();
-            w.commit();
-            if (out.size() != (mb << 20)) return fail(QStringLiteral("the bare read gave %1 bytes").arg(out.size()));
-            out.close();
-        }
-        if (timed) BenchWork::keepBest(read, ms(t));
-        t.restart();
-        {
-            QFile file(big);
-            file.open(QIODevice::ReadOnly);
-            w.startIfNeeded();
-            q.setSql(QStringLiteral("update \"tAttach\" set \"fContent\" = :c where \"fObject\" = :a"));
-            q.setParam(QStringLiteral("a"), Variant(id));
-            q.setParamStream(QStringLiteral("c"), &file);
-            q.execute();
-            q.close();
-            w.commit();
-        }
-        if (timed) BenchWork::keepBest(update, ms(t));
-        // Removed only now, as the editor's copy stays until its dialog closes.
-        QFile::remove(dir.filePath(QStringLiteral("bare%1.bin").arg(round)));
-        if (timed) keepWorst(barePeak, peakMb() - base);
     }
     auto line = [](const char *what, double ours, double anchor, const char *goal) {
         std::printf("%-36s editor %8.1f ms   bare statement %8.1f ms   ratio %5.2f   goal %s\n", what, ours, anchor, anchor > 0 ? ours / anchor : 0.0, goal);
         std::fflush(stdout);
     };
     std::printf("%lld MB file, best of 3 after a warm-up round\n", static_cast<long long>(mb));
-    line("attach", attach, insert, "<= 1.3");
-    line("open into the temporary folder", open, read, "<= 1.3");
-    line("write back", back, update, "<= 1.3");
-    line("all three", attach + open + back, insert + read + update, "<= 1.3");
-    std::printf("%-36s editor %8.1f MB   bare statement %8.1f MB   goal < 32 MB (worst of 3)\n", "peak memory growth", ourPeak, barePeak);
+    line("attach", byEditor.attach, byStatement.attach, "<= 1.3");
+    line("open into the temporary folder", byEditor.open, byStatement.open, "<= 1.3");
+    line("write back", byEditor.back, byStatement.back, "<= 1.3");
+    line("all three", byEditor.attach + byEditor.open + byEditor.back, byStatement.attach + byStatement.open + byStatement.back, "<= 1.3");
+    std::printf("%-36s editor %8.1f MB   bare statement %8.1f MB   goal < 32 MB (each in a process of its own beside one that does all "
+                "but the three steps; worst of %d)\n",
+                "peak memory growth", peak.editor, peak.bare, kPeakRounds);
     std::fflush(stdout);
 
     // ---- the attachment list: 50 large files beside 50 small ----------------

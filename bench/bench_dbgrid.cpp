@@ -1,8 +1,11 @@
 // The data grid on a contacts data set beside a bare QTableView on a plain
-// in-memory model of the same rows, in the same run:
+// model of the same rows, each reading its rows inside its own timer, in the
+// same run:
 //   bench_dbgrid              20 000 rows (quick)
 //   VR_BENCH_FULL=1 ...       100 000 rows
+#include "FbStatement.h"
 #include "FbTestDatabase.h"
+#include "FbTransaction.h"
 #include "QDDBGrid.h"
 #include "UqdFIB.h"
 
@@ -15,6 +18,8 @@
 namespace {
 class PlainModel : public QAbstractTableModel {
 public:
+    using QAbstractTableModel::beginInsertRows;
+    using QAbstractTableModel::endInsertRows;
     QVector<QStringList> rows;
     int rowCount(const QModelIndex & = {}) const override { return rows.size(); }
     int columnCount(const QModelIndex & = {}) const override { return 3; }
@@ -48,19 +53,6 @@ int main(int argc, char **argv) {
     }
     std::printf("rows: %d\n", n);
 
-    // Anchor: the same rows read into a plain model first (reading not timed).
-    PlainModel plain;
-    {
-        FbStatement st(&t.db(), &t.transaction());
-        t.transaction().startIfNeeded();
-        st.setSql("select * from c order by \"fObject\"");
-        st.execute();
-        while (!st.eof()) {
-            plain.rows.append({st.value(0).toString(), st.value(1).toString(), st.value(2).toString()});
-            st.next();
-        }
-    }
-
     struct Figures {
         double first = -1, end = -1, find = -1;
         void keepBest(const Figures &f) {
@@ -70,11 +62,25 @@ int main(int argc, char **argv) {
             best(find, f.find);
         }
     };
-    int fetched = 0, foundGrid = -1, foundBare = -1;
+    int fetched = 64, foundGrid = -1, foundBare = -1;
+    // The anchor reads its rows inside its timer as the grid does: as many
+    // for the first screen as the grid fetched for it (its count from the
+    // warm-up), the rest when it goes to the end.
     auto runBare = [&] {
         Figures f;
+        PlainModel plain;
         QElapsedTimer timer;
         timer.start();
+        FbTransaction tr(&t.db(), {QStringLiteral("read")});
+        tr.start();
+        FbStatement st(&t.db(), &tr);
+        st.setSql("select * from c order by \"fObject\"");
+        st.execute();
+        const auto fetch = [&](int upTo) {
+            for (; !st.eof() && (upTo < 0 || plain.rows.size() < upTo); st.next())
+                plain.rows.append({st.value(0).toString(), st.value(1).toString(), st.value(2).toString()});
+        };
+        fetch(fetched);
         QTableView bare;
         bare.resize(800, 600);
         bare.setModel(&plain);
@@ -82,10 +88,18 @@ int main(int argc, char **argv) {
         app.processEvents();
         f.first = ms(timer);
         timer.restart();
+        const int before = plain.rows.size();
+        fetch(-1);
+        if (plain.rows.size() > before) {
+            plain.beginInsertRows({}, before, plain.rows.size() - 1);
+            plain.endInsertRows();
+        }
         bare.scrollToBottom();
-        bare.setCurrentIndex(plain.index(n - 1, 0));
+        bare.setCurrentIndex(plain.index(plain.rows.size() - 1, 0));
         app.processEvents();
         f.end = ms(timer);
+        st.close();
+        tr.commit();
         timer.restart();
         int found = -1;
         for (int r = 0; r < plain.rows.size() && found < 0; ++r)
@@ -129,9 +143,10 @@ int main(int argc, char **argv) {
         return f;
     };
 
-    // One warm-up window of each kind (fonts, styles, first paint), untimed.
-    runBare();
+    // One warm-up window of each kind (fonts, styles, first paint), untimed;
+    // the grid's first, as the anchor reads as many rows as it fetched.
     runGrid();
+    runBare();
     Figures bare, grid;
     for (int round = 0; round < 3; ++round) {
         // The order alternates so that neither side always runs second.

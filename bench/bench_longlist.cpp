@@ -1,9 +1,12 @@
 // The contacts page of the main window on long lists: the first screen,
 // Ctrl+End, Ctrl+Home, GoToObject to the last, the middle and the 9/10th
-// contact, type-ahead to a name from the top, and the exit; beside the
+// contact, type-ahead to a name from the top, the same far moves again at
+// once after the lists reopen (while the count walk has yet to end), and
+// the exit; beside the
 // least the server must do for each, by a bare FbStatement in the same
 // process at the same moment: the first 64 rows of the list, the last 64 by
-// the reverse select, the row by its key with the 64 after it, the first row
+// the reverse select, the row by its key (through the key's own index) with
+// the 64 after it, the first row
 // of the name, closing the last connection after the same count; each the
 // better of the list's statement as written and read along its index. The count walk the list makes while
 // idle is printed beside a bare count of the same rows; the process's
@@ -39,6 +42,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -179,6 +183,15 @@ struct Anchor {
         return rows >= 0 ? ms(e) : -1;
     }
     QString where(const QString &cond) const { return base + QStringLiteral(" and (") + cond + u')'; }
+    // The row by its key: no order, so the server reads it through the key's
+    // own index.
+    double keyRow(const QString &id) { return runOnce(where(QStringLiteral("c.\"fObject\" = :\"aBench0\"")), {Variant(id)}, false); }
+    // GoToObject's least: the row by its key, then the 64 from it in the
+    // list's order.
+    double goTo(const QString &id, const Variant &keyName) {
+        return keyRow(id) + run(where(QStringLiteral("c.\"fName\" >= :\"aBench0\" and (c.\"fName\" > :\"aBench0\" or c.\"fObject\" > :\"aBench1\")")) + order(false, 64),
+                                {keyName, Variant(id)});
+    }
     static QString order(bool reverse, int rows) {
         return reverse ? QStringLiteral("\norder by c.\"fName\" desc, c.\"fObject\" desc rows 1 to %1").arg(rows)
                        : QStringLiteral("\norder by c.\"fName\", c.\"fObject\" rows 1 to %1").arg(rows);
@@ -239,7 +252,9 @@ int runOne(int contacts) {
         end{"Ctrl+End", "< 100 ms, <= 2x"}, home{"Ctrl+Home", "< 100 ms, <= 2x"}, goLast{"GoToObject, the last contact", "< 100 ms, <= 2x"},
         goMiddle{"GoToObject, the middle contact", "< 100 ms, <= 2x"}, goNine{"GoToObject, the contact at 9/10", "< 100 ms, <= 2x"},
         type{"type-ahead \"То\" from the top", "< 100 ms, <= 2x"}, exit{"exit (the window's close)", "< 500 ms", -1, -1, 500},
-        paint{"the window painted alone (in each above)", "-", -1, -1, -1};
+        paint{"the window painted alone (in each above)", "-", -1, -1, -1}, nowEnd{"Ctrl+End at once after opening", "< 100 ms, <= 2x"},
+        nowHome{"Ctrl+Home after it, at once", "< 100 ms, <= 2x"}, nowGo{"GoToObject, the 9/10th, at once", "< 100 ms, <= 2x"};
+    int duringEnd = 0, duringHome = 0, duringGo = 0;
     QString lastId, middleId, nineId;
     // A million rows are walked once (minutes on a busy machine): one round.
     const int rounds = contacts >= 1000000 ? 1 : 3;
@@ -292,10 +307,7 @@ int runOne(int contacts) {
                 return 1;
             }
             const Variant keyName = ds.fieldByName(QStringLiteral("fName"))->value();
-            const double anchor = a.run(a.where(QStringLiteral("c.\"fObject\" = :\"aBench0\"")) + Anchor::order(false, 1), {Variant(id->trimmed())}, false) +
-                                  a.run(a.where(QStringLiteral("c.\"fName\" >= :\"aBench0\" and (c.\"fName\" > :\"aBench0\" or c.\"fObject\" > :\"aBench1\")")) +
-                                            Anchor::order(false, 64),
-                                        {keyName, Variant(id->trimmed())});
+            const double anchor = a.goTo(id->trimmed(), keyName);
             keep(*f, ours, anchor);
             QTest::qWait(150);
         }
@@ -320,6 +332,40 @@ int runOne(int contacts) {
         }
         QTest::keyClick(page->grdContact, Qt::Key_Escape);
         QTest::qWait(150);
+
+        // The far moves again at once after the lists open, while the count
+        // walk is still to run: Ctrl+End, Ctrl+Home, GoToObject to the 9/10th.
+        for (FbDataSet *d : {static_cast<FbDataSet *>(&w.qryContact), &w.qryOffice, &w.qryPeople, &w.qryEvent}) d->close();
+        page->OpenData();
+        window->grab();
+        page->grdContact->setFocus();
+        const auto atOnce = [&](Figure &f, int &during, const std::function<void()> &move, const QString &id, const std::function<double()> &anchor) {
+            if (!ds.rowsCounted()) ++during;
+            QElapsedTimer m;
+            m.start();
+            move();
+            window->grab();
+            const double ours = ms(m);
+            if (ds.fieldByName(QStringLiteral("fObject"))->asString() != id) {
+                std::fprintf(stderr, "%s missed %s\n", f.what, qPrintable(id));
+                return false;
+            }
+            keep(f, ours, anchor());
+            return true;
+        };
+        const QString firstId = ds.fieldByName(QStringLiteral("fObject"))->asString();
+        if (!atOnce(
+                nowEnd, duringEnd, [&] { QTest::keyClick(page->grdContact, Qt::Key_End, Qt::ControlModifier); }, lastId,
+                [&] { return a.run(a.base + Anchor::order(true, 64)); }) ||
+            !atOnce(
+                nowHome, duringHome, [&] { QTest::keyClick(page->grdContact, Qt::Key_Home, Qt::ControlModifier); }, firstId,
+                [&] { return a.run(a.base + Anchor::order(false, 64)); }) ||
+            !atOnce(
+                nowGo, duringGo, [&] { window->GoToObject(nineId.trimmed()); }, nineId,
+                [&] { return a.goTo(nineId.trimmed(), ds.fieldByName(QStringLiteral("fName"))->value()); }))
+            return 1;
+        QTest::qWaitFor([&] { return ds.rowsCounted(); }, 600000);
+        QTest::qWait(150);
     }
     const long rssKb = memoryKb("VmRSS:"), peakKb = memoryKb("VmHWM:");
     const int held = ds.heldRowCount();
@@ -343,9 +389,11 @@ int runOne(int contacts) {
     const qint64 readAtExit = ds.rowsRead() - readBefore;
     delete window;
 
-    for (const Figure *f : {&first, &walk, &end, &home, &goLast, &goMiddle, &goNine, &type, &exit, &paint})
+    for (const Figure *f : {&first, &walk, &end, &home, &goLast, &goMiddle, &goNine, &type, &exit, &paint, &nowEnd, &nowHome, &nowGo})
         std::printf("%-40s %9d contacts  ours %9.1f ms  anchor %8.1f ms  ratio %6.2f  goal %s\n", f->what, contacts, f->ours, f->anchor,
                     f->anchor > 0 ? f->ours / f->anchor : 0.0, f->goal);
+    std::printf("%-40s %9d contacts  Ctrl+End %d, Ctrl+Home %d, GoToObject %d of %d rounds\n", "moves at once begun during the count", contacts, duringEnd,
+                duringHome, duringGo, rounds);
     std::printf("%-40s %9d contacts  rows held %d, rows read at exit %lld\n", "rows held after all", contacts, held, static_cast<long long>(readAtExit));
     std::printf("%-40s %9d contacts  now %6.1f MB  peak %6.1f MB  goal < 150 MB\n", "memory of the process after all", contacts, rssKb / 1024.0,
                 peakKb / 1024.0);

@@ -1,9 +1,12 @@
 // The main window's two reads of the whole database:
 //  - the change poll over 1 000 000 tObject rows of which 100 changed since the
-//    last poll (all this program's own, so every one is read), beside isql-fb
-//    running the same select with the stamp written in;
+//    last poll (all this program's own, so every one is read), beside its
+//    select with the stamp written in run bare in-process (its text is already
+//    the least: one table, its two tests); isql-fb running it is printed too;
 //  - going to the last of 100 000 contacts from the list as the contacts page
-//    opens it, beside isql-fb fetching the same list.
+//    opens it, beside the statements a person would write in-process: the
+//    contact by its key, then 64 contacts from its name on in name order;
+//    isql-fb fetching the whole list is printed too.
 // isql-fb's figures are its own elapsed times ("set stats on"): its start and
 // connection are left out, its formatting of every row is in.
 //   bench_mainwindow                        1 000 000 objects, 100 000 contacts (about 2 minutes)
@@ -61,6 +64,26 @@ QStringList fillScript(int objects, int contacts, int recent) {
                 .arg(otherStep)};
 }
 
+// A statement on the database in a read transaction of its own, its first
+// rows rows fetched (every one when negative) and each column read.
+double bareMs(FbDatabase &db, const QString &sql, int rows) {
+    QElapsedTimer t;
+    t.start();
+    FbTransaction tr(&db, {QStringLiteral("read")});
+    tr.start();
+    FbStatement st(&db, &tr);
+    st.setParamCheck(false);
+    st.setSql(sql);
+    st.execute();
+    for (int n = 0; !st.eof() && (rows < 0 || n < rows); ++n) {
+        for (int c = 0; c < st.fieldCount(); ++c) st.value(c);
+        st.next();
+    }
+    st.close();
+    tr.commit();
+    return t.nsecsElapsed() / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -84,7 +107,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         const QString last = QStringLiteral("BENCH%1").arg(contacts - 1, 7, 10, QLatin1Char('0'));
-        double poll = -1, go = -1, pollIsql = -1, goIsql = -1;
+        double poll = -1, go = -1, pollIsql = -1, goIsql = -1, pollHand = -1, goHand = -1;
         int changes = 0;
         QString pollSql, listSql;
         bool reached = false;
@@ -120,6 +143,13 @@ int main(int argc, char **argv) {
             }
             if (window.ForeignChanges()) std::fprintf(stderr, "the poll took own changes for foreign ones\n");
             pollSql = TfrmMain::PollSql().replace(QStringLiteral(":\"aStamp\""), QStringLiteral("timestamp '2029-01-01 00:00'"));
+            // The poll's text is the least a person would write for the
+            // changed rows (one table, its two tests): run bare in-process.
+            for (int run = 0; run < 4; ++run) {
+                double sum = 0;
+                for (int i = 0; i < PollsPerRun; ++i) sum += bareMs(m.dm->dtbMain, pollSql, -1);
+                if (run > 0) keepBest(pollHand, sum / PollsPerRun);
+            }
 
             FbDataSet &c = w.qryContact;
             for (int round = 0; round < 4; ++round) {
@@ -131,6 +161,17 @@ int main(int argc, char **argv) {
                 window.GoToObject(last);
                 if (round > 0) keepBest(go, t.nsecsElapsed() / 1e6);
                 reached = c.fieldByName(QStringLiteral("fObject"))->asString().trimmed() == last;
+                // By hand: the contact by its key, then the list's window of
+                // 64 from its name on, in name order.
+                const QString name = c.fieldByName(QStringLiteral("fName"))->asString().replace(u'\'', QStringLiteral("''"));
+                const double hand =
+                    bareMs(m.dm->dtbMain, QStringLiteral("select c.* from \"tContact\" c where c.\"fObject\" = '%1'").arg(last), -1) +
+                    bareMs(m.dm->dtbMain,
+                           QStringLiteral("select first 64 c.* from \"tContact\" c where c.\"fName\" >= '%1' and (c.\"fName\" > '%1' or c.\"fObject\" >= '%2') "
+                                          "order by c.\"fName\", c.\"fObject\"")
+                               .arg(name, last),
+                           64);
+                if (round > 0) keepBest(goHand, hand);
             }
             QHash<QString, QString> macros;
             for (const QString &name : c.selectStatement().macroNames()) macros.insert(name, c.macro(name));
@@ -160,10 +201,12 @@ int main(int argc, char **argv) {
             p.waitForFinished(60000);
             std::fprintf(stderr, "%s\n%s\n%s\n", qPrintable(pollSql), qPrintable(listSql), p.readAll().constData());
         }
-        std::printf("%-36s %d objects, %d changed   poll %7.1f ms   isql-fb %7.1f ms   ratio %5.2f   goal <= 1.50, < 50 ms\n", "change poll",
-                    objects, changes, poll, pollIsql, pollIsql > 0 ? poll / pollIsql : 0.0);
-        std::printf("%-36s %d contacts   GoToObject %7.1f ms   isql-fb %7.1f ms   ratio %5.2f   goal <= 1.50%s\n", "go to the last contact", contacts,
-                    go, goIsql, goIsql > 0 ? go / goIsql : 0.0, reached ? "" : "   (NOT REACHED)");
+        std::printf("%-36s %d objects, %d changed   poll %7.1f ms   bare statement %7.1f ms   ratio %5.2f   goal <= 1.50, < 50 ms   "
+                    "(isql-fb, the same select %7.1f ms)\n",
+                    "change poll", objects, changes, poll, pollHand, pollHand > 0 ? poll / pollHand : 0.0, pollIsql);
+        std::printf("%-36s %d contacts   GoToObject %7.1f ms   by hand %7.1f ms   ratio %5.2f   goal <= 1.50%s   "
+                    "(isql-fb fetching the whole list %7.1f ms)\n",
+                    "go to the last contact", contacts, go, goHand, goHand > 0 ? go / goHand : 0.0, reached ? "" : "   (NOT REACHED)", goIsql);
         std::fflush(stdout);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());

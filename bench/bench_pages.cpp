@@ -2,8 +2,11 @@
 // 100 000 contacts, each with an office and two people, made through the
 // generated insert procedures: the contacts page's first screen, Ctrl+End,
 // ten quick moves, going to the contact at row 90 000, and "Дублировать" of a
-// project with 1 000 stages; beside isql-fb running the same statements, each
-// fetched as far as the page fetched it, in the same run.
+// project with 1 000 stages; beside the statements a person would write for
+// the same rows (a screen of contacts in name order from the start, the end
+// or the contact's name, the contact by its key, its offices, people and
+// newest events), run in this process right after ours; isql-fb running our
+// statements, each fetched as far as the page fetched it, is printed too.
 //   bench_pages                    100 000 contacts
 //   VR_BENCH_CONTACTS=N ...        N contacts (the go-to row is 9/10 of them)
 //   VR_BENCH_SHOW_SQL=1 ...        the statements given to isql-fb
@@ -69,13 +72,57 @@ double ms(const QElapsedTimer &t) { return t.nsecsElapsed() / 1e6; }
 struct Figure {
     double ours = -1;
     QString script;
+    double hand = -1;   // the statements a person would write, in this process
 };
+
+// The statements run in this process in one read transaction, each fetched
+// to its end and each column read.
+double byHandMs(const QStringList &statements) {
+    QElapsedTimer t;
+    t.start();
+    FbTransaction tr(&dtmMain->dtbMain, {QStringLiteral("read")});
+    tr.start();
+    for (const QString &sql : statements) {
+        FbStatement st(&dtmMain->dtbMain, &tr);
+        st.setParamCheck(false);
+        st.setSql(sql);
+        for (st.execute(); !st.eof(); st.next())
+            for (int c = 0; c < st.fieldCount(); ++c) st.value(c);
+        st.close();
+    }
+    tr.commit();
+    return ms(t);
+}
+
+// A contact's offices, people and newest events, as a person would ask.
+QStringList detailsByHand(const QString &contact) {
+    QStringList out;
+    for (const char *table : {"tOffice", "tPeople"})
+        out << QStringLiteral("select * from \"%1\" where \"fContact\" = '%2'").arg(QLatin1String(table), contact);
+    out << QStringLiteral("select first 64 * from \"tEvent\" where \"fContact\" = '%1' order by \"fDateTime\" desc").arg(contact);
+    return out;
+}
+
+// A screen of contacts in name order: from the start, from the end, or from
+// a contact's name on.
+QString contactsByHand(int rows, bool fromEnd, const QString &name = QString(), const QString &key = QString()) {
+    if (fromEnd) return QStringLiteral("select first %1 * from \"tContact\" order by \"fName\" desc, \"fObject\" desc").arg(rows);
+    if (name.isNull()) return QStringLiteral("select first %1 * from \"tContact\" order by \"fName\", \"fObject\"").arg(rows);
+    const QString n = QString(name).replace(u'\'', QStringLiteral("''"));
+    return QStringLiteral("select first %1 * from \"tContact\" where \"fName\" >= '%2' and (\"fName\" > '%2' or \"fObject\" >= '%3') "
+                          "order by \"fName\", \"fObject\"")
+        .arg(rows)
+        .arg(n, key);
+}
+
+QString currentContact(TdtmWork &w) { return w.qryContact.fieldByName(QStringLiteral("fObject"))->asString().trimmed(); }
 
 struct Run {
     Figure first, end, moves, go, duplicate;
     double bareDuplicate = -1;   // the two inserts and the commit alone, in this process
     int firstRows = 0, syncs = 0, goRow = -1;
     double movesKeys = 0;
+    double paint = -1;   // the window painted again with nothing changed: a part of each figure, in no anchor
 };
 
 // The lists the page re-read: the contacts fetched as far as they were, the
@@ -136,6 +183,10 @@ QString runOnce(const QString &folder, const QString &db, int contacts, Run &r) 
     r.firstRows = w.qryContact.recordCount();
     r.first.script = pageStatements(w);
     waitForSync(w, syncs);
+    r.first.hand = byHandMs(QStringList{contactsByHand(r.firstRows, false)} + detailsByHand(currentContact(w)));
+    t.restart();
+    window->grab();
+    r.paint = ms(t);
 
     // Ten quick moves down: the contact's details follow each, the lists once.
     page->grdContact->setFocus();
@@ -150,6 +201,7 @@ QString runOnce(const QString &folder, const QString &db, int contacts, Run &r) 
     r.moves.ours = r.movesKeys + moveSync;
     r.moves.script = BenchWork::statementWithValues(w.qryOffice.selectStatement()) + BenchWork::statementWithValues(w.qryPeople.selectStatement()) +
                      BenchWork::statementWithValues(w.qryEvent.selectStatement());
+    r.moves.hand = byHandMs(detailsByHand(currentContact(w)));
 
     // Ctrl+End: every contact fetched, the last one's details read.
     t.restart();
@@ -160,6 +212,7 @@ QString runOnce(const QString &folder, const QString &db, int contacts, Run &r) 
     if (!w.qryContact.allFetched() || w.qryContact.recNo() != w.qryContact.recordCount() - 1) return QStringLiteral("Ctrl+End missed the last row");
     r.end.ours = endKeys + qMax(0.0, endSync);
     r.end.script = pageStatements(w);
+    r.end.hand = byHandMs(QStringList{contactsByHand(r.firstRows, true)} + detailsByHand(currentContact(w)));
     const QString goId =
         w.qryContact.rowValue(contacts * 9 / 10 - 1, w.qryContact.fieldByName(QStringLiteral("fObject"))->index()).toString().trimmed();
 
@@ -176,6 +229,9 @@ QString runOnce(const QString &folder, const QString &db, int contacts, Run &r) 
         if (w.qryContact.fieldByName(QStringLiteral("fObject"))->asString().trimmed() != goId) return QStringLiteral("the go-to missed its contact");
         r.go.ours = goKeys + qMax(0.0, goSync);
         r.go.script = QStringLiteral("select \"fTable\" from \"tObject\" where \"UID\" = '%1';\n").arg(goId) + pageStatements(w);
+        r.go.hand = byHandMs(QStringList{QStringLiteral("select * from \"tContact\" where \"fObject\" = '%1'").arg(goId),
+                                         contactsByHand(r.firstRows, false, w.qryContact.fieldByName(QStringLiteral("fName"))->asString(), goId)} +
+                             detailsByHand(goId));
     }
 
     // "Дублировать" on the projects page: until the copy's editor is up.
@@ -223,6 +279,7 @@ QString runOnce(const QString &folder, const QString &db, int contacts, Run &r) 
         }
         tr.commit();
         r.bareDuplicate = ms(t);
+        r.duplicate.hand = r.bareDuplicate;
         FbTransaction clean(&dtmMain->dtbMain, {QStringLiteral("write"), QStringLiteral("nowait"), QStringLiteral("rec_version"), QStringLiteral("read_committed")});
         clean.start();
         for (const char *sql : {"delete from \"tStage\" where \"fProject\" = 'ISQLJ0000001'", "delete from \"tProject\" where \"fObject\" = 'ISQLJ0000001'"}) {
@@ -236,9 +293,9 @@ QString runOnce(const QString &folder, const QString &db, int contacts, Run &r) 
     return QString();
 }
 
-void print(const QString &what, const Figure &f, double anchor, const char *goal) {
-    std::printf("%s ours %8.1f ms   isql-fb %8.1f ms   ratio %5.2f   goal %s\n", qPrintable(what.leftJustified(36)), f.ours, anchor,
-                anchor > 0 ? f.ours / anchor : 0.0, goal);
+void print(const QString &what, const Figure &f, double isql, const char *goal) {
+    std::printf("%s ours %8.1f ms   by hand %8.1f ms   ratio %5.2f   goal %s   (isql-fb, our statements %8.1f ms, ratio %5.2f)\n",
+                qPrintable(what.leftJustified(36)), f.ours, f.hand, f.hand > 0 ? f.ours / f.hand : 0.0, goal, isql, isql > 0 ? f.ours / isql : 0.0);
 }
 
 } // namespace
@@ -267,7 +324,10 @@ int main(int argc, char **argv) {
             continue;
         }
         auto keep = [](Figure &b, const Figure &n) {
+            const double hand = b.hand;
             if (n.ours >= 0 && (b.ours < 0 || n.ours < b.ours)) b = n;
+            b.hand = hand;
+            BenchWork::keepBest(b.hand, n.hand);
         };
         keep(best.first, r.first);
         keep(best.end, r.end);
@@ -275,6 +335,7 @@ int main(int argc, char **argv) {
         keep(best.go, r.go);
         keep(best.duplicate, r.duplicate);
         BenchWork::keepBest(best.bareDuplicate, r.bareDuplicate);
+        BenchWork::keepBest(best.paint, r.paint);
         best.syncs = std::max(best.syncs, r.syncs);
         if (r.goRow >= 0) best.goRow = r.goRow;
         best.firstRows = r.firstRows;
@@ -291,7 +352,9 @@ int main(int argc, char **argv) {
     const double end = BenchWork::isqlStatementMs(file, best.end.script, db);
     const double go = BenchWork::isqlStatementMs(file, best.go.script, db);
     const double duplicate = BenchWork::isqlStatementMs(file, best.duplicate.script, db);
-    std::printf("contacts page, %d contacts, %d offices, %d people; isql-fb: its own statement times\n", contacts, contacts, 2 * contacts);
+    std::printf("contacts page, %d contacts, %d offices, %d people; by hand: the statements a person would write for the same rows, in this "
+                "process; isql-fb: its own times for our statements\n",
+                contacts, contacts, 2 * contacts);
     char goal[64];
     std::snprintf(goal, sizeof goal, "< 100 ms and <= 1.5 (%d rows)", best.firstRows);
     print(QStringLiteral("first screen"), best.first, first, goal);
@@ -300,6 +363,8 @@ int main(int argc, char **argv) {
     print(QStringLiteral("Ctrl+End"), best.end, end, "<= 1.5");
     std::snprintf(goal, sizeof goal, "<= 1.5 (row %d)", best.goRow + 1);
     print(QStringLiteral("go to a contact"), best.go, go, goal);
+    std::printf("%s %8.1f ms (a part of each figure above, in no anchor)\n", qPrintable(QStringLiteral("the window painted alone").leftJustified(36)),
+                best.paint);
     std::snprintf(goal, sizeof goal, "<= 1.5 (%d stages)", Stages);
     print(QStringLiteral("\"Дублировать\" until the editor is up"), best.duplicate, duplicate, goal);
     std::printf("%s ours %8.1f ms   bare     %8.1f ms   ratio %5.2f   (the same inserts and commit by bare statements in this process)\n",

@@ -1,12 +1,15 @@
 // Exchange packet: export of changed rows from one station and import into
 // another, each beside an anchor measured in the same run:
-//   export  vs  a plain select of the same rows
+//   export  vs  a plain select of the same rows (on the tests' station
+//               scheme, and again on the system's own scheme)
 //   import  vs  the engine's floor: the same rows by one prepared insert per
 //               table (and the tObject rows) in one transaction through
 //               FbStatement; isql-fb running the same inserts is shown too
 //   export's peak memory  vs  the packet's size, also less the plain
 //               select's own peak (the engine's pools for the same rows)
 //   import  vs  the in-engine floor: one execute block inserting the same rows
+//   import into a station of the system's own scheme with the word index
+//   off  vs  the prepared floor and one execute block on that scheme
 //   import into a station of the system's own scheme with the word index on
 //   (fFTIActive 1: every received row's words written in the packet's
 //   transaction)  vs  the same packet into one with it off, and  vs  that
@@ -348,11 +351,35 @@ int main(int argc, char **argv) {
                 "i = i + 1; end end")
                                        .arg(contacts)
                                        .arg(QLatin1String(kRealGroup)));
-            QBuffer out;
-            out.open(QIODevice::WriteOnly);
-            TprgReply reply(ra.scheme.get(), false, QLatin1String(kRealGroup), QStringLiteral("-9"), &ra.db);
-            reply.WriteTo(out, QStringLiteral("B"), false);
-            realPacket = out.data();
+            const auto realExport = [&] {
+                return timed([&] {
+                    QBuffer out;
+                    out.open(QIODevice::WriteOnly);
+                    TprgReply reply(ra.scheme.get(), false, QLatin1String(kRealGroup), QStringLiteral("-9"), &ra.db);
+                    reply.WriteTo(out, QStringLiteral("B"), false);
+                    realPacket = out.data();
+                });
+            };
+            // The same plain select as on the tests' scheme: every changed
+            // object's row with its contact's and office's columns.
+            int selected = 0;
+            const auto realSelect = [&] {
+                return timed([&] {
+                    FbTransaction t(&ra.db, {"read", "read_committed", "rec_version"});
+                    t.start();
+                    FbStatement st(&ra.db, &t);
+                    st.setSql(QStringLiteral("select o.\"UID\", c.*, f.* from \"tObject\" o left join \"tContact\" c on c.\"fObject\" = o.\"UID\" "
+                                             "left join \"tOffice\" f on f.\"fObject\" = o.\"UID\" where o.\"fAge\" > 0"));
+                    selected = 0;
+                    for (st.execute(); !st.eof(); st.next(), ++selected)
+                        for (int i = 0; i < st.fieldCount(); ++i) st.value(i);
+                    st.close();
+                    t.commit();
+                });
+            };
+            const std::vector<double> sides = BenchBest::alternating(kRounds, {realSelect, realExport});
+            line("export, the system's scheme (rows/s)", perSecond(sides[1]), "rows/s", "plain select", selected / sides[0] * 1000,
+                 sides[1] / sides[0], qPrintable(QStringLiteral("time ratio <= 1.5 (%1 rows selected, %2 KB)").arg(selected).arg(realPacket.size() / 1024)));
         }
         int indexedWords = 0;
         QList<QPair<QString, QString>> words;   // what the import with the index on wrote
@@ -404,8 +431,90 @@ int main(int argc, char **argv) {
             t.commit();
             return timer.nsecsElapsed() / 1e6;
         };
-        const std::vector<double> ftiSides = BenchBest::alternating(kRounds, {realImport(1), realImport(0), wordsAlone});
-        const double ftiOnMs = ftiSides[0], ftiOffMs = ftiSides[1], wordsMs = ftiSides[2];
+        // The prepared floor on the system's scheme: the group, the contacts
+        // and offices with their tObject rows by one prepared insert per
+        // table in one transaction.
+        const auto realFloor = [&] {
+            RealStation rb(QStringLiteral("B"), 2002, QStringLiteral("A"), 1001);
+            QElapsedTimer timer;
+            timer.start();
+            FbTransaction t(&rb.db);
+            t.start();
+            FbStatement obj(&rb.db, &t), group(&rb.db, &t), contact(&rb.db, &t), office(&rb.db, &t);
+            obj.setSql(QStringLiteral("insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") "
+                                      "values (?, ?, current_timestamp, ?, 1001)"));
+            group.setSql(QStringLiteral("insert into \"tGroup\" (\"fObject\", \"fName\") values (?, 'Отдел')"));
+            contact.setSql(QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fFullName\", \"fKind\", \"fPhone\", \"fNote\") "
+                                          "values (?, ?, ?, ?, '-3', ?, ?)"));
+            office.setSql(QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\", \"fAddress\") "
+                                         "values (?, ?, 'Главный офис', '-3', ?)"));
+            const Variant groupId(QLatin1String(kRealGroup)), contactTable(QStringLiteral("Contact")), officeTable(QStringLiteral("Office"));
+            obj.setParamAt(0, groupId);
+            obj.setParamAt(1, qint64(1));
+            obj.setParamAt(2, QStringLiteral("Group"));
+            obj.execute();
+            group.setParamAt(0, groupId);
+            group.execute();
+            for (int i = 0; i < contacts; ++i) {
+                obj.setParamAt(0, r.contact[i]);
+                obj.setParamAt(1, qint64(2 * i + 2));
+                obj.setParamAt(2, contactTable);
+                obj.execute();
+                contact.setParamAt(0, r.contact[i]);
+                contact.setParamAt(1, groupId);
+                contact.setParamAt(2, r.name[i]);
+                contact.setParamAt(3, r.fullName[i]);
+                contact.setParamAt(4, QStringLiteral("+7 495 %1").arg(i, 7, 10, QLatin1Char('0')));
+                contact.setParamAt(5, r.note[i]);
+                contact.execute();
+                obj.setParamAt(0, r.office[i]);
+                obj.setParamAt(1, qint64(2 * i + 3));
+                obj.setParamAt(2, officeTable);
+                obj.execute();
+                office.setParamAt(0, r.office[i]);
+                office.setParamAt(1, r.contact[i]);
+                office.setParamAt(2, r.address[i]);
+                office.execute();
+            }
+            t.commit();
+            const double ms = timer.nsecsElapsed() / 1e6;
+            const int n = rb.scalar(QStringLiteral("select count(*) from \"tOffice\" where \"fObject\" starting with 'AO'")).toInt();
+            if (n != contacts) std::fprintf(stderr, "the floor gave %d offices\n", n);
+            return ms;
+        };
+        // The in-engine floor on the system's scheme: the same rows by one
+        // execute block.
+        const auto realBlock = [&] {
+            RealStation rb(QStringLiteral("B"), 2002, QStringLiteral("A"), 1001);
+            QElapsedTimer timer;
+            timer.start();
+            rb.db.executeImmediate(QStringLiteral(
+                "execute block as declare i integer = 0; declare c char(12); declare o char(12); begin "
+                "insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") values ('%2', 1, current_timestamp, 'Group', 1001); "
+                "insert into \"tGroup\" (\"fObject\", \"fName\") values ('%2', 'Отдел'); "
+                "while (i < %1) do begin "
+                "c = 'AC' || lpad(:i, 10, '0'); o = 'AO' || lpad(:i, 10, '0'); "
+                "insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") values (:c, 2 * :i + 2, current_timestamp, 'Contact', 1001); "
+                "insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fFullName\", \"fKind\", \"fPhone\", \"fNote\") "
+                "values (:c, '%2', 'Контакт ' || :i, 'ООО \"Контакт\"; номер ' || :i, '-3', '+7 495 ' || lpad(:i, 7, '0'), "
+                "'заметка' || ascii_char(13) || ascii_char(10) || :i); "
+                "insert into \"tObject\" (\"UID\", \"fAge\", \"fChanged\", \"fTable\", \"fNative\") values (:o, 2 * :i + 3, current_timestamp, 'Office', 1001); "
+                "insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\", \"fAddress\") "
+                "values (:o, :c, 'Главный офис', '-3', 'Москва, ул. Ленина, ' || :i); "
+                "i = i + 1; end end")
+                                       .arg(contacts)
+                                       .arg(QLatin1String(kRealGroup)));
+            const double ms = timer.nsecsElapsed() / 1e6;
+            const int n = rb.scalar(QStringLiteral("select count(*) from \"tOffice\" where \"fObject\" starting with 'AO'")).toInt();
+            if (n != contacts) std::fprintf(stderr, "the block gave %d offices\n", n);
+            return ms;
+        };
+        const std::vector<double> ftiSides = BenchBest::alternating(kRounds, {realImport(1), realImport(0), wordsAlone, realFloor, realBlock});
+        const double ftiOnMs = ftiSides[0], ftiOffMs = ftiSides[1], wordsMs = ftiSides[2], realFloorMs = ftiSides[3], realBlockMs = ftiSides[4];
+        line("import, the system's scheme (rows/s)", perSecond(ftiOffMs), "rows/s", "prepared floor", perSecond(realFloorMs), ftiOffMs / realFloorMs,
+             "time ratio <= 2.0 (word index off; the floor: one prepared insert per table, one transaction)");
+        line("import, the system's scheme (rows/s)", perSecond(ftiOffMs), "rows/s", "execute block", perSecond(realBlockMs), ftiOffMs / realBlockMs,
+             "time ratio <= 1.25 (word index off; the same rows by one execute block)");
 
         line("import, word index on (rows/s)", perSecond(ftiOnMs), "rows/s", "index off", perSecond(ftiOffMs), ftiOnMs / ftiOffMs,
              qPrintable(QStringLiteral("rate >= half of off (time ratio <= 2.0; the system's scheme, %1 words written)").arg(indexedWords)));

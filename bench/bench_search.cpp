@@ -4,13 +4,17 @@
 //    first screen, then every row fetched; the same for a word only people
 //    hold (as many contacts have such a person); beside the bare join from tFTI to
 //    the contacts (their key and name, in name order) on the program's own
-//    connection: its first 50 rows, and all of them;
+//    connection: its first 50 rows, and all of them, in turns with the bar;
 //  - "Поиск": a contact condition matching 1 000 contacts, every result fetched;
-//    beside the same statement with its values written in, run in-process;
+//    beside the statement a person would write for the same rows (the
+//    contacts' key and name by the same text test, in name order), and the
+//    search's own statement with its values written in, all in-process and
+//    in turns;
 //  - "Добавить анкету" on 10 000 results, beside the two procedure calls per
 //    result (event, questionnaire) as two prepared statements in one
-//    transaction, in-process, rolled back.
-// Everything is the best of 3.
+//    transaction, in-process, rolled back, in turns with it.
+// Everything is the best of 3; each anchor runs beside its figure, before
+// the next step writes.
 //   bench_search                 100 000 contacts
 //   VR_BENCH_CONTACTS=N ...      N contacts (a multiple of 1 000)
 //   VR_BENCH_PREPARE=1 ...       only make (and cache) the database
@@ -106,62 +110,34 @@ int fetchAllRows(FbDataSet &ds) {
 
 // A statement with its values written in, on the program's connection in a
 // read transaction of its own: its first rows rows (every one when negative),
-// each column read; the best of 3 after a warm-up.
-double statementMs(QString sql, int rows, int &fetched) {
+// each column read; one run.
+double statementOnceMs(QString sql, int rows, int &fetched) {
     if (sql.endsWith(QLatin1String(";\n"))) sql.chop(2);
-    double best = -1;
-    for (int round = 0; round < 4; ++round) {
-        QElapsedTimer t;
-        t.start();
-        FbTransaction tr(&dtmMain->dtbMain, {QStringLiteral("read")});
-        tr.start();
-        FbStatement st(&dtmMain->dtbMain, &tr);
-        st.setParamCheck(false);
-        st.setSql(sql);
-        st.execute();
-        int n = 0;
-        for (; !st.eof() && (rows < 0 || n < rows); ++n) {
-            for (int c = 0; c < st.fieldCount(); ++c) st.value(c);
-            st.next();
-        }
-        st.close();
-        tr.commit();
-        fetched = n;
-        if (round > 0) BenchWork::keepBest(best, t.nsecsElapsed() / 1e6);
+    QElapsedTimer t;
+    t.start();
+    FbTransaction tr(&dtmMain->dtbMain, {QStringLiteral("read")});
+    tr.start();
+    FbStatement st(&dtmMain->dtbMain, &tr);
+    st.setParamCheck(false);
+    st.setSql(sql);
+    st.execute();
+    int n = 0;
+    for (; !st.eof() && (rows < 0 || n < rows); ++n) {
+        for (int c = 0; c < st.fieldCount(); ++c) st.value(c);
+        st.next();
     }
-    return best;
+    st.close();
+    tr.commit();
+    fetched = n;
+    return t.nsecsElapsed() / 1e6;
 }
 
-// Each owner's event and its questionnaire through two prepared calls in one
-// transaction, rolled back; the best of 3.
-double addFormAnchorMs(const QStringList &owners) {
-    const Variant today(static_cast<double>(QDate(1899, 12, 30).daysTo(QDate::currentDate())));
-    double best = -1;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer t;
-        t.start();
-        FbTransaction tr(&dtmMain->dtbMain);
-        tr.start();
-        FbStatement event(&dtmMain->dtbMain, &tr), form(&dtmMain->dtbMain, &tr);
-        event.setSql(QStringLiteral("execute procedure \"pEventInsert\"(:e, null, :o, :d, null, '-3', '-3', '-3', null, 0, null, null, 0)"));
-        form.setSql(QStringLiteral("execute procedure \"pFormDatInsert\"(:f, :e, 'BENCHF000001', 0, :d)"));
-        event.prepare();
-        form.prepare();
-        for (int r = 0; r < owners.size(); ++r) {
-            const QString id = QStringLiteral("BQE%1").arg(r, 9, 10, QLatin1Char('0'));
-            event.setParam(QStringLiteral("e"), Variant(id));
-            event.setParam(QStringLiteral("o"), Variant(owners[r]));
-            event.setParam(QStringLiteral("d"), today);
-            event.execute();
-            form.setParam(QStringLiteral("f"), Variant(QStringLiteral("BQF%1").arg(r, 9, 10, QLatin1Char('0'))));
-            form.setParam(QStringLiteral("e"), Variant(id));
-            form.setParam(QStringLiteral("d"), today);
-            form.execute();
-        }
-        tr.rollback();
-        BenchWork::keepBest(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
+// The contacts whose name holds the word, as a person would ask for them:
+// their key and name, by the same text test as the search, in name order.
+QString findByHand(const QString &word, bool scan = false) {
+    return QStringLiteral("select c.\"fObject\", c.\"fName\", 1 \"fKind\" from \"tContact\" c "
+                          "where upper(coalesce(c.\"fName\", '') collate pxw_cyrl) containing '%1'%2 order by c.\"fName\"")
+        .arg(word.toUpper(), scan ? QStringLiteral(" plan sort (c natural)") : QString());
 }
 
 // The anchor of the word bar: the bare join from tFTI to the contacts in name order.
@@ -174,10 +150,9 @@ QString bareJoin(const QString &word) {
 struct Figures {
     double barFirst = -1, barAll = -1, find = -1, addForm = -1, addBare = -1, personFirst = -1, personAll = -1;
     int barRows = 0, personRows = 0, findRows = 0, addRows = 0, addedEvents = 0, addedForms = 0;
-    double bareFirst = -1, bareAll = -1, findAnchor = -1, addAnchor = -1;
-    int bareRows = 0;
+    double bareFirst = -1, bareAll = -1, findAnchor = -1, findHand = -1;
+    int bareRows = 0, findHandRows = 0;
     QString barSql, findSql;
-    QStringList owners;
 };
 
 QString scalarText(const char *sql) {
@@ -204,9 +179,21 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
     QCoreApplication::processEvents();
     TdtmWork &w = *dtmWork;
 
-    // The word bar, as the user types the word and presses Enter.
-    const auto bar = [&](const QString &word, double &best, double &bestAll, int &rows) {
+    // The word bar, as the user types the word and presses Enter; with an
+    // anchor, each round runs it too, in turns with the bar, so both see the
+    // database as it is then (before "Поиск" and "Добавить анкету" write
+    // and roll back their rows).
+    const auto bar = [&](const QString &word, double &best, double &bestAll, int &rows, const QString &anchor = QString()) {
         for (int round = 0; round < 4; ++round) {   // the first warms up
+            const auto anchors = [&] {
+                if (anchor.isEmpty()) return;
+                int fetched = 0;
+                const double first = statementOnceMs(anchor, 50, fetched), all = statementOnceMs(anchor, -1, f.bareRows);
+                if (round == 0) return;
+                BenchWork::keepBest(f.bareFirst, first);
+                BenchWork::keepBest(f.bareAll, all);
+            };
+            if (round % 2 == 0) anchors();
             window->edtWords->setFocus();
             window->edtWords->setEditText(round % 2 ? word.toUpper() : word);
             settle();
@@ -218,6 +205,7 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
             fetchAllRows(w.qryPeople);
             fetchAllRows(w.qryEvent);
             const double all = t.nsecsElapsed() / 1e6;
+            if (round % 2 == 1) anchors();
             if (round == 0) continue;
             BenchWork::keepBest(best, first);
             BenchWork::keepBest(bestAll, all);
@@ -227,34 +215,53 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
     // name word: found through each person's contact.
     bar(QStringLiteral("л") + nameWord(10), f.personFirst, f.personAll, f.personRows);
     const QString word = nameWord(17);
-    bar(word, f.barFirst, f.barAll, f.barRows);
+    bar(word, f.barFirst, f.barAll, f.barRows, bareJoin(word));
     if (w.qryContact.param(QStringLiteral("aWord0")).toString() != word.toUpper()) return QStringLiteral("the bar did not search the word");
     f.barSql = BenchWork::statementWithValues(w.qryContact.selectStatement());
     const bool barOnly = qEnvironmentVariable("VR_BENCH_STEPS") == QLatin1String("bar");
     if (barOnly) f.addRows = -1;
 
-    // "Поиск" with one contact condition.
-    if (barOnly) {
-        const QString bare = bareJoin(word);
-        int fetched = 0;
-        f.bareFirst = statementMs(bare, 50, fetched);
-        f.bareAll = statementMs(bare, -1, f.bareRows);
-        return QString();
-    }
+    if (barOnly) return QString();
+
+    // "Поиск" with one contact condition, in turns with its anchors: the
+    // same statement with its values written in, and the statement a person
+    // would write for the same rows.
     dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
     TfrmFind *find = TfrmFind::OpenSearch();
     const auto closeFind = qScopeGuard([find] { delete find; });
     find->AddCondition(zContact, 0, word, FindZoneField(zContact, QStringLiteral("Name")));
     find->LayoutRows();
+    const QString handSql = findByHand(word), handScanSql = findByHand(word, true);
     for (int round = 0; round < 4; ++round) {
-        settle();
-        QElapsedTimer t;
-        t.start();
-        QTest::mouseClick(find->btnFind, Qt::LeftButton);
-        f.findRows = fetchAllRows(find->qryFind);
-        if (round > 0) BenchWork::keepBest(f.find, t.nsecsElapsed() / 1e6);
+        for (int k = 0; k < 3; ++k) {
+            int fetched = 0;
+            switch ((round + k) % 3) {
+            case 0: {
+                settle();
+                QElapsedTimer t;
+                t.start();
+                QTest::mouseClick(find->btnFind, Qt::LeftButton);
+                f.findRows = fetchAllRows(find->qryFind);
+                if (round > 0) BenchWork::keepBest(f.find, t.nsecsElapsed() / 1e6);
+                f.findSql = BenchWork::statementWithValues(find->qryFind.selectStatement());
+                break;
+            }
+            case 1:
+                if (!f.findSql.isEmpty()) {
+                    const double ms = statementOnceMs(f.findSql, -1, fetched);
+                    if (round > 0) BenchWork::keepBest(f.findAnchor, ms);
+                }
+                break;
+            default: {
+                // The better of the text as written (the server reads along
+                // the name index for its order) and a scan sorted after.
+                const double ms = std::min(statementOnceMs(handSql, -1, f.findHandRows), statementOnceMs(handScanSql, -1, fetched));
+                if (round > 0) BenchWork::keepBest(f.findHand, ms);
+                break;
+            }
+            }
+        }
     }
-    f.findSql = BenchWork::statementWithValues(find->qryFind.selectStatement());
 
     // "Добавить анкету" on every contact of one city.
     find->RemoveRow(0);
@@ -307,16 +314,6 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
     f.addedEvents = scalarText("select count(*) from \"tEvent\"").toInt() - eventsBefore;
     f.addedForms = scalarText("select count(*) from \"tFormDat\"").toInt() - formsBefore;
 
-    for (int r = 0; r < f.addRows; ++r)
-        f.owners << find->qryFind.rowValue(r, find->qryFind.fieldByName(QStringLiteral("fObject"))->index()).toString().trimmed();
-
-    // The anchors, on the same connection.
-    const QString bare = bareJoin(word);
-    int fetched = 0;
-    f.bareFirst = statementMs(bare, 50, fetched);
-    f.bareAll = statementMs(bare, -1, f.bareRows);
-    f.findAnchor = statementMs(f.findSql, -1, fetched);
-    f.addAnchor = addFormAnchorMs(f.owners);
     return QString();
 }
 
@@ -369,11 +366,13 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         return 0;
     }
-    std::printf("%s %d contacts   %d results %8.1f ms   the statement in-process %8.1f ms   ratio %5.2f   goal <= 1.2 (< 300 ms at 1 000 000)\n",
-                label("\"Поиск\" (one contact condition)").constData(), contacts, f.findRows, f.find, f.findAnchor, ratio(f.find, f.findAnchor));
+    std::printf("%s %d contacts   %d results %8.1f ms   by hand %8.1f ms (%d rows)   ratio %5.2f   goal <= 1.2 (< 300 ms at 1 000 000)   "
+                "our statement bare %8.1f ms   ratio %5.2f\n",
+                label("\"Поиск\" (one contact condition)").constData(), contacts, f.findRows, f.find, f.findHand, f.findHandRows,
+                ratio(f.find, f.findHand), f.findAnchor, ratio(f.find, f.findAnchor));
     std::printf("%s %d results   %8.1f ms   two prepared calls a result, one transaction %8.1f ms   ratio %5.2f   goal <= 1.5   "
                 "(added %d events, %d questionnaires in 3 runs)\n",
-                label("\"Добавить анкету\"").constData(), f.addRows, f.addForm, f.addAnchor, ratio(f.addForm, f.addAnchor), f.addedEvents, f.addedForms);
+                label("\"Добавить анкету\"").constData(), f.addRows, f.addForm, f.addBare, ratio(f.addForm, f.addBare), f.addedEvents, f.addedForms);
     std::fflush(stdout);
     return 0;
 }

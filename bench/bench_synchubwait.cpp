@@ -121,6 +121,7 @@ double runOnce(const QString &folder, const QByteArray &bigPacket, bool withBig,
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    BenchWork::binFolderUnlessTold();
     QTemporaryDir dir;
     const QString folder = dir.path();
     for (const auto &[name, gid] : {std::pair{"A", 1001}, std::pair{"B", 2002}, std::pair{"hub", 9000}}) {

@@ -253,10 +253,12 @@ int main(int argc, char **argv) {
         std::printf("%-40s %d contacts   with hook %7.1f ms   without %7.1f ms   ratio %5.2f   goal <= 1.10, < 200 ms   (empty cells %d / %d)\n",
                     "contacts list first screen (40 rows)", contacts, screenHook, screenBare, screenBare > 0 ? screenHook / screenBare : 0.0,
                     hiddenHook, hiddenBare);
-        std::printf("%-40s %d contacts   data set %7.1f ms   bare statement %7.1f ms   ratio %5.2f   by hand %7.1f ms   ratio %5.2f   "
-                    "goal < 500 ms at 100 000   (%d / %d / %d rows)\n",
-                    "text + period + multi-choice filter", contacts, filterOurs, filterBare, filterBare > 0 ? filterOurs / filterBare : 0.0, filterHand,
-                    filterHand > 0 ? filterOurs / filterHand : 0.0, filterRows, bareRows, handRows);
+        // The anchor is the statement by hand; our own statement run bare
+        // is only its share of ours.
+        std::printf("%-40s %d contacts   data set %7.1f ms   by hand %7.1f ms   ratio %5.2f   goal < 500 ms at 100 000   "
+                    "(our statement bare %7.1f ms, ratio %5.2f; %d / %d / %d rows)\n",
+                    "text + period + multi-choice filter", contacts, filterOurs, filterHand, filterHand > 0 ? filterOurs / filterHand : 0.0, filterBare,
+                    filterBare > 0 ? filterOurs / filterBare : 0.0, filterRows, handRows, bareRows);
         std::fflush(stdout);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
