@@ -548,8 +548,8 @@ Variant GetFieldControlValue(QObject *control, int kind, const Variant &nullValu
             QString digits = text;
             digits.remove(u' ').remove(u':');
             if (digits.isEmpty()) result = Variant(0.0);   // "  :  ": nothing typed
-            else if (kind == xkTime) result = Variant::fromDate(TextToTime(text));
-            else result = Variant(static_cast<qint64>(std::llround(TextToTime(text) * 86400.0)));
+            else if (kind == xkTime) result = Variant::fromDate(MaskEditTime(e, text, false));
+            else result = Variant(static_cast<qint64>(std::llround(MaskEditTime(e, text, true) * 86400.0)));
         } else if (auto *fc = dynamic_cast<IqdFieldControl *>(control)) {
             if (qobject_cast<TQDDateEdit *>(control)) {
                 const Variant d = fc->GetValue();
@@ -570,6 +570,17 @@ Variant GetFieldControlValue(QObject *control, int kind, const Variant &nullValu
         }
     }
     return result.isNullOrEmpty() ? Variant::null() : result;
+}
+
+double MaskEditTime(QWidget *edit, const QString &text, bool duration) {
+    const double days = TextToTime(text);
+    // TextToTime takes any two digits: 99:99 would be four days and more.
+    const int hoursAt = duration ? 3 : 0;
+    const int hours = text.mid(hoursAt, 2).trimmed().toInt(), minutes = text.mid(hoursAt + 3, 2).trimmed().toInt();
+    if (hours <= 23 && minutes <= 59) return days;
+    if (edit) edit->setFocus(Qt::OtherFocusReason);
+    throw EFieldControlError(QStringLiteral("%1 «%2» не бывает: часы от 00 до 23, минуты от 00 до 59")
+                                 .arg(duration ? QStringLiteral("Длительности") : QStringLiteral("Времени"), text.trimmed()));
 }
 
 QString RefListSQL(const QString &table) {

@@ -114,6 +114,11 @@ QWidget *NewFieldEditor(int kind, TqdRow &row, QWidget *parent, const TFieldEdit
 void SetFieldControlValue(QObject *control, int kind, const Variant &value, const Variant &nullValue);
 Variant GetFieldControlValue(QObject *control, int kind, const Variant &nullValue);
 
+// The days of a time edit's text ("hh:nn" of a time, "dd:hh:nn" of a
+// duration); an hour past 23 or a minute past 59 is refused with a message,
+// the typing kept and the focus put back into the edit.
+double MaskEditTime(QWidget *edit, const QString &text, bool duration);
+
 // The select of a "ref" lookup over table t<table>: fObject and fName by name;
 // contacts only of the user's group (:"aGroup") unless all may be seen.
 QString RefListSQL(const QString &table);
