@@ -44,12 +44,17 @@ public:
     int Count() const;
     int ItemIndex() const;
     void SetItemIndex(int index);
+    // Room for the choices one under another, each text whole.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void Arrange();
+    QRect ChoiceArea() const;
+    int ChoiceHeight() const;
     QButtonGroup *m_group;
 };
 

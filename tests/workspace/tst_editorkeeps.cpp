@@ -8,6 +8,7 @@
 #include "UfmeContact.h"
 #include "UfmeProject.h"
 #include "UcmpQDMaskEdit.h"
+#include "UfrmDynamic.h"
 #include "UqdLayout.h"
 #include "WidgetShots.h"
 
@@ -17,6 +18,11 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QtTest>
 
 // Editors keep what the user typed or chose, driven through the main window
@@ -56,7 +62,7 @@ class TestEditorKeeps : public QObject {
         for (QChar c : text) {
             QWidget *w = QApplication::focusWidget();
             if (!w) return;
-            const int key = c == u' ' ? Qt::Key_Space : 0;
+            const int key = c == u' ' ? Qt::Key_Space : c.isDigit() ? Qt::Key_0 + c.digitValue() : 0;
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
             QApplication::sendEvent(w, &press);
             QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
@@ -72,6 +78,11 @@ class TestEditorKeeps : public QObject {
         return w ? QString::fromLatin1(w->metaObject()->className()) : QStringLiteral("<none>");
     }
 
+    // A key to whatever has the focus (else to w, once the focus is gone).
+    static void press(QWidget *w, Qt::Key key) {
+        QWidget *f = QApplication::focusWidget();
+        QTest::keyClick(f ? f : w, key);
+    }
     template <class T>
     static T *editorOf(TfrmDataDlg &d, const QString &field) {
         return d.Layout && d.Layout->HasRow(field) ? qobject_cast<T *>(d.Layout->RowByName(field)->Editor()) : nullptr;
@@ -100,6 +111,33 @@ class TestEditorKeeps : public QObject {
         QVERIFY(grid(QStringLiteral("grdEvent")));
         contacts()->mitEventContact->trigger();
         QVERIFY(shown);
+    }
+
+    // A questionnaire of the given definition on a new event of the
+    // contact, opened by the events list's "Изменить отчет".
+    void openQuestionnaire(const QString &definition, const std::function<void(TfrmDynamic &)> &hook) {
+        const QString form = add("F", QStringLiteral("Form"), QStringLiteral("execute procedure \"pFormInsert\"('{id}', 'Опрос', '%1')").arg(definition));
+        const QString event = add("E", QStringLiteral("Event"), QStringLiteral("insert into \"tEvent\" (\"fObject\", \"fContact\", \"fRef\", \"fDateTime\", \"fDesc\", \"fDone\", \"fType\") "
+                                                                           "values ('{id}', '%1', '%1', current_timestamp, 'С опросом', 0, '-3')").arg(m_contact));
+        add("D", QStringLiteral("FormDat"), QStringLiteral("execute procedure \"pFormDatInsert\"('{id}', '%1', '%2', 0, current_date)").arg(event, form));
+        QVERIFY(grid(QStringLiteral("grdEvent")));
+        contacts()->RefreshAll();
+        QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact)));
+        QTRY_VERIFY(dtmWork->qryEvent.locate(QStringLiteral("fObject"), Variant(event)));
+        bool shown = false;
+        TfrmDynamic::ModalHook = [&](TfrmDynamic &d) {
+            shown = true;
+            QTRY_VERIFY(QApplication::activeWindow() == &d);
+            hook(d);
+            if (d.isVisible()) d.close();
+        };
+        auto reset = qScopeGuard([] { TfrmDynamic::ModalHook = nullptr; });
+        contacts()->mitEditForm2->trigger();
+        QVERIFY2(shown, qPrintable(m_errors.join(u'\n')));
+    }
+    static QString definitionOf(const QString &fields) {
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<form><caption>Опрос</caption><data><table><name>Poll</name><fields>%1</fields>"
+                              "<layout><aliases><alias><name>default</name><layout>0:0</layout></alias></aliases></layout></table></data></form>").arg(fields);
     }
 
 private slots:
@@ -239,6 +277,138 @@ private slots:
         QCOMPARE(said.size(), 1);
         QVERIFY2(said.first().contains(shown) && said.first().contains(QStringLiteral("не бывает")), qPrintable(said.first()));
         QCOMPARE(one(QStringLiteral("select count(*) from \"tEvent\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("0"));
+    }
+
+    // ---- questionnaires ----
+
+    void everyChoiceShowsItsWholeText_data() {
+        QTest::addColumn<QStringList>("choices");
+        QTest::newRow("three long") << QStringList{QStringLiteral("доволен, готов продолжать работу"), QStringLiteral("сомневается, просит время подумать"),
+                                                   QStringLiteral("недоволен")};
+        QTest::newRow("two short") << QStringList{QStringLiteral("да"), QStringLiteral("нет")};
+        QTest::newRow("one longer than the box") << QStringList{QStringLiteral("готов подписать договор поставки на весь следующий год, если сохранится цена"),
+                                                              QStringLiteral("нет")};
+        QTest::newRow("six") << QStringList{QStringLiteral("понедельник"), QStringLiteral("вторник"), QStringLiteral("среда"),
+                                            QStringLiteral("четверг"), QStringLiteral("пятница"), QStringLiteral("суббота")};
+    }
+    void everyChoiceShowsItsWholeText() {
+        QFETCH(QStringList, choices);
+        QString items;
+        for (const QString &c : choices) items += QStringLiteral("<item><name>%1</name></item>").arg(c);
+        const QString definition = definitionOf(QStringLiteral("<field><name>Mood</name><type>enum_radio</type><caption>настроение клиента</caption>"
+                                                               "<data><items>%1</items></data></field>"
+                                                               "<field><name>Who</name><type>string_s</type><caption>кто</caption></field>").arg(items));
+        QStringList cut, hidden, overlaps, texts;
+        openQuestionnaire(definition, [&](TfrmDynamic &d) {
+            auto *group = qobject_cast<QGroupBox *>(d.Layout->RowByName(QStringLiteral("Mood"))->Editor());
+            QVERIFY(group);
+            QWidget *viewport = d.sbxFrame->viewport();
+            const QList<QRadioButton *> buttons = group->findChildren<QRadioButton *>();
+            for (QRadioButton *b : buttons) {
+                texts << b->text();
+                QStyleOptionButton option;
+                option.initFrom(b);
+                option.text = b->text();
+                option.rect = b->rect();
+                const int room = b->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, b).width();
+                const int need = b->fontMetrics().horizontalAdvance(b->text());
+                if (room < need) cut << QStringLiteral("%1: %2 of %3").arg(b->text()).arg(room).arg(need);
+                const QRect seen(b->mapTo(viewport, QPoint(0, 0)), b->size());
+                if (!group->rect().contains(b->geometry()) || !viewport->rect().contains(seen)) hidden << b->text();
+                for (QRadioButton *other : buttons)
+                    if (other != b && other->geometry().intersects(b->geometry())) overlaps << b->text();
+            }
+            const QRect title(group->mapTo(viewport, QPoint(0, 0)), QSize(group->fontMetrics().horizontalAdvance(group->title()) + 8, 1));
+            if (!viewport->rect().contains(title)) hidden << group->title();
+            // The choices leave the next question alone.
+            auto *who = qobject_cast<QWidget *>(d.Layout->RowByName(QStringLiteral("Who"))->Editor());
+            if (who->geometry().intersects(group->geometry())) overlaps << QStringLiteral("кто");
+            SaveWidgetShot(&d, QStringLiteral("editorkeeps_choices_") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
+        });
+        QCOMPARE(texts, choices);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+        QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(u'\n')));
+        QVERIFY2(overlaps.isEmpty(), qPrintable(overlaps.join(u'\n')));
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    }
+
+    // Enter in a table cell moves on, editing or not; the questionnaire stays.
+    void enterInAQuestionnaireCellMovesOn() {
+        const QString definition = definitionOf(QStringLiteral(
+            "<field><name>Goods</name><type>table</type><caption>товары</caption><data><table><fields>"
+            "<field><name>Title</name><type>string_s</type><caption>товар</caption></field>"
+            "<field><name>Count</name><type>integer</type><caption>штук</caption></field>"
+            "</fields></table></data><default><row><v>стул</v><v>4</v></row><row><v>стол</v><v>1</v></row></default></field>"));
+        QStringList steps;
+        QString stored;
+        openQuestionnaire(definition, [&](TfrmDynamic &d) {
+            auto *grid = qobject_cast<TQDDBGrid *>(d.Layout->RowByName(QStringLiteral("Goods"))->Editor());
+            QVERIFY(grid);
+            DataSetModel *m = grid->DataSource();
+            const int title = m->fieldIndex(QStringLiteral("fTitle")), count = m->fieldIndex(QStringLiteral("fCount"));
+            auto where = [&](const QString &what) {
+                steps << QStringLiteral("%1: %2 %3,%4").arg(what, d.isVisible() ? QStringLiteral("open") : QStringLiteral("closed"))
+                             .arg(grid->currentIndex().row()).arg(grid->currentIndex().column() == title ? QStringLiteral("title") : QStringLiteral("count"));
+            };
+            grid->setFocus();
+            grid->setCurrentIndex(m->index(0, title));
+            press(grid, Qt::Key_Return);
+            where(QStringLiteral("Enter on a cell"));
+            grid->setCurrentIndex(m->index(0, count));
+            typeText(QStringLiteral("9"));
+            if (!grid->Editing()) steps << QStringLiteral("typing opened no editor");
+            press(grid, Qt::Key_Return);
+            QTRY_VERIFY(!grid->Editing());
+            QTest::qWait(50);
+            where(QStringLiteral("Enter after typing"));
+            stored = m->displayText(0, count);
+            press(grid, Qt::Key_Enter);
+            where(QStringLiteral("Enter on the last row"));
+        });
+        QCOMPARE(steps.join(QStringLiteral("; ")), QStringLiteral("Enter on a cell: open 1,title; Enter after typing: open 1,count; Enter on the last row: open 1,count"));
+        QCOMPARE(stored, QStringLiteral("9"));
+    }
+
+    // A date cell and its editor show the date whole, in a column made narrow.
+    void aDateCellShowsTheWholeDate() {
+        const QString definition = definitionOf(QStringLiteral(
+            "<field><name>Visits</name><type>table</type><caption>визиты</caption><data><table><fields>"
+            "<field><name>Place</name><type>string_s</type><caption>где</caption><width>12</width></field>"
+            "<field><name>When</name><type>datetime</type><caption>когда</caption><width>6</width></field>"
+            "</fields></table></data><default><row><v>склад</v></row></default></field>"));
+        int editorRoom = 0, cellRoom = 0, need = 0;
+        QString editorText, shown, open;
+        openQuestionnaire(definition, [&](TfrmDynamic &d) {
+            auto *grid = qobject_cast<TQDDBGrid *>(d.Layout->RowByName(QStringLiteral("Visits"))->Editor());
+            QVERIFY(grid);
+            DataSetModel *m = grid->DataSource();
+            const int when = m->fieldIndex(QStringLiteral("fWhen"));
+            grid->setFocus();
+            grid->setCurrentIndex(m->index(0, when));
+            QTest::keyClick(grid, Qt::Key_F2);
+            QVERIFY(grid->Editing());
+            QWidget *editor = QApplication::focusWidget();
+            QVERIFY(editor);
+            auto *line = qobject_cast<QLineEdit *>(editor);
+            if (!line) line = editor->findChild<QLineEdit *>();
+            QVERIFY2(line, editor->metaObject()->className());
+            QTest::keyClicks(editor, QStringLiteral("25122026"));
+            editorText = line->text();
+            need = line->fontMetrics().horizontalAdvance(line->text());
+            editorRoom = line->width() - 4;
+            SaveWidgetShot(&d, QStringLiteral("editorkeeps_date_cell_editing"));
+            press(grid, Qt::Key_Return);
+            QTRY_VERIFY(!grid->Editing());
+            open = d.isVisible() ? QStringLiteral("open") : QStringLiteral("closed");
+            shown = m->displayText(0, when);
+            cellRoom = grid->columnWidth(when) - 4;
+            SaveWidgetShot(&d, QStringLiteral("editorkeeps_date_cell"));
+        });
+        QCOMPARE(editorText, QStringLiteral("25.12.2026"));
+        QVERIFY2(editorRoom >= need, qPrintable(QStringLiteral("%1 of %2").arg(editorRoom).arg(need)));
+        QCOMPARE(open, QStringLiteral("open"));
+        QCOMPARE(shown, QStringLiteral("25.12.2026"));
+        QVERIFY2(cellRoom >= need, qPrintable(QStringLiteral("%1 of %2").arg(cellRoom).arg(need)));
     }
 };
 
