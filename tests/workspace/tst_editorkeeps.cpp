@@ -9,6 +9,9 @@
 #include "UfmeProject.h"
 #include "UcmpQDMaskEdit.h"
 #include "UfrmDynamic.h"
+#include "UfrmName.h"
+#include "UcmpQDDateEdit.h"
+#include "UcmpQDEdit.h"
 #include "UqdLayout.h"
 #include "WidgetShots.h"
 
@@ -138,6 +141,52 @@ class TestEditorKeeps : public QObject {
     static QString definitionOf(const QString &fields) {
         return QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<form><caption>Опрос</caption><data><table><name>Poll</name><fields>%1</fields>"
                               "<layout><aliases><alias><name>default</name><layout>0:0</layout></alias></aliases></layout></table></data></form>").arg(fields);
+    }
+
+    // What a dialog's text fields hold, by field name, where not empty.
+    static QStringList filled(TfrmDataDlg &d) {
+        QStringList out;
+        for (int i = 0; i < d.Layout->RowCount(); ++i) {
+            QObject *e = d.Layout->Rows(i)->Editor();
+            QString text;
+            if (auto *l = qobject_cast<QLineEdit *>(e); l && !qobject_cast<TqdMaskEdit *>(e) && !qobject_cast<TQDDateEdit *>(e)) text = l->text();
+            else if (auto *p = qobject_cast<QPlainTextEdit *>(e)) text = p->toPlainText();
+            if (!text.trimmed().isEmpty() && text != QLatin1String("0")) out << d.Layout->Rows(i)->Name() + u'=' + text;
+        }
+        return out;
+    }
+    // The first field of the layout that takes typed text.
+    static QString firstTextField(TfrmDataDlg &d) {
+        for (int i = 0; i < d.Layout->RowCount(); ++i) {
+            QObject *e = d.Layout->Rows(i)->Editor();
+            if ((qobject_cast<QLineEdit *>(e) && !qobject_cast<TqdMaskEdit *>(e) && !qobject_cast<TQDDateEdit *>(e)) || qobject_cast<QPlainTextEdit *>(e))
+                return d.Layout->Rows(i)->Name();
+        }
+        return QString();
+    }
+    // Opens a new person's dialog in the office.
+    void newPerson(const QString &office, const std::function<void(TfrmDataDlg &)> &hook) {
+        bool shown = false;
+        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+            shown = true;
+            QTRY_VERIFY(QApplication::activeWindow() == &d);
+            hook(d);
+            if (d.isVisible()) d.btnCancel->click();
+        };
+        QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact)));
+        TQDDBGrid *offices = grid(QStringLiteral("grdOffice"));
+        QVERIFY(offices);
+        QTRY_VERIFY(dtmWork->qryOffice.locate(QStringLiteral("fObject"), Variant(office)));
+        TQDDBGrid *people = grid(QStringLiteral("grdPeople"));
+        QVERIFY(people);
+        QTRY_COMPARE(dtmWork->qryOffice.fieldByName(QStringLiteral("fObject"))->asString().trimmed(), office);
+        QTest::keyClick(people, Qt::Key_Insert, Qt::ControlModifier);
+        QVERIFY2(shown, qPrintable(m_errors.join(u'\n')));
+    }
+    // A dictionary entry of the table's field, put in behind the window.
+    QString addDictionaryValue(const QString &table, const QString &field, const QString &value) {
+        return add("R", QStringLiteral("RefStr"), QStringLiteral("insert into \"tRefStr\" (\"fObject\", \"fTable\", \"fField\", \"fValue\") values ('{id}', '%1', '%2', '%3')")
+                                                     .arg(table, field, value));
     }
 
 private slots:
@@ -409,6 +458,141 @@ private slots:
         QCOMPARE(open, QStringLiteral("open"));
         QCOMPARE(shown, QStringLiteral("25.12.2026"));
         QVERIFY2(cellRoom >= need, qPrintable(QStringLiteral("%1 of %2").arg(cellRoom).arg(need)));
+    }
+
+    // ---- first fields and lookups ----
+
+    void everyEditorTakesTypingInItsFirstField_data() {
+        QTest::addColumn<QString>("gridName");
+        QTest::newRow("contact") << "grdContact";
+        QTest::newRow("office") << "grdOffice";
+        QTest::newRow("person") << "grdPeople";
+        QTest::newRow("event") << "grdEvent";
+        QTest::newRow("project") << "grdProject";
+        QTest::newRow("stage") << "grdStage";
+        QTest::newRow("note") << "grdCalendar";
+    }
+    void everyEditorTakesTypingInItsFirstField() {
+        QFETCH(QString, gridName);
+        QString first, title, focus;
+        QStringList typed;
+        bool textFirst = false;
+        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+            QTRY_VERIFY(QApplication::activeWindow() == &d);
+            title = d.windowTitle();
+            // The focus stands in the first field placed; a text there takes the typing.
+            first = d.Layout->Rows(0)->Name();
+            focus = rowOf(d, QApplication::focusWidget());
+            textFirst = firstTextField(d) == first;
+            if (textFirst) typeText(QStringLiteral("Первое"));
+            typed = filled(d);
+            SaveWidgetShot(&d, QStringLiteral("editorkeeps_first_field_") + gridName);
+            d.btnCancel->click();
+        };
+        QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact)));
+        if (gridName == QLatin1String("grdProject") || gridName == QLatin1String("grdStage")) {
+            grid(QStringLiteral("grdProject"));
+            QVERIFY(dtmWork->qryProject.locate(QStringLiteral("fObject"), Variant(m_project)));
+        }
+        if (gridName == QLatin1String("grdPeople")) {
+            grid(QStringLiteral("grdOffice"));
+            QTRY_VERIFY(dtmWork->qryOffice.locate(QStringLiteral("fObject"), Variant(m_office)));
+        }
+        TQDDBGrid *g = grid(gridName);
+        QVERIFY(g);
+        if (gridName == QLatin1String("grdEvent")) contacts()->mitEventContact->trigger();
+        else QTest::keyClick(g, Qt::Key_Insert, Qt::ControlModifier);
+        QVERIFY2(!title.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(focus, first);
+        QCOMPARE(typed.join(u' '), textFirst ? first + QStringLiteral("=Первое") : QString());
+    }
+
+    // A value typed into a dictionary lookup stays when Tab leaves it: the
+    // entry it names, or a new entry of that text; Escape goes back to what
+    // the field held ("нет").
+    void aLookupKeepsWhatWasTyped_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("leave");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("a new value, Tab") << "Post" << "Инженер" << int(Qt::Key_Tab) << "Инженер" << "Инженер";
+        QTest::newRow("a known value, Tab") << "Post" << "Бух" << int(Qt::Key_Tab) << "Бухгалтер" << "Бухгалтер";
+        // The cities' dictionary is still empty.
+        QTest::newRow("a new value, Escape") << "City" << "Кострома" << int(Qt::Key_Escape) << "нет" << "-3";
+        QTest::newRow("the entries opened, Tab") << "City" << "" << int(Qt::Key_Tab) << "нет" << "-3";
+    }
+    void aLookupKeepsWhatWasTyped() {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(int, leave);
+        QFETCH(QString, shown);
+        QFETCH(QString, stored);
+        static bool known = false;
+        if (!known) {
+            addDictionaryValue(QStringLiteral("People"), QStringLiteral("Post"), QStringLiteral("Бухгалтер"));
+            known = true;
+        }
+        int asked = 0;
+        TfrmName::ModalHook = [&](TfrmName &n) {
+            ++asked;
+            QTRY_VERIFY(QApplication::activeWindow() == &n);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        };
+        auto reset = qScopeGuard([] { TfrmName::ModalHook = nullptr; });
+        QString id, before, seen, focus;
+        bool opened = false;
+        newPerson(m_office, [&](TfrmDataDlg &d) {
+            id = d.RecordID();
+            auto *combo = editorOf<TNewDBLookupComboBox>(d, field);
+            QVERIFY(combo);
+            editorOf<TqdEdit>(d, QStringLiteral("SecondName"))->SetText(QStringLiteral("Кузнецов"));
+            // A new record takes the last one's choices: this one starts from none.
+            combo->SetKeyValue(Variant(QStringLiteral("-3")));
+            before = combo->Text();
+            combo->setFocus(Qt::TabFocusReason);
+            if (typed.isEmpty()) QTest::keyClick(combo, Qt::Key_Right, Qt::AltModifier);
+            typeText(typed);
+            opened = combo->ExtVisible();
+            QTest::keyClick(combo, Qt::Key(leave));
+            QTRY_VERIFY(!combo->ExtVisible());
+            seen = combo->Text();
+            focus = rowOf(d, QApplication::focusWidget());
+            SaveWidgetShot(&d, QStringLiteral("editorkeeps_lookup_") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_').remove(u','));
+            d.btnOK->click();
+        });
+        QCOMPARE(before, QStringLiteral("нет"));
+        QVERIFY(opened);
+        QCOMPARE(seen, shown);
+        QCOMPARE(asked, typed == QStringLiteral("Инженер") && leave == Qt::Key_Tab ? 1 : 0);
+        if (leave == Qt::Key_Tab) QVERIFY2(focus != field, qPrintable(focus));
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(one(QStringLiteral("select coalesce(r.\"fValue\", p.\"f%2\") from \"tPeople\" p left join \"tRefStr\" r on r.\"fObject\" = p.\"f%2\" and r.\"fObject\" <> '-3' "
+                                    "where p.\"fObject\" = '%1'").arg(id, field)),
+                 stored);
+    }
+
+    // A new person starts in the city of the office, from the offices'
+    // dictionary that people share.
+    void aNewPersonStartsInItsOfficesCity() {
+        const QString city = addDictionaryValue(QStringLiteral("Office"), QStringLiteral("City"), QStringLiteral("Тверь"));
+        const QString office = add("O", QStringLiteral("Office"), QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\") values ('{id}', '%1', 'Филиал', '%2')")
+                                                                      .arg(m_contact, city));
+        contacts()->RefreshAll();
+        QString id, shown;
+        newPerson(office, [&](TfrmDataDlg &d) {
+            id = d.RecordID();
+            auto *combo = editorOf<TNewDBLookupComboBox>(d, QStringLiteral("City"));
+            QVERIFY(combo);
+            shown = combo->Text();
+            typeText(QStringLiteral("Смирнова"));
+            SaveWidgetShot(&d, QStringLiteral("editorkeeps_new_person_city"));
+            d.btnOK->click();
+        });
+        QCOMPARE(shown, QStringLiteral("Тверь"));
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+        QCOMPARE(one(QStringLiteral("select \"fCity\" from \"tPeople\" where \"fObject\" = '%1'").arg(id)), city);
+        QCOMPARE(one(QStringLiteral("select \"fSecondName\" from \"tPeople\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("Смирнова"));
     }
 };
 
