@@ -10,6 +10,7 @@
 #include "UcmpQDMaskEdit.h"
 #include "UfrmDynamic.h"
 #include "UfrmName.h"
+#include "UfrmDictionary.h"
 #include "UcmpQDDateEdit.h"
 #include "UcmpQDEdit.h"
 #include "UqdLayout.h"
@@ -593,6 +594,29 @@ private slots:
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
         QCOMPARE(one(QStringLiteral("select \"fCity\" from \"tPeople\" where \"fObject\" = '%1'").arg(id)), city);
         QCOMPARE(one(QStringLiteral("select \"fSecondName\" from \"tPeople\" where \"fObject\" = '%1'").arg(id)), QStringLiteral("Смирнова"));
+    }
+
+    // The dictionary window of a person's city lists the offices' cities.
+    void thePeoplesCityDictionaryIsTheOffices() {
+        addDictionaryValue(QStringLiteral("Office"), QStringLiteral("City"), QStringLiteral("Псков"));
+        QAction *item = nullptr;
+        QStringList seen;
+        for (QMenu *table : frmMain->mitDict->findChildren<QMenu *>())
+            for (QAction *a : table->actions()) {
+                seen << table->title() + u'/' + a->text();
+                if (table->title().remove(u'&') == QStringLiteral("Человек") && a->text().remove(u'&') == QStringLiteral("Город")) item = a;
+            }
+        QVERIFY2(item, qPrintable(seen.join(u',')));
+        QStringList listed;
+        TfrmDictionary::ModalHook = [&](TfrmDictionary &d) {
+            DataSetModel *m = d.grdDict->DataSource();
+            for (int r = 0; r < m->rowCount(); ++r) listed << m->displayText(r, m->fieldIndex(QStringLiteral("fValue")));
+            d.reject();
+        };
+        auto reset = qScopeGuard([] { TfrmDictionary::ModalHook = nullptr; });
+        activate();
+        item->trigger();
+        QVERIFY2(listed.contains(QStringLiteral("Псков")), qPrintable(listed.join(u',')));
     }
 };
 
