@@ -10,6 +10,7 @@
 #include "UcmpQDMaskEdit.h"
 #include "UfrmDynamic.h"
 #include "UfrmName.h"
+#include "UfrmDictDlg.h"
 #include "UfrmDictionary.h"
 #include "UcmpQDDateEdit.h"
 #include "UcmpQDEdit.h"
@@ -472,13 +473,15 @@ private slots:
         QTest::newRow("project") << "grdProject";
         QTest::newRow("stage") << "grdStage";
         QTest::newRow("note") << "grdCalendar";
+        // A new event type, added from the event's "Тип" list.
+        QTest::newRow("dictionary value") << "EventType";
     }
     void everyEditorTakesTypingInItsFirstField() {
         QFETCH(QString, gridName);
         QString first, title, focus;
         QStringList typed;
         bool textFirst = false;
-        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+        auto check = [&](TfrmDataDlg &d) {
             QTRY_VERIFY(QApplication::activeWindow() == &d);
             title = d.windowTitle();
             // The focus stands in the first field placed; a text there takes the typing.
@@ -490,6 +493,19 @@ private slots:
             SaveWidgetShot(&d, QStringLiteral("editorkeeps_first_field_") + gridName);
             d.btnCancel->click();
         };
+        TfrmDataDlg::ModalHook = [&](TfrmDataDlg &d) {
+            if (gridName != QLatin1String("EventType") || qobject_cast<TfrmDictDlg *>(&d)) return check(d);
+            QTRY_VERIFY(QApplication::activeWindow() == &d);
+            auto *combo = editorOf<TNewDBLookupComboBox>(d, QStringLiteral("Type2"));
+            QVERIFY(combo);
+            combo->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(combo, Qt::Key_Right, Qt::AltModifier);
+            QVERIFY(combo->ExtVisible());
+            for (int i = 0; i < 6 && combo->ExtList() && combo->ExtList()->Highlighted() != TMPopupList::Add; ++i) QTest::keyClick(combo, Qt::Key_Right);
+            QTest::keyClick(combo, Qt::Key_Return);
+            if (combo->ExtVisible()) QTest::keyClick(combo, Qt::Key_Escape);
+            d.btnCancel->click();
+        };
         QVERIFY(dtmWork->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact)));
         if (gridName == QLatin1String("grdProject") || gridName == QLatin1String("grdStage")) {
             grid(QStringLiteral("grdProject"));
@@ -499,9 +515,9 @@ private slots:
             grid(QStringLiteral("grdOffice"));
             QTRY_VERIFY(dtmWork->qryOffice.locate(QStringLiteral("fObject"), Variant(m_office)));
         }
-        TQDDBGrid *g = grid(gridName);
+        TQDDBGrid *g = grid(gridName == QLatin1String("EventType") ? QStringLiteral("grdEvent") : gridName);
         QVERIFY(g);
-        if (gridName == QLatin1String("grdEvent")) contacts()->mitEventContact->trigger();
+        if (gridName == QLatin1String("grdEvent") || gridName == QLatin1String("EventType")) contacts()->mitEventContact->trigger();
         else QTest::keyClick(g, Qt::Key_Insert, Qt::ControlModifier);
         QVERIFY2(!title.isEmpty(), qPrintable(m_errors.join(u'\n')));
         QCOMPARE(focus, first);
