@@ -637,7 +637,7 @@ private slots:
 };
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("VR_XCB")) UseSmallScreen();
+    UseSmallScreen();
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     UseRussianQt();
