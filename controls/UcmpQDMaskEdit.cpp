@@ -144,6 +144,13 @@ void TqdCustomMaskEdit::focusInEvent(QFocusEvent *event) {
     }
 }
 
+void TqdCustomMaskEdit::focusOutEvent(QFocusEvent *event) {
+    // A click that gave the focus to a button of the edit (its menu took it
+    // on) is not the click into the text.
+    m_enteredByMouse = m_keepSelection = false;
+    QLineEdit::focusOutEvent(event);
+}
+
 // The click that enters the edit keeps the whole text selected, as Tab does:
 // typing then replaces it instead of overwriting from where the click fell.
 void TqdCustomMaskEdit::mousePressEvent(QMouseEvent *event) {
