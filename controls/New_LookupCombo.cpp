@@ -232,7 +232,9 @@ void TNewDBLookupComboBox::ExtDropDown(QObject *sender) {
     w->move(ExtDropDownPlace(w->size(), lb->height()));
     w->show();
     w->LayoutButtons();
-    m_savedKey = (m_listSource->isEmpty() || m_keyValue.isNull()) ? Variant(-2147483647) : m_keyValue;
+    // A static row ("нет") is kept as it is, even over an empty list.
+    const bool staticKey = !m_keyValue.isNull() && m_staticRows.IndexOf(m_keyValue) >= 0;
+    m_savedKey = !staticKey && (m_listSource->isEmpty() || m_keyValue.isNull()) ? Variant(-2147483647) : m_keyValue;
     if (sender) ListClick();
     if (m_listSource->isEmpty()) w->HighlightButton(TMPopupList::Add, false);
     lb->CenterCurrent();
@@ -350,8 +352,9 @@ void TNewDBLookupComboBox::ExtCloseUp(bool accept) {
         SelectKeyValue(listKey, false, false);
     } else {
         Variant key;
-        if (!m_listSource || m_listSource->isEmpty()) key = Variant::null();
-        else if (m_staticRows.IndexOf(m_savedKey) >= 0 || m_listSource->findValue(m_keyField, m_savedKey) >= 0) key = m_savedKey;
+        if (m_staticRows.IndexOf(m_savedKey) >= 0) key = m_savedKey;
+        else if (!m_listSource || m_listSource->isEmpty()) key = Variant::null();
+        else if (m_listSource->findValue(m_keyField, m_savedKey) >= 0) key = m_savedKey;
         else key = listKey;
         SelectKeyValue(key, false, true);
     }
@@ -373,10 +376,15 @@ void TNewDBLookupComboBox::MoveHighlight(int step) {
 // ---- keys and typing -------------------------------------------------------
 
 bool TNewDBLookupComboBox::event(QEvent *e) {
-    // Tab leaves, closing the record drop-down; other keys stay here while it is open.
+    // Tab leaves, closing the record drop-down; other keys stay here while it
+    // is open. What was typed is kept: Tab takes the entry it found, or adds
+    // the typed text as a new entry (through the Add button's dialog).
     if (e->type() == QEvent::KeyPress) {
         auto *k = static_cast<QKeyEvent *>(e);
-        if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) && m_extList) ExtCloseUp(false);
+        if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) && m_extList) {
+            if (!m_typed.isEmpty() && m_notInHandler) ButtonClicked(m_extList->Highlighted());
+            if (m_extList) ExtCloseUp(false);
+        }
     }
     return TNewDBLookupControl::event(e);
 }

@@ -58,6 +58,8 @@ public:
         const Variant v = m->value(index.row(), index.column());
         if (auto *d = qobject_cast<QDateEdit *>(editor)) {
             d->setDate(v.isNullOrEmpty() ? QDate::currentDate() : v.toDateTime().date());
+            // Typed digits replace the day first and go on to the month and year.
+            d->setSelectedSection(QDateTimeEdit::DaySection);
         } else if (auto *e = qobject_cast<QLineEdit *>(editor)) {
             // An editor opened by a typed key gets that key after this.
             e->setText(m->fieldKind(index.column()) == IqdTableDataSet::FieldKind::Text ? (v.isNullOrEmpty() ? QString() : v.toString())
@@ -97,7 +99,15 @@ public:
         }
     }
     void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &) const override {
-        editor->setGeometry(option.rect);
+        // A narrow column's date editor grows to show the whole date beside
+        // its button, leftwards where the list ends.
+        QRect r = option.rect;
+        // (The date edit's hint leaves out its line's own margins.)
+        if (const int need = editor->sizeHint().width() + 8; qobject_cast<QDateEdit *>(editor) && r.width() < need) {
+            r.setWidth(need);
+            if (QWidget *area = editor->parentWidget(); area && r.right() > area->width() - 1) r.moveRight(qMax(r.width() - 1, area->width() - 1));
+        }
+        editor->setGeometry(r);
     }
 
 private:
@@ -586,6 +596,15 @@ void TQDDBGrid::keyPressEvent(QKeyEvent *e) {
                 m_source->setCurrentRow(key == Qt::Key_Home ? 0 : m_source->lastRow());
                 return;
             }
+        }
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_editInPlace) {
+            // Enter moves on and never reaches the dialog's default button:
+            // from the cell's editor it keeps the cell and goes down (the
+            // editor closes itself), on a cell it goes down at once.
+            e->accept();
+            if (state() != EditingState && m_source && currentIndex().isValid() && currentIndex().row() + 1 < m_source->rowCount())
+                setCurrentIndex(m_source->index(currentIndex().row() + 1, currentIndex().column()));
+            return;
         }
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
             QWidget::keyPressEvent(e);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -139,7 +140,37 @@ void TqdCustomMaskEdit::focusInEvent(QFocusEvent *event) {
     QLineEdit::focusInEvent(event);
     if (m_selectOnEnter && event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) {
         selectAll();
+        m_enteredByMouse = event->reason() == Qt::MouseFocusReason;
     }
+}
+
+void TqdCustomMaskEdit::focusOutEvent(QFocusEvent *event) {
+    // A click that gave the focus to a button of the edit (its menu took it
+    // on) is not the click into the text.
+    m_enteredByMouse = m_keepSelection = false;
+    QLineEdit::focusOutEvent(event);
+}
+
+// The click that enters the edit keeps the whole text selected, as Tab does:
+// typing then replaces it instead of overwriting from where the click fell.
+void TqdCustomMaskEdit::mousePressEvent(QMouseEvent *event) {
+    const bool entering = m_enteredByMouse;
+    m_enteredByMouse = false;
+    QLineEdit::mousePressEvent(event);
+    if (entering && event->button() == Qt::LeftButton) {
+        selectAll();
+        m_keepSelection = true;
+    }
+}
+
+void TqdCustomMaskEdit::mouseMoveEvent(QMouseEvent *event) {
+    if (m_keepSelection) return;
+    QLineEdit::mouseMoveEvent(event);
+}
+
+void TqdCustomMaskEdit::mouseReleaseEvent(QMouseEvent *event) {
+    QLineEdit::mouseReleaseEvent(event);
+    m_keepSelection = false;
 }
 
 void TqdCustomMaskEdit::keyPressEvent(QKeyEvent *event) {

@@ -58,12 +58,18 @@ public:
 
 protected:
     void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     bool m_selectOnEnter = true;
+    bool m_enteredByMouse = false;   // the next press is the click that gave the focus
+    bool m_keepSelection = false;    // until that click's release
     TqdMaskEditButtons *m_buttons;
     QPointer<TqdCustomImageList> m_images;
     int m_buttonWidth;

@@ -32,6 +32,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScopeGuard>
+#include <QStyle>
 #include <cmath>
 
 // ---- small controls ----------------------------------------------------------
@@ -83,22 +84,48 @@ void TRadioGroup::resizeEvent(QResizeEvent *event) {
     Arrange();
 }
 
+// The group box keeps its title out of its contents.
+QRect TRadioGroup::ChoiceArea() const { return contentsRect().adjusted(8, 0, -4, -2); }
+
+int TRadioGroup::ChoiceHeight() const {
+    // A choice needs its text's height or its circle's, whichever is more;
+    // the style's own hint adds margins the layout's rows do not have.
+    const int circle = style()->pixelMetric(QStyle::PM_ExclusiveIndicatorHeight, nullptr, this);
+    return qMax(fontMetrics().height(), circle) + 2;
+}
+
+QSize TRadioGroup::sizeHint() const {
+    const QList<QAbstractButton *> buttons = m_group->buttons();
+    int width = fontMetrics().horizontalAdvance(title()) + 16;
+    for (QAbstractButton *b : buttons) width = qMax(width, b->sizeHint().width() + 12);
+    const QRect area = ChoiceArea();
+    const int frame = height() - area.height();
+    return QSize(width, frame + static_cast<int>(buttons.size()) * ChoiceHeight());
+}
+
 void TRadioGroup::Arrange() {
     const QList<QAbstractButton *> buttons = m_group->buttons();
     if (buttons.isEmpty()) return;
-    const QRect area = contentsRect().adjusted(8, fontMetrics().height(), -4, -4);
+    const QRect area = ChoiceArea();
     const int n = static_cast<int>(buttons.size());
-    int h = 1;
-    for (QAbstractButton *b : buttons) h = qMax(h, b->sizeHint().height());
-    // One under another while they fit; a box too low for them takes them
-    // in columns side by side, so that no two are drawn over each other.
+    const int h = ChoiceHeight();
+    // One under another while they fit; a box too low for them takes them in
+    // columns side by side, so that no two are drawn over each other. Each
+    // column is as wide as its longest text.
     const int rows = qBound(1, area.height() / h, n);
     const int columns = (n + rows - 1) / rows;
-    const int width = qMax(1, area.width() / columns);
+    QList<int> widths(columns, 0);
+    int wanted = 0;
+    for (int i = 0; i < n; ++i) widths[i / rows] = qMax(widths[i / rows], m_group->button(i)->sizeHint().width());
+    for (int w : widths) wanted += w;
+    const int spare = columns > 1 ? qMax(0, area.width() - wanted) / columns : 0;
     const int step = qMax(h, area.height() / rows);
-    for (int i = 0; i < n; ++i) {
-        QAbstractButton *b = m_group->button(i);
-        b->setGeometry(area.left() + (i / rows) * width, area.top() + (i % rows) * step + (step - h) / 2, width, h);
+    int left = area.left();
+    for (int c = 0; c < columns; ++c) {
+        const int width = columns == 1 ? area.width() : widths[c] + spare;
+        for (int r = 0; r < rows && c * rows + r < n; ++r)
+            m_group->button(c * rows + r)->setGeometry(left, area.top() + r * step + (step - h) / 2, qMax(1, width), h);
+        left += width;
     }
 }
 
@@ -363,6 +390,8 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
             editor = NewFieldEditor(kind, *row, parent);
             SetControlTag(editor, i);
             Place(editor, origin, pos(0), pos(1).x(), pos(1).y());
+            // Wider than its cell rather than a choice cut short.
+            editor->resize(editor->size().expandedTo(editor->sizeHint()));
             ownLabel = true;
             break;
         case xkMultiCase: {
@@ -548,8 +577,8 @@ Variant GetFieldControlValue(QObject *control, int kind, const Variant &nullValu
             QString digits = text;
             digits.remove(u' ').remove(u':');
             if (digits.isEmpty()) result = Variant(0.0);   // "  :  ": nothing typed
-            else if (kind == xkTime) result = Variant::fromDate(TextToTime(text));
-            else result = Variant(static_cast<qint64>(std::llround(TextToTime(text) * 86400.0)));
+            else if (kind == xkTime) result = Variant::fromDate(MaskEditTime(e, text, false));
+            else result = Variant(static_cast<qint64>(std::llround(MaskEditTime(e, text, true) * 86400.0)));
         } else if (auto *fc = dynamic_cast<IqdFieldControl *>(control)) {
             if (qobject_cast<TQDDateEdit *>(control)) {
                 const Variant d = fc->GetValue();
@@ -570,6 +599,17 @@ Variant GetFieldControlValue(QObject *control, int kind, const Variant &nullValu
         }
     }
     return result.isNullOrEmpty() ? Variant::null() : result;
+}
+
+double MaskEditTime(QWidget *edit, const QString &text, bool duration) {
+    const double days = TextToTime(text);
+    // TextToTime takes any two digits: 99:99 would be four days and more.
+    const int hoursAt = duration ? 3 : 0;
+    const int hours = text.mid(hoursAt, 2).trimmed().toInt(), minutes = text.mid(hoursAt + 3, 2).trimmed().toInt();
+    if (hours <= 23 && minutes <= 59) return days;
+    if (edit) edit->setFocus(Qt::OtherFocusReason);
+    throw EFieldControlError(QStringLiteral("%1 «%2» не бывает: часы от 00 до 23, минуты от 00 до 59")
+                                 .arg(duration ? QStringLiteral("Длительности") : QStringLiteral("Времени"), text.trimmed()));
 }
 
 QString RefListSQL(const QString &table) {

@@ -44,12 +44,17 @@ public:
     int Count() const;
     int ItemIndex() const;
     void SetItemIndex(int index);
+    // Room for the choices one under another, each text whole.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void Arrange();
+    QRect ChoiceArea() const;
+    int ChoiceHeight() const;
     QButtonGroup *m_group;
 };
 
@@ -113,6 +118,11 @@ QWidget *NewFieldEditor(int kind, TqdRow &row, QWidget *parent, const TFieldEdit
 // control's class; nullValue stands for none in lookups ("-3").
 void SetFieldControlValue(QObject *control, int kind, const Variant &value, const Variant &nullValue);
 Variant GetFieldControlValue(QObject *control, int kind, const Variant &nullValue);
+
+// The days of a time edit's text ("hh:nn" of a time, "dd:hh:nn" of a
+// duration); an hour past 23 or a minute past 59 is refused with a message,
+// the typing kept and the focus put back into the edit.
+double MaskEditTime(QWidget *edit, const QString &text, bool duration);
 
 // The select of a "ref" lookup over table t<table>: fObject and fName by name;
 // contacts only of the user's group (:"aGroup") unless all may be seen.

@@ -288,7 +288,9 @@ void TfrmDynamic::Prepare(const QString &id, double period, int done) {
     pbxFrame->setGeometry(pbxScale->geometry());
     CreateFieldControls(*Layout, pbxFrame);
     QWidget *content = sbxFrame->widget();
-    content->resize(Layout->Width() + 2 * margin, Layout->Height() + 2 * margin);
+    // A control may take more room than its cell (a choice's text whole).
+    const QRect used = content->childrenRect();
+    content->resize(qMax(Layout->Width() + 2 * margin, used.right() + 1 + margin), qMax(Layout->Height() + 2 * margin, used.bottom() + 1 + margin));
     // The frame takes the layout; the dialog grows to it, but no higher than
     // its design height: beyond that the questions scroll.
     const int frame = 2 * sbxFrame->frameWidth();
@@ -395,12 +397,16 @@ void TfrmDynamic::OpenDetails(const QString &id) {
             bool ok = false;
             int width = NodeText(column, QStringLiteral("width")).trimmed().toInt(&ok);
             if (!ok || width <= 0) width = 15;
+            int pixels = width * charWidth + 8;
+            // A date is shown whole however narrow its column was written.
+            if (grid && f->isDateTime())
+                pixels = qMax(pixels, grid->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000")) + 8);
             const QString caption = NodeText(column, QStringLiteral("caption"));
             const bool readOnly = NodeText(column, QStringLiteral("readonly")) == QLatin1String("1");
             f->setDisplayLabel(caption);
             f->setReadOnly(readOnly);
             if (grid) {
-                TQDColumn *gc = grid->AddColumn(f->fieldName(), caption, width * charWidth + 8);
+                TQDColumn *gc = grid->AddColumn(f->fieldName(), caption, pixels);
                 gc->ReadOnly = readOnly;
             }
         }

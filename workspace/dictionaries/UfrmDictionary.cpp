@@ -113,7 +113,9 @@ void TfrmDictionary::Open(const QString &caption, const QString &tableName, cons
     m_refTable = refTable;
     if (refTable.isEmpty()) {
         dtmMain->LoadDataSetSQL(*qryDict, QStringLiteral("RefStr"));
-        qryDict->setParam(QStringLiteral("aTable"), Variant(tableName));
+        // A field may choose from another table's dictionary (a person's city from the offices').
+        const QString own = FieldNode() ? NodeText(FieldNode(), QStringLiteral("table")) : QString();
+        qryDict->setParam(QStringLiteral("aTable"), Variant(own.isEmpty() ? tableName : own));
         qryDict->setParam(QStringLiteral("aField"), Variant(fieldName));
         m_valueField = QStringLiteral("fValue");
     } else {

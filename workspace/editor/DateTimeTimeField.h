@@ -5,6 +5,7 @@
 #include "FbDataSet.h"
 #include "UcmpQDMaskEdit.h"
 #include "UfrmDataDlg.h"
+#include "UprgFieldControls.h"
 #include "UprgUtils.h"
 #include "UqdLayout.h"
 #include "UqdXmlDom.h"
@@ -43,7 +44,7 @@ inline void Save(TfrmDataDlg &dlg) {
     if (v.isNullOrEmpty()) return;   // no date: no time either
     TqdMaskEdit *e = Editor(dlg);
     const double day = std::floor(v.toDateValue());
-    f->setValue(Variant::fromDate(day + (e ? TextToTime(e->Text()) : 0.0)));
+    f->setValue(Variant::fromDate(day + (e ? MaskEditTime(e, e->Text(), false) : 0.0)));
 }
 
 // A new record's time editor shows the time of day now.

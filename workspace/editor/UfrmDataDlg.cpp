@@ -824,7 +824,11 @@ void TfrmDataDlg::mitNowItemClick() {
 }
 
 void TfrmDataDlg::mitTimeItemClick(const QString &caption) {
-    if (auto *e = qobject_cast<TqdMaskEdit *>(m_popupComponent.data())) e->SetText(caption);
+    auto *e = qobject_cast<TqdMaskEdit *>(m_popupComponent.data());
+    if (!e) return;
+    // A duration's edit holds days before the hours and minutes of the caption.
+    const bool days = e->EditMask().startsWith(QLatin1String("!99:99:99"));
+    e->SetText(days && caption.size() == 5 ? QStringLiteral("00:") + caption : caption);
 }
 
 void TfrmDataDlg::ButtonColorClick(int rowIndex) {
