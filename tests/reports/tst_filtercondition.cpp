@@ -1,3 +1,4 @@
+#include "PrintDialogSteps.h"
 #include "TemplateFixture.h"
 #include "UdtmWork.h"
 #include "UfrmMain.h"
@@ -151,29 +152,7 @@ class TestFilterCondition : public QObject {
         QCOMPARE(listedContacts().size(), filter ? 1 : 4);
     }
 
-    // Runs body on the print dialog that Ctrl+P opens with the report chosen.
-    template <typename F> void withPrintDialog(const QString &report, F body) {
-        m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window));
-        bool ran = false;
-        QTimer::singleShot(0, [&] {
-            auto *d = qobject_cast<TfrmPrint *>(QApplication::activeModalWidget());
-            if (!d) {
-                if (auto *w = qobject_cast<QDialog *>(QApplication::activeModalWidget())) w->reject();
-                QFAIL("the print dialog is not up");
-            }
-            auto close = qScopeGuard([d] {
-                if (d->isVisible()) d->reject();
-            });
-            const auto items = d->lvwReports->findItems(report, Qt::MatchExactly);
-            QCOMPARE(items.size(), 1);
-            d->lvwReports->setCurrentItem(items.front());
-            ran = true;
-            body(*d);
-        });
-        QTest::keyClick(m_window, Qt::Key_P, Qt::ControlModifier);
-        QVERIFY(ran);
-    }
+    template <typename F> void withPrintDialog(const QString &report, F body) { WithPrintDialog(m_window, report, body); }
 
     // The report exported to PDF from the print dialog, as text.
     QString exportedPdf(const QString &report) {

@@ -1,3 +1,4 @@
+#include "PrintDialogSteps.h"
 #include "PreparedReport.h"
 #include "ReportPreview.h"
 #include "TemplateFixture.h"
@@ -255,30 +256,7 @@ class TestShippedReports : public QObject {
         return id;
     }
 
-    // Runs body on the print dialog opened by Ctrl+P, then closes it.
-    template <typename F> void withPrintDialog(const QString &report, F body) {
-        m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window));
-        bool ran = false;
-        QTimer::singleShot(0, [&] {
-            auto *d = qobject_cast<TfrmPrint *>(QApplication::activeModalWidget());
-            if (!d) {
-                // Whatever is up instead must not keep the test waiting.
-                if (auto *w = qobject_cast<QDialog *>(QApplication::activeModalWidget())) w->reject();
-                QFAIL("the print dialog is not up");
-            }
-            auto close = qScopeGuard([d] {
-                if (d->isVisible()) d->reject();
-            });
-            const auto items = d->lvwReports->findItems(report, Qt::MatchExactly);
-            QCOMPARE(items.size(), 1);
-            d->lvwReports->setCurrentItem(items.front());
-            ran = true;
-            body(*d);
-        });
-        QTest::keyClick(m_window, Qt::Key_P, Qt::ControlModifier);
-        QVERIFY(ran);
-    }
+    template <typename F> void withPrintDialog(const QString &report, F body) { WithPrintDialog(m_window, report, body); }
 
     // What the report must show, in the text read back.
     void checkText(const QString &report, const QString &read) {

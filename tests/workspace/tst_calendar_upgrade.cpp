@@ -36,12 +36,18 @@ const QString EventFields = QStringLiteral("    <fields>\n      <field><name>fDa
 // data set's display formats, which left the Event data set without them; and
 // before a contact's events had their descending index by date; and before
 // a day's entries were read in time order by the day procedure; and
-// before the day list showed each entry's time, kind and text and the
-// entries' dialogs had their place for a reminder.
+// before the day list showed each entry's time, kind and text, read an
+// entry again by its own statement, and the entries' dialogs had their place
+// for a reminder.
 QString makeOld(const QString &templates) {
     const QString ds = templates + QStringLiteral("/inc.qd/datasets.xml");
     if (const QString e = PutBackOlderStatements(ds, QFINDTESTDATA("older_calendar_statements.xml")); !e.isEmpty()) return e;
     QString t = readCp1251(ds);
+    // Nor did the day list have a statement reading one entry again.
+    const qsizetype calendar = t.indexOf(QStringLiteral("<dataset>\n    <name>Calendar</name>"));
+    const qsizetype refresh = t.indexOf(QStringLiteral("<refresh>"), calendar), refreshEnd = t.indexOf(QStringLiteral("</refresh>"), refresh);
+    if (calendar < 0 || refresh < 0 || refreshEnd < 0 || refresh > t.indexOf(QStringLiteral("</dataset>"), calendar)) return QStringLiteral("no day list refresh");
+    t.remove(refresh, refreshEnd + qsizetype(qstrlen("</refresh>")) - refresh);
     const QString now = QStringLiteral("  cast(iif(ro.\"fTable\" = 'Office', 1, iif(ro.\"fTable\" = 'People', 2, 0)) as integer) \"fEventInfo\",");
     if (!t.contains(now)) return QStringLiteral("no owner column");
     t.replace(now, QStringLiteral("  cast(iif(e.\"fDone\" = 1, 2, 1) as integer) \"fEventInfo\","));

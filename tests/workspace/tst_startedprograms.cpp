@@ -62,6 +62,8 @@ private slots:
         QVERIFY(QDir().mkpath(m_bin));
         writeStandIn(QDir(m_bin).filePath(QStringLiteral("xdg-open")));
         qputenv("PATH", (m_bin + u':' + qEnvironmentVariable("PATH")).toLocal8Bit());
+        // A desktop with a browser: help pages go to the opener too.
+        qputenv("BROWSER", QFile::encodeName(QDir(m_bin).filePath(QStringLiteral("xdg-open"))));
         for (const char *name : {"vr", "vrinform", "viewer", "hx.exe"}) writeStandIn(file(QLatin1String(name)));
         QVERIFY(QDir().mkpath(file(QStringLiteral("help"))));
         writeTestFile(file(QStringLiteral("help/index.htm")), "<html><body>Справка</body></html>");

@@ -562,7 +562,10 @@ private slots:
         QCOMPARE(m_errors.size(), 1);
         const QString text = m_errors.first();
         QVERIFY2(text.contains(QDir::toNativeSeparators(file)), qPrintable(text + QStringLiteral("\n") + file));
-        QVERIFY2(text.contains(QStringLiteral("не настроена программа для файлов типа ") + ext), qPrintable(text));
+        // A help page is a web page: the message names the program it needs.
+        const QString missing = way == u"help" ? QStringLiteral("не настроена программа для веб-страниц (браузер)")
+                                               : QStringLiteral("не настроена программа для файлов типа ") + ext;
+        QVERIFY2(text.contains(missing), qPrintable(text));
         QVERIFY2(!text.contains(QStringLiteral("Не удалось")), qPrintable(text));
         m_errors.clear();
     }
