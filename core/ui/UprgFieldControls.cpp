@@ -278,6 +278,10 @@ QWidget *NewFieldEditor(int kind, TqdRow &row, QWidget *parent, const TFieldEdit
         d->GetButtonTodayDsgn()->SetHint(QStringLiteral("Установить сегодняшнюю дату"));
         d->GetButtonTodayDsgn()->SetImageIndex(0);
         d->SetControlField(u'f' + row.Name());
+        // Room for the whole date beside its two buttons, however few units
+        // the layout gives it.
+        const int buttons = 2 * d->sizeHint().height();
+        d->setMinimumWidth(d->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000")) + buttons + 12);
         return d;
     }
     case xkTime:

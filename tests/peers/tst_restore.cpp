@@ -82,14 +82,24 @@ class TestRestore : public QObject {
     QTemporaryDir m_dir;
     QString m_db;       // the program folder's database
     QString m_backup;   // a good backup of it
+    int m_killedLocks = 0;
     QStringList m_counts;   // its rows at the backup
     QStringList m_content;  // and their content
 
     QString file(const QString &name) const { return m_dir.filePath(name); }
 
     // The launcher of the program folder restoring file unattended.
-    void startLauncher(QProcess &vr, const QString &backupFile) {
+    // A child this test kills keeps the engine's shared files in a folder of
+    // its own: killed while it held one of their locks, it would leave every
+    // other embedded user of the shared folder waiting for ever.
+    QString ownLockFolder() {
+        const QString lock = file(QStringLiteral("killed-lock-%1").arg(++m_killedLocks));
+        QDir().mkpath(lock);
+        return lock;
+    }
+    void startLauncher(QProcess &vr, const QString &backupFile, bool toBeKilled = false) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (toBeKilled) env.insert(QStringLiteral("FIREBIRD_LOCK"), ownLockFolder());
         env.insert(QStringLiteral("VR_RESTORE_FILE"), backupFile);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         vr.setProcessEnvironment(env);
@@ -104,8 +114,9 @@ class TestRestore : public QObject {
         output = QString::fromUtf8(vr.readAllStandardError() + vr.readAllStandardOutput());
         return vr.exitCode();
     }
-    void startBackupChild(QProcess &child, const QString &target) {
+    void startBackupChild(QProcess &child, const QString &target, bool toBeKilled = false) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (toBeKilled) env.insert(QStringLiteral("FIREBIRD_LOCK"), ownLockFolder());
         env.insert(QStringLiteral("VR_TEST_CHILD_BACKUP"), m_db + u'|' + target);
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
@@ -401,7 +412,7 @@ private slots:
         addContacts(m_db, 1, QStringLiteral("До разархивации"));
         const QStringList old = rowCounts(m_db);
         QProcess vr;
-        startLauncher(vr, m_backup);
+        startLauncher(vr, m_backup, true);
         QThread::msleep(ms);
         vr.kill();
         vr.waitForFinished();
@@ -433,7 +444,7 @@ private slots:
         QVERIFY(QFile::copy(m_backup, target));
         const QByteArray old = digest(target);
         QProcess child;
-        startBackupChild(child, target);
+        startBackupChild(child, target, true);
         QThread::msleep(ms);
         child.kill();
         child.waitForFinished();
@@ -576,7 +587,7 @@ private slots:
         const QString part = PartialBackupFileName(target);
         QFile::remove(target);
         QProcess child;
-        startBackupChild(child, target);
+        startBackupChild(child, target, true);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(part), 30000);
         child.kill();
         child.waitForFinished();

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QtTest>
@@ -357,6 +358,12 @@ private slots:
             QApplication::setActiveWindow(&d);
             for (int i = 0; i < d.Layout->RowCount(); ++i) kinds << d.Layout->Rows(i)->Field()->ChildByName(QStringLiteral("type"))->Content().AsString();
             SetFieldControlValue(editor(d, "VisitDate"), xkDateTime, Variant::fromDate(DateValue::fromDate(QDate(2026, 12, 25))), Variant("-3"));
+            // The date is shown whole beside its buttons.
+            if (auto *date = qobject_cast<QLineEdit *>(editor(d, "VisitDate"))) {
+                const QMargins m = date->textMargins();
+                QVERIFY2(date->fontMetrics().horizontalAdvance(date->text()) + m.left() + m.right() + 6 <= date->width(),
+                         qPrintable(QStringLiteral("%1 px for \"%2\"").arg(date->width()).arg(date->text())));
+            }
             for (const auto &[name, text] : {std::pair{"Person", QStringLiteral("Сидоров")}, std::pair{"Visitors", QStringLiteral("2")},
                                              std::pair{"NextStep", QStringLiteral("выслать договор")}}) {
                 QWidget *w = editor(d, name);
