@@ -186,9 +186,7 @@ private:
         const QString error = m_db.Open();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const QString reports = m_db.dir.filePath(u"reports"_s);
-        QDir().mkpath(reports);
-        const QDir shipped(RealDb::BinFolder() + u"/reports"_s);
-        for (const QString &f : shipped.entryList(QDir::Files)) QVERIFY(QFile::copy(shipped.filePath(f), reports + u'/' + f));
+        CopyShippedReports(m_db.dir.path());
         writeTestFile(reports + u"/Условие фильтра.fr3"_s, fr3Report());
         writeDocx(reports + u"/Условие фильтра в письме.docx"_s);
         for (const QString &name : Others) addContact(name);
@@ -200,23 +198,14 @@ private:
             "<name>Контакт/Название = O'Brien</name></filter>"_s);
         dtmMain->Settings()->ForceChild(u"filters"_s)->AddChild(u"filter"_s)->Assign(filter.get());
 
-        dtmWork = new TdtmWork;
-        dtmWork->DataModuleCreate();
-        m_window = new TfrmMain;
-        m_window->FormCreate();
-        m_window->timTime.stop();
-        InstallPrintCommand(m_window);
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        m_window = OpenPrintingWindow();
+        QVERIFY(m_window);
         QCOMPARE(listedContacts().size(), 4);
     }
 
 private slots:
     void cleanupTestCase() {
-        if (m_window) m_window->FormDestroy();
-        delete m_window;
-        delete dtmWork;
-        dtmWork = nullptr;
+        ClosePrintingWindow(m_window);
         m_db.Close();
     }
     void init() { m_db.messages.clear(); }

@@ -1,3 +1,4 @@
+#include "PrintDialogSteps.h"
 #include "TemplateFixture.h"
 #include "UdtmWork.h"
 #include "UfrmMain.h"
@@ -30,24 +31,12 @@ private slots:
                                                    .arg(++id)
                                                    .arg(QString::fromUtf8(name)));
         // The program folder as installed: its reports beside the settings.
-        const QDir shipped(RealDb::BinFolder() + QStringLiteral("/reports"));
-        QDir().mkpath(m_db.dir.filePath(QStringLiteral("reports")));
-        for (const QString &f : shipped.entryList(QDir::Files))
-            QVERIFY(QFile::copy(shipped.filePath(f), m_db.dir.filePath(QStringLiteral("reports/") + f)));
-        dtmWork = new TdtmWork;
-        dtmWork->DataModuleCreate();
-        m_window = new TfrmMain;
-        m_window->FormCreate();
-        m_window->timTime.stop();
-        InstallPrintCommand(m_window);
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        CopyShippedReports(m_db.dir.path());
+        m_window = OpenPrintingWindow();
+        QVERIFY(m_window);
     }
     void cleanupTestCase() {
-        if (m_window) m_window->FormDestroy();
-        delete m_window;
-        delete dtmWork;
-        dtmWork = nullptr;
+        ClosePrintingWindow(m_window);
         m_db.Close();
     }
 

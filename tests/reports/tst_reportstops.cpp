@@ -63,24 +63,13 @@ private slots:
         const QString error = m_db.Open();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const QString reports = m_db.dir.filePath(u"reports"_s);
-        QDir().mkpath(reports);
-        const QDir shipped(RealDb::BinFolder() + u"/reports"_s);
-        for (const QString &f : shipped.entryList(QDir::Files)) QVERIFY(QFile::copy(shipped.filePath(f), reports + u'/' + f));
+        CopyShippedReports(m_db.dir.path());
         writeTestFile(reports + u'/' + Report + u".frf"_s, amountReport(u"1"_s));
-        dtmWork = new TdtmWork;
-        dtmWork->DataModuleCreate();
-        m_window = new TfrmMain;
-        m_window->FormCreate();
-        m_window->timTime.stop();
-        InstallPrintCommand(m_window);
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        m_window = OpenPrintingWindow();
+        QVERIFY(m_window);
     }
     void cleanupTestCase() {
-        if (m_window) m_window->FormDestroy();
-        delete m_window;
-        delete dtmWork;
-        dtmWork = nullptr;
+        ClosePrintingWindow(m_window);
         m_db.Close();
     }
     void init() { m_db.messages.clear(); }

@@ -303,10 +303,7 @@ private:
     void setUp() {
         const QString error = m_db.Open();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        const QDir shipped(RealDb::BinFolder() + QStringLiteral("/reports"));
-        QDir().mkpath(m_db.dir.filePath(QStringLiteral("reports")));
-        for (const QString &f : shipped.entryList(QDir::Files))
-            QVERIFY(QFile::copy(shipped.filePath(f), m_db.dir.filePath(QStringLiteral("reports/") + f)));
+        CopyShippedReports(m_db.dir.path());
 
         const QString group = GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")).toString().trimmed();
         add("Contact", QStringLiteral("insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fPhone\") values ('{id}', '%1', '%2', '+7 495 000-00-00')")
@@ -362,10 +359,7 @@ private:
 
 private slots:
     void cleanupTestCase() {
-        if (m_window) m_window->FormDestroy();
-        delete m_window;
-        delete dtmWork;
-        dtmWork = nullptr;
+        ClosePrintingWindow(m_window);
         m_db.Close();
     }
     void init() { m_db.messages.clear(); }
