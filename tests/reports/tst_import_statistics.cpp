@@ -1,4 +1,4 @@
-#include "../core/StartUpDriver.h"
+#include "../core/ProgramStart.h"
 #include "AppServices.h"
 #include "RealStation.h"
 #include "TestFiles.h"
@@ -13,24 +13,10 @@ class TestImportStatistics : public QObject {
     static QString adminStart(const QString &program, const QString &db) {
         writeTestFile(program + QStringLiteral("/settings.xml"),
                       Cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db)));
-        QStringList messages;
-        AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
-        SetProgramFolderForTests(program);
-        StartUpDriver driver;
-        driver.arm();
-        auto dm = std::make_unique<TdtmMain>();
-        dtmMain = dm.get();
-        dm->DataModuleCreate({});
-        driver.timer.stop();
-        QString error;
-        if (!dm->Connected()) error = QStringLiteral("not connected: ") + messages.join(u'\n');
-        else if (!dm->IsAdmin()) error = QStringLiteral("not an administrator");
-        dm->CloseConnection();
-        dm->DataModuleDestroy();
-        dm.reset();
-        dtmMain = nullptr;
-        AppServices::hooks().messageBox = nullptr;
-        return error;
+        ProgramStart start;
+        const QString failed = start.open(program);
+        if (!failed.isEmpty()) return QStringLiteral("not connected: ") + failed;
+        return start.dm->IsAdmin() ? QString() : QStringLiteral("not an administrator");
     }
 
 private slots:

@@ -78,24 +78,10 @@ class TestContactUpgrade : public QObject {
 
     // One administrator's start of vrmain's data module on the folder's database.
     static QString adminStart(const QString &program) {
-        QStringList messages;
-        AppServices::hooks().messageBox = [&messages](const QString &text, const QString &, AppServices::Icon) { messages << text; };
-        SetProgramFolderForTests(program);
-        StartUpDriver driver;
-        driver.arm();
-        auto dm = std::make_unique<TdtmMain>();
-        dtmMain = dm.get();
-        dm->DataModuleCreate({});
-        driver.timer.stop();
-        QString error;
-        if (!dm->Connected()) error = QStringLiteral("not connected: ") + messages.join(u'\n') + u'\n' + driver.view;
-        else if (!dm->IsAdmin()) error = QStringLiteral("not an administrator");
-        dm->CloseConnection();
-        dm->DataModuleDestroy();
-        dm.reset();
-        dtmMain = nullptr;
-        AppServices::hooks().messageBox = nullptr;
-        return error;
+        ProgramStart start;
+        const QString failed = start.open(program);
+        if (!failed.isEmpty()) return QStringLiteral("not connected: ") + failed;
+        return start.dm->IsAdmin() ? QString() : QStringLiteral("not an administrator");
     }
 
 private slots:
