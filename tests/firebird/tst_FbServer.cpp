@@ -81,9 +81,12 @@ void TestFbServer::backupThroughTheServer() {
     QVERIFY(lines.size() > 10);
     QVERIFY(!lines.filter(" ERROR:").size());
     QVERIFY(QFileInfo(gbk).size() > 0);
-    // A failing backup is reported as an error too.
-    svc.startBackup(m_server.folder() + "/none.fdb", gbk + "2");
-    QVERIFY_THROWS_EXCEPTION(EFbError, svc.readAll());
+    // A failing backup is reported as an error too; the server may refuse it
+    // at the start or while its output is read.
+    QVERIFY_THROWS_EXCEPTION(EFbError, {
+        svc.startBackup(m_server.folder() + "/none.fdb", gbk + "2");
+        svc.readAll();
+    });
 }
 
 void TestFbServer::cleanupTestCase() {
