@@ -1,8 +1,10 @@
 // The contacts page of the main window on long lists: the first screen,
 // Ctrl+End, Ctrl+Home, GoToObject to the last, the middle and the 9/10th
 // contact, type-ahead to a name from the top, the same far moves again at
-// once after the lists reopen (while the count walk has yet to end), and
-// the exit; beside the
+// once after the lists reopen (while the count walk has yet to end: they
+// read by the index and place the rows by an estimate, which the count
+// puts right; the contact must then stand at its own row), and the exit;
+// beside the
 // least the server must do for each, by a bare FbStatement in the same
 // process at the same moment: the first 64 rows of the list, the last 64 by
 // the reverse select, the row by its key (through the key's own index) with
@@ -365,6 +367,11 @@ int runOne(int contacts) {
                 [&] { return a.goTo(nineId.trimmed(), ds.fieldByName(QStringLiteral("fName"))->value()); }))
             return 1;
         QTest::qWaitFor([&] { return ds.rowsCounted(); }, 600000);
+        // Counted: the contact moved to at once stays current, at its own row.
+        if (ds.fieldByName(QStringLiteral("fObject"))->asString() != nineId || ds.recNo() != contacts * 9 / 10) {
+            std::fprintf(stderr, "after the count the current row is %d, not %d\n", ds.recNo(), contacts * 9 / 10);
+            return 1;
+        }
         QTest::qWait(150);
     }
     const long rssKb = memoryKb("VmRSS:"), peakKb = memoryKb("VmHWM:");

@@ -198,8 +198,20 @@ void TQDDBGrid::SetDataSource(DataSetModel *source) {
     if (source) {
         connect(source, &QAbstractItemModel::modelReset, this, &TQDDBGrid::ModelReset);
         connect(source, &DataSetModel::currentRowChanged, this, &TQDDBGrid::FollowCursor);
+        connect(source, &DataSetModel::placesMoved, this, &TQDDBGrid::PlacesMoved);
     }
     ModelReset();
+}
+
+// Rows put right above the top one (an estimated place made exact): the
+// same records stay in sight.
+void TQDDBGrid::PlacesMoved(int at, int by) {
+    QScrollBar *bar = verticalScrollBar();
+    const int top = rowAt(0);
+    if (top < 0 || top < at) return;
+    updateGeometries();
+    const int step = verticalScrollMode() == ScrollPerItem ? 1 : rowHeight(qMax(0, top));
+    bar->setValue(bar->value() + by * step);
 }
 
 void TQDDBGrid::ModelReset() {
@@ -593,7 +605,8 @@ void TQDDBGrid::keyPressEvent(QKeyEvent *e) {
         EndSearch();
         if (key == Qt::Key_Home || key == Qt::Key_End) {
             if (m_source && (e->modifiers() & Qt::ControlModifier)) {
-                m_source->setCurrentRow(key == Qt::Key_Home ? 0 : m_source->lastRow());
+                if (key == Qt::Key_Home) m_source->setCurrentRow(0);
+                else m_source->goLast();
                 return;
             }
         }

@@ -162,6 +162,7 @@ private:
     friend class TQDDBPopupLookupListBox;
     void ModelReset();
     void FollowCursor(int row);
+    void PlacesMoved(int at, int by);
     bool SearchAllowed() const;
     void EndSearch();
     void Search(const QString &text);

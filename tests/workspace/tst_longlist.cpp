@@ -10,6 +10,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QtTest>
@@ -87,6 +88,7 @@ private slots:
     void cleanupTestCase() { m_fix.stop(); }
 
     void ctrlEndShowsTheLastRowHoldingFew() {
+        QTRY_VERIFY(w().qryContact.rowsCounted());
         focusGrid();
         QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(w().qryContact.recNo(), m_total - 1);
@@ -220,32 +222,90 @@ private slots:
         checkShown();
     }
 
-    // Right after the list opens, before the idle walk has counted it, the
-    // end and a contact are reached without waiting for the walk.
-    void theEndAndAContactBeforeTheListIsWalked() {
-        const int row = m_total * 3 / 4;
+    // Right after the list opens, while the idle walk is held back before
+    // counting anything, far moves land on the right contacts without
+    // counting the list; once it is counted the same contact is current at
+    // its exact row, in sight. Moves: E Ctrl+End, H Ctrl+Home, G GoToObject
+    // to the contact at `place` thousandths, U Up, P PgUp, D PgDown.
+    void farMovesDuringTheCountLandOnTheRightRow_data() {
+        QTest::addColumn<QString>("moves");
+        QTest::addColumn<int>("place");
+        QTest::newRow("Ctrl+End") << QStringLiteral("E") << 0;
+        QTest::newRow("Ctrl+End, then up row by row and by pages") << QStringLiteral("EUUPP") << 0;
+        QTest::newRow("Ctrl+End, then Ctrl+Home") << QStringLiteral("EH") << 0;
+        QTest::newRow("GoToObject") << QStringLiteral("G") << 750;
+        QTest::newRow("GoToObject near the end, then down a page") << QStringLiteral("GD") << 995;
+        QTest::newRow("GoToObject, Ctrl+End, GoToObject again, up a page") << QStringLiteral("GEGP") << 600;
+    }
+    void farMovesDuringTheCountLandOnTheRightRow() {
+        QFETCH(QString, moves);
+        QFETCH(int, place);
+        FbDataSet &ds = w().qryContact;
+        QTRY_VERIFY(ds.rowsCounted());
+        const int row = m_total * place / 1000;
         const QString id = idAt(row);
+        ds.holdWalk(true);
+        auto release = qScopeGuard([&ds] { ds.holdWalk(false); });
         page()->OpenData();
-        QVERIFY(!w().qryContact.rowsCounted());
-        frmMain->GoToObject(id);
-        QCOMPARE(currentId(), id);
-        QCOMPARE(w().qryContact.recNo(), row);
-        grid()->setFocus();
-        QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
-        QVERIFY(!w().qryContact.rowsCounted());
-        QCOMPARE(w().qryContact.recNo(), m_total - 1);
-        QCOMPARE(currentId(), idAt(m_total - 1));
-        frmMain->GoToObject(id);
-        QCOMPARE(w().qryContact.recNo(), row);
+        QVERIFY(!ds.totalKnown());
+        focusGrid();
+        const qint64 counted = ds.rowsCountedForMoves();
+        int expect = 0;
+        for (const QChar m : moves) {
+            const int from = ds.recNo();
+            if (m == u'E') {
+                QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
+                expect = m_total - 1;
+            } else if (m == u'H') {
+                QTest::keyClick(grid(), Qt::Key_Home, Qt::ControlModifier);
+                expect = 0;
+                QCOMPARE(ds.recNo(), 0);
+            } else if (m == u'G') {
+                frmMain->GoToObject(id);
+                focusGrid();
+                expect = row;
+            } else {
+                QTest::keyClick(grid(), m == u'U' ? Qt::Key_Up : m == u'P' ? Qt::Key_PageUp : Qt::Key_PageDown);
+                // Rows read with the current one keep their distances.
+                expect += ds.recNo() - from;
+                QVERIFY(ds.recNo() != from);
+            }
+            QCOMPARE(currentId(), idAt(expect));
+            QCoreApplication::processEvents();
+            checkShown();
+        }
+        // The moves neither waited for the count nor counted the list.
+        QVERIFY(!ds.totalKnown());
+        QVERIFY2(ds.rowsCountedForMoves() - counted < 1000, qPrintable(QString::number(ds.rowsCountedForMoves() - counted)));
+        // The neighbours are the list's.
+        if (expect + 1 < m_total) {
+            QTest::keyClick(grid(), Qt::Key_Down);
+            QCOMPARE(currentId(), idAt(expect + 1));
+            QTest::keyClick(grid(), Qt::Key_Up);
+        }
+        if (expect > 0) {
+            QTest::keyClick(grid(), Qt::Key_Up);
+            QCOMPARE(currentId(), idAt(expect - 1));
+            QTest::keyClick(grid(), Qt::Key_Down);
+        }
+        QCOMPARE(currentId(), idAt(expect));
+        // Counted: the same contact, now at its own row.
+        release.dismiss();
+        ds.holdWalk(false);
+        QTRY_VERIFY_WITH_TIMEOUT(ds.rowsCounted(), 30000);
+        QCOMPARE(currentId(), idAt(expect));
+        QCOMPARE(ds.recNo(), expect);
+        QVERIFY(ds.placeExact());
         QCoreApplication::processEvents();
         checkShown();
         checkScrollBar();
-        // Once walked, places counted from its marks agree.
-        QTRY_VERIFY(w().qryContact.rowsCounted());
-        frmMain->GoToObject(idAt(row + 1));
-        QCOMPARE(w().qryContact.recNo(), row + 1);
-        QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
-        QCOMPARE(w().qryContact.recNo(), m_total - 1);
+        QVERIFY(ds.heldRowCount() <= 1200);
+        focusGrid();
+        if (expect > 0) {
+            QTest::keyClick(grid(), Qt::Key_Up);
+            QCOMPARE(currentId(), idAt(expect - 1));
+            QCOMPARE(ds.recNo(), expect - 1);
+        }
     }
 
     // A new contact is written once with the current row's name (to keep
