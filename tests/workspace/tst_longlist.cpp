@@ -47,6 +47,10 @@ class TestLongList : public QObject {
         const int name = w().qryContact.fieldByName(QStringLiteral("fName"))->index();
         QCOMPARE(grid()->model()->index(row, name).data().toString(), w().qryContact.fieldByName(QStringLiteral("fName"))->asString());
     }
+    QString idShownAt(int row) const {
+        const int object = w().qryContact.fieldByName(QStringLiteral("fObject"))->index();
+        return grid()->model()->index(row, object).data().toString().trimmed();
+    }
     // Honest: the scroll bar spans the whole list and stands where the current row is.
     void checkScrollBar() {
         QScrollBar *bar = grid()->verticalScrollBar();
@@ -289,11 +293,16 @@ private slots:
             QTest::keyClick(grid(), Qt::Key_Down);
         }
         QCOMPARE(currentId(), idAt(expect));
-        // Counted: the same contact, now at its own row.
+        // Counted: the same contact, now at its own row, and the same
+        // contacts in sight.
+        QCoreApplication::processEvents();
+        const QString top = idShownAt(grid()->rowAt(0));
+        QVERIFY(!top.isEmpty());
         release.dismiss();
         ds.holdWalk(false);
         QTRY_VERIFY_WITH_TIMEOUT(ds.rowsCounted(), 30000);
         QCOMPARE(currentId(), idAt(expect));
+        QCOMPARE(idShownAt(grid()->rowAt(0)), top);
         QCOMPARE(ds.recNo(), expect);
         QVERIFY(ds.placeExact());
         QCoreApplication::processEvents();
