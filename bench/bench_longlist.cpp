@@ -257,6 +257,8 @@ int runOne(int contacts) {
         paint{"the window painted alone (in each above)", "-", -1, -1, -1}, nowEnd{"Ctrl+End at once after opening", "< 100 ms, <= 2x"},
         nowHome{"Ctrl+Home after it, at once", "< 100 ms, <= 2x"}, nowGo{"GoToObject, the 9/10th, at once", "< 100 ms, <= 2x"};
     int duringEnd = 0, duringHome = 0, duringGo = 0;
+    // The rows the moves at once stood at before the count put them right.
+    int guessedEnd = -1, guessedGo = -1;
     QString lastId, middleId, nineId;
     // A million rows are walked once (minutes on a busy machine): one round.
     const int rounds = contacts >= 1000000 ? 1 : 3;
@@ -357,13 +359,22 @@ int runOne(int contacts) {
         };
         const QString firstId = ds.fieldByName(QStringLiteral("fObject"))->asString();
         if (!atOnce(
-                nowEnd, duringEnd, [&] { QTest::keyClick(page->grdContact, Qt::Key_End, Qt::ControlModifier); }, lastId,
-                [&] { return a.run(a.base + Anchor::order(true, 64)); }) ||
+                nowEnd, duringEnd,
+                [&] {
+                    QTest::keyClick(page->grdContact, Qt::Key_End, Qt::ControlModifier);
+                    guessedEnd = ds.recNo();
+                },
+                lastId, [&] { return a.run(a.base + Anchor::order(true, 64)); }) ||
             !atOnce(
                 nowHome, duringHome, [&] { QTest::keyClick(page->grdContact, Qt::Key_Home, Qt::ControlModifier); }, firstId,
                 [&] { return a.run(a.base + Anchor::order(false, 64)); }) ||
             !atOnce(
-                nowGo, duringGo, [&] { window->GoToObject(nineId.trimmed()); }, nineId,
+                nowGo, duringGo,
+                [&] {
+                    window->GoToObject(nineId.trimmed());
+                    guessedGo = ds.recNo();
+                },
+                nineId,
                 [&] { return a.goTo(nineId.trimmed(), ds.fieldByName(QStringLiteral("fName"))->value()); }))
             return 1;
         QTest::qWaitFor([&] { return ds.rowsCounted(); }, 600000);
@@ -401,6 +412,8 @@ int runOne(int contacts) {
                     f->anchor > 0 ? f->ours / f->anchor : 0.0, f->goal);
     std::printf("%-40s %9d contacts  Ctrl+End %d, Ctrl+Home %d, GoToObject %d of %d rounds\n", "moves at once begun during the count", contacts, duringEnd,
                 duringHome, duringGo, rounds);
+    std::printf("%-40s %9d contacts  Ctrl+End at row %d of %d, GoToObject at row %d of %d (last round)\n", "rows at once, before the count", contacts,
+                guessedEnd, contacts - 1, guessedGo, contacts * 9 / 10);
     std::printf("%-40s %9d contacts  rows held %d, rows read at exit %lld\n", "rows held after all", contacts, held, static_cast<long long>(readAtExit));
     std::printf("%-40s %9d contacts  now %6.1f MB  peak %6.1f MB  goal < 150 MB\n", "memory of the process after all", contacts, rssKb / 1024.0,
                 peakKb / 1024.0);

@@ -198,6 +198,7 @@ void TQDDBGrid::SetDataSource(DataSetModel *source) {
     if (source) {
         connect(source, &QAbstractItemModel::modelReset, this, &TQDDBGrid::ModelReset);
         connect(source, &DataSetModel::currentRowChanged, this, &TQDDBGrid::FollowCursor);
+        connect(source, &DataSetModel::placesAboutToMove, this, [this] { m_topBeforeMove = rowAt(0); });
         connect(source, &DataSetModel::placesMoved, this, &TQDDBGrid::PlacesMoved);
     }
     ModelReset();
@@ -206,12 +207,12 @@ void TQDDBGrid::SetDataSource(DataSetModel *source) {
 // Rows put right above the top one (an estimated place made exact): the
 // same records stay in sight.
 void TQDDBGrid::PlacesMoved(int at, int by) {
-    QScrollBar *bar = verticalScrollBar();
-    const int top = rowAt(0);
-    if (top < 0 || top < at) return;
+    const int top = m_topBeforeMove;
+    m_topBeforeMove = -1;
+    if (top < 0 || top < at || !m_source) return;
     updateGeometries();
-    const int step = verticalScrollMode() == ScrollPerItem ? 1 : rowHeight(qMax(0, top));
-    bar->setValue(bar->value() + by * step);
+    const int row = qMin(top + by, m_source->rowCount() - 1);
+    verticalScrollBar()->setValue(verticalScrollMode() == ScrollPerItem ? row : verticalHeader()->sectionPosition(row));
 }
 
 void TQDDBGrid::ModelReset() {

@@ -175,6 +175,7 @@ private:
     bool m_autoColumns = true;
     bool m_applying = false;
     bool m_following = false;
+    int m_topBeforeMove = -1;          // the top row when rows begin to move
     TqdCustomImageList *m_images = nullptr;
     TQDDBPopupLookupListBox *m_popup = nullptr;
     TQDColumn *m_popupColumn = nullptr;

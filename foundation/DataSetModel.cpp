@@ -301,6 +301,7 @@ void DataSetModel::dataSetPlacesAboutToMove(int at, int by) {
         dataSetAboutToReset();
         return;
     }
+    emit placesAboutToMove(at, by);
     m_pending = Pending::Move;
     m_pendingRow = at;
     m_pendingBy = by;

@@ -152,7 +152,8 @@ public slots:
 
 signals:
     void currentRowChanged(int row);
-    // After rows moved so: views showing them keep them in sight.
+    // Before and after rows move so: views showing them keep them in sight.
+    void placesAboutToMove(int at, int by);
     void placesMoved(int at, int by);
 
 private:

@@ -933,7 +933,11 @@ int FbDataSet::holdCurrent(int g) {
     const int W = m_fetchBlock;
     const int size = static_cast<int>(m_rows.size());
     if (g >= m_base && g < m_base + size) return g - m_base;
-    if (size > 0 && g >= m_base + size && g < m_base + size + W) {
+    // A row read for a view (a row found far away) comes first: rows after
+    // the held ones may stand at other places than those the view's do.
+    if (g >= m_viewBase && g < m_viewBase + m_view.size()) {
+        takeView();
+    } else if (size > 0 && g >= m_base + size && g < m_base + size + W) {
         bool end = false;
         const Row last = m_rows.last();
         QVector<Row> more = readPhased(&last, false, 0, g - (m_base + size) + W / 2, &end);
@@ -987,8 +991,6 @@ int FbDataSet::holdCurrent(int g) {
         m_base -= n;
         m_rows = more + m_rows;
         if (m_float) m_split = qMin(m_split, m_base);
-    } else if (g >= m_viewBase && g < m_viewBase + m_view.size()) {
-        takeView();
     } else {
         const int lo = splitLow(g, qMax(0, g - W / 2));
         bool floating = false;

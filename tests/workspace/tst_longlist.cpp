@@ -22,6 +22,17 @@ class TestLongList : public QObject {
 
     MainWindowFixture m_fix;
     int m_total = 0;
+    bool m_overstated = false;
+
+    void otherRuns(const QString &sql) {
+        FbStatement st(&m_fix.other->db, &m_fix.other->t);
+        st.setAutoStartTransaction(true);
+        st.setParamCheck(false);
+        st.setSql(sql);
+        st.execute();
+        st.close();
+        m_fix.other->t.commit();
+    }
 
     TfmeContact *page() const { return qobject_cast<TfmeContact *>(frmMain->fmeContact); }
     TQDDBGrid *grid() const { return page()->grdContact; }
@@ -123,6 +134,7 @@ private slots:
     }
     void goToObjectReachesAnyContact() {
         QFETCH(int, place);
+        QTRY_VERIFY(w().qryContact.rowsCounted());
         const int row = place == 1000 ? m_total - 1 : place == 999 ? m_total - 2 : place == 0 ? 1 : m_total * place / 1000;
         const QString id = idAt(row);
         frmMain->GoToObject(id);
@@ -187,6 +199,7 @@ private slots:
     }
 
     void typingANamePutsTheCursorOnIt() {
+        QTRY_VERIFY(w().qryContact.rowsCounted());
         const int first = m_fix.one(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" > '000000000000' "
                                                    "and \"fName\" < 'Торговый'")).toInt();
         frmMain->GoToObject(idAt(0));
@@ -205,6 +218,7 @@ private slots:
     }
 
     void aSavedContactStaysCurrentAfterRefresh() {
+        QTRY_VERIFY(w().qryContact.rowsCounted());
         const int row = m_total * 3 / 5;
         const QString id = idAt(row);
         frmMain->GoToObject(id);
@@ -231,21 +245,41 @@ private slots:
     // counting the list; once it is counted the same contact is current at
     // its exact row, in sight. Moves: E Ctrl+End, H Ctrl+Home, G GoToObject
     // to the contact at `place` thousandths, U Up, P PgUp, D PgDown.
+    // overstated: the index statistics count three times the rows (taken
+    // after many contacts that are deleted again), so the estimate lies past
+    // the rows' places and the count moves them up.
     void farMovesDuringTheCountLandOnTheRightRow_data() {
         QTest::addColumn<QString>("moves");
         QTest::addColumn<int>("place");
-        QTest::newRow("Ctrl+End") << QStringLiteral("E") << 0;
-        QTest::newRow("Ctrl+End, then up row by row and by pages") << QStringLiteral("EUUPP") << 0;
-        QTest::newRow("Ctrl+End, then Ctrl+Home") << QStringLiteral("EH") << 0;
-        QTest::newRow("GoToObject") << QStringLiteral("G") << 750;
-        QTest::newRow("GoToObject near the end, then down a page") << QStringLiteral("GD") << 995;
-        QTest::newRow("GoToObject, Ctrl+End, GoToObject again, up a page") << QStringLiteral("GEGP") << 600;
+        QTest::addColumn<bool>("overstated");
+        QTest::newRow("Ctrl+End") << QStringLiteral("E") << 0 << false;
+        QTest::newRow("Ctrl+End, then up row by row and by pages") << QStringLiteral("EUUPP") << 0 << false;
+        QTest::newRow("Ctrl+End, then Ctrl+Home") << QStringLiteral("EH") << 0 << false;
+        QTest::newRow("GoToObject") << QStringLiteral("G") << 750 << false;
+        QTest::newRow("GoToObject near the end, then down a page") << QStringLiteral("GD") << 995 << false;
+        QTest::newRow("GoToObject, Ctrl+End, GoToObject again, up a page") << QStringLiteral("GEGP") << 600 << false;
+        QTest::newRow("overstated: Ctrl+End, then up a page") << QStringLiteral("EP") << 0 << true;
+        QTest::newRow("overstated: GoToObject, then up a page") << QStringLiteral("GP") << 400 << true;
+        QTest::newRow("overstated: GoToObject near the start") << QStringLiteral("G") << 30 << true;
     }
     void farMovesDuringTheCountLandOnTheRightRow() {
         QFETCH(QString, moves);
         QFETCH(int, place);
+        QFETCH(bool, overstated);
         FbDataSet &ds = w().qryContact;
         QTRY_VERIFY(ds.rowsCounted());
+        if (overstated && !m_overstated) {
+            otherRuns(QStringLiteral("execute block as declare i integer = 0; begin\n"
+                                     "  while (i < 10000) do begin\n"
+                                     "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\")\n"
+                                     "      values ('GONEC' || lpad(:i, 7, '0'), '%1', 'Убывший ' || lpad(:i, 6, '0'), '-3');\n"
+                                     "    i = i + 1; end end")
+                          .arg(m_fix.group()));
+            otherRuns(QStringLiteral("set statistics index PK_CONTACT"));
+            otherRuns(QStringLiteral("delete from \"tContact\" where \"fObject\" starting with 'GONEC'"));
+            QCOMPARE(m_fix.one(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" > '000000000000'")).toInt(), m_total);
+            m_overstated = true;
+        }
         const int row = m_total * place / 1000;
         const QString id = idAt(row);
         ds.holdWalk(true);
@@ -329,6 +363,7 @@ private slots:
     void aNewContactTakesItsPlaceOnce() {
         QFETCH(int, place);
         QFETCH(QString, suffix);
+        QTRY_VERIFY(w().qryContact.rowsCounted());
         const QString from = idAt(place);
         frmMain->GoToObject(from);
         focusGrid();
