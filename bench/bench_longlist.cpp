@@ -1,8 +1,10 @@
 // The contacts page of the main window on long lists: the first screen,
 // Ctrl+End, Ctrl+Home, GoToObject to the last, the middle and the 9/10th
 // contact, type-ahead to a name from the top, the same far moves again at
-// once after the lists reopen (while the count walk has yet to end), and
-// the exit; beside the
+// once after the lists reopen (while the count walk has yet to end: they
+// read by the index and place the rows by an estimate, which the count
+// puts right; the contact must then stand at its own row), and the exit;
+// beside the
 // least the server must do for each, by a bare FbStatement in the same
 // process at the same moment: the first 64 rows of the list, the last 64 by
 // the reverse select, the row by its key (through the key's own index) with
@@ -255,6 +257,8 @@ int runOne(int contacts) {
         paint{"the window painted alone (in each above)", "-", -1, -1, -1}, nowEnd{"Ctrl+End at once after opening", "< 100 ms, <= 2x"},
         nowHome{"Ctrl+Home after it, at once", "< 100 ms, <= 2x"}, nowGo{"GoToObject, the 9/10th, at once", "< 100 ms, <= 2x"};
     int duringEnd = 0, duringHome = 0, duringGo = 0;
+    // The rows the moves at once stood at before the count put them right.
+    int guessedEnd = -1, guessedGo = -1;
     QString lastId, middleId, nineId;
     // A million rows are walked once (minutes on a busy machine): one round.
     const int rounds = contacts >= 1000000 ? 1 : 3;
@@ -355,16 +359,30 @@ int runOne(int contacts) {
         };
         const QString firstId = ds.fieldByName(QStringLiteral("fObject"))->asString();
         if (!atOnce(
-                nowEnd, duringEnd, [&] { QTest::keyClick(page->grdContact, Qt::Key_End, Qt::ControlModifier); }, lastId,
-                [&] { return a.run(a.base + Anchor::order(true, 64)); }) ||
+                nowEnd, duringEnd,
+                [&] {
+                    QTest::keyClick(page->grdContact, Qt::Key_End, Qt::ControlModifier);
+                    guessedEnd = ds.recNo();
+                },
+                lastId, [&] { return a.run(a.base + Anchor::order(true, 64)); }) ||
             !atOnce(
                 nowHome, duringHome, [&] { QTest::keyClick(page->grdContact, Qt::Key_Home, Qt::ControlModifier); }, firstId,
                 [&] { return a.run(a.base + Anchor::order(false, 64)); }) ||
             !atOnce(
-                nowGo, duringGo, [&] { window->GoToObject(nineId.trimmed()); }, nineId,
+                nowGo, duringGo,
+                [&] {
+                    window->GoToObject(nineId.trimmed());
+                    guessedGo = ds.recNo();
+                },
+                nineId,
                 [&] { return a.goTo(nineId.trimmed(), ds.fieldByName(QStringLiteral("fName"))->value()); }))
             return 1;
         QTest::qWaitFor([&] { return ds.rowsCounted(); }, 600000);
+        // Counted: the contact moved to at once stays current, at its own row.
+        if (ds.fieldByName(QStringLiteral("fObject"))->asString() != nineId || ds.recNo() != contacts * 9 / 10) {
+            std::fprintf(stderr, "after the count the current row is %d, not %d\n", ds.recNo(), contacts * 9 / 10);
+            return 1;
+        }
         QTest::qWait(150);
     }
     const long rssKb = memoryKb("VmRSS:"), peakKb = memoryKb("VmHWM:");
@@ -394,6 +412,8 @@ int runOne(int contacts) {
                     f->anchor > 0 ? f->ours / f->anchor : 0.0, f->goal);
     std::printf("%-40s %9d contacts  Ctrl+End %d, Ctrl+Home %d, GoToObject %d of %d rounds\n", "moves at once begun during the count", contacts, duringEnd,
                 duringHome, duringGo, rounds);
+    std::printf("%-40s %9d contacts  Ctrl+End at row %d of %d, GoToObject at row %d of %d (last round)\n", "rows at once, before the count", contacts,
+                guessedEnd, contacts - 1, guessedGo, contacts * 9 / 10);
     std::printf("%-40s %9d contacts  rows held %d, rows read at exit %lld\n", "rows held after all", contacts, held, static_cast<long long>(readAtExit));
     std::printf("%-40s %9d contacts  now %6.1f MB  peak %6.1f MB  goal < 150 MB\n", "memory of the process after all", contacts, rssKb / 1024.0,
                 peakKb / 1024.0);

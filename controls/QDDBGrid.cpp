@@ -198,8 +198,21 @@ void TQDDBGrid::SetDataSource(DataSetModel *source) {
     if (source) {
         connect(source, &QAbstractItemModel::modelReset, this, &TQDDBGrid::ModelReset);
         connect(source, &DataSetModel::currentRowChanged, this, &TQDDBGrid::FollowCursor);
+        connect(source, &DataSetModel::placesAboutToMove, this, [this] { m_topBeforeMove = rowAt(0); });
+        connect(source, &DataSetModel::placesMoved, this, &TQDDBGrid::PlacesMoved);
     }
     ModelReset();
+}
+
+// Rows put right above the top one (an estimated place made exact): the
+// same records stay in sight.
+void TQDDBGrid::PlacesMoved(int at, int by) {
+    const int top = m_topBeforeMove;
+    m_topBeforeMove = -1;
+    if (top < 0 || top < at || !m_source) return;
+    updateGeometries();
+    const int row = qMin(top + by, m_source->rowCount() - 1);
+    verticalScrollBar()->setValue(verticalScrollMode() == ScrollPerItem ? row : verticalHeader()->sectionPosition(row));
 }
 
 void TQDDBGrid::ModelReset() {
@@ -593,7 +606,8 @@ void TQDDBGrid::keyPressEvent(QKeyEvent *e) {
         EndSearch();
         if (key == Qt::Key_Home || key == Qt::Key_End) {
             if (m_source && (e->modifiers() & Qt::ControlModifier)) {
-                m_source->setCurrentRow(key == Qt::Key_Home ? 0 : m_source->lastRow());
+                if (key == Qt::Key_Home) m_source->setCurrentRow(0);
+                else m_source->goLast();
                 return;
             }
         }

@@ -162,6 +162,7 @@ private:
     friend class TQDDBPopupLookupListBox;
     void ModelReset();
     void FollowCursor(int row);
+    void PlacesMoved(int at, int by);
     bool SearchAllowed() const;
     void EndSearch();
     void Search(const QString &text);
@@ -174,6 +175,7 @@ private:
     bool m_autoColumns = true;
     bool m_applying = false;
     bool m_following = false;
+    int m_topBeforeMove = -1;          // the top row when rows begin to move
     TqdCustomImageList *m_images = nullptr;
     TQDDBPopupLookupListBox *m_popup = nullptr;
     TQDColumn *m_popupColumn = nullptr;

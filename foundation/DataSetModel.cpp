@@ -145,6 +145,10 @@ int DataSetModel::lastRow() {
     return m_ds->RowCount() - 1;
 }
 
+void DataSetModel::goLast() {
+    if (isActive()) m_ds->GoLast();
+}
+
 int DataSetModel::findPrefix(int field, const QString &prefix, int from, int step) {
     if (!isActive() || field < 0 || field >= m_ds->FieldCount()) return -1;
     step = step < 0 ? -1 : 1;
@@ -217,6 +221,10 @@ void DataSetModel::endPending() {
     } else if (m_pending == Pending::Remove) {
         --m_rows;
         endRemoveRows();
+    } else if (m_pending == Pending::Move) {
+        m_rows += m_pendingBy;
+        if (m_pendingBy > 0) endInsertRows();
+        else endRemoveRows();
     }
     m_pending = Pending::None;
 }
@@ -285,6 +293,34 @@ void DataSetModel::dataSetRowRemoved(int row) {
 void DataSetModel::dataSetRowChanged(int row) {
     if (busy() || row < 0 || row >= m_rows || m_columns == 0) return;
     emit dataChanged(index(row, 0), index(row, m_columns - 1));
+}
+
+void DataSetModel::dataSetPlacesAboutToMove(int at, int by) {
+    if (busy() || by == 0 || at < 0 || at > m_rows || at + by < 0) {
+        // Not as the rows stand here: a reset puts it right.
+        dataSetAboutToReset();
+        return;
+    }
+    emit placesAboutToMove(at, by);
+    m_pending = Pending::Move;
+    m_pendingRow = at;
+    m_pendingBy = by;
+    if (by > 0) beginInsertRows({}, at, at + by - 1);
+    else beginRemoveRows({}, at + by, at - 1);
+}
+
+void DataSetModel::dataSetPlacesMoved(int at, int by) {
+    if (m_resetting) {
+        dataSetReset();
+        return;
+    }
+    const bool announced = m_pending == Pending::Move && m_pendingRow == at && m_pendingBy == by;
+    endPending();
+    if (!announced || m_rows != (isActive() ? m_ds->RowCount() : 0)) {
+        dataSetReset();
+        return;
+    }
+    emit placesMoved(at, by);
 }
 
 void DataSetModel::dataSetCurrentChanged(int row) {

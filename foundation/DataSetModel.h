@@ -30,6 +30,11 @@ public:
         while (!AllFetched())
             if (FetchRows(4096) == 0) break;
     }
+    // Makes the last row current; by default after fetching every row.
+    virtual void GoLast() {
+        FetchAllRows();
+        if (RowCount() > 0) SetCurrentRow(RowCount() - 1);
+    }
     // The first row from `from` on whose field begins with prefix ignoring
     // case, when the source can answer without going through the rows (-1:
     // none); nothing when the caller should search.
@@ -117,6 +122,8 @@ public:
     bool ensureRow(int row);
     // Fetches every row; the last row (-1 when empty).
     int lastRow();
+    // Makes the last row current, as quickly as the data set can.
+    void goLast();
     // First row from `from` stepping by `step` (+1 or -1) whose field's text
     // begins with prefix, ignoring case; fetches as needed. -1 when none.
     int findPrefix(int field, const QString &prefix, int from = 0, int step = 1);
@@ -137,16 +144,23 @@ public slots:
     void dataSetRowAboutToBeRemoved(int row);
     void dataSetRowRemoved(int row);
     void dataSetRowChanged(int row);
+    // Rows from `at` on move by `by` (rows put before them, or the -by rows
+    // before them taken away); the records stay.
+    void dataSetPlacesAboutToMove(int at, int by);
+    void dataSetPlacesMoved(int at, int by);
     void dataSetCurrentChanged(int row);
 
 signals:
     void currentRowChanged(int row);
+    // Before and after rows move so: views showing them keep them in sight.
+    void placesAboutToMove(int at, int by);
+    void placesMoved(int at, int by);
 
 private:
     void syncCounts();
     void endPending();
 
-    enum class Pending { None, Insert, Remove, Fetch };
+    enum class Pending { None, Insert, Remove, Fetch, Move };
 
     std::unique_ptr<IqdTableDataSet> m_ds;
     int m_rows = 0;
@@ -155,4 +169,5 @@ private:
     bool m_resetting = false;
     Pending m_pending = Pending::None;
     int m_pendingRow = -1;
+    int m_pendingBy = 0;
 };

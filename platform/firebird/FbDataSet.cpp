@@ -526,8 +526,13 @@ void FbDataSet::first() {
 void FbDataSet::last() {
     requireActive();
     finishPending();
-    fetchAll();
-    scrollTo(recordCount() - 1);
+    // A list read by window and not yet counted shows its end at once.
+    if (m_win && m_total < 0) {
+        readLast();
+    } else {
+        fetchAll();
+        scrollTo(recordCount() - 1);
+    }
     m_eof = true;
     m_bof = m_rows.isEmpty();
 }
@@ -840,9 +845,7 @@ void FbDataSet::placeSorted(FbTransaction *posting) {
         if (signalsOn()) emit aboutToReset();
         m_rows.clear();
         const int pos = holdAround(row);
-        m_rows = std::move(m_view);
-        m_base = m_viewBase;
-        m_view.clear();
+        takeView();
         m_current = pos - m_base;
         if (signalsOn()) {
             emit reset();

@@ -201,6 +201,20 @@ public:
     bool rowsCounted() const { return !m_win || m_walkDone; }
     // Counts the rows now (the walk goes on placing its marks).
     void countRows();
+    // Whether the rows of the list are counted (by the walk or countRows).
+    // Until then a far move (the end, a row by its key) places its rows by
+    // an estimate: the rows and their order are the list's, their numbers
+    // and the count approximate; the walk puts them right later, moving no
+    // record.
+    bool totalKnown() const { return !m_win || m_total >= 0; }
+    // Whether the current row's number is exact.
+    bool placeExact() const { return !m_win || !m_float; }
+    // Rows the server counted or passed over to place rows for moves (the
+    // idle walk not included), since the data set was created.
+    qint64 rowsCountedForMoves() const { return m_rowsCounted; }
+    // Holds the idle walk back (tests that look at a list before it is
+    // counted); releasing it lets the walk go on.
+    void holdWalk(bool on);
     // Posted rows move to their place in this order (field index, ascending);
     // -1 switches it off.
     void setKeepSorting(int fieldIndex, bool ascending = true) { m_sortField = fieldIndex; m_sortAscending = ascending; }
@@ -238,8 +252,10 @@ public:
     bool eof() const { return m_eof; }
     int recNo() const { return m_rows.isEmpty() ? -1 : m_base + m_current; }
     // Rows fetched so far (read by window: all rows once counted).
-    int recordCount() const { return m_win ? (m_total >= 0 ? m_total : m_known) : static_cast<int>(m_rows.size()); }
-    bool allFetched() const { return m_win ? m_total >= 0 : m_allFetched; }
+    // Before the count, a list read by window whose end or a far row was
+    // reached counts as its estimate.
+    int recordCount() const { return m_win ? (m_total >= 0 ? m_total : qMax(m_known, m_guess)) : static_cast<int>(m_rows.size()); }
+    bool allFetched() const { return m_win ? m_total >= 0 || m_guess >= 0 : m_allFetched; }
     void fetchAll();
     // Fetches every row and orders them all here (the values in field order,
     // calculated fields included); the first row becomes current.
@@ -328,6 +344,11 @@ signals:
     void rowAboutToBeRemoved(int row);
     void rowRemoved(int row);
     void rowChanged(int row);
+    // The rows from `at` on move by `by` places (a count or an estimate
+    // put right): by > 0 puts that many rows before them, by < 0 takes the
+    // -by rows just before `at` away. The records stay as they are.
+    void placesAboutToMove(int at, int by);
+    void placesMoved(int at, int by);
     void currentChanged(int row);
     void stateChanged();
     void fieldChanged(FbField *field);
@@ -397,7 +418,23 @@ private:
     QVector<Phase> phasesFrom(const Row &row, bool before) const;
     QString placeExpr(const Row &row, bool before, QVector<Variant> &values) const;
     QVector<Row> readPhased(const Row *anchor, bool before, int skip, int n, bool *reachedEnd);
-    QVector<Row> readRange(int lo, int n);
+    QVector<Row> readRange(int lo, int n, bool *floating = nullptr);
+    // Estimated places (see totalKnown).
+    int lowerBound(const Row *row) const;
+    qint64 statRows();
+    int guessTotal();
+    void growGuess(int rows);
+    int guessPlace(const Row &row, int nBefore, int nAfter, bool end);
+    double orderFraction(const Row &a, const Row &b, const Row &x) const;
+    std::optional<int> exactPlaceOf(const QVector<Row> &rows) const;
+    void takeView();
+    int splitLow(int g, int lo) const;
+    const Row *floatingFirst(int *base) const;
+    void settleFloating(int exactBase, bool keepFloating = false);
+    void movePlaces(int at, int by, const std::function<void()> &apply);
+    void resizeList(int before, int rows);
+    bool cheapPlace(const Row &row) const;
+    void readLast();
     int positionOf(const Row &row);
     int holdAround(const Row &row);
     std::optional<Row> readByKey(const QVector<int> &fields, const QVector<Variant> &values);
@@ -496,6 +533,18 @@ private:
     QHash<QString, Lean> m_leans;
     QVector<QPair<int, Row>> m_marks;     // every few thousandth row: its place and order values
     QTimer *m_walkTimer = nullptr;
+    bool m_walkHeld = false;
+    // Before the count: the rows the list is taken to have (-1: as known),
+    // whether m_rows (m_view) stand at estimated places, whether the
+    // estimated rows end the list, and the rows of the main table as its
+    // index statistics last said (-1: not asked).
+    int m_guess = -1;
+    bool m_float = false, m_floatEnd = false;
+    bool m_viewFloat = false, m_viewFloatEnd = false;
+    int m_split = 0;                      // rows from it on stand at estimated places
+    qint64 m_statRows = -1;
+    std::optional<Row> m_endRow;          // the list's last row, read for estimates
+    qint64 m_rowsCounted = 0;
     QHash<QString, std::shared_ptr<FbStatement>> m_windowStatements;
     // Set while a post places its row: the window reads then see the change
     // the posting transaction has not committed yet.

@@ -522,6 +522,7 @@ int FbDataSet::countBetween(const Row *lo, const Row *hi) {
         n += c.value(0).toInt();
         c.close();
     }
+    m_rowsCounted += n;
     return n;
 }
 
@@ -560,11 +561,16 @@ QVector<FbDataSet::Row> FbDataSet::readPhased(const Row *anchor, bool before, in
             // This phase has no more rows than those to pass over.
             FbStatement &c = windowStatement(countSql(ph.cond), ph.values);
             c.execute();
-            skip -= qMin(skip, c.value(0).toInt());
+            const int counted = c.value(0).toInt();
+            m_rowsCounted += counted;
+            skip -= qMin(skip, counted);
             c.close();
             continue;
         }
-        if (got > 0) skip = 0;
+        if (got > 0) {
+            m_rowsCounted += skip;
+            skip = 0;
+        }
         left -= got;
     }
     if (reachedEnd) *reachedEnd = left > 0;
@@ -573,9 +579,32 @@ QVector<FbDataSet::Row> FbDataSet::readPhased(const Row *anchor, bool before, in
 }
 
 // Rows lo .. lo + n - 1, read from the nearest row whose place is known.
-QVector<FbDataSet::Row> FbDataSet::readRange(int lo, int n) {
+// Near rows at estimated places, and after them, the rows are read from
+// those rows and stand at estimated places too (floating).
+QVector<FbDataSet::Row> FbDataSet::readRange(int lo, int n, bool *floating) {
+    if (floating) *floating = false;
     if (m_total >= 0) n = qMin(n, m_total - lo);
     if (lo < 0 || n <= 0) return {};
+    int islandBase = 0;
+    const Row *a = floatingFirst(&islandBase);
+    if (a && lo < m_split) n = qMin(n, m_split - lo);
+    if (a && lo >= m_split) {
+        const QVector<Row> &island = m_float ? m_rows : m_view;
+        const int islandEnd = islandBase + static_cast<int>(island.size());
+        QVector<Row> out;
+        if (lo < islandBase) {
+            const int count = qMin(lo + n, islandBase) - lo;
+            out = readPhased(a, true, islandBase - (lo + count), count, nullptr);
+        }
+        for (int g = qMax(lo, islandBase); g < qMin(lo + n, islandEnd); ++g) out.append(island[g - islandBase]);
+        if (lo + n > islandEnd) {
+            const int from = qMax(lo, islandEnd);
+            const Row last = island.last();
+            out += readPhased(&last, false, from - islandEnd, lo + n - from, nullptr);
+        }
+        if (floating) *floating = true;
+        return out;
+    }
     struct From {
         int skip;
         const Row *row;
@@ -590,11 +619,11 @@ QVector<FbDataSet::Row> FbDataSet::readRange(int lo, int n) {
     const auto mark = std::lower_bound(m_marks.cbegin(), m_marks.cend(), lo, [](const QPair<int, Row> &m, int p) { return m.first < p; });
     if (mark != m_marks.cend()) consider(mark->first, &mark->second);
     if (mark != m_marks.cbegin()) consider((mark - 1)->first, &(mark - 1)->second);
-    if (!m_rows.isEmpty()) {
+    if (!m_rows.isEmpty() && !m_float) {
         consider(m_base, &m_rows.first());
         consider(m_base + static_cast<int>(m_rows.size()) - 1, &m_rows.last());
     }
-    if (!m_view.isEmpty()) {
+    if (!m_view.isEmpty() && !m_viewFloat) {
         consider(m_viewBase, &m_view.first());
         consider(m_viewBase + static_cast<int>(m_view.size()) - 1, &m_view.last());
     }
@@ -669,6 +698,12 @@ bool FbDataSet::walkStep() {
             for (int i = 0; i < m_order.size(); ++i) mark.values[m_order[i].field] = st.value(i);
             st.close();
             m_marks.append({fromPos + MarkStep, std::move(mark)});
+            // Past rows at estimated places: counted from the mark before, they are put right.
+            int base = 0;
+            if (const Row *a = floatingFirst(&base); a && compareOrder(m_marks.last().second, *a) >= 0) {
+                const Row first = *a;
+                settleFloating(positionOf(first));
+            }
             return true;
         }
         st.close();
@@ -693,11 +728,23 @@ void FbDataSet::countRows() {
 
 void FbDataSet::learnTotal(int total) {
     if (m_walkTimer && m_walkDone) m_walkTimer->stop();
+    total = qMax(total, 0);
+    int base = 0;
+    if (const Row *a = floatingFirst(&base)) {
+        // Rows at estimated places: those that end the list stand before
+        // the count, others are placed by counting.
+        const bool end = m_float ? m_floatEnd : m_viewFloatEnd;
+        const int size = static_cast<int>(m_float ? m_rows.size() : m_view.size());
+        const Row first = *a;
+        settleFloating(end ? total - size : positionOf(first));
+    }
     const int before = recordCount();
-    m_total = qMax(total, 0);
+    m_total = total;
+    m_guess = -1;
+    if (!m_view.isEmpty() && m_viewBase + m_view.size() > m_total) m_view.clear();
     if (!signalsOn()) return;
-    if (m_total > before) {
-        emit rowsFetched(before, m_total - 1);
+    if (m_total > before || m_rows.isEmpty() || m_base + m_current < m_total) {
+        resizeList(before, m_total);
     } else if (m_total < before) {
         ++m_listTurn;
         // Others removed rows meanwhile.
@@ -742,6 +789,9 @@ bool FbDataSet::openWindowed() {
     m_view.clear();
     m_marks.clear();
     m_total = -1;
+    m_guess = -1;
+    m_float = m_floatEnd = m_viewFloat = m_viewFloatEnd = false;
+    m_endRow.reset();
     m_walkDone = false;
     m_base = 0;
     m_current = 0;
@@ -774,6 +824,10 @@ bool FbDataSet::openWindowed() {
                     }
                     return;
                 }
+                if (m_walkHeld) {
+                    m_walkTimer->stop();
+                    return;
+                }
                 try {
                     if (!walkStep()) m_walkTimer->stop();
                 } catch (...) {
@@ -782,7 +836,7 @@ bool FbDataSet::openWindowed() {
                 }
             });
         }
-        m_walkTimer->start();
+        if (!m_walkHeld) m_walkTimer->start();
     }
     return true;
 }
@@ -834,6 +888,10 @@ void FbDataSet::closeWindows() {
     m_base = 0;
     m_lastKnown = Row{};
     m_win = false;
+    m_guess = -1;
+    m_float = m_floatEnd = m_viewFloat = m_viewFloatEnd = false;
+    m_endRow.reset();
+    m_statRows = -1;
 }
 
 const FbDataSet::Row *FbDataSet::heldRow(int g) const {
@@ -845,9 +903,12 @@ const FbDataSet::Row *FbDataSet::heldRow(int g) const {
     // quarter above the row asked for (views scroll both ways).
     auto *self = const_cast<FbDataSet *>(this);
     const int n = 2 * m_fetchBlock;
-    const int lo = qMax(0, g - n / 4);
-    self->m_view = self->readRange(lo, qMin(n, recordCount() - lo));
+    const int lo = splitLow(g, qMax(0, g - n / 4));
+    bool floating = false;
+    self->m_view = self->readRange(lo, qMin(n, recordCount() - lo), &floating);
     self->m_viewBase = lo;
+    self->m_viewFloat = floating;
+    self->m_viewFloatEnd = false;
     if (g >= m_viewBase && g < m_viewBase + m_view.size()) return &m_view[g - m_viewBase];
     return nullptr;
 }
@@ -872,32 +933,78 @@ int FbDataSet::holdCurrent(int g) {
     const int W = m_fetchBlock;
     const int size = static_cast<int>(m_rows.size());
     if (g >= m_base && g < m_base + size) return g - m_base;
-    if (size > 0 && g >= m_base + size && g < m_base + size + W) {
+    // A row read for a view (a row found far away) comes first: rows after
+    // the held ones may stand at other places than those the view's do.
+    if (g >= m_viewBase && g < m_viewBase + m_view.size()) {
+        takeView();
+    } else if (size > 0 && g >= m_base + size && g < m_base + size + W) {
         bool end = false;
         const Row last = m_rows.last();
         QVector<Row> more = readPhased(&last, false, 0, g - (m_base + size) + W / 2, &end);
         m_rows += more;
         const int reach = m_base + static_cast<int>(m_rows.size());
-        if (m_total < 0 && reach > m_known) {
-            const int before = m_known;
-            m_known = reach;
-            m_lastKnown = m_rows.last();
-            if (end) m_total = m_known;
-            if (signalsOn()) emit rowsFetched(before, m_known - 1);
+        const int before = recordCount();
+        if (m_float) {
+            // Rows at estimated places: the list is taken to go on past them
+            // until its end is seen.
+            if (end && m_total < 0) {
+                m_floatEnd = true;
+                m_guess = reach;
+                resizeList(before, reach);
+            } else if (m_total < 0 && reach >= before) {
+                growGuess(reach + 1);
+            }
+        } else if (m_total < 0) {
+            if (reach > m_known) {
+                m_known = reach;
+                m_lastKnown = m_rows.last();
+            }
+            if (end) {
+                m_total = reach;
+                m_guess = -1;
+                resizeList(before, reach);
+            } else if (recordCount() > before && signalsOn()) {
+                emit rowsFetched(before, recordCount() - 1);
+            }
         }
-    } else if (size > 0 && g < m_base && g >= m_base - W) {
+    } else if (size > 0 && g < m_base && g >= m_base - W && !m_float) {
         const Row first = m_rows.first();
         QVector<Row> more = readPhased(&first, true, 0, qMin(m_base, m_base - g + W / 2), nullptr);
         m_base -= static_cast<int>(more.size());
         m_rows = more + m_rows;
-    } else if (g >= m_viewBase && g < m_viewBase + m_view.size()) {
-        m_rows = std::move(m_view);
-        m_base = m_viewBase;
-        m_view.clear();
+    } else if (size > 0 && g < m_base && g >= m_base - W) {
+        // Up from rows at estimated places: reaching the start or a row
+        // whose place is known puts them right; room is made when the
+        // estimate left too little before them.
+        const Row first = m_rows.first();
+        bool start = false;
+        QVector<Row> more = readPhased(&first, true, 0, m_base - g + W / 2, &start);
+        const std::optional<int> exact = start ? std::optional<int>(0) : exactPlaceOf(more);
+        const int n = static_cast<int>(more.size());
+        int to = m_base;
+        if (exact) to = *exact + n;
+        else to = qMax(m_base, lowerBound(more.isEmpty() ? &first : &more.first()) + n);
+        if (to != m_base || exact) {
+            g += to - m_base;
+            settleFloating(to, !exact);
+        }
+        m_base -= n;
+        m_rows = more + m_rows;
+        if (m_float) m_split = qMin(m_split, m_base);
     } else {
-        const int lo = qMax(0, g - W / 2);
-        m_rows = readRange(lo, W);
+        const int lo = splitLow(g, qMax(0, g - W / 2));
+        bool floating = false;
+        QVector<Row> rows = readRange(lo, W, &floating);
+        if (!floating && m_viewFloat) {
+            m_view.clear();
+            m_viewFloat = m_viewFloatEnd = false;
+        }
+        m_rows = std::move(rows);
         m_base = lo;
+        m_float = floating;
+        m_floatEnd = false;
+        const int reach = m_base + static_cast<int>(m_rows.size());
+        if (floating && m_total < 0 && reach >= recordCount()) growGuess(reach + 1);
     }
     m_current = std::clamp(g - m_base, 0, qMax(0, static_cast<int>(m_rows.size()) - 1));
     trimRows();
@@ -905,7 +1012,7 @@ int FbDataSet::holdCurrent(int g) {
 }
 
 int FbDataSet::fetchMoreWindowed(int n) {
-    if (m_total >= 0 || n <= 0 || m_known == 0) return 0;
+    if (m_total >= 0 || m_guess >= 0 || n <= 0 || m_known == 0) return 0;
     const int before = m_known;
     // Rows far ahead: the server passes over all but the last block.
     int skip = 0, take = n;
@@ -1071,27 +1178,331 @@ int FbDataSet::holdAround(const Row &row) {
     int pos = end && m_total >= 0 ? m_total - 1 - static_cast<int>(after.size()) : -1;
     QVector<Row> before = pos == 0 ? QVector<Row>{} : readPhased(&row, true, 0, pos > 0 ? qMin(pos, half) : half, &start);
     if (pos < 0 && start) pos = static_cast<int>(before.size());
-    if (pos < 0) pos = positionOf(row);
-    m_viewBase = pos - static_cast<int>(before.size());
+    const int countBefore = recordCount();
+    const int nBefore = static_cast<int>(before.size()), nAfter = static_cast<int>(after.size());
     before.append(row);
     before += after;
+    if (pos < 0) {
+        if (const std::optional<int> p = exactPlaceOf(before)) pos = *p + nBefore;
+    }
+    // Counting from a mark far before the row would keep the user waiting:
+    // until the walk passes it, the row stands at an estimated place.
+    if (pos < 0 && (cheapPlace(row))) pos = positionOf(row);
+    const bool floating = pos < 0;
+    if (floating) pos = guessPlace(row, nBefore, nAfter, end);
+    m_viewBase = pos - nBefore;
     m_view = std::move(before);
+    m_viewFloat = floating;
+    m_viewFloatEnd = floating && end;
+    if (floating) m_split = std::clamp(m_viewBase - 2 * m_fetchBlock, lowerBound(&m_view.first()), m_viewBase);
     // Until the list is counted, it reaches at least as far.
     const int reach = m_viewBase + static_cast<int>(m_view.size());
-    if (m_total < 0 && reach > m_known) {
-        const int known = m_known;
+    if (m_total < 0 && !floating && reach > m_known) {
         m_known = reach;
         m_lastKnown = m_view.last();
-        if (signalsOn()) emit rowsFetched(known, m_known - 1);
     }
+    if (m_total < 0 && floating && !end && reach >= recordCount()) m_guess = reach + 1;
+    if (recordCount() > countBefore && signalsOn()) emit rowsFetched(countBefore, recordCount() - 1);
     return pos;
+}
+
+// The first row of a window read for row g: rows at estimated places and
+// rows before them are never read together.
+int FbDataSet::splitLow(int g, int lo) const {
+    int base = 0;
+    if (floatingFirst(&base) && g >= m_split && lo < m_split) return m_split;
+    return lo;
+}
+
+void FbDataSet::takeView() {
+    m_rows = std::move(m_view);
+    m_base = m_viewBase;
+    m_float = m_viewFloat;
+    m_floatEnd = m_viewFloatEnd;
+    m_view.clear();
+    m_viewFloat = m_viewFloatEnd = false;
+}
+
+// ---- estimated places -------------------------------------------------------
+
+// Rows known to come before the row (before the end when none): the rows
+// counted from the start, the marks and exactly placed rows held before it.
+int FbDataSet::lowerBound(const Row *row) const {
+    const auto isBefore = [&](const Row &r) { return !row || compareOrder(r, *row) < 0; };
+    int low = 0;
+    if (m_known > 0 && isBefore(m_lastKnown)) low = m_known;
+    auto mark = row ? std::lower_bound(m_marks.cbegin(), m_marks.cend(), *row,
+                                       [this](const QPair<int, Row> &m, const Row &r) { return compareOrder(m.second, r) < 0; })
+                    : m_marks.cend();
+    if (mark != m_marks.cbegin()) low = qMax(low, (mark - 1)->first + 1);
+    if (!m_float && !m_rows.isEmpty() && isBefore(m_rows.last())) low = qMax(low, m_base + static_cast<int>(m_rows.size()));
+    if (!m_viewFloat && !m_view.isEmpty() && isBefore(m_view.last())) low = qMax(low, m_viewBase + static_cast<int>(m_view.size()));
+    return low;
+}
+
+// The rows of the list's main table as its unique index's statistics last
+// said; 0 when they say nothing.
+qint64 FbDataSet::statRows() {
+    if (m_statRows >= 0) return m_statRows;
+    m_statRows = 0;
+    static const QRegularExpression firstTable(QStringLiteral("^\\s*from\\s+(\"[^\"]+\"|\\w+)"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = firstTable.match(m_from);
+    if (!m.hasMatch()) return m_statRows;
+    try {
+        FbStatement st(m_database, transaction());
+        st.setSql(QStringLiteral("select max(1e0 / i.rdb$statistics) from rdb$indices i\n"
+                                 "where i.rdb$relation_name = :\"aTable\" and i.rdb$unique_flag = 1 and i.rdb$statistics > 0"));
+        st.setParam(QStringLiteral("aTable"), Variant(nameOf(m.captured(1))));
+        transaction()->startIfNeeded();
+        st.execute();
+        if (!st.eof() && !st.value(0).isNull()) m_statRows = qMin<qint64>(static_cast<qint64>(st.value(0).toDouble() + 0.5), 1 << 30);
+        st.close();
+    } catch (const std::exception &) {
+        m_statRows = 0;
+    }
+    return m_statRows;
+}
+
+// The count taken before the list is counted: the statistics of its table,
+// or twice the rows known when they say less.
+int FbDataSet::guessTotal() {
+    if (m_guess >= 0) return m_guess;
+    const int low = lowerBound(nullptr);
+    qint64 g = statRows();
+    if (g <= low) g = qMax<qint64>(2LL * low, low + 4LL * m_fetchBlock);
+    m_guess = static_cast<int>(qMin<qint64>(g, 1 << 30));
+    return m_guess;
+}
+
+void FbDataSet::growGuess(int rows) {
+    const int before = recordCount();
+    m_guess = qMax(m_guess, rows);
+    if (recordCount() > before && signalsOn()) emit rowsFetched(before, recordCount() - 1);
+}
+
+// Where a row read by key stands in order, between the last row placed
+// before it and the list's end, by its first order value that tells them
+// apart; nBefore and nAfter rows read with it must fit.
+int FbDataSet::guessPlace(const Row &row, int nBefore, int nAfter, bool end) {
+    int total = m_total >= 0 ? m_total : guessTotal();
+    int loPos = -1;
+    const Row *lo = nullptr;
+    if (m_known > 0 && compareOrder(m_lastKnown, row) < 0) {
+        loPos = m_known - 1;
+        lo = &m_lastKnown;
+    }
+    const auto mark = std::lower_bound(m_marks.cbegin(), m_marks.cend(), row,
+                                       [this](const QPair<int, Row> &m, const Row &r) { return compareOrder(m.second, r) < 0; });
+    if (mark != m_marks.cbegin() && (mark - 1)->first > loPos) {
+        loPos = (mark - 1)->first;
+        lo = &(mark - 1)->second;
+    }
+    const int first = loPos + 1 + nBefore;
+    if (m_total < 0 && total < first + nAfter + (end ? 1 : 2)) total = m_guess = first + nAfter + (end ? 1 : 2);
+    if (end) return qMax(first, total - 1 - nAfter);
+    const int last = qMax(first, total - 2 - nAfter);
+    if (!m_endRow) {
+        const QVector<Row> tail = readPhased(nullptr, true, 0, m_fetchBlock / 2 + 1, nullptr);
+        if (!tail.isEmpty()) m_endRow = tail.last();
+    }
+    double t = 0.5;
+    if (lo && m_endRow) t = orderFraction(*lo, *m_endRow, row);
+    return first + static_cast<int>(std::lround(t * (last - first)));
+}
+
+// How far x lies from a to b, 0 to 1, on the first order field a and b
+// differ on: texts by their bytes past the part they share.
+double FbDataSet::orderFraction(const Row &a, const Row &b, const Row &x) const {
+    int level = 0;
+    while (level < m_order.size() && compareOrderAt(a, b, level) == 0) ++level;
+    if (level == m_order.size()) return 0.5;
+    const int f = m_order[level].field;
+    const Variant &va = a.values.at(f), &vb = b.values.at(f), &vx = x.values.at(f);
+    if (va.isNull() || vb.isNull() || vx.isNull()) return 0.5;
+    double na = 0, nb = 0, nx = 0;
+    try {
+        if (va.isString() || vb.isString()) {
+            const QByteArray ba = Cp1251::encode(va.toString()), bb = Cp1251::encode(vb.toString()), bx = Cp1251::encode(vx.toString());
+            int common = 0;
+            while (common < ba.size() && common < bb.size() && ba[common] == bb[common]) ++common;
+            const auto number = [common](const QByteArray &bytes) {
+                double n = 0, scale = 1;
+                for (int i = common; i < common + 6; ++i) {
+                    scale /= 256;
+                    n += scale * (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0);
+                }
+                return n;
+            };
+            na = number(ba);
+            nb = number(bb);
+            nx = number(bx);
+        } else {
+            na = va.toDouble();
+            nb = vb.toDouble();
+            nx = vx.toDouble();
+        }
+    } catch (const std::exception &) {
+        return 0.5;
+    }
+    if (nb == na) return 0.5;
+    return std::clamp((nx - na) / (nb - na), 0.0, 1.0);
+}
+
+// The exact place of the first of these consecutive rows, when one of them
+// is a row whose place is known (counted from the start, a mark, a row held
+// at its exact place).
+std::optional<int> FbDataSet::exactPlaceOf(const QVector<Row> &rows) const {
+    if (rows.isEmpty()) return std::nullopt;
+    const Row &first = rows.first(), &last = rows.last();
+    const auto within = [&](const Row &r) { return compareOrder(first, r) <= 0 && compareOrder(r, last) <= 0; };
+    const auto placeBy = [&](const Row &r, int place) -> std::optional<int> {
+        if (!within(r)) return std::nullopt;
+        for (int k = 0; k < rows.size(); ++k)
+            if (sameKey(rows[k], r)) return place - k;
+        return std::nullopt;
+    };
+    if (m_known > 0)
+        if (const auto p = placeBy(m_lastKnown, m_known - 1)) return p;
+    const auto mark = std::lower_bound(m_marks.cbegin(), m_marks.cend(), first,
+                                       [this](const QPair<int, Row> &m, const Row &r) { return compareOrder(m.second, r) < 0; });
+    if (mark != m_marks.cend())
+        if (const auto p = placeBy(mark->second, mark->first)) return p;
+    const auto inHeld = [&](const QVector<Row> &held, int base) -> std::optional<int> {
+        if (held.isEmpty()) return std::nullopt;
+        if (const auto p = placeBy(held.first(), base)) return p;
+        if (compareOrder(held.first(), first) <= 0 && compareOrder(first, held.last()) <= 0)
+            for (int k = 0; k < held.size(); ++k)
+                if (sameKey(held[k], first)) return base + k;
+        return std::nullopt;
+    };
+    if (!m_float)
+        if (const auto p = inHeld(m_rows, m_base)) return p;
+    if (!m_viewFloat)
+        if (const auto p = inHeld(m_view, m_viewBase)) return p;
+    return std::nullopt;
+}
+
+// Whether the row's place costs at most a few marks' counting.
+bool FbDataSet::cheapPlace(const Row &row) const {
+    const auto after = std::lower_bound(m_marks.cbegin(), m_marks.cend(), row,
+                                        [this](const QPair<int, Row> &m, const Row &r) { return compareOrder(m.second, r) < 0; });
+    if (after != m_marks.cend() || m_walkDone) return true;
+    const int from = m_marks.isEmpty() ? 0 : m_marks.last().first;
+    return m_known > 0 && compareOrder(row, m_lastKnown) <= 0 && m_known - from <= 4 * MarkStep;
+}
+
+const FbDataSet::Row *FbDataSet::floatingFirst(int *base) const {
+    if (m_float && !m_rows.isEmpty()) {
+        *base = m_base;
+        return &m_rows.first();
+    }
+    if (m_viewFloat && !m_view.isEmpty()) {
+        *base = m_viewBase;
+        return &m_view.first();
+    }
+    return nullptr;
+}
+
+// The rows at estimated places move to where their first row stands
+// (exactBase); the count moves with them, or, once known, rows at the end
+// make up for it. keepFloating: exactBase is a better estimate only.
+void FbDataSet::settleFloating(int exactBase, bool keepFloating) {
+    int base = 0;
+    const Row *a = floatingFirst(&base);
+    if (!a) return;
+    const int by = exactBase - base;
+    // Rows before the split keep their places; rows taken away are those
+    // the estimate showed twice (before the rows known before the first).
+    const int at = by < 0 ? std::clamp(lowerBound(a) - by, m_split, base) : m_split;
+    const auto apply = [this, by, at, keepFloating] {
+        if (m_float) m_base += by;
+        if (m_viewFloat) m_viewBase += by;
+        else if (!m_view.isEmpty() && m_viewBase + m_view.size() > at + qMin(by, 0)) m_view.clear();
+        if (m_total >= 0) m_total += by;
+        else m_guess += by;
+        m_split += by;
+        if (!keepFloating) m_float = m_floatEnd = m_viewFloat = m_viewFloatEnd = false;
+    };
+    if (by == 0) {
+        apply();
+        return;
+    }
+    if (m_total >= 0) {
+        const int total = m_total;
+        movePlaces(total, -by, [this, by] { m_total -= by; });
+    }
+    movePlaces(at, by, apply);
+    if (signalsOn()) emit currentChanged(recNo());
+}
+
+void FbDataSet::movePlaces(int at, int by, const std::function<void()> &apply) {
+    if (signalsOn()) emit placesAboutToMove(at, by);
+    apply();
+    if (signalsOn()) emit placesMoved(at, by);
+}
+
+// The count went from before to what recordCount() says now: rows added
+// or taken away at the end.
+void FbDataSet::resizeList(int before, int rows) {
+    if (!signalsOn() || rows == before) return;
+    if (rows > before) {
+        emit rowsFetched(before, rows - 1);
+    } else {
+        emit placesAboutToMove(before, rows - before);
+        emit placesMoved(before, rows - before);
+    }
+}
+
+// The end without the count: the last rows by the reverse order, at the
+// estimated end.
+void FbDataSet::readLast() {
+    if (m_float && m_floatEnd) return scrollTo(m_base + static_cast<int>(m_rows.size()) - 1);
+    if (m_viewFloat && m_viewFloatEnd) return scrollTo(m_viewBase + static_cast<int>(m_view.size()) - 1);
+    const int n = m_fetchBlock / 2 + 1;
+    bool start = false;
+    QVector<Row> rows = readPhased(nullptr, true, 0, n, &start);
+    const std::optional<int> exact = start ? std::optional<int>(0) : exactPlaceOf(rows);
+    if (exact || rows.isEmpty()) {
+        learnTotal(exact.value_or(0) + static_cast<int>(rows.size()));
+        scrollTo(recordCount() - 1);
+        return;
+    }
+    m_endRow = rows.last();
+    const int before = recordCount();
+    m_guess = qMax(guessTotal(), lowerBound(nullptr) + n + 1);
+    fire(BeforeScroll);
+    m_rows = std::move(rows);
+    m_base = m_guess - n;
+    m_current = n - 1;
+    m_float = m_floatEnd = true;
+    m_split = std::clamp(m_base - 2 * m_fetchBlock, lowerBound(&m_rows.first()), m_base);
+    m_view.clear();
+    m_viewFloat = m_viewFloatEnd = false;
+    if (signalsOn()) {
+        if (recordCount() > before) emit rowsFetched(before, recordCount() - 1);
+        emit currentChanged(recNo());
+    }
+    fire(AfterScroll);
+}
+
+void FbDataSet::holdWalk(bool on) {
+    m_walkHeld = on;
+    if (!m_walkTimer) return;
+    if (on) m_walkTimer->stop();
+    else if (m_win && !m_walkDone) m_walkTimer->start();
 }
 
 void FbDataSet::rowsShifted(int g, int by) {
     if (!m_win) return;
     ++m_listTurn;
-    if (m_total >= 0) m_total = qMax(0, m_total + by);
-    else m_known = qMax(0, m_known + by);
+    if (m_total >= 0) {
+        m_total = qMax(0, m_total + by);
+    } else if (m_guess >= 0) {
+        m_guess = qMax(0, m_guess + by);
+        if (g < m_known) m_known = qMax(0, m_known + by);
+    } else {
+        m_known = qMax(0, m_known + by);
+    }
     for (auto &m : m_marks)
         if (m.first >= g) m.first += by;
     m_view.clear();

@@ -46,6 +46,7 @@ public:
     bool AllFetched() const override { return m_ds->allFetched(); }
     int FetchRows(int n) override { return m_ds->fetchMore(n); }
     void FetchAllRows() override { m_ds->fetchAll(); }
+    void GoLast() override { m_ds->last(); }
     std::optional<int> FindPrefix(int field, const QString &prefix, int from) override { return m_ds->findPrefixRow(field, prefix, from, 1); }
     Variant RowValue(int row, int f) const override { return m_ds->rowValue(row, f); }
     QString RowDisplayText(int row, int f) const override { return m_ds->rowDisplayText(row, f); }
@@ -110,6 +111,8 @@ DataSetModel *DataSetModelOf(FbDataSet *ds) {
     QObject::connect(ds, &FbDataSet::rowInserted, m, &DataSetModel::dataSetRowInserted);
     QObject::connect(ds, &FbDataSet::rowRemoved, m, &DataSetModel::dataSetRowRemoved);
     QObject::connect(ds, &FbDataSet::rowChanged, m, &DataSetModel::dataSetRowChanged);
+    QObject::connect(ds, &FbDataSet::placesAboutToMove, m, &DataSetModel::dataSetPlacesAboutToMove);
+    QObject::connect(ds, &FbDataSet::placesMoved, m, &DataSetModel::dataSetPlacesMoved);
     QObject::connect(ds, &FbDataSet::currentChanged, m, &DataSetModel::dataSetCurrentChanged);
     return m;
 }

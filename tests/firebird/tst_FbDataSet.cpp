@@ -408,12 +408,20 @@ void TestFbDataSet::windowReadsWhenTheServerRefusesAPlan() {
     ds.open();
     QVERIFY(ds.readsByWindow());
     QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Имя 000"));
+    // Not yet counted: the last rows by the reverse order, at an estimated
+    // place; the count puts it right.
     ds.last();
+    QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Имя 499"));
+    QVERIFY(!ds.totalKnown());
+    ds.countRows();
     QCOMPARE(ds.recNo(), 499);
     QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Имя 499"));
     QVERIFY(ds.locate("fObject", Variant(QStringLiteral("000000000311"))));
-    QCOMPARE(ds.recNo(), 311);
     QCOMPARE(ds.fieldByName("title")->asString(), QStringLiteral("три"));
+    // Walked: the row found by its key stands at its own place.
+    QTRY_VERIFY(ds.rowsCounted());
+    QCOMPARE(ds.recNo(), 311);
+    QCOMPARE(ds.fieldByName("fObject")->asString(), QStringLiteral("000000000311"));
     QCOMPARE(ds.rowValue(310, ds.fieldByName("fName")->index()).toString(), QStringLiteral("Имя 310"));
     ds.first();
     QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("Имя 000"));

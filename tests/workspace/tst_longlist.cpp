@@ -10,6 +10,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QtTest>
@@ -21,6 +22,17 @@ class TestLongList : public QObject {
 
     MainWindowFixture m_fix;
     int m_total = 0;
+    bool m_overstated = false;
+
+    void otherRuns(const QString &sql) {
+        FbStatement st(&m_fix.other->db, &m_fix.other->t);
+        st.setAutoStartTransaction(true);
+        st.setParamCheck(false);
+        st.setSql(sql);
+        st.execute();
+        st.close();
+        m_fix.other->t.commit();
+    }
 
     TfmeContact *page() const { return qobject_cast<TfmeContact *>(frmMain->fmeContact); }
     TQDDBGrid *grid() const { return page()->grdContact; }
@@ -45,6 +57,10 @@ class TestLongList : public QObject {
         QCOMPARE(grid()->currentIndex().row(), row);
         const int name = w().qryContact.fieldByName(QStringLiteral("fName"))->index();
         QCOMPARE(grid()->model()->index(row, name).data().toString(), w().qryContact.fieldByName(QStringLiteral("fName"))->asString());
+    }
+    QString idShownAt(int row) const {
+        const int object = w().qryContact.fieldByName(QStringLiteral("fObject"))->index();
+        return grid()->model()->index(row, object).data().toString().trimmed();
     }
     // Honest: the scroll bar spans the whole list and stands where the current row is.
     void checkScrollBar() {
@@ -87,6 +103,7 @@ private slots:
     void cleanupTestCase() { m_fix.stop(); }
 
     void ctrlEndShowsTheLastRowHoldingFew() {
+        QTRY_VERIFY(w().qryContact.rowsCounted());
         focusGrid();
         QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(w().qryContact.recNo(), m_total - 1);
@@ -117,6 +134,7 @@ private slots:
     }
     void goToObjectReachesAnyContact() {
         QFETCH(int, place);
+        QTRY_VERIFY(w().qryContact.rowsCounted());
         const int row = place == 1000 ? m_total - 1 : place == 999 ? m_total - 2 : place == 0 ? 1 : m_total * place / 1000;
         const QString id = idAt(row);
         frmMain->GoToObject(id);
@@ -181,6 +199,7 @@ private slots:
     }
 
     void typingANamePutsTheCursorOnIt() {
+        QTRY_VERIFY(w().qryContact.rowsCounted());
         const int first = m_fix.one(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" > '000000000000' "
                                                    "and \"fName\" < 'Торговый'")).toInt();
         frmMain->GoToObject(idAt(0));
@@ -199,6 +218,7 @@ private slots:
     }
 
     void aSavedContactStaysCurrentAfterRefresh() {
+        QTRY_VERIFY(w().qryContact.rowsCounted());
         const int row = m_total * 3 / 5;
         const QString id = idAt(row);
         frmMain->GoToObject(id);
@@ -220,32 +240,115 @@ private slots:
         checkShown();
     }
 
-    // Right after the list opens, before the idle walk has counted it, the
-    // end and a contact are reached without waiting for the walk.
-    void theEndAndAContactBeforeTheListIsWalked() {
-        const int row = m_total * 3 / 4;
+    // Right after the list opens, while the idle walk is held back before
+    // counting anything, far moves land on the right contacts without
+    // counting the list; once it is counted the same contact is current at
+    // its exact row, in sight. Moves: E Ctrl+End, H Ctrl+Home, G GoToObject
+    // to the contact at `place` thousandths, U Up, P PgUp, D PgDown.
+    // overstated: the index statistics count three times the rows (taken
+    // after many contacts that are deleted again), so the estimate lies past
+    // the rows' places and the count moves them up.
+    void farMovesDuringTheCountLandOnTheRightRow_data() {
+        QTest::addColumn<QString>("moves");
+        QTest::addColumn<int>("place");
+        QTest::addColumn<bool>("overstated");
+        QTest::newRow("Ctrl+End") << QStringLiteral("E") << 0 << false;
+        QTest::newRow("Ctrl+End, then up row by row and by pages") << QStringLiteral("EUUPP") << 0 << false;
+        QTest::newRow("Ctrl+End, then Ctrl+Home") << QStringLiteral("EH") << 0 << false;
+        QTest::newRow("GoToObject") << QStringLiteral("G") << 750 << false;
+        QTest::newRow("GoToObject near the end, then down a page") << QStringLiteral("GD") << 995 << false;
+        QTest::newRow("GoToObject, Ctrl+End, GoToObject again, up a page") << QStringLiteral("GEGP") << 600 << false;
+        QTest::newRow("overstated: Ctrl+End, then up a page") << QStringLiteral("EP") << 0 << true;
+        QTest::newRow("overstated: GoToObject, then up a page") << QStringLiteral("GP") << 400 << true;
+        QTest::newRow("overstated: GoToObject near the start") << QStringLiteral("G") << 30 << true;
+    }
+    void farMovesDuringTheCountLandOnTheRightRow() {
+        QFETCH(QString, moves);
+        QFETCH(int, place);
+        QFETCH(bool, overstated);
+        FbDataSet &ds = w().qryContact;
+        QTRY_VERIFY(ds.rowsCounted());
+        if (overstated && !m_overstated) {
+            otherRuns(QStringLiteral("execute block as declare i integer = 0; begin\n"
+                                     "  while (i < 10000) do begin\n"
+                                     "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\")\n"
+                                     "      values ('GONEC' || lpad(:i, 7, '0'), '%1', 'Убывший ' || lpad(:i, 6, '0'), '-3');\n"
+                                     "    i = i + 1; end end")
+                          .arg(m_fix.group()));
+            otherRuns(QStringLiteral("set statistics index PK_CONTACT"));
+            otherRuns(QStringLiteral("delete from \"tContact\" where \"fObject\" starting with 'GONEC'"));
+            QCOMPARE(m_fix.one(QStringLiteral("select count(*) from \"tContact\" where \"fObject\" > '000000000000'")).toInt(), m_total);
+            m_overstated = true;
+        }
+        const int row = m_total * place / 1000;
         const QString id = idAt(row);
+        ds.holdWalk(true);
+        auto release = qScopeGuard([&ds] { ds.holdWalk(false); });
         page()->OpenData();
-        QVERIFY(!w().qryContact.rowsCounted());
-        frmMain->GoToObject(id);
-        QCOMPARE(currentId(), id);
-        QCOMPARE(w().qryContact.recNo(), row);
-        grid()->setFocus();
-        QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
-        QVERIFY(!w().qryContact.rowsCounted());
-        QCOMPARE(w().qryContact.recNo(), m_total - 1);
-        QCOMPARE(currentId(), idAt(m_total - 1));
-        frmMain->GoToObject(id);
-        QCOMPARE(w().qryContact.recNo(), row);
+        QVERIFY(!ds.totalKnown());
+        focusGrid();
+        const qint64 counted = ds.rowsCountedForMoves();
+        int expect = 0;
+        for (const QChar m : moves) {
+            const int from = ds.recNo();
+            if (m == u'E') {
+                QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
+                expect = m_total - 1;
+            } else if (m == u'H') {
+                QTest::keyClick(grid(), Qt::Key_Home, Qt::ControlModifier);
+                expect = 0;
+                QCOMPARE(ds.recNo(), 0);
+            } else if (m == u'G') {
+                frmMain->GoToObject(id);
+                focusGrid();
+                expect = row;
+            } else {
+                QTest::keyClick(grid(), m == u'U' ? Qt::Key_Up : m == u'P' ? Qt::Key_PageUp : Qt::Key_PageDown);
+                // Rows read with the current one keep their distances.
+                expect += ds.recNo() - from;
+                QVERIFY(ds.recNo() != from);
+            }
+            QCOMPARE(currentId(), idAt(expect));
+            QCoreApplication::processEvents();
+            checkShown();
+        }
+        // The moves neither waited for the count nor counted the list.
+        QVERIFY(!ds.totalKnown());
+        QVERIFY2(ds.rowsCountedForMoves() - counted < 1000, qPrintable(QString::number(ds.rowsCountedForMoves() - counted)));
+        // The neighbours are the list's.
+        if (expect + 1 < m_total) {
+            QTest::keyClick(grid(), Qt::Key_Down);
+            QCOMPARE(currentId(), idAt(expect + 1));
+            QTest::keyClick(grid(), Qt::Key_Up);
+        }
+        if (expect > 0) {
+            QTest::keyClick(grid(), Qt::Key_Up);
+            QCOMPARE(currentId(), idAt(expect - 1));
+            QTest::keyClick(grid(), Qt::Key_Down);
+        }
+        QCOMPARE(currentId(), idAt(expect));
+        // Counted: the same contact, now at its own row, and the same
+        // contacts in sight.
+        QCoreApplication::processEvents();
+        const QString top = idShownAt(grid()->rowAt(0));
+        QVERIFY(!top.isEmpty());
+        release.dismiss();
+        ds.holdWalk(false);
+        QTRY_VERIFY_WITH_TIMEOUT(ds.rowsCounted(), 30000);
+        QCOMPARE(currentId(), idAt(expect));
+        QCOMPARE(idShownAt(grid()->rowAt(0)), top);
+        QCOMPARE(ds.recNo(), expect);
+        QVERIFY(ds.placeExact());
         QCoreApplication::processEvents();
         checkShown();
         checkScrollBar();
-        // Once walked, places counted from its marks agree.
-        QTRY_VERIFY(w().qryContact.rowsCounted());
-        frmMain->GoToObject(idAt(row + 1));
-        QCOMPARE(w().qryContact.recNo(), row + 1);
-        QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
-        QCOMPARE(w().qryContact.recNo(), m_total - 1);
+        QVERIFY(ds.heldRowCount() <= 1200);
+        focusGrid();
+        if (expect > 0) {
+            QTest::keyClick(grid(), Qt::Key_Up);
+            QCOMPARE(currentId(), idAt(expect - 1));
+            QCOMPARE(ds.recNo(), expect - 1);
+        }
     }
 
     // A new contact is written once with the current row's name (to keep
@@ -260,6 +363,7 @@ private slots:
     void aNewContactTakesItsPlaceOnce() {
         QFETCH(int, place);
         QFETCH(QString, suffix);
+        QTRY_VERIFY(w().qryContact.rowsCounted());
         const QString from = idAt(place);
         frmMain->GoToObject(from);
         focusGrid();
