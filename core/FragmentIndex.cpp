@@ -69,9 +69,8 @@ void JoinRarestNameFragment(FbDataSet &dataSet, const QStringList &texts) {
         return;   // a database without the index: the scan finds the same rows
     }
     if (fewest < 0) return;
-    // The fragment's rows lead and each finds its contact by key. With a
-    // plain equality of the keys the contacts' range test would pass to the
-    // fragments' object index and read every fragment.
+    // The fragment's rows lead and each finds its contact by key; the keys'
+    // equality is kept from carrying the contacts' own tests over to them.
     dataSet.setMacro(Macro, QStringLiteral(" join \"tNameFrag\" nf on (c.\"fObject\" = nf.\"fObject\" || '') and (nf.\"fFrag\" = :\"%1\")").arg(Parameter));
     dataSet.setParam(Parameter, Variant(rarest));
 }
