@@ -20,6 +20,7 @@
 //   VR_BENCH_PREPARE=1 ...       only make (and cache) the database
 //   VR_BENCH_STEPS=bar ...       only the word bar (a million contacts' other
 //                                steps take a quarter of an hour)
+//   VR_BENCH_STEPS=find ...      the word bar and "Поиск", not "Добавить анкету"
 // The filled database is kept under /tmp/vr-bench-cache for the next run
 // (VR_BENCH_NO_CACHE=1: made afresh, not kept).
 #include "AppServices.h"
@@ -263,6 +264,11 @@ QString measure(const QString &folder, const QString &db, Figures &f) {
         }
     }
 
+    if (qEnvironmentVariable("VR_BENCH_STEPS") == QLatin1String("find")) {
+        f.addRows = -2;
+        return QString();
+    }
+
     // "Добавить анкету" on every contact of one city.
     find->RemoveRow(0);
     find->AddCondition(zContact, 0, QString::fromUtf8(Cities[1]), FindZoneField(zContact, QStringLiteral("Address")));
@@ -362,7 +368,7 @@ int main(int argc, char **argv) {
                 label("word bar search, every row").constData(), contacts, f.barRows, f.barAll, f.bareRows, f.bareAll, ratio(f.barAll, f.bareAll));
     std::printf("%s %d contacts   %d results   first screen %7.1f ms   every row %8.1f ms   goal < 50 ms at 100 000, < 200 ms at 1 000 000\n",
                 label("word bar, a person's word").constData(), contacts, f.personRows, f.personFirst, f.personAll);
-    if (f.addRows < 0) {
+    if (f.addRows == -1) {
         std::fflush(stdout);
         return 0;
     }
@@ -370,6 +376,10 @@ int main(int argc, char **argv) {
                 "our statement bare %8.1f ms   ratio %5.2f\n",
                 label("\"Поиск\" (one contact condition)").constData(), contacts, f.findRows, f.find, f.findHand, f.findHandRows,
                 ratio(f.find, f.findHand), f.findAnchor, ratio(f.find, f.findAnchor));
+    if (f.addRows < 0) {
+        std::fflush(stdout);
+        return 0;
+    }
     std::printf("%s %d results   %8.1f ms   two prepared calls a result, one transaction %8.1f ms   ratio %5.2f   goal <= 1.5   "
                 "(added %d events, %d questionnaires in 3 runs)\n",
                 label("\"Добавить анкету\"").constData(), f.addRows, f.addForm, f.addBare, ratio(f.addForm, f.addBare), f.addedEvents, f.addedForms);

@@ -139,6 +139,11 @@ QString CreateToAlterDDL(const QString &procedure) {
     return QStringLiteral("ALTER ") + procedure.mid(7) + kCrLf;
 }
 
+QString CreateToCreateOrAlterDDL(const QString &ddl) {
+    if (!BlankUpper(ddl).startsWith(QLatin1String("CREATE "))) throw wrongProcedure();
+    return QStringLiteral("CREATE OR ALTER ") + ddl.mid(7) + kCrLf;
+}
+
 QString AlterTableName(const QString &statement) {
     const QStringList words = CollapseBlanks(TrimLow(statement)).split(u' ');
     if (words.size() < 2 || words[0].toUpper() != QLatin1String("ALTER") || words[1].toUpper() != QLatin1String("TABLE"))

@@ -33,5 +33,7 @@ QString CreateIndexDDL(TqdNode *table, TqdNode *index);
 // The procedure's header with an empty body.
 QString ProcedureStubDDL(const QString &procedure);
 QString CreateToAlterDDL(const QString &procedure);
+// The same text as "create or alter" (a trigger made again on a second run).
+QString CreateToCreateOrAlterDDL(const QString &ddl);
 // Table of an "alter table" statement (with its "t").
 QString AlterTableName(const QString &statement);

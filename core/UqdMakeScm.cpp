@@ -519,6 +519,14 @@ void TqdMakeScm::PutProcedures(Parts &parts) {
     }
     TqdNode *postproc = parts.slices->ChildByName(QStringLiteral("postproc"));
     for (int i = 0; i < postproc->ChildCount(); ++i) WriteProcedure(procedures, text(postproc->Child(i)));
+    // Triggers last: their bodies call the procedures.
+    TqdNode *triggers = parts.dbobjects->AddChild(QStringLiteral("triggers"));
+    TqdNode *sharedTriggers = parts.slices->ChildByName(QStringLiteral("triggers"));
+    for (int i = 0; i < sharedTriggers->ChildCount(); ++i) {
+        const QString ddl = ExpandText(text(sharedTriggers->Child(i)));
+        Put(ddl);
+        addEntry(triggers, QStringLiteral("trigger"), TriggerName(ddl), ddl);
+    }
 
     // Back to the plain terminator.
     Put(QStringLiteral("set term ; ^"));
@@ -681,16 +689,22 @@ void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures, QHash<QStri
     addEntry(procedures, QStringLiteral("procedure"), QStringLiteral("pCollect"), lines.join(kCrLf));
 }
 
-QString ProcedureName(const QString &ddl) {
+namespace {
+// The quoted name after "create <kind>".
+QString createdName(const QString &ddl, QLatin1String kind) {
     const QStringList words = squeeze(ddl).split(u' ');
     if (words.size() < 2 || words[0].compare(QLatin1String("create"), Qt::CaseInsensitive) != 0
-        || words[1].compare(QLatin1String("procedure"), Qt::CaseInsensitive) != 0)
+        || words[1].compare(kind, Qt::CaseInsensitive) != 0)
         throw EqdMakeScmError(QStringLiteral("wrong token"));
     if (words.size() < 3 || !words[2].startsWith(u'"')) return QString();
     const QString &word = words[2];
     const qsizetype close = word.indexOf(u'"', 1);
     return close < 0 ? word.mid(1) : word.mid(1, close - 1);
 }
+} // namespace
+
+QString ProcedureName(const QString &ddl) { return createdName(ddl, QLatin1String("procedure")); }
+QString TriggerName(const QString &ddl) { return createdName(ddl, QLatin1String("trigger")); }
 
 // ---- names the database must hold
 

@@ -105,3 +105,5 @@ private:
 
 // Name of the procedure of a "create procedure" text, without its quotes.
 QString ProcedureName(const QString &ddl);
+// Name of the trigger of a "create trigger" text, without its quotes.
+QString TriggerName(const QString &ddl);

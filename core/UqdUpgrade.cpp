@@ -90,8 +90,10 @@ private:
 
     void CheckDatabase();
     void ModifyTables();
-    // Whether the newer scheme splits texts into words otherwise.
-    static bool WordsProcedureChanged(TqdNode *oldObjects, TqdNode *newObjects);
+    // Whether the newer scheme splits texts (into words, into fragments)
+    // otherwise, by procedure name, and has the procedure rebuild that fills
+    // the index again.
+    static bool ProcedureChanged(TqdNode *oldObjects, TqdNode *newObjects, const QString &name, const QString &rebuild);
 
     FbDatabase &m_db;
     TqdNode *m_old;
@@ -186,9 +188,14 @@ void Upgrade::Run() {
     TqdNode *newObjects = path(m_new, {"meta", "dbobjects"});
     const auto oldProcs = children(oldObjects->ChildByName(QStringLiteral("procedures")));
 
-    // 1
+    // 1; triggers go first, as they hold on to procedures and columns.
     if (Begin(QStringLiteral("Деактивация процедур"), int(oldProcs.size()))) {
         CheckDatabase();
+        for (TqdNode *t : children(oldObjects->ChildByName(QStringLiteral("triggers")))) {
+            const QString name = NodeText(t, QStringLiteral("name"));
+            if (Resuming() && !ObjectExists(QStringLiteral("rdb$triggers"), QStringLiteral("rdb$trigger_name"), name)) continue;
+            Item(name, true, [&] { return QStringLiteral("drop trigger \"%1\";").arg(name); });
+        }
         for (TqdNode *p : oldProcs) {
             Item(NodeText(p, QStringLiteral("name")), true,
                  [&] { return withoutTerminator(CreateToAlterDDL(ProcedureStubDDL(NodeText(p, QStringLiteral("ddl"))))); });
@@ -319,10 +326,15 @@ void Upgrade::Run() {
                  [&] { return withoutTerminator(CreateToAlterDDL(NodeText(p, QStringLiteral("ddl")))); });
             Step();
         }
+        // "create or alter": a resumed stage makes them again.
+        for (TqdNode *t : children(newObjects->ChildByName(QStringLiteral("triggers"))))
+            Item(NodeText(t, QStringLiteral("name")), false,
+                 [&] { return withoutTerminator(CreateToCreateOrAlterDDL(NodeText(t, QStringLiteral("ddl")))); });
     }
     // 15: words the older tokenizer indexed are not the words the newer one
     // finds, so an index in use is built again by the newer one.
-    if (WordsProcedureChanged(oldObjects, newObjects) && Begin(QStringLiteral("Перестроение индекса слов"), 1)) {
+    if (ProcedureChanged(oldObjects, newObjects, QStringLiteral("pFTIWords"), QStringLiteral("pFTIRebuild")) &&
+        Begin(QStringLiteral("Перестроение индекса слов"), 1)) {
         Item(QStringLiteral("tFTI"), false, [] {
             return QStringLiteral("execute block as declare variable o char(12); begin "
                                   "if (exists(select 1 from \"tDatabase\" where \"fFTIActive\" = 1)) then begin "
@@ -332,19 +344,25 @@ void Upgrade::Run() {
         });
         Step();
     }
+    // 16: the same for the contacts' name fragments, which an older
+    // database may not have had at all.
+    if (ProcedureChanged(oldObjects, newObjects, QStringLiteral("pNameFrags"), QStringLiteral("pNameFragRebuild")) &&
+        Begin(QStringLiteral("Заполнение указателя фрагментов названий"), 1)) {
+        Item(QStringLiteral("tNameFrag"), false, [] { return QStringLiteral("execute procedure \"pNameFragRebuild\""); });
+        Step();
+    }
     StageKillPoint();
 }
 
-bool Upgrade::WordsProcedureChanged(TqdNode *oldObjects, TqdNode *newObjects) {
+bool Upgrade::ProcedureChanged(TqdNode *oldObjects, TqdNode *newObjects, const QString &name, const QString &rebuild) {
     const auto ddlOf = [](TqdNode *objects, const QString &name) -> QString {
         for (TqdNode *p : children(objects->ChildByName(QStringLiteral("procedures"))))
             if (NodeText(p, QStringLiteral("name")) == name) return NodeText(p, QStringLiteral("ddl")).trimmed();
         return QString();
     };
-    const QString words = QStringLiteral("pFTIWords");
-    const QString newer = ddlOf(newObjects, words);
-    if (newer.isEmpty() || ddlOf(newObjects, QStringLiteral("pFTIRebuild")).isEmpty()) return false;
-    return ddlOf(oldObjects, words) != newer;
+    const QString newer = ddlOf(newObjects, name);
+    if (newer.isEmpty() || ddlOf(newObjects, rebuild).isEmpty()) return false;
+    return ddlOf(oldObjects, name) != newer;
 }
 
 void Upgrade::ModifyTables() {

@@ -728,7 +728,7 @@ private slots:
         QCOMPARE(childNames(db, QString()).size(), db->ChildCount());
         QStringList kinds;
         for (int i = 0; i < db->ChildCount(); ++i) kinds << db->Child(i)->Name();
-        QCOMPARE(kinds, (QStringList{"udfs", "pkeys", "fkeys", "procedures", "indexes", "generators", "exceptions", "initdat"}));
+        QCOMPARE(kinds, (QStringList{"udfs", "pkeys", "fkeys", "procedures", "triggers", "indexes", "generators", "exceptions", "initdat"}));
 
         TqdNode *udfs = db->ChildByName("udfs");
         QCOMPARE(childNames(udfs), QStringList{"STRLEN"});

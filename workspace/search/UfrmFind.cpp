@@ -2,6 +2,7 @@
 #include "UfrmFind.h"
 
 #include "AppServices.h"
+#include "FragmentIndex.h"
 #include "FieldMC.h"
 #include "MCList.h"
 #include "New_Lookup.h"
@@ -746,6 +747,7 @@ TfrmFind::RunInputs TfrmFind::MakeRunInputs() {
     in.ne = has(zEvent) ? on : Variant::null();
     for (int i = 0; i < 4; ++i) in.ext[i] = has(i) ? scoped(z0.where) : NoMatch;
     in.parameters = z0.parameters;
+    in.nameTexts = RequiredNameTexts(&root);
     return in;
 }
 
@@ -769,6 +771,7 @@ void TfrmFind::btnFindClick() {
         if (qryFind.hasParam(p.first)) qryFind.setParam(p.first, Variant(p.second));
     if (in.grouped && qryFind.hasParam(QStringLiteral("aGroup")))
         qryFind.setParam(QStringLiteral("aGroup"), Variant(CurrentGroupText()));
+    JoinRarestNameFragment(qryFind, in.nameTexts);
     qryFind.open();
 }
 

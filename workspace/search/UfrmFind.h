@@ -133,6 +133,7 @@ public:
         Variant no, np, ne;
         QList<QPair<QString, QString>> parameters;
         bool grouped = false;
+        QStringList nameTexts;   // what every found contact's name holds
     };
     RunInputs MakeRunInputs();
 

@@ -1,0 +1,26 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+class FbDataSet;
+class TqdNode;
+
+// The contacts' names are indexed by their fragments of three characters
+// (table "tNameFrag", kept by a trigger on the contacts). A search whose every
+// result must hold a text in its name reads the contacts through that text's
+// rarest fragment; the name test itself stays in the condition and decides.
+
+// Length of an indexed fragment: shorter texts are searched by a scan.
+constexpr int NameFragmentLength = 3;
+
+// The texts, as the conditions bind them, that the contact's name must hold
+// for a row to be found, from a filter document of condition rows: the
+// conditions on the name joined by "И" (not negated) while no condition joins
+// by "ИЛИ". Empty when the search cannot be narrowed so.
+QStringList RequiredNameTexts(TqdNode *document);
+
+// Fills the statement's macro "name_frag" (in its contacts' from-list) with
+// the join through the rarest fragment of the texts and binds the fragment;
+// leaves it empty, so that every contact is scanned, when the statement or
+// the database has no such index, or no fragment is rare enough to help.
+void JoinRarestNameFragment(FbDataSet &dataSet, const QStringList &texts);
