@@ -4,18 +4,158 @@
 #include "FbStatement.h"
 #include "FbTransaction.h"
 #include "ReportRenderer.h"
+#include "ReportSpill.h"
 
+#include <QDataStream>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+void writeVariant(QDataStream &s, const Variant &v) {
+    s << qint8(v.type());
+    switch (v.type()) {
+    case Variant::Type::Empty:
+    case Variant::Type::Null: break;
+    case Variant::Type::SmallInt:
+    case Variant::Type::Integer:
+    case Variant::Type::Byte:
+    case Variant::Type::Int64: s << v.toInt64(); break;
+    case Variant::Type::Boolean: s << v.toBool(); break;
+    case Variant::Type::Single:
+    case Variant::Type::Double:
+    case Variant::Type::Currency:
+    case Variant::Type::Date: s << v.toDouble(); break;
+    case Variant::Type::String: s << v.toString(); break;
+    case Variant::Type::Array: {
+        const QVector<Variant> &items = v.toArray();
+        s << qint32(items.size());
+        for (const Variant &item : items) writeVariant(s, item);
+        break;
+    }
+    }
+}
+
+Variant readVariant(QDataStream &s) {
+    qint8 type = 0;
+    s >> type;
+    qint64 i = 0;
+    double d = 0;
+    switch (static_cast<Variant::Type>(type)) {
+    case Variant::Type::Empty: return Variant();
+    case Variant::Type::Null: return Variant::null();
+    case Variant::Type::SmallInt: s >> i; return Variant::fromSmallInt(qint16(i));
+    case Variant::Type::Integer: s >> i; return Variant(int(i));
+    case Variant::Type::Byte: s >> i; return Variant::fromByte(quint8(i));
+    case Variant::Type::Int64: s >> i; return Variant(i);
+    case Variant::Type::Boolean: {
+        bool b = false;
+        s >> b;
+        return Variant(b);
+    }
+    case Variant::Type::Single: s >> d; return Variant::fromSingle(float(d));
+    case Variant::Type::Double: s >> d; return Variant(d);
+    case Variant::Type::Currency: s >> d; return Variant::fromCurrency(d);
+    case Variant::Type::Date: s >> d; return Variant::fromDate(d);
+    case Variant::Type::String: {
+        QString text;
+        s >> text;
+        return Variant(text);
+    }
+    case Variant::Type::Array: {
+        qint32 n = 0;
+        s >> n;
+        QVector<Variant> items;
+        items.reserve(n);
+        for (qint32 k = 0; k < n; ++k) items.append(readVariant(s));
+        return Variant(items);
+    }
+    }
+    return Variant();
+}
+
+} // namespace
+
+// A query's rows: a short result in memory, a long one in blocks of rows in
+// the spill file, of which the two used last stay read (a page's footer
+// totals rows that may begin in the block before).
+class ReportRowStore {
+public:
+    static constexpr int BlockRows = 256;
+
+    int Count() const { return m_count; }
+    void Append(QVector<Variant> &&row) {
+        ++m_count;
+        if (!m_file && m_head.size() < ReportEngine::MemoryRows()) {
+            m_head.append(std::move(row));
+            return;
+        }
+        m_filling.append(std::move(row));
+        if (m_filling.size() == BlockRows) Flush();
+    }
+    // All rows are in: the last block goes to the file.
+    void Finish() { Flush(); }
+    const QVector<Variant> &Row(int r) {
+        if (r < m_head.size()) return m_head[r];
+        const int at = r - static_cast<int>(m_head.size());
+        const int block = at / BlockRows;
+        Block *b = m_blocks[0].index == block ? &m_blocks[0] : m_blocks[1].index == block ? &m_blocks[1] : nullptr;
+        if (!b) {
+            std::swap(m_blocks[0], m_blocks[1]);
+            b = &m_blocks[0];
+            b->rows.clear();
+            b->index = -1;
+            const QByteArray bytes = m_file->Read(block);
+            QDataStream s(bytes);
+            qint32 count = 0, columns = 0;
+            s >> count >> columns;
+            b->rows.resize(count);
+            for (QVector<Variant> &row : b->rows) {
+                row.resize(columns);
+                for (Variant &v : row) v = readVariant(s);
+            }
+            b->index = block;
+        }
+        return b->rows[at % BlockRows];
+    }
+
+private:
+    struct Block {
+        int index = -1;
+        QVector<QVector<Variant>> rows;
+    };
+    void Flush() {
+        if (m_filling.isEmpty()) return;
+        if (!m_file) m_file = std::make_unique<ReportSpillFile>();
+        QByteArray bytes;
+        QDataStream s(&bytes, QIODevice::WriteOnly);
+        s << qint32(m_filling.size()) << qint32(m_filling.first().size());
+        for (const QVector<Variant> &row : std::as_const(m_filling))
+            for (const Variant &v : row) writeVariant(s, v);
+        m_file->Append(bytes);
+        m_filling.clear();
+    }
+
+    int m_count = 0;
+    QVector<QVector<Variant>> m_head;
+    QVector<QVector<Variant>> m_filling;
+    std::unique_ptr<ReportSpillFile> m_file;
+    Block m_blocks[2];
+};
+
 struct ReportEngine::QueryData {
     QString name;
     QHash<QString, int> fields;      // upper-cased name -> column
-    QVector<QVector<Variant>> rows;
+    ReportRowStore rows;
     int current = 0;
 };
+
+int &ReportEngine::MemoryRows() {
+    static int rows = 4096;
+    return rows;
+}
 
 ReportEngine::ReportEngine() { m_evaluator.SetResolver(this); }
 ReportEngine::~ReportEngine() = default;
@@ -74,20 +214,48 @@ void ReportEngine::OpenQueries() {
         while (!st.eof()) {
             QVector<Variant> row(st.fieldCount());
             for (int c = 0; c < st.fieldCount(); ++c) row[c] = st.value(c);
-            data->rows.append(row);
+            data->rows.Append(std::move(row));
             st.next();
         }
+        data->rows.Finish();
         st.close();
         m_queries.push_back(std::move(data));
     }
 }
 
 int ReportEngine::SourceCount(const QueryData *query) const {
-    return query ? static_cast<int>(query->rows.size()) : m_virtualCount;
+    return query ? query->rows.Count() : m_virtualCount;
 }
+
+namespace {
+// The engine's own pages: kept, the long ones in the spill file.
+class KeptPages : public PreparedPageSink {
+public:
+    KeptPages(PreparedReport &report, const std::function<void()> &added) : m_report(report), m_added(added) {}
+    void AddPage(const PreparedPage &page) override {
+        m_report.AppendPage(page);
+        if (m_added) m_added();
+    }
+    void AbortPages() override { m_report.Clear(); }
+
+private:
+    PreparedReport &m_report;
+    const std::function<void()> &m_added;
+};
+} // namespace
 
 void ReportEngine::PrepareReport() {
     Prepared.Clear();
+    KeptPages kept(Prepared, OnPagePrepared);
+    Prepare(kept);
+}
+
+void ReportEngine::PrepareReport(PreparedPageSink &sink) {
+    Prepared.Clear();
+    Prepare(sink);
+}
+
+void ReportEngine::Prepare(PreparedPageSink &sink) {
     m_evaluator.ClearVariables();
     m_pageNo = 0;
     m_lineNo = 0;
@@ -98,10 +266,18 @@ void ReportEngine::PrepareReport() {
     m_pageFirstRow = 0;
     m_currentBand = nullptr;
     m_virtualCount = 0;
+    m_sink = &sink;
+    m_pageOpen = false;
+    m_page = PreparedPage();
 
     if (OnBeginDoc) OnBeginDoc();
-    auto endDoc = qScopeGuard([this] { if (OnEndDoc) OnEndDoc(); });
+    auto endDoc = qScopeGuard([this] {
+        m_sink = nullptr;
+        m_page = PreparedPage();
+        if (OnEndDoc) OnEndDoc();
+    });
     try {
+        sink.BeginPages();
         OpenQueries();
         NewPage();
         for (const ReportBand &band : std::as_const(m_document.bands)) {
@@ -134,14 +310,23 @@ void ReportEngine::PrepareReport() {
         }
         if (const ReportBand *summary = m_document.Band(ReportBand::Type::Summary)) PrintBand(*summary);
         EndPage();
+        HandPage();
+        sink.EndPages();
     } catch (const EReportTooComplex &) {
-        Prepared.Clear();
+        sink.AbortPages();
         if (m_fileName.isEmpty()) throw;
         throw EReportTooComplex(QStringLiteral("Выражение слишком сложное в отчёте «%1»").arg(QFileInfo(m_fileName).fileName()));
     } catch (...) {
-        Prepared.Clear();
+        sink.AbortPages();
         throw;
     }
+}
+
+void ReportEngine::HandPage() {
+    if (!m_pageOpen) return;
+    m_pageOpen = false;
+    m_sink->AddPage(m_page);
+    m_page = PreparedPage();
 }
 
 void ReportEngine::NewPage() {
@@ -149,8 +334,10 @@ void ReportEngine::NewPage() {
     PreparedPage page;
     page.size = QSizeF(p.width, p.height);
     page.orientation = p.orientation;
-    Prepared.pages.append(page);
-    m_pageNo = static_cast<int>(Prepared.pages.size());
+    HandPage();
+    m_page = page;
+    m_pageOpen = true;
+    ++m_pageNo;
     m_y = p.marginTop;
     const ReportBand *footer = m_document.Band(ReportBand::Type::PageFooter);
     m_limit = p.height - p.marginBottom - (footer ? footer->height : 0);
@@ -264,7 +451,7 @@ void ReportEngine::PrintBand(const ReportBand &band) {
     QVector<qsizetype> viewOf(boxes.size());
     for (qsizetype i = 0; i < viewOf.size(); ++i) viewOf[i] = i;
     auto place = [&](double bandHeight) {
-        PreparedPage &page = Prepared.pages.last();
+        PreparedPage &page = m_page;
         const double left = m_document.page.marginLeft;
         for (qsizetype i = 0; i < boxes.size(); ++i) {
             PreparedBox &box = boxes[i];
@@ -368,7 +555,7 @@ bool ReportEngine::ResolveField(const QString &name, Variant &value) {
     auto fieldOf = [&](QueryData *q, const QString &field) {
         auto it = q->fields.constFind(field);
         if (it == q->fields.constEnd()) return false;
-        value = (q->current >= 0 && q->current < q->rows.size()) ? q->rows[q->current][it.value()] : Variant::null();
+        value = (q->current >= 0 && q->current < q->rows.Count()) ? q->rows.Row(q->current).value(it.value()) : Variant::null();
         return true;
     };
     const int dot = upper.indexOf(u'.');
@@ -430,6 +617,7 @@ bool ReportEngine::Aggregate(const QString &upperName, const ReportExprNode *arg
 }
 
 void ReportEngine::ExportTo(ReportExportFilter &filter) {
-    if (Prepared.IsEmpty()) PrepareReport();
-    filter.Export(Prepared);
+    // Without prepared pages they go to the export while they are made.
+    if (Prepared.IsEmpty()) PrepareReport(filter);
+    else filter.Export(Prepared);
 }

@@ -32,8 +32,8 @@ QByteArray textProperties(const ReportFontSpec &f) {
 
 QByteArray fontFaces(const PreparedReport &report) {
     QStringList names;
-    for (const PreparedPage &page : report.pages)
-        for (const PreparedBox &b : page.boxes)
+    for (int p = 0; p < report.PageCount(); ++p)
+        for (const PreparedBox &b : report.Page(p).boxes)
             if (!names.contains(b.font.name)) names << b.font.name;
     if (names.isEmpty()) names << ReportFontSpec().name;
     QByteArray out = "<office:font-face-decls>";
@@ -47,7 +47,7 @@ QByteArray fontFaces(const PreparedReport &report) {
 QString ReportOdtExport::Description() const { return QStringLiteral("Текст OpenDocument (*.odt)"); }
 
 QByteArray ReportOdtExport::StylesXml(const PreparedReport &report) {
-    const PreparedPage first = report.pages.isEmpty() ? PreparedPage() : report.pages.first();
+    const PreparedPage first = report.IsEmpty() ? PreparedPage() : report.PageFrame(0);
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-styles";
     out += OfficeNamespaces;
     out += ">" + fontFaces(report);
@@ -103,9 +103,10 @@ QByteArray ReportOdtExport::ContentXml(const PreparedReport &report, QVector<QPa
     styles += "<style:style style:name=\"Pbreak\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">"
               "<style:paragraph-properties fo:break-before=\"page\"/></style:style>";
     int frameNo = 0;
-    for (int p = 0; p < report.pages.size(); ++p) {
+    for (int p = 0; p < report.PageCount(); ++p) {
         const QByteArray pageNo = QByteArray::number(p + 1);
-        for (const PreparedBox &b : report.pages[p].boxes) {
+        const PreparedPage page = report.Page(p);
+        for (const PreparedBox &b : page.boxes) {
             if (b.rect.width() <= 0 || b.rect.height() <= 0) continue;
             QByteArray inner;
             if (b.kind == ReportView::Kind::Picture) {
@@ -138,7 +139,7 @@ QByteArray ReportOdtExport::ContentXml(const PreparedReport &report, QVector<QPa
         }
     }
     body += "<text:p text:style-name=\"Standard\"/>";
-    for (int p = 1; p < report.pages.size(); ++p) body += "<text:p text:style-name=\"Pbreak\"/>";
+    for (int p = 1; p < report.PageCount(); ++p) body += "<text:p text:style-name=\"Pbreak\"/>";
 
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content";
     out += OfficeNamespaces;

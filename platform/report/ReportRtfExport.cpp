@@ -36,8 +36,8 @@ QString ReportRtfExport::Description() const { return QStringLiteral("Докум
 
 QByteArray ReportRtfExport::ToRtf(const PreparedReport &report) {
     QStringList fonts;
-    for (const PreparedPage &page : report.pages)
-        for (const PreparedBox &b : page.boxes)
+    for (int p = 0; p < report.PageCount(); ++p)
+        for (const PreparedBox &b : report.Page(p).boxes)
             if (!fonts.contains(b.font.name)) fonts << b.font.name;
     if (fonts.isEmpty()) fonts << ReportFontSpec().name;
 
@@ -48,7 +48,7 @@ QByteArray ReportRtfExport::ToRtf(const PreparedReport &report) {
         out += ";}";
     }
     out += "}\n";
-    const PreparedPage first = report.pages.isEmpty() ? PreparedPage() : report.pages.first();
+    const PreparedPage first = report.IsEmpty() ? PreparedPage() : report.PageFrame(0);
     const QByteArray w = QByteArray::number(ReportRtfExport::Twips(first.size.width()));
     const QByteArray h = QByteArray::number(ReportRtfExport::Twips(first.size.height()));
     // The frames are placed from the page's corner: no margins.
@@ -56,9 +56,10 @@ QByteArray ReportRtfExport::ToRtf(const PreparedReport &report) {
            "\n\\sectd\\pgwsxn" + w + "\\pghsxn" + h + "\\marglsxn0\\margrsxn0\\margtsxn0\\margbsxn0" +
            (first.orientation == 1 ? "\\lndscpsxn" : "") + "\n";
 
-    for (int p = 0; p < report.pages.size(); ++p) {
+    for (int p = 0; p < report.PageCount(); ++p) {
         if (p > 0) out += "\\pard\\plain\\page\\par\n";
-        for (const PreparedBox &b : report.pages[p].boxes) {
+        const PreparedPage page = report.Page(p);
+        for (const PreparedBox &b : page.boxes) {
             if (b.rect.width() <= 0 || b.rect.height() <= 0) continue;
             QByteArray picture;
             if (b.kind == ReportView::Kind::Picture) {
