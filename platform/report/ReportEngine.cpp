@@ -78,14 +78,29 @@ Variant readVariant(QDataStream &s) {
 
 } // namespace
 
-// A query's rows: a short result in memory, a long one in blocks of rows in
-// the spill file, of which the two used last stay read (a page's footer
-// totals rows that may begin in the block before).
+// A query's rows, fetched as far as the report has come: a short result in
+// memory, a long one in blocks of rows in the spill file, of which the two
+// used last stay read (a page's footer totals rows that may begin in the
+// block before).
 class ReportRowStore {
 public:
     static constexpr int BlockRows = 256;
+    using Fetch = std::function<bool(QVector<Variant> &row)>;
 
-    int Count() const { return m_count; }
+    // Where the rows come from until it gives no more.
+    void SetFetch(Fetch fetch) { m_fetch = std::move(fetch); }
+    // Whether row r exists, fetched as far as it.
+    bool Has(int r) {
+        while (m_count <= r && m_fetch) Pull();
+        return r < m_count;
+    }
+    // All of them: the rest is fetched.
+    int Count() {
+        while (m_fetch) Pull();
+        return m_count;
+    }
+    // Fetches no more.
+    void Stop() { m_fetch = nullptr; }
     void Append(QVector<Variant> &&row) {
         ++m_count;
         if (!m_file && m_head.size() < ReportEngine::MemoryRows()) {
@@ -95,12 +110,13 @@ public:
         m_filling.append(std::move(row));
         if (m_filling.size() == BlockRows) Flush();
     }
-    // All rows are in: the last block goes to the file.
-    void Finish() { Flush(); }
+    // A row that Has() found.
     const QVector<Variant> &Row(int r) {
         if (r < m_head.size()) return m_head[r];
         const int at = r - static_cast<int>(m_head.size());
         const int block = at / BlockRows;
+        // The block still filling is not in the file yet.
+        if (block == (m_file ? m_file->Count() : 0)) return m_filling[at % BlockRows];
         Block *b = m_blocks[0].index == block ? &m_blocks[0] : m_blocks[1].index == block ? &m_blocks[1] : nullptr;
         if (!b) {
             std::swap(m_blocks[0], m_blocks[1]);
@@ -126,6 +142,11 @@ private:
         int index = -1;
         QVector<QVector<Variant>> rows;
     };
+    void Pull() {
+        QVector<Variant> row;
+        if (m_fetch(row)) Append(std::move(row));
+        else m_fetch = nullptr;
+    }
     void Flush() {
         if (m_filling.isEmpty()) return;
         if (!m_file) m_file = std::make_unique<ReportSpillFile>();
@@ -138,6 +159,7 @@ private:
         m_filling.clear();
     }
 
+    Fetch m_fetch;
     int m_count = 0;
     QVector<QVector<Variant>> m_head;
     QVector<QVector<Variant>> m_filling;
@@ -150,6 +172,14 @@ struct ReportEngine::QueryData {
     QHash<QString, int> fields;      // upper-cased name -> column
     ReportRowStore rows;
     int current = 0;
+    // Open while rows are left to fetch: the first page does not wait for
+    // the last row.
+    std::unique_ptr<FbStatement> statement;
+    void Close() {
+        rows.Stop();
+        if (statement) statement->close();
+        statement.reset();
+    }
 };
 
 int &ReportEngine::MemoryRows() {
@@ -195,7 +225,10 @@ void ReportEngine::OpenQueries() {
         if (!m_database) throw EReportError(QStringLiteral("The report's query %1 has no database").arg(query.name));
         // Bracketed expressions go in as text (condition texts the program builds).
         const QString sql = m_evaluator.ExpandText(query.sql);
-        FbStatement st(m_database, m_transaction);
+        auto data = std::make_unique<QueryData>();
+        data->name = query.name;
+        data->statement = std::make_unique<FbStatement>(m_database, m_transaction);
+        FbStatement &st = *data->statement;
         st.setAutoStartTransaction(true);
         st.setSql(sql);
         for (const QString &param : st.paramNames()) {
@@ -204,28 +237,29 @@ void ReportEngine::OpenQueries() {
                 if (p.name.compare(param, Qt::CaseInsensitive) == 0 && !p.expression.isEmpty()) expression = p.expression;
             st.setParam(param, m_evaluator.Evaluate(expression));
         }
-        auto data = std::make_unique<QueryData>();
-        data->name = query.name;
         st.execute();
         for (int c = 0; c < st.fieldCount(); ++c) {
             const QString key = st.column(c).name.toUpper();
             if (!data->fields.contains(key)) data->fields.insert(key, c);
         }
-        while (!st.eof()) {
-            QVector<Variant> row(st.fieldCount());
+        QueryData *q = data.get();
+        q->rows.SetFetch([q](QVector<Variant> &row) {
+            FbStatement &st = *q->statement;
+            if (st.eof()) {
+                st.close();
+                q->statement.reset();
+                return false;
+            }
+            row.resize(st.fieldCount());
             for (int c = 0; c < st.fieldCount(); ++c) row[c] = st.value(c);
-            data->rows.Append(std::move(row));
             st.next();
-        }
-        data->rows.Finish();
-        st.close();
+            return true;
+        });
         m_queries.push_back(std::move(data));
     }
 }
 
-int ReportEngine::SourceCount(const QueryData *query) const {
-    return query ? query->rows.Count() : m_virtualCount;
-}
+int ReportEngine::RowCount() const { return m_master ? m_master->rows.Count() : m_rowCount; }
 
 namespace {
 // The engine's own pages: kept, the long ones in the spill file.
@@ -274,6 +308,8 @@ void ReportEngine::Prepare(PreparedPageSink &sink) {
     auto endDoc = qScopeGuard([this] {
         m_sink = nullptr;
         m_page = PreparedPage();
+        // Rows not fetched by now are never asked for.
+        for (const auto &q : m_queries) q->Close();
         if (OnEndDoc) OnEndDoc();
     });
     try {
@@ -297,10 +333,10 @@ void ReportEngine::Prepare(PreparedPageSink &sink) {
                 if (!query) throw EReportError(QStringLiteral("The master band's source %1 is not a query of the report").arg(band.source));
             }
             m_master = query;
-            m_rowCount = SourceCount(query);
+            m_rowCount = query ? 0 : m_virtualCount;
             m_pageFirstRow = 0;
             m_inMaster = true;
-            for (int r = 0; r < m_rowCount; ++r) {
+            for (int r = 0; query ? query->rows.Has(r) : r < m_rowCount; ++r) {
                 if (query) query->current = r;
                 m_currentRow = r;
                 m_lineNo = r + 1;
@@ -555,7 +591,7 @@ bool ReportEngine::ResolveField(const QString &name, Variant &value) {
     auto fieldOf = [&](QueryData *q, const QString &field) {
         auto it = q->fields.constFind(field);
         if (it == q->fields.constEnd()) return false;
-        value = (q->current >= 0 && q->current < q->rows.Count()) ? q->rows.Row(q->current).value(it.value()) : Variant::null();
+        value = (q->current >= 0 && q->rows.Has(q->current)) ? q->rows.Row(q->current).value(it.value()) : Variant::null();
         return true;
     };
     const int dot = upper.indexOf(u'.');
@@ -584,10 +620,13 @@ bool ReportEngine::Aggregate(const QString &upperName, const ReportExprNode *arg
         value = Variant(qint64(0));
         return true;
     }
-    int from = 0, to = m_rowCount - 1;
+    // A page's footer totals its rows, which are fetched; any other band all of them.
+    int from = 0, to = -1;
     if (m_currentBand && m_currentBand->type == ReportBand::Type::PageFooter) {
         from = m_pageFirstRow;
-        to = std::min(m_currentRow, m_rowCount - 1);
+        to = m_master && m_master->rows.Has(m_currentRow) ? m_currentRow : std::min(m_currentRow, RowCount() - 1);
+    } else {
+        to = RowCount() - 1;
     }
     const int savedRow = m_currentRow, savedLine = m_lineNo;
     const int savedCurrent = m_master ? m_master->current : 0;

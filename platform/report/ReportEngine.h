@@ -82,7 +82,7 @@ private:
     void NewPage();
     void EndPage();
     void PrintBand(const ReportBand &band);
-    int SourceCount(const QueryData *query) const;
+    int RowCount() const;
 
     ReportDocument m_document;
     QString m_fileName;
