@@ -123,44 +123,90 @@ void PreparedReport::Clear() {
     m_spill.reset();
 }
 
-QByteArray PreparedReport::SaveToBytes() const {
-    TqdNode root(nullptr, QStringLiteral("prepared"));
-    for (int i = 0; i < PageCount(); ++i) {
-        const PreparedPage page = Page(i);
-        TqdNode *pn = root.AddChild(QStringLiteral("page"));
-        setNumber(pn, QStringLiteral("width"), page.size.width());
-        setNumber(pn, QStringLiteral("height"), page.size.height());
-        setNumber(pn, QStringLiteral("orientation"), page.orientation);
-        TqdNode *bs = pn->AddChild(QStringLiteral("boxes"));
-        for (const PreparedBox &b : page.boxes) {
-            TqdNode *bn = bs->AddChild(b.kind == ReportView::Kind::Memo ? QStringLiteral("memo") : QStringLiteral("picture"));
-            setNumber(bn, QStringLiteral("left"), b.rect.left());
-            setNumber(bn, QStringLiteral("top"), b.rect.top());
-            setNumber(bn, QStringLiteral("width"), b.rect.width());
-            setNumber(bn, QStringLiteral("height"), b.rect.height());
-            if (b.kind == ReportView::Kind::Memo) {
-                bn->AddChild(QStringLiteral("text"))->Content().SetString(b.text);
-                TqdNode *f = bn->AddChild(QStringLiteral("font"));
-                f->AddChild(QStringLiteral("name"))->Content().SetString(b.font.name);
-                setNumber(f, QStringLiteral("size"), b.font.size);
-                if (b.font.bold) f->AddChild(QStringLiteral("bold"))->Content().SetBoolean(true);
-                if (b.font.italic) f->AddChild(QStringLiteral("italic"))->Content().SetBoolean(true);
-                if (b.font.underline) f->AddChild(QStringLiteral("underline"))->Content().SetBoolean(true);
-            } else if (b.hasPicture) {
-                bn->AddChild(QStringLiteral("data"))->Content().SetString(
-                    QString::fromLatin1(QByteArray(b.picture.data(), b.picture.size()).toBase64()));
-            }
-            setNumber(bn, QStringLiteral("frame"), b.frame);
-            setNumber(bn, QStringLiteral("align"), b.align);
+namespace {
+
+void addPageNode(TqdNode *root, const PreparedPage &page) {
+    TqdNode *pn = root->AddChild(QStringLiteral("page"));
+    setNumber(pn, QStringLiteral("width"), page.size.width());
+    setNumber(pn, QStringLiteral("height"), page.size.height());
+    setNumber(pn, QStringLiteral("orientation"), page.orientation);
+    TqdNode *bs = pn->AddChild(QStringLiteral("boxes"));
+    for (const PreparedBox &b : page.boxes) {
+        TqdNode *bn = bs->AddChild(b.kind == ReportView::Kind::Memo ? QStringLiteral("memo") : QStringLiteral("picture"));
+        setNumber(bn, QStringLiteral("left"), b.rect.left());
+        setNumber(bn, QStringLiteral("top"), b.rect.top());
+        setNumber(bn, QStringLiteral("width"), b.rect.width());
+        setNumber(bn, QStringLiteral("height"), b.rect.height());
+        if (b.kind == ReportView::Kind::Memo) {
+            bn->AddChild(QStringLiteral("text"))->Content().SetString(b.text);
+            TqdNode *f = bn->AddChild(QStringLiteral("font"));
+            f->AddChild(QStringLiteral("name"))->Content().SetString(b.font.name);
+            setNumber(f, QStringLiteral("size"), b.font.size);
+            if (b.font.bold) f->AddChild(QStringLiteral("bold"))->Content().SetBoolean(true);
+            if (b.font.italic) f->AddChild(QStringLiteral("italic"))->Content().SetBoolean(true);
+            if (b.font.underline) f->AddChild(QStringLiteral("underline"))->Content().SetBoolean(true);
+        } else if (b.hasPicture) {
+            bn->AddChild(QStringLiteral("data"))->Content().SetString(
+                QString::fromLatin1(QByteArray(b.picture.data(), b.picture.size()).toBase64()));
         }
+        setNumber(bn, QStringLiteral("frame"), b.frame);
+        setNumber(bn, QStringLiteral("align"), b.align);
     }
-    return XmlSaveBytes(&root);
+}
+
+// The tree's text form written a page at a time: each page's part is what
+// the whole tree would hold for it, so the bytes are those of the whole tree.
+class PreparedXmlWriter {
+public:
+    explicit PreparedXmlWriter(QIODevice &out) : m_out(out) {}
+    void Page(const PreparedPage &page) {
+        TqdNode root(nullptr, QStringLiteral("prepared"));
+        addPageNode(&root, page);
+        const QByteArray bytes = XmlSaveBytes(&root);
+        if (!m_started) {
+            m_head = bytes.left(bytes.indexOf("<prepared>\r\n") + 12);
+            Write(m_head);
+            m_started = true;
+        }
+        Write(QByteArrayView(bytes).sliced(m_head.size(), bytes.size() - m_head.size() - Tail.size()));
+    }
+    void End() {
+        if (m_started) {
+            Write(Tail);
+            return;
+        }
+        TqdNode root(nullptr, QStringLiteral("prepared"));
+        Write(XmlSaveBytes(&root));
+    }
+
+private:
+    void Write(QByteArrayView bytes) {
+        if (m_out.write(bytes.data(), bytes.size()) != bytes.size())
+            throw EFileError(QStringLiteral("Stream write error: %1").arg(m_out.errorString()));
+    }
+    static constexpr QByteArrayView Tail = "</prepared>\r\n";
+    QIODevice &m_out;
+    QByteArray m_head;
+    bool m_started = false;
+};
+
+} // namespace
+
+QByteArray PreparedReport::SaveToBytes() const {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    PreparedXmlWriter xml(buffer);
+    for (int i = 0; i < PageCount(); ++i) xml.Page(Page(i));
+    xml.End();
+    return buffer.data();
 }
 
 void PreparedReport::SaveToFile(const QString &fileName) const {
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly)) throw PlatformErrors::cannotOpen(fileName);
-    f.write(SaveToBytes());
+    PreparedXmlWriter xml(f);
+    for (int i = 0; i < PageCount(); ++i) xml.Page(Page(i));
+    xml.End();
     commitOrRaise(f, fileName);
 }
 
@@ -313,6 +359,38 @@ QString ReportXmlExport::Description() const { return QStringLiteral("Файл X
 void ReportXmlExport::Export(const PreparedReport &report) {
     m_pagesExported = report.PageCount();
     report.SaveToFile(FileName);
+}
+
+struct ReportXmlExport::Writer {
+    explicit Writer(const QString &fileName) : file(fileName), xml(file) {
+        if (!file.open(QIODevice::WriteOnly)) throw PlatformErrors::cannotOpen(fileName);
+    }
+    QSaveFile file;
+    PreparedXmlWriter xml;
+};
+
+ReportXmlExport::ReportXmlExport() = default;
+ReportXmlExport::~ReportXmlExport() = default;
+
+void ReportXmlExport::BeginPages() {
+    m_writer = std::make_unique<Writer>(FileName);
+    m_pagesExported = 0;
+}
+
+void ReportXmlExport::AddPage(const PreparedPage &page) {
+    m_writer->xml.Page(page);
+    ++m_pagesExported;
+}
+
+void ReportXmlExport::EndPages() {
+    std::unique_ptr<Writer> w = std::move(m_writer);
+    w->xml.End();
+    commitOrRaise(w->file, FileName);
+}
+
+void ReportXmlExport::AbortPages() {
+    if (m_writer) m_writer->file.cancelWriting();
+    m_writer.reset();
 }
 
 QString ReportImageExport::Description() const {

@@ -133,9 +133,19 @@ private:
 // The prepared pages as XML (the form the preview saves).
 class ReportXmlExport : public ReportExportFilter {
 public:
+    ReportXmlExport();
+    ~ReportXmlExport() override;
     QString Description() const override;
     QString DefaultExt() const override { return QStringLiteral(".xml"); }
     void Export(const PreparedReport &report) override;
+    void BeginPages() override;
+    void AddPage(const PreparedPage &page) override;
+    void EndPages() override;
+    void AbortPages() override;
+
+private:
+    struct Writer;
+    std::unique_ptr<Writer> m_writer;
 };
 
 // One picture per page: the first page under FileName, the next ones with
