@@ -34,7 +34,18 @@ QByteArray border(const char *side) { return QByteArray("\\brdr") + side + "\\br
 
 QString ReportRtfExport::Description() const { return QStringLiteral("Документ RTF (*.rtf)"); }
 
-QByteArray ReportRtfExport::ToRtf(const PreparedReport &report) {
+namespace {
+// Hands what is written so far to the file: a long report is not held whole.
+void pass(QByteArray &out, QIODevice *device) {
+    if (!device) return;
+    if (device->write(out) != out.size()) throw EFileError(QStringLiteral("Stream write error: %1").arg(device->errorString()));
+    out.clear();
+}
+} // namespace
+
+QByteArray ReportRtfExport::ToRtf(const PreparedReport &report) { return WriteRtf(report, nullptr); }
+
+QByteArray ReportRtfExport::WriteRtf(const PreparedReport &report, QIODevice *device) {
     QStringList fonts;
     for (int p = 0; p < report.PageCount(); ++p)
         for (const PreparedBox &b : report.Page(p).boxes)
@@ -103,14 +114,17 @@ QByteArray ReportRtfExport::ToRtf(const PreparedReport &report) {
             }
             out += "\\par\n";
         }
+        pass(out, device);
     }
-    return out + "}\n";
+    out += "}\n";
+    pass(out, device);
+    return out;
 }
 
 void ReportRtfExport::Export(const PreparedReport &report) {
     // QSaveFile writes beside the target and renames only when complete.
     QSaveFile file(FileName);
     if (!file.open(QIODevice::WriteOnly)) throw PlatformErrors::cannotOpen(FileName);
-    file.write(ToRtf(report));
+    WriteRtf(report, &file);
     if (!file.commit()) throw EFileError(QStringLiteral("Cannot write \"%1\": %2").arg(FileName, file.errorString()));
 }
