@@ -348,6 +348,7 @@ void ReportPreview::ShowPreparing(ReportEngine &engine, QWidget *parent) {
         if (shownAt >= 0 && !preview.isVisible()) return;   // closed while the pages came
         throw;
     }
+    if (shownAt >= 0 && !preview.isVisible()) return;   // closed as the last pages came
     preview.SetPreparing(false);
     preview.PagesAdded(engine.Prepared);
     preview.exec();
