@@ -24,8 +24,7 @@ QByteArray number(double v) { return QByteArray::number(v, 'g', 15); }
 
 void ReportOdsExport::OnBeginDoc(const PreparedReport &report) {
     TqdExcFilter::OnBeginDoc(report);
-    m_firstPage = report.pages.isEmpty() ? PreparedPage() : report.pages.first();
-    m_firstPage.boxes.clear();
+    m_firstPage = report.IsEmpty() ? PreparedPage() : report.PageFrame(0);
 }
 
 QByteArray ReportOdsExport::StylesXml() const {

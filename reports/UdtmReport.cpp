@@ -532,8 +532,7 @@ QString TdtmReport::FilterCondition(const QString &zone, const QString &part) co
 
 void TdtmReport::ShowFrfPreview(const QString &fileName, QWidget *parent) {
     frpCommon.LoadFromFile(fileName);
-    frpCommon.PrepareReport();
-    ReportPreview::Show(frpCommon.Prepared, parent);
+    ReportPreview::ShowPreparing(frpCommon, parent);
 }
 
 void TdtmReport::PrintFrf(const QString &fileName, int copies) {

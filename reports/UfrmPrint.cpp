@@ -471,8 +471,7 @@ void TfrmPrint::btnPreviewClick() {
         ReportEngine &frx = dtmReport->frxCommon;
         frx.Clear();
         frx.LoadFromFile(path);
-        frx.PrepareReport();
-        ReportPreview::Show(frx.Prepared, this);
+        ReportPreview::ShowPreparing(frx, this);
     } else if (ext == u".odt") {
         PrintOdt(path);
     } else {
@@ -494,8 +493,7 @@ void TfrmPrint::btnDesignClick() {
             ReportEngine &engine = ext == u".frf" ? dtmReport->frpCommon : dtmReport->frxCommon;
             engine.Clear();
             engine.SetDocument(document, fileName);
-            engine.PrepareReport();
-            ReportPreview::Show(engine.Prepared, parent);
+            ReportPreview::ShowPreparing(engine, parent);
         },
         this);
     if (saved) ForgetParamPanel(m_current);
@@ -528,7 +526,6 @@ void TfrmPrint::btnExportClick() {
     ReportEngine &frx = ext == u".frf" ? dtmReport->frpCommon : dtmReport->frxCommon;
     if (ext == u".fr3") frx.Clear();
     frx.LoadFromFile(path);
-    frx.PrepareReport();
     const bool dialog = filter->ShowDialog;
     auto restore = qScopeGuard([&] { filter->ShowDialog = dialog; });
     filter->ShowDialog = false;
@@ -537,13 +534,14 @@ void TfrmPrint::btnExportClick() {
         const PrivateFileMask mask;
         filter->FileName = ProducedFile(m_entries[size_t(m_current)].caption, filter->DefaultExt());
         auto drop = qScopeGuard([&] { QFile::remove(filter->FileName); });
+        // The pages go to the file while they are made.
         frx.ExportTo(*filter);
         drop.dismiss();
     }
     written << filter->FileName;
     // The pictures have one file per page.
     if (dynamic_cast<ReportImageExport *>(filter))
-        for (int i = 1; i < frx.Prepared.pages.size(); ++i) written << ReportImageExport::PageFileName(filter->FileName, i);
+        for (int i = 1; i < filter->PagesExported(); ++i) written << ReportImageExport::PageFileName(filter->FileName, i);
     MakeFilesPrivate(written);
     OpenDocument(filter->FileName);
 }

@@ -46,8 +46,9 @@ void TqdExcFilter::OnBeginDoc(const PreparedReport &report) {
     FOffset = 0;
     FMinTop = 32767;
     FMaxBottom = 0;
-    FOrientation = report.pages.isEmpty() ? 0 : (report.pages.first().orientation == 1 ? 1 : 0);
-    FPageSize = report.pages.isEmpty() ? PreparedPage().size : report.pages.first().size;
+    const PreparedPage first = report.IsEmpty() ? PreparedPage() : report.PageFrame(0);
+    FOrientation = first.orientation == 1 ? 1 : 0;
+    FPageSize = first.size;
     FPageStarts.clear();
 }
 
@@ -73,7 +74,6 @@ void TqdExcFilter::OnData(double x, double y, const PreparedBox &box) {
     v->Font = box.font;
     v->FrameTyp = box.frame;
     v->Alignment = box.align;
-    v->Source = &box;
     FViews.push_back(std::move(v));
     FColumns.Add(left);
     FColumns.Add(right);

@@ -33,7 +33,6 @@ struct TqdView {
     ReportFontSpec Font;
     int FrameTyp = 0;        // 1 right, 2 bottom, 4 left, 8 top
     int Alignment = 0;       // bits 0-1 horizontal, bit 2 turned
-    const PreparedBox *Source = nullptr;
 };
 
 // Exports a prepared report to a workbook: every text box on a grid of cells

@@ -84,7 +84,11 @@ void check(int err, const QString &fileName) {
     if (err != ZIP_OK) throw EFileError(QStringLiteral("Cannot write \"%1\"").arg(fileName));
 }
 
-void addEntry(zipFile zip, const QString &name, const QByteArray &data, bool stored, const QString &fileName) {
+void addEntry(zipFile zip, const QString &name, const QByteArray &data, bool stored, const QString &fileName,
+              const QString &dataFile = QString()) {
+    QFile source(dataFile);
+    if (!dataFile.isEmpty() && !source.open(QIODevice::ReadOnly)) throw PlatformErrors::cannotOpen(dataFile);
+    const qint64 size = dataFile.isEmpty() ? data.size() : source.size();
     zip_fileinfo info{};
     const QDateTime now = QDateTime::currentDateTime();
     info.tmz_date.tm_year = uInt(now.date().year());
@@ -95,8 +99,18 @@ void addEntry(zipFile zip, const QString &name, const QByteArray &data, bool sto
     info.tmz_date.tm_sec = uInt(now.time().second());
     const QByteArray n = name.toUtf8();
     check(zipOpenNewFileInZip64(zip, n.constData(), &info, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED,
-                                stored ? 0 : Z_BEST_SPEED, data.size() > 0xFFFFFFF0LL ? 1 : 0),
+                                stored ? 0 : Z_BEST_SPEED, size > 0xFFFFFFF0LL ? 1 : 0),
           fileName);
+    if (!dataFile.isEmpty()) {
+        for (qint64 at = 0; at < size;) {
+            const QByteArray chunk = source.read(1 << 20);
+            if (chunk.isEmpty()) throw EFileError(QStringLiteral("Cannot read \"%1\"").arg(dataFile));
+            check(zipWriteInFileInZip(zip, chunk.constData(), unsigned(chunk.size())), fileName);
+            at += chunk.size();
+        }
+        check(zipCloseFileInZip(zip), fileName);
+        return;
+    }
     // minizip takes at most 4 GB a call
     for (qsizetype at = 0; at < data.size();) {
         const unsigned chunk = unsigned(std::min<qsizetype>(data.size() - at, 1 << 30));
@@ -129,7 +143,7 @@ void Write(const QString &fileName, const QByteArray &mimeType, const QVector<En
         QFile::remove(partName);
     });
     addEntry(zip, QStringLiteral("mimetype"), mimeType, true, fileName);
-    for (const Entry &e : entries) addEntry(zip, e.name, e.data, false, fileName);
+    for (const Entry &e : entries) addEntry(zip, e.name, e.data, false, fileName, e.dataFile);
     addEntry(zip, QStringLiteral("META-INF/manifest.xml"), manifest, false, fileName);
     closed = true;
     check(zipClose(zip, nullptr), fileName);

@@ -38,6 +38,7 @@ struct Entry {
     QString name;
     QByteArray data;
     QString mediaType;      // for the manifest; empty: not listed
+    QString dataFile;       // when set, the bytes are this file's (a long part written beforehand)
 };
 
 // Writes the package: "mimetype" first and stored, the entries, and a

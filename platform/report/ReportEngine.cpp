@@ -4,18 +4,188 @@
 #include "FbStatement.h"
 #include "FbTransaction.h"
 #include "ReportRenderer.h"
+#include "ReportSpill.h"
 
+#include <QDataStream>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+void writeVariant(QDataStream &s, const Variant &v) {
+    s << qint8(v.type());
+    switch (v.type()) {
+    case Variant::Type::Empty:
+    case Variant::Type::Null: break;
+    case Variant::Type::SmallInt:
+    case Variant::Type::Integer:
+    case Variant::Type::Byte:
+    case Variant::Type::Int64: s << v.toInt64(); break;
+    case Variant::Type::Boolean: s << v.toBool(); break;
+    case Variant::Type::Single:
+    case Variant::Type::Double:
+    case Variant::Type::Currency:
+    case Variant::Type::Date: s << v.toDouble(); break;
+    case Variant::Type::String: s << v.toString(); break;
+    case Variant::Type::Array: {
+        const QVector<Variant> &items = v.toArray();
+        s << qint32(items.size());
+        for (const Variant &item : items) writeVariant(s, item);
+        break;
+    }
+    }
+}
+
+Variant readVariant(QDataStream &s) {
+    qint8 type = 0;
+    s >> type;
+    qint64 i = 0;
+    double d = 0;
+    switch (static_cast<Variant::Type>(type)) {
+    case Variant::Type::Empty: return Variant();
+    case Variant::Type::Null: return Variant::null();
+    case Variant::Type::SmallInt: s >> i; return Variant::fromSmallInt(qint16(i));
+    case Variant::Type::Integer: s >> i; return Variant(int(i));
+    case Variant::Type::Byte: s >> i; return Variant::fromByte(quint8(i));
+    case Variant::Type::Int64: s >> i; return Variant(i);
+    case Variant::Type::Boolean: {
+        bool b = false;
+        s >> b;
+        return Variant(b);
+    }
+    case Variant::Type::Single: s >> d; return Variant::fromSingle(float(d));
+    case Variant::Type::Double: s >> d; return Variant(d);
+    case Variant::Type::Currency: s >> d; return Variant::fromCurrency(d);
+    case Variant::Type::Date: s >> d; return Variant::fromDate(d);
+    case Variant::Type::String: {
+        QString text;
+        s >> text;
+        return Variant(text);
+    }
+    case Variant::Type::Array: {
+        qint32 n = 0;
+        s >> n;
+        QVector<Variant> items;
+        items.reserve(n);
+        for (qint32 k = 0; k < n; ++k) items.append(readVariant(s));
+        return Variant(items);
+    }
+    }
+    return Variant();
+}
+
+} // namespace
+
+// A query's rows, fetched as far as the report has come: a short result in
+// memory, a long one in blocks of rows in the spill file, of which the two
+// used last stay read (a page's footer totals rows that may begin in the
+// block before).
+class ReportRowStore {
+public:
+    static constexpr int BlockRows = 256;
+    using Fetch = std::function<bool(QVector<Variant> &row)>;
+
+    // Where the rows come from until it gives no more.
+    void SetFetch(Fetch fetch) { m_fetch = std::move(fetch); }
+    // Whether row r exists, fetched as far as it.
+    bool Has(int r) {
+        while (m_count <= r && m_fetch) Pull();
+        return r < m_count;
+    }
+    // All of them: the rest is fetched.
+    int Count() {
+        while (m_fetch) Pull();
+        return m_count;
+    }
+    // Fetches no more.
+    void Stop() { m_fetch = nullptr; }
+    void Append(QVector<Variant> &&row) {
+        ++m_count;
+        if (!m_file && m_head.size() < ReportEngine::MemoryRows()) {
+            m_head.append(std::move(row));
+            return;
+        }
+        m_filling.append(std::move(row));
+        if (m_filling.size() == BlockRows) Flush();
+    }
+    // A row that Has() found.
+    const QVector<Variant> &Row(int r) {
+        if (r < m_head.size()) return m_head[r];
+        const int at = r - static_cast<int>(m_head.size());
+        const int block = at / BlockRows;
+        // The block still filling is not in the file yet.
+        if (block == (m_file ? m_file->Count() : 0)) return m_filling[at % BlockRows];
+        Block *b = m_blocks[0].index == block ? &m_blocks[0] : m_blocks[1].index == block ? &m_blocks[1] : nullptr;
+        if (!b) {
+            std::swap(m_blocks[0], m_blocks[1]);
+            b = &m_blocks[0];
+            b->rows.clear();
+            b->index = -1;
+            const QByteArray bytes = m_file->Read(block);
+            QDataStream s(bytes);
+            qint32 count = 0, columns = 0;
+            s >> count >> columns;
+            b->rows.resize(count);
+            for (QVector<Variant> &row : b->rows) {
+                row.resize(columns);
+                for (Variant &v : row) v = readVariant(s);
+            }
+            b->index = block;
+        }
+        return b->rows[at % BlockRows];
+    }
+
+private:
+    struct Block {
+        int index = -1;
+        QVector<QVector<Variant>> rows;
+    };
+    void Pull() {
+        QVector<Variant> row;
+        if (m_fetch(row)) Append(std::move(row));
+        else m_fetch = nullptr;
+    }
+    void Flush() {
+        if (m_filling.isEmpty()) return;
+        if (!m_file) m_file = std::make_unique<ReportSpillFile>();
+        QByteArray bytes;
+        QDataStream s(&bytes, QIODevice::WriteOnly);
+        s << qint32(m_filling.size()) << qint32(m_filling.first().size());
+        for (const QVector<Variant> &row : std::as_const(m_filling))
+            for (const Variant &v : row) writeVariant(s, v);
+        m_file->Append(bytes);
+        m_filling.clear();
+    }
+
+    Fetch m_fetch;
+    int m_count = 0;
+    QVector<QVector<Variant>> m_head;
+    QVector<QVector<Variant>> m_filling;
+    std::unique_ptr<ReportSpillFile> m_file;
+    Block m_blocks[2];
+};
+
 struct ReportEngine::QueryData {
     QString name;
     QHash<QString, int> fields;      // upper-cased name -> column
-    QVector<QVector<Variant>> rows;
+    ReportRowStore rows;
     int current = 0;
+    // Open while rows are left to fetch: the first page does not wait for
+    // the last row.
+    std::unique_ptr<FbStatement> statement;
+    void Close() {
+        rows.Stop();
+        if (statement) statement->close();
+        statement.reset();
+    }
 };
+
+int &ReportEngine::MemoryRows() {
+    static int rows = 4096;
+    return rows;
+}
 
 ReportEngine::ReportEngine() { m_evaluator.SetResolver(this); }
 ReportEngine::~ReportEngine() = default;
@@ -55,7 +225,10 @@ void ReportEngine::OpenQueries() {
         if (!m_database) throw EReportError(QStringLiteral("The report's query %1 has no database").arg(query.name));
         // Bracketed expressions go in as text (condition texts the program builds).
         const QString sql = m_evaluator.ExpandText(query.sql);
-        FbStatement st(m_database, m_transaction);
+        auto data = std::make_unique<QueryData>();
+        data->name = query.name;
+        data->statement = std::make_unique<FbStatement>(m_database, m_transaction);
+        FbStatement &st = *data->statement;
         st.setAutoStartTransaction(true);
         st.setSql(sql);
         for (const QString &param : st.paramNames()) {
@@ -64,30 +237,59 @@ void ReportEngine::OpenQueries() {
                 if (p.name.compare(param, Qt::CaseInsensitive) == 0 && !p.expression.isEmpty()) expression = p.expression;
             st.setParam(param, m_evaluator.Evaluate(expression));
         }
-        auto data = std::make_unique<QueryData>();
-        data->name = query.name;
         st.execute();
         for (int c = 0; c < st.fieldCount(); ++c) {
             const QString key = st.column(c).name.toUpper();
             if (!data->fields.contains(key)) data->fields.insert(key, c);
         }
-        while (!st.eof()) {
-            QVector<Variant> row(st.fieldCount());
+        QueryData *q = data.get();
+        q->rows.SetFetch([q](QVector<Variant> &row) {
+            FbStatement &st = *q->statement;
+            if (st.eof()) {
+                st.close();
+                q->statement.reset();
+                return false;
+            }
+            row.resize(st.fieldCount());
             for (int c = 0; c < st.fieldCount(); ++c) row[c] = st.value(c);
-            data->rows.append(row);
             st.next();
-        }
-        st.close();
+            return true;
+        });
         m_queries.push_back(std::move(data));
     }
 }
 
-int ReportEngine::SourceCount(const QueryData *query) const {
-    return query ? static_cast<int>(query->rows.size()) : m_virtualCount;
-}
+int ReportEngine::RowCount() const { return m_master ? m_master->rows.Count() : m_rowCount; }
+
+namespace {
+// The engine's own pages: kept, the long ones in the spill file.
+class KeptPages : public PreparedPageSink {
+public:
+    KeptPages(PreparedReport &report, const std::function<void()> &added) : m_report(report), m_added(added) {}
+    void AddPage(const PreparedPage &page) override {
+        m_report.AppendPage(page);
+        if (m_added) m_added();
+    }
+    void AbortPages() override { m_report.Clear(); }
+
+private:
+    PreparedReport &m_report;
+    const std::function<void()> &m_added;
+};
+} // namespace
 
 void ReportEngine::PrepareReport() {
     Prepared.Clear();
+    KeptPages kept(Prepared, OnPagePrepared);
+    Prepare(kept);
+}
+
+void ReportEngine::PrepareReport(PreparedPageSink &sink) {
+    Prepared.Clear();
+    Prepare(sink);
+}
+
+void ReportEngine::Prepare(PreparedPageSink &sink) {
     m_evaluator.ClearVariables();
     m_pageNo = 0;
     m_lineNo = 0;
@@ -98,10 +300,20 @@ void ReportEngine::PrepareReport() {
     m_pageFirstRow = 0;
     m_currentBand = nullptr;
     m_virtualCount = 0;
+    m_sink = &sink;
+    m_pageOpen = false;
+    m_page = PreparedPage();
 
     if (OnBeginDoc) OnBeginDoc();
-    auto endDoc = qScopeGuard([this] { if (OnEndDoc) OnEndDoc(); });
+    auto endDoc = qScopeGuard([this] {
+        m_sink = nullptr;
+        m_page = PreparedPage();
+        // Rows not fetched by now are never asked for.
+        for (const auto &q : m_queries) q->Close();
+        if (OnEndDoc) OnEndDoc();
+    });
     try {
+        sink.BeginPages();
         OpenQueries();
         NewPage();
         for (const ReportBand &band : std::as_const(m_document.bands)) {
@@ -121,10 +333,10 @@ void ReportEngine::PrepareReport() {
                 if (!query) throw EReportError(QStringLiteral("The master band's source %1 is not a query of the report").arg(band.source));
             }
             m_master = query;
-            m_rowCount = SourceCount(query);
+            m_rowCount = query ? 0 : m_virtualCount;
             m_pageFirstRow = 0;
             m_inMaster = true;
-            for (int r = 0; r < m_rowCount; ++r) {
+            for (int r = 0; query ? query->rows.Has(r) : r < m_rowCount; ++r) {
                 if (query) query->current = r;
                 m_currentRow = r;
                 m_lineNo = r + 1;
@@ -134,14 +346,23 @@ void ReportEngine::PrepareReport() {
         }
         if (const ReportBand *summary = m_document.Band(ReportBand::Type::Summary)) PrintBand(*summary);
         EndPage();
+        HandPage();
+        sink.EndPages();
     } catch (const EReportTooComplex &) {
-        Prepared.Clear();
+        sink.AbortPages();
         if (m_fileName.isEmpty()) throw;
         throw EReportTooComplex(QStringLiteral("Выражение слишком сложное в отчёте «%1»").arg(QFileInfo(m_fileName).fileName()));
     } catch (...) {
-        Prepared.Clear();
+        sink.AbortPages();
         throw;
     }
+}
+
+void ReportEngine::HandPage() {
+    if (!m_pageOpen) return;
+    m_pageOpen = false;
+    m_sink->AddPage(m_page);
+    m_page = PreparedPage();
 }
 
 void ReportEngine::NewPage() {
@@ -149,8 +370,10 @@ void ReportEngine::NewPage() {
     PreparedPage page;
     page.size = QSizeF(p.width, p.height);
     page.orientation = p.orientation;
-    Prepared.pages.append(page);
-    m_pageNo = static_cast<int>(Prepared.pages.size());
+    HandPage();
+    m_page = page;
+    m_pageOpen = true;
+    ++m_pageNo;
     m_y = p.marginTop;
     const ReportBand *footer = m_document.Band(ReportBand::Type::PageFooter);
     m_limit = p.height - p.marginBottom - (footer ? footer->height : 0);
@@ -264,7 +487,7 @@ void ReportEngine::PrintBand(const ReportBand &band) {
     QVector<qsizetype> viewOf(boxes.size());
     for (qsizetype i = 0; i < viewOf.size(); ++i) viewOf[i] = i;
     auto place = [&](double bandHeight) {
-        PreparedPage &page = Prepared.pages.last();
+        PreparedPage &page = m_page;
         const double left = m_document.page.marginLeft;
         for (qsizetype i = 0; i < boxes.size(); ++i) {
             PreparedBox &box = boxes[i];
@@ -368,7 +591,7 @@ bool ReportEngine::ResolveField(const QString &name, Variant &value) {
     auto fieldOf = [&](QueryData *q, const QString &field) {
         auto it = q->fields.constFind(field);
         if (it == q->fields.constEnd()) return false;
-        value = (q->current >= 0 && q->current < q->rows.size()) ? q->rows[q->current][it.value()] : Variant::null();
+        value = (q->current >= 0 && q->rows.Has(q->current)) ? q->rows.Row(q->current).value(it.value()) : Variant::null();
         return true;
     };
     const int dot = upper.indexOf(u'.');
@@ -397,10 +620,13 @@ bool ReportEngine::Aggregate(const QString &upperName, const ReportExprNode *arg
         value = Variant(qint64(0));
         return true;
     }
-    int from = 0, to = m_rowCount - 1;
+    // A page's footer totals its rows, which are fetched; any other band all of them.
+    int from = 0, to = -1;
     if (m_currentBand && m_currentBand->type == ReportBand::Type::PageFooter) {
         from = m_pageFirstRow;
-        to = std::min(m_currentRow, m_rowCount - 1);
+        to = m_master && m_master->rows.Has(m_currentRow) ? m_currentRow : std::min(m_currentRow, RowCount() - 1);
+    } else {
+        to = RowCount() - 1;
     }
     const int savedRow = m_currentRow, savedLine = m_lineNo;
     const int savedCurrent = m_master ? m_master->current : 0;
@@ -430,6 +656,7 @@ bool ReportEngine::Aggregate(const QString &upperName, const ReportExprNode *arg
 }
 
 void ReportEngine::ExportTo(ReportExportFilter &filter) {
-    if (Prepared.IsEmpty()) PrepareReport();
-    filter.Export(Prepared);
+    // Without prepared pages they go to the export while they are made.
+    if (Prepared.IsEmpty()) PrepareReport(filter);
+    else filter.Export(Prepared);
 }

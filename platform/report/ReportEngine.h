@@ -33,9 +33,15 @@ public:
     const ReportDocument &Document() const { return m_document; }
     const QString &FileName() const { return m_fileName; }
 
-    // Prepares the pages; an error ends the preparation and passes on.
+    // Prepares the pages into Prepared; an error ends the preparation and passes on.
     void PrepareReport();
+    // Prepares the pages into the sink, each as soon as it is finished
+    // (Prepared stays empty).
+    void PrepareReport(PreparedPageSink &sink);
     PreparedReport Prepared;
+    // How many rows of a query stay in memory before the next ones go to a
+    // temporary file.
+    static int &MemoryRows();
 
     ReportEvaluator &Evaluator() { return m_evaluator; }
     void AddLibrary(ReportFunctionLibrary *library) { m_evaluator.AddLibrary(library); }
@@ -49,12 +55,14 @@ public:
     std::function<void()> OnEndDoc;
     std::function<void(const QString &name, Variant &value)> OnGetValue;
     std::function<void(const ReportView &view, PreparedBox &box)> OnBeforePrint;
+    // Each page that PrepareReport() has just added to Prepared.
+    std::function<void()> OnPagePrepared;
 
     // The data set without data whose record count reports set.
     void SetVirtualCount(int count) { m_virtualCount = count < 0 ? 0 : count; }
     int VirtualCount() const { return m_virtualCount; }
 
-    // Exports the prepared pages (prepared first when there are none).
+    // Exports the prepared pages, or prepares them into the export when there are none.
     void ExportTo(ReportExportFilter &filter);
 
     // The current page (1-based) and line while preparing.
@@ -67,12 +75,14 @@ public:
 
 private:
     struct QueryData;
+    void Prepare(PreparedPageSink &sink);
+    void HandPage();
     void OpenQueries();
     QueryData *QueryByName(const QString &name) const;
     void NewPage();
     void EndPage();
     void PrintBand(const ReportBand &band);
-    int SourceCount(const QueryData *query) const;
+    int RowCount() const;
 
     ReportDocument m_document;
     QString m_fileName;
@@ -83,6 +93,9 @@ private:
     int m_virtualCount = 0;
 
     // Layout state of one preparation.
+    PreparedPageSink *m_sink = nullptr;
+    PreparedPage m_page;               // the page being laid out
+    bool m_pageOpen = false;
     double m_y = 0;
     double m_limit = 0;
     int m_pageNo = 0;

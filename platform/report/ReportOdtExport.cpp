@@ -3,7 +3,9 @@
 #include "OdfPackage.h"
 #include "ReportRenderer.h"
 
+#include <QDir>
 #include <QHash>
+#include <QTemporaryFile>
 #include <QStringList>
 
 using namespace OdfPackage;
@@ -32,8 +34,8 @@ QByteArray textProperties(const ReportFontSpec &f) {
 
 QByteArray fontFaces(const PreparedReport &report) {
     QStringList names;
-    for (const PreparedPage &page : report.pages)
-        for (const PreparedBox &b : page.boxes)
+    for (int p = 0; p < report.PageCount(); ++p)
+        for (const PreparedBox &b : report.Page(p).boxes)
             if (!names.contains(b.font.name)) names << b.font.name;
     if (names.isEmpty()) names << ReportFontSpec().name;
     QByteArray out = "<office:font-face-decls>";
@@ -47,7 +49,7 @@ QByteArray fontFaces(const PreparedReport &report) {
 QString ReportOdtExport::Description() const { return QStringLiteral("Текст OpenDocument (*.odt)"); }
 
 QByteArray ReportOdtExport::StylesXml(const PreparedReport &report) {
-    const PreparedPage first = report.pages.isEmpty() ? PreparedPage() : report.pages.first();
+    const PreparedPage first = report.IsEmpty() ? PreparedPage() : report.PageFrame(0);
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-styles";
     out += OfficeNamespaces;
     out += ">" + fontFaces(report);
@@ -67,6 +69,13 @@ QByteArray ReportOdtExport::StylesXml(const PreparedReport &report) {
 }
 
 QByteArray ReportOdtExport::ContentXml(const PreparedReport &report, QVector<QPair<QString, QByteArray>> *pictures) {
+    QByteArray out;
+    WriteContent(report, pictures, [&out](const QByteArray &part) { out += part; });
+    return out;
+}
+
+void ReportOdtExport::WriteContent(const PreparedReport &report, QVector<QPair<QString, QByteArray>> *pictures,
+                                   const std::function<void(const QByteArray &)> &write) {
     QHash<int, QByteArray> frameStyles;            // by frame sides
     QHash<QString, QByteArray> paragraphStyles;    // by font and alignment
     QByteArray styles, body;
@@ -102,55 +111,73 @@ QByteArray ReportOdtExport::ContentXml(const PreparedReport &report, QVector<QPa
     // per page (each later one opening a page) gives the frames their pages.
     styles += "<style:style style:name=\"Pbreak\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">"
               "<style:paragraph-properties fo:break-before=\"page\"/></style:style>";
+    // Two walks over the pages: the first names the styles, which stand
+    // before the body; the second writes the body a page at a time.
     int frameNo = 0;
-    for (int p = 0; p < report.pages.size(); ++p) {
-        const QByteArray pageNo = QByteArray::number(p + 1);
-        for (const PreparedBox &b : report.pages[p].boxes) {
-            if (b.rect.width() <= 0 || b.rect.height() <= 0) continue;
-            QByteArray inner;
-            if (b.kind == ReportView::Kind::Picture) {
-                const QByteArray png = pictures ? ReportRenderer::PicturePng(b) : QByteArray();
-                if (png.isEmpty() && !b.frame) continue;
-                if (!png.isEmpty()) {
-                    const QString name = QStringLiteral("Pictures/picture%1.png").arg(pictures->size() + 1);
-                    pictures->append({name, png});
-                    inner = "<draw:image xlink:href=\"" + Escaped(name) + "\" xlink:type=\"simple\" xlink:show=\"embed\" "
-                            "xlink:actuate=\"onLoad\"/>";
+    bool writing = false;
+    auto walk = [&] {
+        frameNo = 0;
+        for (int p = 0; p < report.PageCount(); ++p) {
+            const QByteArray pageNo = QByteArray::number(p + 1);
+            const PreparedPage page = report.Page(p);
+            for (const PreparedBox &b : page.boxes) {
+                if (b.rect.width() <= 0 || b.rect.height() <= 0) continue;
+                QByteArray inner;
+                if (b.kind == ReportView::Kind::Picture) {
+                    const QByteArray png = pictures ? ReportRenderer::PicturePng(b) : QByteArray();
+                    if (png.isEmpty() && !b.frame) continue;
+                    if (!png.isEmpty()) {
+                        const QString name = QStringLiteral("Pictures/picture%1.png").arg(pictures->size() + 1);
+                        if (writing) pictures->append({name, png});
+                        inner = "<draw:image xlink:href=\"" + Escaped(name) + "\" xlink:type=\"simple\" xlink:show=\"embed\" "
+                                "xlink:actuate=\"onLoad\"/>";
+                    } else {
+                        inner = "<draw:text-box/>";
+                    }
                 } else {
-                    inner = "<draw:text-box/>";
+                    const QByteArray &ps = paragraphStyle(b);
+                    inner = "<draw:text-box>";
+                    for (const QString &line : Lines(b.text)) {
+                        inner.append("<text:p text:style-name=\"").append(ps).append("\">");
+                        AppendLine(inner, line);
+                        inner.append("</text:p>");
+                    }
+                    inner.append("</draw:text-box>");
                 }
-            } else {
-                const QByteArray &ps = paragraphStyle(b);
-                inner = "<draw:text-box>";
-                for (const QString &line : Lines(b.text)) {
-                    inner.append("<text:p text:style-name=\"").append(ps).append("\">");
-                    AppendLine(inner, line);
-                    inner.append("</text:p>");
-                }
-                inner.append("</draw:text-box>");
+                ++frameNo;
+                body.append("<draw:frame draw:style-name=\"").append(frameStyle(b.frame)).append("\" draw:name=\"Frame")
+                    .append(QByteArray::number(frameNo)).append("\" text:anchor-type=\"page\" text:anchor-page-number=\"")
+                    .append(pageNo).append("\" svg:x=\"").append(Length(b.rect.x())).append("\" svg:y=\"").append(Length(b.rect.y()))
+                    .append("\" svg:width=\"").append(Length(b.rect.width())).append("\" svg:height=\"")
+                    .append(Length(b.rect.height())).append("\">").append(inner).append("</draw:frame>");
             }
-            ++frameNo;
-            body.append("<draw:frame draw:style-name=\"").append(frameStyle(b.frame)).append("\" draw:name=\"Frame")
-                .append(QByteArray::number(frameNo)).append("\" text:anchor-type=\"page\" text:anchor-page-number=\"")
-                .append(pageNo).append("\" svg:x=\"").append(Length(b.rect.x())).append("\" svg:y=\"").append(Length(b.rect.y()))
-                .append("\" svg:width=\"").append(Length(b.rect.width())).append("\" svg:height=\"")
-                .append(Length(b.rect.height())).append("\">").append(inner).append("</draw:frame>");
+            if (writing) write(body);
+            body.clear();
         }
-    }
-    body += "<text:p text:style-name=\"Standard\"/>";
-    for (int p = 1; p < report.pages.size(); ++p) body += "<text:p text:style-name=\"Pbreak\"/>";
-
+    };
+    walk();
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content";
     out += OfficeNamespaces;
-    out += ">" + fontFaces(report) + "<office:automatic-styles>" + styles + "</office:automatic-styles><office:body><office:text>" +
-           body + "</office:text></office:body></office:document-content>\n";
-    return out;
+    out += ">" + fontFaces(report) + "<office:automatic-styles>" + styles + "</office:automatic-styles><office:body><office:text>";
+    write(out);
+    writing = true;
+    walk();
+    body += "<text:p text:style-name=\"Standard\"/>";
+    for (int p = 1; p < report.PageCount(); ++p) body += "<text:p text:style-name=\"Pbreak\"/>";
+    write(body + "</office:text></office:body></office:document-content>\n");
 }
 
 void ReportOdtExport::Export(const PreparedReport &report) {
     QVector<QPair<QString, QByteArray>> pictures;
     QVector<OdfPackage::Entry> entries;
-    entries.append({QStringLiteral("content.xml"), ContentXml(report, &pictures), QStringLiteral("text/xml")});
+    // The body of a long report goes to a file of its own before the package is written.
+    QTemporaryFile content(QDir::tempPath() + QStringLiteral("/vrcontent-XXXXXX"));
+    if (!content.open()) throw PlatformErrors::cannotOpen(content.fileTemplate());
+    WriteContent(report, &pictures, [&content](const QByteArray &part) {
+        if (content.write(part) != part.size()) throw EFileError(QStringLiteral("Cannot write \"%1\"").arg(content.fileName()));
+    });
+    if (!content.flush()) throw EFileError(QStringLiteral("Cannot write \"%1\"").arg(content.fileName()));
+    entries.append({QStringLiteral("content.xml"), QByteArray(), QStringLiteral("text/xml"), content.fileName()});
     entries.append({QStringLiteral("styles.xml"), StylesXml(report), QStringLiteral("text/xml")});
     for (const auto &p : pictures) entries.append({p.first, p.second, QStringLiteral("image/png")});
     OdfPackage::Write(FileName, "application/vnd.oasis.opendocument.text", entries);

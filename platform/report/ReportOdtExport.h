@@ -12,5 +12,8 @@ public:
 
     // The document's parts, for the export and its tests.
     static QByteArray ContentXml(const PreparedReport &report, QVector<QPair<QString, QByteArray>> *pictures = nullptr);
+    // The same handed to write a page at a time.
+    static void WriteContent(const PreparedReport &report, QVector<QPair<QString, QByteArray>> *pictures,
+                             const std::function<void(const QByteArray &)> &write);
     static QByteArray StylesXml(const PreparedReport &report);
 };

@@ -34,10 +34,21 @@ QByteArray border(const char *side) { return QByteArray("\\brdr") + side + "\\br
 
 QString ReportRtfExport::Description() const { return QStringLiteral("Документ RTF (*.rtf)"); }
 
-QByteArray ReportRtfExport::ToRtf(const PreparedReport &report) {
+namespace {
+// Hands what is written so far to the file: a long report is not held whole.
+void pass(QByteArray &out, QIODevice *device) {
+    if (!device) return;
+    if (device->write(out) != out.size()) throw EFileError(QStringLiteral("Stream write error: %1").arg(device->errorString()));
+    out.clear();
+}
+} // namespace
+
+QByteArray ReportRtfExport::ToRtf(const PreparedReport &report) { return WriteRtf(report, nullptr); }
+
+QByteArray ReportRtfExport::WriteRtf(const PreparedReport &report, QIODevice *device) {
     QStringList fonts;
-    for (const PreparedPage &page : report.pages)
-        for (const PreparedBox &b : page.boxes)
+    for (int p = 0; p < report.PageCount(); ++p)
+        for (const PreparedBox &b : report.Page(p).boxes)
             if (!fonts.contains(b.font.name)) fonts << b.font.name;
     if (fonts.isEmpty()) fonts << ReportFontSpec().name;
 
@@ -48,7 +59,7 @@ QByteArray ReportRtfExport::ToRtf(const PreparedReport &report) {
         out += ";}";
     }
     out += "}\n";
-    const PreparedPage first = report.pages.isEmpty() ? PreparedPage() : report.pages.first();
+    const PreparedPage first = report.IsEmpty() ? PreparedPage() : report.PageFrame(0);
     const QByteArray w = QByteArray::number(ReportRtfExport::Twips(first.size.width()));
     const QByteArray h = QByteArray::number(ReportRtfExport::Twips(first.size.height()));
     // The frames are placed from the page's corner: no margins.
@@ -56,9 +67,10 @@ QByteArray ReportRtfExport::ToRtf(const PreparedReport &report) {
            "\n\\sectd\\pgwsxn" + w + "\\pghsxn" + h + "\\marglsxn0\\margrsxn0\\margtsxn0\\margbsxn0" +
            (first.orientation == 1 ? "\\lndscpsxn" : "") + "\n";
 
-    for (int p = 0; p < report.pages.size(); ++p) {
+    for (int p = 0; p < report.PageCount(); ++p) {
         if (p > 0) out += "\\pard\\plain\\page\\par\n";
-        for (const PreparedBox &b : report.pages[p].boxes) {
+        const PreparedPage page = report.Page(p);
+        for (const PreparedBox &b : page.boxes) {
             if (b.rect.width() <= 0 || b.rect.height() <= 0) continue;
             QByteArray picture;
             if (b.kind == ReportView::Kind::Picture) {
@@ -102,14 +114,17 @@ QByteArray ReportRtfExport::ToRtf(const PreparedReport &report) {
             }
             out += "\\par\n";
         }
+        pass(out, device);
     }
-    return out + "}\n";
+    out += "}\n";
+    pass(out, device);
+    return out;
 }
 
 void ReportRtfExport::Export(const PreparedReport &report) {
     // QSaveFile writes beside the target and renames only when complete.
     QSaveFile file(FileName);
     if (!file.open(QIODevice::WriteOnly)) throw PlatformErrors::cannotOpen(FileName);
-    file.write(ToRtf(report));
+    WriteRtf(report, &file);
     if (!file.commit()) throw EFileError(QStringLiteral("Cannot write \"%1\": %2").arg(FileName, file.errorString()));
 }

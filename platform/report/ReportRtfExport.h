@@ -11,6 +11,9 @@ public:
     void Export(const PreparedReport &report) override;
 
     static QByteArray ToRtf(const PreparedReport &report);
+    // Written into the device page by page when one is given (nothing is
+    // then returned), else returned whole.
+    static QByteArray WriteRtf(const PreparedReport &report, QIODevice *device);
     // Report units (1/96 inch) in twips.
     static int Twips(double units) { return qRound(units * 15.0); }
 };

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -230,6 +231,53 @@ private slots:
             QCOMPARE(pages[p].boxes.last().rect.bottom(), pages[p].size.height() - 20);
         }
         QVERIFY(pageTexts(pages[2]).contains(QStringLiteral("Итого 5050 в 100")));
+    }
+
+    // A long query's rows read back from the temporary file, and the pages
+    // kept there, give the same pages as all of them held in memory: the
+    // page totals across the file's blocks, the report's total, and a count
+    // of every row asked for on the first page.
+    void rowsAndPagesFromTheFileGiveTheSamePages_data() {
+        QTest::addColumn<bool>("countInHeader");
+        QTest::newRow("page and report totals") << false;
+        QTest::newRow("every row counted on the first page") << true;
+    }
+    void rowsAndPagesFromTheFileGiveTheSamePages() {
+        QFETCH(bool, countInHeader);
+        FbTestDatabase t;
+        QVERIFY2(t.isValid(), qPrintable(t.error()));
+        ReportDocument doc = pagedReport();
+        doc.queries[0].params[0].expression = QStringLiteral("1000");
+        if (countInHeader) doc.bands[0].views[0].text = QStringLiteral("Номер из [COUNT()]");
+        auto prepare = [&](int rows, int pages) {
+            const int oldRows = ReportEngine::MemoryRows(), oldPages = PreparedReport::MemoryPages();
+            auto restore = qScopeGuard([&] {
+                ReportEngine::MemoryRows() = oldRows;
+                PreparedReport::MemoryPages() = oldPages;
+            });
+            ReportEngine::MemoryRows() = rows;
+            PreparedReport::MemoryPages() = pages;
+            ReportEngine engine;
+            engine.SetDatabase(&t.db(), &t.transaction());
+            engine.SetDocument(doc);
+            engine.PrepareReport();
+            return engine.Prepared;
+        };
+        const PreparedReport whole = prepare(1 << 30, 1 << 30), spilled = prepare(7, 1);
+        // 25 full pages, the total on the 26th.
+        QCOMPARE(whole.PageCount(), 26);
+        QCOMPARE(whole.pages.size(), 26);
+        QCOMPARE(spilled.pages.size(), 1);
+        QCOMPARE(spilled.PageCount(), 26);
+        for (int p = 0; p < whole.PageCount(); ++p) {
+            const PreparedPage a = whole.Page(p), b = spilled.Page(p);
+            QCOMPARE(pageTexts(b), pageTexts(a));
+            QCOMPARE(b.boxes.size(), a.boxes.size());
+            for (int i = 0; i < a.boxes.size(); ++i) QCOMPARE(b.boxes[i].rect, a.boxes[i].rect);
+        }
+        QCOMPARE(pageTexts(spilled.Page(7)).last(), QString::number((281 + 320) * 20));
+        QVERIFY(pageTexts(spilled.Page(25)).contains(QStringLiteral("Итого 500500 в 1000")));
+        if (countInHeader) QCOMPARE(pageTexts(spilled.Page(3)).first(), QStringLiteral("Номер из 1000"));
     }
 
     // A stretched memo grows to its wrapped text; the stretched memos of its

@@ -1,11 +1,14 @@
 #include "ReportPreview.h"
 
+#include "ReportEngine.h"
 #include "ReportPrinting.h"
 #include "ReportRenderer.h"
 #include "UqdIcons.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -34,26 +37,26 @@ public:
     }
     double Scale() const { return m_owner->m_zoom * logicalDpiX() / 96.0; }
     QRect PageRect(int index) const {
+        if (index < 0 || index >= m_tops.size()) return QRect();
         const double s = Scale();
-        int y = PageGap;
-        const auto &pages = m_owner->m_report.pages;
-        int maxW = 0;
-        for (const auto &p : pages) maxW = std::max(maxW, qRound(p.size.width() * s));
-        for (int i = 0; i < pages.size(); ++i) {
-            const int w = qRound(pages[i].size.width() * s), h = qRound(pages[i].size.height() * s);
-            const int x = PageGap + (maxW - w) / 2;
-            if (i == index) return QRect(x, y, w, h);
-            y += h + PageGap;
-        }
-        return QRect();
+        const PreparedPage frame = m_owner->m_report.PageFrame(index);
+        const int w = qRound(frame.size.width() * s), h = qRound(frame.size.height() * s);
+        return QRect(PageGap + (m_width - w) / 2, m_tops[index], w, h);
     }
+    // The pages' places at the current zoom, from their sizes alone: a long
+    // report is not read to lay it out.
     void Relayout() {
         const double s = Scale();
+        const int count = m_owner->m_report.PageCount();
+        m_tops.resize(count);
         int w = 0, h = PageGap;
-        for (const auto &p : m_owner->m_report.pages) {
-            w = std::max(w, qRound(p.size.width() * s));
-            h += qRound(p.size.height() * s) + PageGap;
+        for (int i = 0; i < count; ++i) {
+            const PreparedPage frame = m_owner->m_report.PageFrame(i);
+            w = std::max(w, qRound(frame.size.width() * s));
+            m_tops[i] = h;
+            h += qRound(frame.size.height() * s) + PageGap;
         }
+        m_width = w;
         setFixedSize(w + 2 * PageGap, std::max(h, 2 * PageGap));
         update();
     }
@@ -62,20 +65,23 @@ protected:
     void paintEvent(QPaintEvent *event) override {
         QPainter painter(this);
         const double s = Scale();
-        const auto &pages = m_owner->m_report.pages;
-        for (int i = 0; i < pages.size(); ++i) {
+        const PreparedReport &report = m_owner->m_report;
+        // The first page that reaches into the painted area, then on while they do.
+        int i = static_cast<int>(std::upper_bound(m_tops.begin(), m_tops.end(), event->rect().top()) - m_tops.begin()) - 1;
+        for (i = std::max(i, 0); i < m_tops.size() && m_tops[i] <= event->rect().bottom(); ++i) {
             const QRect r = PageRect(i);
             if (!r.intersects(event->rect())) continue;
+            const PreparedPage page = report.Page(i);
             painter.fillRect(r.translated(3, 3), QColor(0x50, 0x50, 0x50));
             painter.save();
             painter.translate(r.topLeft());
             painter.scale(s, s);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setRenderHint(QPainter::TextAntialiasing);
-            ReportRenderer::DrawPage(painter, pages[i]);
-            if (i == m_owner->m_foundPage && m_owner->m_foundBox >= 0 && m_owner->m_foundBox < pages[i].boxes.size()) {
+            ReportRenderer::DrawPage(painter, page);
+            if (i == m_owner->m_foundPage && m_owner->m_foundBox >= 0 && m_owner->m_foundBox < page.boxes.size()) {
                 QColor mark(255, 200, 0, 110);
-                painter.fillRect(pages[i].boxes[m_owner->m_foundBox].rect, mark);
+                painter.fillRect(page.boxes[m_owner->m_foundBox].rect, mark);
             }
             painter.restore();
         }
@@ -83,6 +89,8 @@ protected:
 
 private:
     ReportPreview *m_owner;
+    QVector<int> m_tops;
+    int m_width = 0;
 };
 
 ReportPreview::ReportPreview(const PreparedReport &report, QWidget *parent) : QDialog(parent), m_report(report) {
@@ -157,6 +165,7 @@ ReportPreview::ReportPreview(const PreparedReport &report, QWidget *parent) : QD
         if (!name.isEmpty()) LoadFrom(name);
     });
     connect(close, &QAction::triggered, this, &QDialog::accept);
+    m_wholeReportActions = {print, open, save};
 
     resize(900, 700);
     m_canvas->Relayout();
@@ -191,17 +200,17 @@ QRect ReportPreview::PageRect(int pageIndex) const { return m_canvas->PageRect(p
 
 bool ReportPreview::Find(const QString &text) {
     if (text.isEmpty()) return false;
-    const auto &pages = m_report.pages;
     int p = m_foundPage < 0 ? 0 : m_foundPage;
     int b = m_foundPage < 0 ? 0 : m_foundBox + 1;
-    for (; p < pages.size(); ++p, b = 0) {
-        for (; b < pages[p].boxes.size(); ++b) {
-            if (pages[p].boxes[b].text.contains(text, Qt::CaseInsensitive)) {
+    for (; p < m_report.PageCount(); ++p, b = 0) {
+        const PreparedPage prepared = m_report.Page(p);
+        for (; b < prepared.boxes.size(); ++b) {
+            if (prepared.boxes[b].text.contains(text, Qt::CaseInsensitive)) {
                 m_foundPage = p;
                 m_foundBox = b;
                 const QRect page = m_canvas->PageRect(p);
                 const double s = m_canvas->Scale();
-                const QRectF r = pages[p].boxes[b].rect;
+                const QRectF r = prepared.boxes[b].rect;
                 m_scroll->ensureVisible(page.left() + qRound(r.center().x() * s), page.top() + qRound(r.center().y() * s),
                                         qRound(r.width() * s / 2) + 20, qRound(r.height() * s / 2) + 40);
                 m_canvas->update();
@@ -284,7 +293,7 @@ void ReportPreview::LoadFrom(const QString &fileName) {
 void ReportPreview::PrintWithDialog() {
     QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dialog(&printer, this);
-    dialog.setMinMax(1, static_cast<int>(m_report.pages.size()));
+    dialog.setMinMax(1, m_report.PageCount());
     if (dialog.exec() != QDialog::Accepted) return;
     try {
         PrintPreparedReport(m_report, printer, printer.copyCount(), printer.collateCopies());
@@ -295,5 +304,52 @@ void ReportPreview::PrintWithDialog() {
 
 void ReportPreview::Show(const PreparedReport &report, QWidget *parent) {
     ReportPreview preview(report, parent);
+    preview.exec();
+}
+
+int &ReportPreview::FirstPagesDelay() {
+    static int ms = 400;
+    return ms;
+}
+
+void ReportPreview::SetPreparing(bool preparing) {
+    m_preparing = preparing;
+    for (QAction *a : std::as_const(m_wholeReportActions)) a->setEnabled(!preparing);
+}
+
+void ReportPreview::PagesAdded(const PreparedReport &report) {
+    m_report = report;
+    m_canvas->Relayout();
+}
+
+void ReportPreview::ShowPreparing(ReportEngine &engine, QWidget *parent) {
+    ReportPreview preview(PreparedReport(), parent);
+    preview.SetPreparing(true);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 shownAt = -1, lastLook = 0;
+    auto restore = qScopeGuard([&engine, old = engine.OnPagePrepared] { engine.OnPagePrepared = old; });
+    engine.OnPagePrepared = [&] {
+        const qint64 now = clock.elapsed();
+        if (now < FirstPagesDelay() || (shownAt >= 0 && now - lastLook < 100)) return;
+        lastLook = now;
+        preview.PagesAdded(engine.Prepared);
+        if (shownAt < 0) {
+            shownAt = now;
+            preview.setWindowModality(Qt::ApplicationModal);
+            preview.show();
+        }
+        QCoreApplication::processEvents();
+        if (!preview.isVisible()) throw EAbort(QString());
+    };
+    try {
+        engine.PrepareReport();
+    } catch (const EAbort &) {
+        if (shownAt >= 0 && !preview.isVisible()) return;   // closed while the pages came
+        throw;
+    }
+    if (shownAt >= 0 && !preview.isVisible()) return;   // closed as the last pages came
+    preview.SetPreparing(false);
+    preview.PagesAdded(engine.Prepared);
     preview.exec();
 }

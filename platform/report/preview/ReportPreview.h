@@ -1,6 +1,8 @@
 #pragma once
 #include "PreparedReport.h"
 
+class ReportEngine;
+
 #include <QDialog>
 #include <functional>
 #include <vector>
@@ -58,12 +60,25 @@ public:
 
     // Shows the pages modally.
     static void Show(const PreparedReport &report, QWidget *parent = nullptr);
+    // Prepares the engine's report and shows it modally: when preparing takes
+    // a while the window comes up with the first pages and the others join
+    // as they are made; closing it then ends the preparation.
+    static void ShowPreparing(ReportEngine &engine, QWidget *parent = nullptr);
+    // How long preparing goes on before the window shows what is there.
+    static int &FirstPagesDelay();
+    // Printing, saving and opening wait for the whole report.
+    bool Preparing() const { return m_preparing; }
 
 private:
+    void SetPreparing(bool preparing);
+    // More pages of the same report: the places are laid out again, the find kept.
+    void PagesAdded(const PreparedReport &report);
     void UpdateZoomBox();
     void ShowError(const QString &text);
 
     PreparedReport m_report;
+    bool m_preparing = false;
+    QList<QAction *> m_wholeReportActions;
     double m_zoom = 1.0;
     int m_foundPage = -1;
     int m_foundBox = -1;

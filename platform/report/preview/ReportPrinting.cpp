@@ -16,7 +16,8 @@ void setupPage(QPrinter &printer, const PreparedPage &page) {
 } // namespace
 
 void PrintPreparedReport(const PreparedReport &report, QPrinter &printer, int copies, bool collate) {
-    if (report.pages.isEmpty()) return;
+    const int pages = report.PageCount();
+    if (pages == 0) return;
     copies = std::max(1, copies);
     printer.setFullPage(true);
     printer.setCollateCopies(collate);
@@ -31,12 +32,12 @@ void PrintPreparedReport(const PreparedReport &report, QPrinter &printer, int co
     QVector<int> order;
     if (collate) {
         for (int c = 0; c < ownCopies; ++c)
-            for (int p = 0; p < report.pages.size(); ++p) order.append(p);
+            for (int p = 0; p < pages; ++p) order.append(p);
     } else {
-        for (int p = 0; p < report.pages.size(); ++p)
+        for (int p = 0; p < pages; ++p)
             for (int c = 0; c < ownCopies; ++c) order.append(p);
     }
-    setupPage(printer, report.pages[order.first()]);
+    setupPage(printer, report.PageFrame(order.first()));
     QPainter painter;
     if (!painter.begin(&printer)) {
         const QString advice = QStringLiteral("; отчёт можно и сохранить в файл.");
@@ -52,7 +53,8 @@ void PrintPreparedReport(const PreparedReport &report, QPrinter &printer, int co
                          advice);
     }
     for (int i = 0; i < order.size(); ++i) {
-        const PreparedPage &page = report.pages[order[i]];
+        // Read one at a time: a long report is not held whole.
+        const PreparedPage page = report.Page(order[i]);
         if (i > 0) {
             setupPage(printer, page);
             printer.newPage();
