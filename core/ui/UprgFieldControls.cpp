@@ -198,6 +198,110 @@ TqdFIBDataSet *NewListDataSet(QObject *owner, int tag) {
 
 } // namespace
 
+// ---- values by the editor's class -------------------------------------------
+
+namespace {
+
+[[noreturn]] void UnknownControl(const QObject *control) {
+    throw EFieldControlError(QStringLiteral("can not work with \"%1\" type").arg(QString::fromLatin1(control->metaObject()->className())));
+}
+
+double AsNumber(const Variant &v, double otherwise) {
+    if (v.isNumeric() || v.type() == Variant::Type::Date) return v.toDouble();
+    if (v.isString()) {
+        bool ok = false;
+        const double d = v.toString().toDouble(&ok);
+        if (ok) return d;
+    }
+    return otherwise;
+}
+
+int AsIndex(const Variant &v) {
+    if (v.isNullOrEmpty()) return -1;
+    return static_cast<int>(AsNumber(v, 0.0));
+}
+
+bool MCDictHas(const QString &key, QString &text) {
+    IqdVarListPtr row;
+    const IqdVarListPtr params = MakeVarList({Variant("aObject"), Variant(key)});
+    SelectRow(dtmMain->trnRead, QStringLiteral("select \"fContent\" from \"tMCDict\" where \"fObject\" = :\"aObject\""), params.get(), row);
+    if (!row) return false;
+    text = row->ValueAt(0).toString();
+    return true;
+}
+
+// A value the editor gives: Null for none.
+Variant Given(const Variant &result) { return result.isNullOrEmpty() ? Variant::null() : result; }
+
+// A value into an editor by the editor's class: text, time and number edits,
+// memos, check boxes and lookups.
+void SetByClass(QObject *control, int kind, const Variant &value, const Variant &nullValue) {
+    const bool none = value.isNullOrEmpty();
+    if (auto *e = qobject_cast<TqdCustomMaskEdit *>(control)) {
+        if (none) e->SetText(QString());
+        else if (kind == xkTime) e->SetText(TimeToText(true, value.toDouble() - std::floor(value.toDouble())));
+        else e->SetText(TimeToText(false, value.toDouble() / 86400.0));
+    } else if (auto *fc = dynamic_cast<IqdFieldControl *>(control)) {
+        // number and date edits
+        if (none) fc->SetValue(Variant(0.0));
+        else fc->SetValue(value);
+    } else if (auto *e = qobject_cast<TqdCustomEdit *>(control)) {
+        e->SetText(none ? QString() : value.toString());
+    } else if (auto *m = qobject_cast<QPlainTextEdit *>(control)) {
+        m->setPlainText(none ? QString() : value.toString());
+    } else if (auto *b = qobject_cast<QCheckBox *>(control)) {
+        b->setChecked(!none && AsNumber(value, 0.0) != 0);
+    } else if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) {
+        l->SetKeyValue(none ? nullValue : value);
+    } else {
+        UnknownControl(control);
+    }
+}
+
+Variant GetByClass(QObject *control, int kind, const Variant &nullValue) {
+    Variant result;
+    if (auto *e = qobject_cast<TqdCustomMaskEdit *>(control)) {
+        const QString text = MaskedLineText(e);
+        QString digits = text;
+        digits.remove(u' ').remove(u':');
+        if (digits.isEmpty()) result = Variant(0.0);   // "  :  ": nothing typed
+        else if (kind == xkTime) result = Variant::fromDate(MaskEditTime(e, text, false));
+        else result = Variant(static_cast<qint64>(std::llround(MaskEditTime(e, text, true) * 86400.0)));
+    } else if (auto *fc = dynamic_cast<IqdFieldControl *>(control)) {
+        if (qobject_cast<TQDDateEdit *>(control)) {
+            const Variant d = fc->GetValue();
+            result = (!d.isNullOrEmpty() && d.toDouble() > 1) ? d : Variant::null();
+        } else {
+            result = fc->GetValue();
+        }
+    } else if (auto *e = qobject_cast<TqdCustomEdit *>(control)) {
+        result = e->Text().isEmpty() ? Variant::null() : Variant(e->Text());
+    } else if (auto *m = qobject_cast<QPlainTextEdit *>(control)) {
+        result = m->toPlainText().isEmpty() ? Variant::null() : Variant(m->toPlainText());
+    } else if (auto *b = qobject_cast<QCheckBox *>(control)) {
+        result = Variant(b->isChecked() ? 1 : 0);
+    } else if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) {
+        result = l->KeyValue().isNullOrEmpty() ? nullValue : l->KeyValue();
+    } else {
+        UnknownControl(control);
+    }
+    return Given(result);
+}
+
+// An enumeration's chosen item by its index, in a frame of choices or a list.
+void SetItemIndex(QObject *control, const Variant &value) {
+    if (auto *g = qobject_cast<TRadioGroup *>(control)) g->SetItemIndex(AsIndex(value));
+    else if (auto *c = qobject_cast<QComboBox *>(control)) c->setCurrentIndex(AsIndex(value));
+    else UnknownControl(control);
+}
+
+Variant ItemIndex(QObject *control) {
+    if (auto *g = qobject_cast<TRadioGroup *>(control)) return Given(Variant(g->ItemIndex()));
+    if (auto *c = qobject_cast<QComboBox *>(control)) return Given(Variant(c->currentIndex()));
+    UnknownControl(control);
+}
+} // namespace
+
 // ---- editor families ---------------------------------------------------------
 //
 // One class per family of kinds: the editor it makes for a field and how it
@@ -214,6 +318,12 @@ public:
     virtual QWidget *Create(int, TqdNode *, QWidget *, const TFieldEditorStyle &) const { return nullptr; }
     // The row's editor made and placed on the site.
     virtual TFieldEditor Build(TqdRow &row, int index, TFieldSite &site) const = 0;
+    // A value into the family's editor and back (Null for none); by the
+    // editor's class unless the family knows better.
+    virtual void SetValue(QObject *control, int kind, const Variant &value, const Variant &nullValue) const {
+        SetByClass(control, kind, value, nullValue);
+    }
+    virtual Variant GetValue(QObject *control, int kind, const Variant &nullValue) const { return GetByClass(control, kind, nullValue); }
 
 protected:
     static QWidget *Made(const TFieldFamily &f, TqdRow &row, QWidget *parent, const TFieldEditorStyle &style) {
@@ -296,6 +406,17 @@ public:
         site.FillLookup(row, index, c);
         return OnRow(c, row, site);
     }
+    // A "ref" takes only a lookup and gives its key as it stands.
+    void SetValue(QObject *control, int kind, const Variant &value, const Variant &nullValue) const override {
+        if (kind != xkRef) return SetByClass(control, kind, value, nullValue);
+        if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) l->SetKeyValue(value.isNullOrEmpty() ? nullValue : value);
+        else UnknownControl(control);
+    }
+    Variant GetValue(QObject *control, int kind, const Variant &nullValue) const override {
+        if (kind != xkRef) return GetByClass(control, kind, nullValue);
+        if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) return Given(l->KeyValue());
+        UnknownControl(control);
+    }
 };
 
 // "time" and "time_s" (a duration)
@@ -351,6 +472,15 @@ public:
         shape->show();
         return {shape, change, true};
     }
+    void SetValue(QObject *control, int, const Variant &value, const Variant &) const override {
+        if (auto *s = qobject_cast<TShape *>(control))
+            s->SetBrushColor(value.isNumeric() ? ColorFromInt(value.toInt64()) : QApplication::palette().color(QPalette::Window));
+        else UnknownControl(control);
+    }
+    Variant GetValue(QObject *control, int, const Variant &) const override {
+        if (auto *s = qobject_cast<TShape *>(control)) return Given(Variant(static_cast<int>(ColorToInt(s->BrushColor()))));
+        UnknownControl(control);
+    }
 };
 
 // "boolean": the check box carries its caption.
@@ -400,6 +530,22 @@ public:
         months->show();
         return {year, year, true};
     }
+    // The first day of the month; none or a day before 1900 reads as today.
+    void SetValue(QObject *control, int, const Variant &value, const Variant &) const override {
+        double d = AsNumber(value, 0.0);
+        if (!(value.isNumeric() || value.type() == Variant::Type::Date) || d < 1) d = DateValue::today();
+        const QDate date = DateValue::toDate(d);
+        if (auto *fc = dynamic_cast<IqdFieldControl *>(control)) fc->SetValue(Variant(static_cast<double>(date.year())));
+        else UnknownControl(control);
+        if (QComboBox *months = MonthList(control)) months->setCurrentIndex(date.month() - 1);
+    }
+    Variant GetValue(QObject *control, int, const Variant &) const override {
+        auto *fc = dynamic_cast<IqdFieldControl *>(control);
+        if (!fc) UnknownControl(control);
+        QComboBox *months = MonthList(control);
+        const QDate date(static_cast<int>(AsNumber(fc->GetValue(), 0.0)), months ? months->currentIndex() + 1 : 1, 1);
+        return Given(date.isValid() ? Variant::fromDate(DateValue::fromDate(date)) : Variant::fromDate(0));
+    }
 };
 
 // "table": a grid typed into, over a list data set linked to the row.
@@ -415,6 +561,9 @@ public:
         site.Place(grid, Pos(row, 1), Pos(row, 2).x(), Pos(row, 2).y());
         return {grid, grid, true};
     }
+    // The rows are the data set's: the field has no value of its own.
+    void SetValue(QObject *, int, const Variant &, const Variant &) const override {}
+    Variant GetValue(QObject *, int, const Variant &) const override { return Variant(); }
 };
 
 // Item names of an enumeration field: "name" of every child of data/items.
@@ -442,6 +591,8 @@ public:
         g->resize(g->size().expandedTo(g->sizeHint()));
         return {g, g, false};
     }
+    void SetValue(QObject *control, int, const Variant &value, const Variant &) const override { SetItemIndex(control, value); }
+    Variant GetValue(QObject *control, int, const Variant &) const override { return ItemIndex(control); }
 };
 
 // "enum_combo", "enum_combo_edit" (typed into as well)
@@ -457,6 +608,17 @@ public:
         QWidget *c = Made(*this, row, site.Parent, {});
         SetControlTag(c, index);
         return OnRow(c, row, site);
+    }
+    // An edited list holds its text, the other its item's index.
+    void SetValue(QObject *control, int kind, const Variant &value, const Variant &) const override {
+        if (kind != xkEnumComboEdit) return SetItemIndex(control, value);
+        if (auto *c = qobject_cast<QComboBox *>(control)) c->setEditText(value.isNullOrEmpty() ? QString() : value.toString());
+        else UnknownControl(control);
+    }
+    Variant GetValue(QObject *control, int kind, const Variant &) const override {
+        if (kind != xkEnumComboEdit) return ItemIndex(control);
+        if (auto *c = qobject_cast<QComboBox *>(control)) return Given(Variant(c->currentText()));
+        UnknownControl(control);
     }
 };
 
@@ -475,6 +637,24 @@ public:
         auto *e = static_cast<TqdMCEdit *>(Made(*this, row, site.Parent, {}));
         if (TqdEditButton *b = e->Buttons()->GetItem(0)) QObject::connect(b, &TqdEditButton::OnClick, e, [e] { OpenMultiCaseDialog(e); });
         return OnRow(e, row, site);
+    }
+    // The keys of the chosen entries, 12 characters each, with their texts from tMCDict.
+    void SetValue(QObject *control, int, const Variant &value, const Variant &) const override {
+        auto *e = qobject_cast<TqdCustomMCEdit *>(control);
+        if (!e) UnknownControl(control);
+        TqdMCList *list = e->List();
+        list->BeginUpdate();
+        auto end = qScopeGuard([list] { list->EndUpdate(); });
+        list->Clear();
+        if (value.isNullOrEmpty()) return;
+        const QString keys = value.toString();
+        QString text;
+        for (int at = 0; at + 12 <= keys.size(); at += 12)
+            if (MCDictHas(keys.mid(at, 12), text)) list->SetItem(keys.mid(at, 12), text);
+    }
+    Variant GetValue(QObject *control, int, const Variant &) const override {
+        if (auto *e = qobject_cast<TqdCustomMCEdit *>(control)) return Given(Variant(MCListKeys(*e->List())));
+        UnknownControl(control);
     }
 };
 
@@ -595,36 +775,6 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
 
 // ---- values ------------------------------------------------------------------
 
-namespace {
-
-[[noreturn]] void UnknownControl(const QObject *control) {
-    throw EFieldControlError(QStringLiteral("can not work with \"%1\" type").arg(QString::fromLatin1(control->metaObject()->className())));
-}
-
-double AsNumber(const Variant &v, double otherwise) {
-    if (v.isNumeric() || v.type() == Variant::Type::Date) return v.toDouble();
-    if (v.isString()) {
-        bool ok = false;
-        const double d = v.toString().toDouble(&ok);
-        if (ok) return d;
-    }
-    return otherwise;
-}
-
-int AsIndex(const Variant &v) {
-    if (v.isNullOrEmpty()) return -1;
-    return static_cast<int>(AsNumber(v, 0.0));
-}
-
-bool MCDictHas(const QString &key, QString &text) {
-    IqdVarListPtr row;
-    const IqdVarListPtr params = MakeVarList({Variant("aObject"), Variant(key)});
-    SelectRow(dtmMain->trnRead, QStringLiteral("select \"fContent\" from \"tMCDict\" where \"fObject\" = :\"aObject\""), params.get(), row);
-    if (!row) return false;
-    text = row->ValueAt(0).toString();
-    return true;
-}
-} // namespace
 
 void LoadMCList(FbStatement &query, TqdMCList &list, const QString &keys) {
     list.BeginUpdate();
@@ -643,139 +793,10 @@ void LoadMCList(FbStatement &query, TqdMCList &list, const QString &keys) {
 }
 
 void SetFieldControlValue(QObject *control, int kind, const Variant &value, const Variant &nullValue) {
-    const bool none = value.isNullOrEmpty();
-    switch (kind) {
-    case xkRef:
-        if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) l->SetKeyValue(none ? nullValue : value);
-        else UnknownControl(control);
-        return;
-    case xkColor:
-        if (auto *s = qobject_cast<TShape *>(control))
-            s->SetBrushColor(value.isNumeric() ? ColorFromInt(value.toInt64()) : QApplication::palette().color(QPalette::Window));
-        else UnknownControl(control);
-        return;
-    case xkYearMonth: {
-        double d = AsNumber(value, 0.0);
-        if (!(value.isNumeric() || value.type() == Variant::Type::Date) || d < 1) d = DateValue::today();
-        const QDate date = DateValue::toDate(d);
-        if (auto *fc = dynamic_cast<IqdFieldControl *>(control)) fc->SetValue(Variant(static_cast<double>(date.year())));
-        else UnknownControl(control);
-        if (QComboBox *months = MonthList(control)) months->setCurrentIndex(date.month() - 1);
-        return;
-    }
-    case xkTable: return;
-    case xkEnumRadio:
-    case xkEnumCombo:
-        if (auto *g = qobject_cast<TRadioGroup *>(control)) g->SetItemIndex(AsIndex(value));
-        else if (auto *c = qobject_cast<QComboBox *>(control)) c->setCurrentIndex(AsIndex(value));
-        else UnknownControl(control);
-        return;
-    case xkEnumComboEdit:
-        if (auto *c = qobject_cast<QComboBox *>(control)) c->setEditText(none ? QString() : value.toString());
-        else UnknownControl(control);
-        return;
-    case xkMultiCase:
-        if (auto *e = qobject_cast<TqdCustomMCEdit *>(control)) {
-            TqdMCList *list = e->List();
-            list->BeginUpdate();
-            auto end = qScopeGuard([list] { list->EndUpdate(); });
-            list->Clear();
-            if (!none) {
-                const QString keys = value.toString();
-                QString text;
-                for (int at = 0; at + 12 <= keys.size(); at += 12)
-                    if (MCDictHas(keys.mid(at, 12), text)) list->SetItem(keys.mid(at, 12), text);
-            }
-        } else {
-            UnknownControl(control);
-        }
-        return;
-    default: break;
-    }
-    if (auto *e = qobject_cast<TqdCustomMaskEdit *>(control)) {
-        if (none) e->SetText(QString());
-        else if (kind == xkTime) e->SetText(TimeToText(true, value.toDouble() - std::floor(value.toDouble())));
-        else e->SetText(TimeToText(false, value.toDouble() / 86400.0));
-    } else if (auto *fc = dynamic_cast<IqdFieldControl *>(control)) {
-        // number and date edits
-        if (none) fc->SetValue(Variant(0.0));
-        else fc->SetValue(value);
-    } else if (auto *e = qobject_cast<TqdCustomEdit *>(control)) {
-        e->SetText(none ? QString() : value.toString());
-    } else if (auto *m = qobject_cast<QPlainTextEdit *>(control)) {
-        m->setPlainText(none ? QString() : value.toString());
-    } else if (auto *b = qobject_cast<QCheckBox *>(control)) {
-        b->setChecked(!none && AsNumber(value, 0.0) != 0);
-    } else if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) {
-        l->SetKeyValue(none ? nullValue : value);
-    } else {
-        UnknownControl(control);
-    }
+    FamilyOf(kind).SetValue(control, kind, value, nullValue);
 }
 
-Variant GetFieldControlValue(QObject *control, int kind, const Variant &nullValue) {
-    Variant result;
-    switch (kind) {
-    case xkRef:
-        if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) result = l->KeyValue();
-        else UnknownControl(control);
-        break;
-    case xkColor:
-        if (auto *s = qobject_cast<TShape *>(control)) result = Variant(static_cast<int>(ColorToInt(s->BrushColor())));
-        else UnknownControl(control);
-        break;
-    case xkYearMonth: {
-        auto *fc = dynamic_cast<IqdFieldControl *>(control);
-        if (!fc) UnknownControl(control);
-        QComboBox *months = MonthList(control);
-        const QDate date(static_cast<int>(AsNumber(fc->GetValue(), 0.0)), months ? months->currentIndex() + 1 : 1, 1);
-        result = date.isValid() ? Variant::fromDate(DateValue::fromDate(date)) : Variant::fromDate(0);
-        break;
-    }
-    case xkTable: return Variant();
-    case xkEnumRadio:
-    case xkEnumCombo:
-        if (auto *g = qobject_cast<TRadioGroup *>(control)) result = Variant(g->ItemIndex());
-        else if (auto *c = qobject_cast<QComboBox *>(control)) result = Variant(c->currentIndex());
-        else UnknownControl(control);
-        break;
-    case xkEnumComboEdit:
-        if (auto *c = qobject_cast<QComboBox *>(control)) result = Variant(c->currentText());
-        else UnknownControl(control);
-        break;
-    case xkMultiCase:
-        if (auto *e = qobject_cast<TqdCustomMCEdit *>(control)) result = Variant(MCListKeys(*e->List()));
-        else UnknownControl(control);
-        break;
-    default:
-        if (auto *e = qobject_cast<TqdCustomMaskEdit *>(control)) {
-            const QString text = MaskedLineText(e);
-            QString digits = text;
-            digits.remove(u' ').remove(u':');
-            if (digits.isEmpty()) result = Variant(0.0);   // "  :  ": nothing typed
-            else if (kind == xkTime) result = Variant::fromDate(MaskEditTime(e, text, false));
-            else result = Variant(static_cast<qint64>(std::llround(MaskEditTime(e, text, true) * 86400.0)));
-        } else if (auto *fc = dynamic_cast<IqdFieldControl *>(control)) {
-            if (qobject_cast<TQDDateEdit *>(control)) {
-                const Variant d = fc->GetValue();
-                result = (!d.isNullOrEmpty() && d.toDouble() > 1) ? d : Variant::null();
-            } else {
-                result = fc->GetValue();
-            }
-        } else if (auto *e = qobject_cast<TqdCustomEdit *>(control)) {
-            result = e->Text().isEmpty() ? Variant::null() : Variant(e->Text());
-        } else if (auto *m = qobject_cast<QPlainTextEdit *>(control)) {
-            result = m->toPlainText().isEmpty() ? Variant::null() : Variant(m->toPlainText());
-        } else if (auto *b = qobject_cast<QCheckBox *>(control)) {
-            result = Variant(b->isChecked() ? 1 : 0);
-        } else if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) {
-            result = l->KeyValue().isNullOrEmpty() ? nullValue : l->KeyValue();
-        } else {
-            UnknownControl(control);
-        }
-    }
-    return result.isNullOrEmpty() ? Variant::null() : result;
-}
+Variant GetFieldControlValue(QObject *control, int kind, const Variant &nullValue) { return FamilyOf(kind).GetValue(control, kind, nullValue); }
 
 double MaskEditTime(QWidget *edit, const QString &text, bool duration) {
     const double days = TextToTime(text);
