@@ -147,9 +147,9 @@ public:
 };
 
 // Labels and editors for every row of the layout, each made by its kind's
-// family, placed on the anchor points relative to the site's origin, tagged
-// with the row's index and chained in the tab order; each row's controls are
-// recorded with TqdRow::SetControls.
+// family, placed on the anchor points relative to the site's origin and
+// chained in the tab order; each row's controls are recorded with
+// TqdRow::SetControls.
 void BuildFieldEditors(TqdLayout &layout, TFieldSite &site);
 
 // The plain field panels' editors: "blob", "color", "refhier" and "float"
@@ -165,8 +165,9 @@ void CreateFieldControls(TqdLayout &layout, QWidget *paintBox);
 // are the caller's to connect.
 QWidget *NewFieldEditor(int kind, TqdNode *field, QWidget *parent, const TFieldEditorStyle &style = {});
 
-// A value into an editor and back, by the field's kind first and then by the
-// control's class; nullValue stands for none in lookups ("-3").
+// A value into an editor and back, by the family of the field's kind, which
+// goes by the control's class where it has no way of its own; nullValue
+// stands for none in lookups ("-3").
 void SetFieldControlValue(QObject *control, int kind, const Variant &value, const Variant &nullValue);
 Variant GetFieldControlValue(QObject *control, int kind, const Variant &nullValue);
 

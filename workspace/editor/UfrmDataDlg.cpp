@@ -1,7 +1,6 @@
 #include "UfrmDataDlg.h"
 #include "UfrmDataDlgRefs.h"
 
-#include "UqdMnemonics.h"
 #include "AppServices.h"
 #include "FbDataSet.h"
 #include "FbTransaction.h"
@@ -25,14 +24,10 @@
 #include "UqdXTypes.h"
 #include "UprgWidgetUtils.h"
 
-#include <QCheckBox>
 #include <QColorDialog>
-#include <QComboBox>
 #include <QCursor>
 #include <QEvent>
 #include <QFrame>
-#include <QGroupBox>
-#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
