@@ -544,7 +544,7 @@ void TdtmMain::FillNullRefFields(FbDataSet &dataSet, const QString &tableName) {
     for (int i = 0; i < fields->ChildCount(); ++i) {
         TqdNode *field = fields->Child(i);
         const QString type = NodeText(field, QStringLiteral("type"));
-        if (type != QLatin1String("refstr") && type != QLatin1String("ref") && type != QLatin1String("refhier")) continue;
+        if (!IsXKindName(type, xkRefStr) && !IsXKindName(type, xkRef) && !IsXKindName(type, xkRefHier)) continue;
         FbField *f = dataSet.fieldByName(u'f' + NodeText(field, QStringLiteral("name")));
         if (f->isNull()) f->setValue(ObjectID::None);
     }
@@ -555,7 +555,7 @@ void ResetRefFields(FbDataSet &dataSet, TqdNode *table) {
     for (int i = 0; i < fields->ChildCount(); ++i) {
         TqdNode *field = fields->Child(i);
         const QString type = NodeText(field, QStringLiteral("type"));
-        if (type != QLatin1String("refstr") && type != QLatin1String("ref")) continue;
+        if (!IsXKindName(type, xkRefStr) && !IsXKindName(type, xkRef)) continue;
         if (FbField *f = dataSet.findField(u'f' + NodeText(field, QStringLiteral("name")))) f->setValue(ObjectID::None);
     }
 }

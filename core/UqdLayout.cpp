@@ -23,14 +23,6 @@ int positionNumber(const QString &text, const QString &position) {
     return v;
 }
 
-bool measuresLabel(std::uint8_t kind) {
-    switch (kind) {
-    case 0: case 1: case 3: case 4: case 5: case 7: case 8: case 9: case 10: case 11: case 12: case 17: case 18:
-        return true;
-    default:
-        return false;
-    }
-}
 } // namespace
 
 // ---- TqdTextMeter
@@ -96,7 +88,7 @@ void TqdBox::AddRow(const QString &key, TqdRow *row) {
 void TqdBox::Measure(int u, TqdTextMeter &meter) {
     int labelWidth = 10;
     for (TqdRow *row : std::as_const(m_rows)) {
-        if (!measuresLabel(row->Kind())) continue;
+        if (!XKindInfo(row->Kind()).measuredLabel) continue;
         labelWidth = std::max(labelWidth, meter.LabelWidth(CapitalizeFirst(NodeText(row->Field(), QStringLiteral("caption")))));
     }
     const int L = u + labelWidth;
@@ -107,95 +99,36 @@ void TqdBox::Measure(int u, TqdTextMeter &meter) {
         int h = 6;
         const QPoint label(0, (y + 1) * u);
         const QPoint editor(L, y * u);
-        switch (row->Kind()) {
-        case 0: case 1:
+        const TqdXKindInfo &k = XKindInfo(row->Kind());
+        switch (k.shape) {
+        case TqdBoxShape::Line:
             row->SetPoint(0, label);
             row->SetPoint(1, editor);
-            row->SetPoint(2, QPoint(L + 47 * u, (y + 5) * u));
-            R = L + 47 * u;
+            row->SetPoint(2, QPoint(L + k.width * u, k.tall ? (y + 5) * u : 0));
+            R = L + k.width * u;
+            if (k.partTo > 0) {
+                row->SetPoint(3, QPoint(L + k.partFrom * u, k.partTall ? y * u : 0));
+                row->SetPoint(4, QPoint(L + k.partTo * u, k.partTall ? (y + 5) * u : 0));
+                R = L + k.partTo * u;
+            }
             break;
-        case 2:
+        case TqdBoxShape::Below:
             row->SetPoint(0, label);
             row->SetPoint(1, QPoint(0, (y + 5) * u));
-            row->SetPoint(2, QPoint(64 * u, (y + 34) * u));
-            R = 64 * u;
-            h = 35;
+            row->SetPoint(2, QPoint(k.width * u, (y + k.rows - 1) * u));
+            R = k.width * u;
+            h = k.rows;
             break;
-        case 3:
-            row->SetPoint(0, label);
-            row->SetPoint(1, editor);
-            row->SetPoint(2, QPoint(L + 25 * u, 0));
-            R = L + 25 * u;
-            break;
-        case 4: case 5: case 17: case 18:
-            row->SetPoint(0, label);
-            row->SetPoint(1, editor);
-            row->SetPoint(2, QPoint(L + 47 * u, 0));
-            R = L + 47 * u;
-            break;
-        case 7:
-            row->SetPoint(0, label);
-            row->SetPoint(1, editor);
-            row->SetPoint(2, QPoint(L + 13 * u, 0));
-            R = L + 13 * u;
-            break;
-        case 8:
-            row->SetPoint(0, label);
-            row->SetPoint(1, editor);
-            row->SetPoint(2, QPoint(L + 17 * u, 0));
-            R = L + 17 * u;
-            break;
-        case 9: case 19:
-            row->SetPoint(0, label);
-            row->SetPoint(1, editor);
-            row->SetPoint(2, QPoint(L + 19 * u, 0));
-            R = L + 19 * u;
-            break;
-        case 10:
-            row->SetPoint(0, label);
-            row->SetPoint(1, editor);
-            row->SetPoint(2, QPoint(L + 29 * u, (y + 5) * u));
-            row->SetPoint(3, QPoint(L + 30 * u, y * u));
-            row->SetPoint(4, QPoint(L + 47 * u, (y + 5) * u));
-            R = L + 47 * u;
-            break;
-        case 11:
-            row->SetPoint(0, label);
-            row->SetPoint(1, editor);
-            row->SetPoint(2, QPoint(L + 3 * u, 0));
-            R = L + 3 * u;
-            break;
-        case 12:
-            row->SetPoint(0, label);
-            row->SetPoint(1, editor);
-            row->SetPoint(2, QPoint(L + 8 * u, 0));
-            row->SetPoint(3, QPoint(L + 9 * u, 0));
-            row->SetPoint(4, QPoint(L + 28 * u, 0));
-            R = L + 28 * u;
-            break;
-        case 13:
-            row->SetPoint(0, label);
-            row->SetPoint(1, QPoint(0, (y + 5) * u));
-            row->SetPoint(2, QPoint(64 * u, (y + 40) * u));
-            R = 64 * u;
-            h = 41;
-            break;
-        case 14: {
+        case TqdBoxShape::Choices: {
             const int items = row->Field()->ChildByName(QStringLiteral("data"))->ChildByName(QStringLiteral("items"))->ChildCount();
             const int n = 5 * items + 5;
             row->SetPoint(0, QPoint(0, y * u));
-            row->SetPoint(1, QPoint(64 * u, (y + n) * u));
-            R = 64 * u;
+            row->SetPoint(1, QPoint(k.width * u, (y + n) * u));
+            R = k.width * u;
             h = n + 1;
             break;
         }
-        case 15: case 16:
-            row->SetPoint(0, label);
-            row->SetPoint(1, editor);
-            row->SetPoint(2, QPoint(L + 39 * u, 0));
-            R = L + 39 * u;
-            break;
-        default:
+        case TqdBoxShape::None:
             break;
         }
         right = std::max(right, R);
@@ -297,7 +230,7 @@ void TqdLayout::PlaceField(TqdNode *field, int index, bool extra) {
     const QString caption = NodeText(field, QStringLiteral("caption"));
     if (caption.isEmpty() || caption.startsWith(u'*')) return;
     const std::uint8_t kind = XTypeKind(NodeText(field, QStringLiteral("type")));
-    if (kind == xkBlob) return;
+    if (XKindInfo(kind).shape == TqdBoxShape::None) return;
     QString path;
     int order = 0;
     ResolveLayout(NodeText(field, QStringLiteral("layout")), path, order);
@@ -445,11 +378,13 @@ void TqdLayout::Expand(TqdGrid *cell) {
     const int right = cell->m_box.Width - 2 * m_unit;
     for (TqdRow *row : std::as_const(cell->m_box.m_rows)) {
         int point = -1;
-        switch (row->Kind()) {
-        case xkStringL: case xkTable:
+        // An editor under its label, or a frame of choices, takes the box's
+        // width; one on its label's row when the field asks.
+        switch (XKindInfo(row->Kind()).shape) {
+        case TqdBoxShape::Below:
             point = 2;
             break;
-        case xkEnumRadio:
+        case TqdBoxShape::Choices:
             point = 1;
             break;
         default:

@@ -3,6 +3,7 @@
 #include "Cp1251.h"
 #include "UqdScheme.h"
 #include "UqdUtils.h"
+#include "UqdXTypes.h"
 #include "UqdXmlParser.h"
 
 #include <QCoreApplication>
@@ -181,7 +182,7 @@ QString TqdMakeScm::PhraseSelectFields(const QStringList &pieces) {
         TqdNode *field = fields->Child(i);
         const QString name = NodeText(field, kName);
         out += QStringLiteral("  %1.\"%2\" \"%2\",").arg(alias, name) + kCrLf;
-        if (NodeText(field, QStringLiteral("type")) == QLatin1String("refstr"))
+        if (IsXKindName(NodeText(field, QStringLiteral("type")), xkRefStr))
             out += QStringLiteral("  p%1.\"fValue\" \"%1Name\",").arg(name) + kCrLf;
     }
     if (!out.isEmpty()) out.chop(3);
@@ -197,7 +198,7 @@ QString TqdMakeScm::PhraseSelectJoins(const QStringList &pieces) {
     TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
     for (int i = 0; i < fields->ChildCount(); ++i) {
         TqdNode *field = fields->Child(i);
-        if (NodeText(field, QStringLiteral("type")) != QLatin1String("refstr")) continue;
+        if (!IsXKindName(NodeText(field, QStringLiteral("type")), xkRefStr)) continue;
         const QString name = NodeText(field, kName);
         out += QStringLiteral("join") + kCrLf
                + QStringLiteral("  \"tRefStr\" p%1 on (p%1.\"fObject\" = %2.\"%1\")").arg(name, alias) + kCrLf + kCrLf;
@@ -220,9 +221,9 @@ QString TqdMakeScm::PhraseFields(const QStringList &pieces, bool refstrOnly) {
         TqdNode *field = fields->Child(i);
         const QString type = NodeText(field, QStringLiteral("type"));
         if (refstrOnly) {
-            if (type != QLatin1String("refstr") && type != QLatin1String("refhier")) continue;
+            if (!IsXKindName(type, xkRefStr) && !IsXKindName(type, xkRefHier)) continue;
         } else {
-            if (type == QLatin1String("multi_case")) continue;
+            if (IsXKindName(type, xkMultiCase)) continue;
             if (SchemeFlag(field, QStringLiteral("virtual")) && !withVirtual) continue;
         }
         QString item = pattern;
@@ -231,7 +232,7 @@ QString TqdMakeScm::PhraseFields(const QStringList &pieces, bool refstrOnly) {
         if (item.contains(QLatin1String("$field_sql_type")))
             item.replace(QLatin1String("$field_sql_type"), XTypeParams(type).SqlType);
         item.replace(QLatin1String("$new_line"), kCrLf);
-        if (refstrOnly && type == QLatin1String("refhier"))
+        if (refstrOnly && IsXKindName(type, xkRefHier))
             item.replace(QLatin1String("\"tRefStr\""), QLatin1String("\"tRefHier\""));
         out += item;
         out += separator;
@@ -268,7 +269,7 @@ QString TqdMakeScm::ObjectDeleteBody() {
         TqdNode *fields = table->ChildByName(QStringLiteral("fields"));
         for (int f = 0; f < fields->ChildCount(); ++f) {
             TqdNode *field = fields->Child(f);
-            if (NodeText(field, QStringLiteral("type")) == QLatin1String("ref"))
+            if (IsXKindName(NodeText(field, QStringLiteral("type")), xkRef))
                 references.append({NodeText(table, kName), NodeText(field, kName), NodeText(field, QStringLiteral("ref"))});
         }
     }
@@ -471,13 +472,13 @@ void TqdMakeScm::PutKeys(Parts &parts) {
             const QString name = NodeText(field, kName);
             const QString type = NodeText(field, QStringLiteral("type"));
             QString target;
-            if (type == QLatin1String("ref")) {
+            if (IsXKindName(type, xkRef)) {
                 const QString ref = NodeText(field, QStringLiteral("ref"));
                 target = ref == QLatin1String("Object") ? QStringLiteral("\"tObject\"(\"UID\")")
                                                        : QStringLiteral("\"t%1\"(\"fObject\")").arg(ref);
-            } else if (type == QLatin1String("refstr")) {
+            } else if (IsXKindName(type, xkRefStr)) {
                 target = QStringLiteral("\"tRefStr\"(\"fObject\")");
-            } else if (type == QLatin1String("refhier")) {
+            } else if (IsXKindName(type, xkRefHier)) {
                 target = QStringLiteral("\"tRefHier\"(\"fObject\")");
             } else {
                 continue;
@@ -601,20 +602,20 @@ void TqdMakeScm::AddCollectors(TqdNode *tables, TqdNode *procedures, QHash<QStri
             const QString type = NodeText(field, QStringLiteral("type"));
             const QString caption = NodeText(field, QStringLiteral("caption"));
             const QString name = NodeText(field, kName);
-            if (SchemeFlag(field, QStringLiteral("virtual")) && type != QLatin1String("multi_case")) continue;
+            if (SchemeFlag(field, QStringLiteral("virtual")) && !IsXKindName(type, xkMultiCase)) continue;
             if (type.contains(QLatin1String("date")) || type.contains(QLatin1String("time"))) continue;
             if (type.contains(QLatin1String("boolean"))) continue;
             if (caption.isEmpty() || caption.startsWith(u'*')) continue;
             QString expression;
-            if (type == QLatin1String("refstr")) {
+            if (IsXKindName(type, xkRefStr)) {
                 expression = QStringLiteral("'@!*' || p%1.\"fValue\"").arg(name);
                 joins << QStringLiteral("  join")
                       << QStringLiteral("    \"tRefStr\" p%1 on (p%1.\"fObject\" = t.\"f%1\")").arg(name);
-            } else if (type == QLatin1String("ref")) {
+            } else if (IsXKindName(type, xkRef)) {
                 expression = QStringLiteral("'@!*' || p%1.\"fName\"").arg(name);
                 joins << QStringLiteral("  join")
                       << QStringLiteral("    \"t%1\" p%2 on (p%2.\"fObject\" = t.\"f%2\")").arg(NodeText(field, QStringLiteral("ref")), name);
-            } else if (type == QLatin1String("multi_case")) {
+            } else if (IsXKindName(type, xkMultiCase)) {
                 expression = QStringLiteral("(select \"oText\" from \"pGetMCText\"(t.\"fObject\", '%1.%2'))").arg(T, name);
                 longText.insert(static_cast<int>(expressions.size()));   // every choice's text, joined
             } else {

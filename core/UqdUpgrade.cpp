@@ -5,6 +5,7 @@
 #include "FbTransaction.h"
 #include "UqdDDL.h"
 #include "UqdScheme.h"
+#include "UqdXTypes.h"
 
 #include <QVector>
 #include <csignal>
@@ -432,7 +433,7 @@ void Upgrade::ModifyTables() {
             if (!ColumnExists(QStringLiteral("t") + t, columnName(f)))
                 Item(QStringLiteral("Добавление поля ") + f, false,
                      [&] { return QStringLiteral("alter table \"t%1\" add \"%2\" %3;").arg(t, columnName(f), type); });
-            if (NodeText(newField, QStringLiteral("type")) == QStringLiteral("refstr")) refstr << f;
+            if (IsXKindName(NodeText(newField, QStringLiteral("type")), xkRefStr)) refstr << f;
         }
         if (!refstr.isEmpty()) {
             QStringList sets;

@@ -187,7 +187,7 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
 
             const QString name = NodeText(cond, QStringLiteral("name"));
             TqdNode *field = FindZoneField(l, name);
-            const std::uint8_t kind = XTypeKind(NodeText(field, QStringLiteral("type")));
+            const TqdZoneTest kindTest = XKindInfo(XTypeKind(NodeText(field, QStringLiteral("type")))).zoneTest;
             const QString col = column(alias, name);
 
             QString connector, negation;
@@ -204,33 +204,29 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
             const QString value = NodeText(cond, QStringLiteral("val"));
             const QString param = QStringLiteral("fv") + QString::number(pos);
             QString c, anyChoice;
-            switch (kind) {
-            case xkStringS:
-            case xkStringM:
-            case xkStringL:
+            switch (kindTest) {
+            case TqdZoneTest::Text:
                 // An empty column reads as the empty text: it holds no other
                 // text, and the test stays true or false under "not".
                 c = QStringLiteral("upper(coalesce(%1, '') collate pxw_cyrl) containing :%2").arg(col, param);
                 zone.parameters.append({param, value.toUpper()});
                 break;
-            case xkInteger: {
+            case TqdZoneTest::Number: {
                 const double d = std::nearbyint(qdStrToFloat(value));
                 c = col + QStringLiteral("='") + QString::number(static_cast<qint64>(d)) + u'\'';
                 break;
             }
-            case xkDateTime: {
+            case TqdZoneTest::Period: {
                 if (value.size() != 21)
                     throw EZoneFilterError(QStringLiteral("Условие по полю %1: значение \"%2\" не является периодом").arg(name, value));
                 c = PeriodToSQL(TextToPeriod(value), col);
                 break;
             }
-            case xkRefStr:
-            case xkRef:
-            case xkRefHier:
+            case TqdZoneTest::Key:
                 c = col + QStringLiteral(" = :") + param;
                 zone.parameters.append({param, value});
                 break;
-            case xkMultiCase: {
+            case TqdZoneTest::Choices: {
                 const int n = static_cast<int>(value.size() / 12);
                 if (n == 0) {
                     c = QStringLiteral("1=1");
@@ -251,10 +247,10 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
                 anyChoice = QStringLiteral("exists(select 1 ") + rows + u')';
                 break;
             }
-            default: throw EZoneFilterError(QStringLiteral("Unknown type"));
+            case TqdZoneTest::None: throw EZoneFilterError(QStringLiteral("Unknown type"));
             }
 
-            if (kind != xkMultiCase && (r == 1 || r == 3))
+            if (kindTest != TqdZoneTest::Choices && (r == 1 || r == 3))
                 text += u' ' + connector + QStringLiteral(" ((") + negation + QStringLiteral(" (") + c + QStringLiteral("))") +
                         QStringLiteral(" or (") + col + QStringLiteral(" is null))");
             else
@@ -265,16 +261,16 @@ void MakeZoneParams(TqdNode *document, TprgZoneFilter &result, bool wrap, const 
                 // an exists on the record itself: the exists, implied by the
                 // count, goes first.
                 const QString test = !negated ? (anyChoice.isEmpty() ? u'(' + c + u')' : u'(' + anyChoice + QStringLiteral(" and (") + c + QStringLiteral("))"))
-                                     : kind == xkMultiCase
+                                     : kindTest == TqdZoneTest::Choices
                                          ? QStringLiteral("(not (") + c + QStringLiteral("))")
                                          : QStringLiteral("((not (") + c + QStringLiteral(")) or (") + col + QStringLiteral(" is null))");
-                if (l == zContact) (kind == xkMultiCase ? ownCounts : ownTests[zContact]) << test;
+                if (l == zContact) (kindTest == TqdZoneTest::Choices ? ownCounts : ownTests[zContact]) << test;
                 else ownTests[l] << test;
                 // Whether the test is sure to fail on a row of NULLs.
                 bool failsOnNull = false;
-                if (kind == xkMultiCase) failsOnNull = negated == (value.size() / 12 == 0);
+                if (kindTest == TqdZoneTest::Choices) failsOnNull = negated == (value.size() / 12 == 0);
                 else if (!negated)   // the empty column holds only the empty text; blanks are text too
-                    failsOnNull = (kind != xkStringS && kind != xkStringM && kind != xkStringL) || !value.isEmpty();
+                    failsOnNull = kindTest != TqdZoneTest::Text || !value.isEmpty();
                 if (failsOnNull) noNullRow[l] = true;
             }
         }

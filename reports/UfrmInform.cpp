@@ -12,6 +12,7 @@
 #include "UprgReply.h"
 #include "UqdFIB.h"
 #include "UqdScheme.h"
+#include "UqdXTypes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -128,7 +129,7 @@ TInformField TfrmInform::ResolvePlaceholder(const QString &placeholder) {
             // Names from here on are the scheme's own, never the typed text.
             TInformField r{table, name, QStringLiteral("f") + table + u'_' + name, QString()};
             QString value = QLatin1String(t[1]) + QStringLiteral(".\"f") + name + u'"';
-            if (NodeText(field, QStringLiteral("type")) == u"refstr") {
+            if (IsXKindName(NodeText(field, QStringLiteral("type")), xkRefStr)) {
                 QString refTable = NodeText(field, QStringLiteral("table"));
                 if (refTable.isEmpty()) refTable = table;
                 value = QStringLiteral("(select \"fValue\" from \"tRefStr\" where (\"fTable\" = '%1') and (\"fField\" = '%2') and (\"fObject\" = %3))")

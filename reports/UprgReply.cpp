@@ -8,6 +8,7 @@
 #include "MD5.h"
 #include "ReplyPacket.h"
 #include "UdtmMain.h"
+#include "UqdXTypes.h"
 #include "UqdXmlDom.h"
 #include "UqdTextUtils.h"
 #include "UqdXmlParser.h"
@@ -28,12 +29,7 @@ constexpr int kAsideNamed = 50;     // rows set aside that a packet names
 const QString kCrLf = QStringLiteral("\r\n");
 
 // Aliases of the type vocabulary: they travel as the type they count as.
-QString CanonicalType(const QString &xtype) {
-    if (xtype == QLatin1String("pwd") || xtype == QLatin1String("rights") || xtype == QLatin1String("class"))
-        return QStringLiteral("string_s");
-    if (xtype == QLatin1String("weakref")) return QStringLiteral("ref");
-    return xtype;
-}
+QString CanonicalType(const QString &xtype) { return CanonicalXType(xtype); }
 
 // A failure of one row's values (a text the engine cannot find or convert),
 // not of the attachment: the row is set aside and the others go on.
@@ -46,7 +42,8 @@ bool RowUnreadable(const Exception &e) {
 }
 
 bool IsReference(const QString &xtype) {
-    return xtype == QLatin1String("ref") || xtype == QLatin1String("refstr") || xtype == QLatin1String("weakref");
+    const TqdXKindInfo *kind = FindXType(xtype);
+    return kind && (kind->kind == xkRef || kind->kind == xkRefStr);
 }
 
 // Identifiers the database keeps for itself; made ones never begin with "-".
@@ -252,27 +249,23 @@ QString UnescapeReplyText(const QString &text) {
 }
 
 QString FormatReplyValue(const Variant &value, const QString &xtype) {
-    const QString type = CanonicalType(xtype);
-    const bool known = type == QLatin1String("datetime") || type == QLatin1String("time") || type == QLatin1String("blob") ||
-                       type == QLatin1String("time_s") || type == QLatin1String("integer") || type == QLatin1String("color") ||
-                       type == QLatin1String("boolean") || type == QLatin1String("string_s") || type == QLatin1String("string_m") ||
-                       type == QLatin1String("string_l") || type == QLatin1String("refstr") || type == QLatin1String("ref");
+    const TqdXKindInfo *kind = FindXType(xtype);
+    const TqdPacketValue packet = kind ? kind->packet : TqdPacketValue::None;
     if (value.isNullOrEmpty()) return kNull;
-    if (type == QLatin1String("datetime"))
-        return u'\'' + value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + u'\'';
-    if (type == QLatin1String("time"))
-        return u'\'' + value.toDateTime().toString(QStringLiteral("HH:mm:ss")) + u'\'';
-    if (type == QLatin1String("blob")) {
+    switch (packet) {
+    case TqdPacketValue::DateTime: return u'\'' + value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + u'\'';
+    case TqdPacketValue::Time: return u'\'' + value.toDateTime().toString(QStringLiteral("HH:mm:ss")) + u'\'';
+    case TqdPacketValue::Blob: {
         // A text that reads "null" would arrive as NULL: its first letter goes escaped.
         const QString text = value.toString();
         return text == kNull ? QStringLiteral("#6Eull") : EscapeReplyText(text);
     }
-    if (type == QLatin1String("time_s") || type == QLatin1String("integer") || type == QLatin1String("color") ||
-        type == QLatin1String("boolean")) {
+    case TqdPacketValue::Number:
         if (value.type() == Variant::Type::Boolean) return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
         return QString::number(value.toInt64());
+    case TqdPacketValue::Text: return u'\'' + EscapeReplyText(TrimRightBlanks(value.toString())).replace(u'\'', QLatin1String("''")) + u'\'';
+    case TqdPacketValue::None: break;
     }
-    if (known) return u'\'' + EscapeReplyText(TrimRightBlanks(value.toString())).replace(u'\'', QLatin1String("''")) + u'\'';
     throw EprgReply(QStringLiteral("Unknown type %1").arg(xtype));
 }
 
@@ -746,7 +739,7 @@ bool TprgReply::WriteRow(const QString &uid, const QString &table) {
         if (lookup.eof()) {
             lookup.close();
             // A weak reference may outlive its object.
-            if (type == QLatin1String("weakref")) continue;
+            if (IsWeakRefType(type)) continue;
             throw EprgReply(QStringLiteral("object \"%1\" not found").arg(ref));
         }
         const QString refTable = TrimRightBlanks(lookup.value(0).toString());

@@ -6,7 +6,8 @@
 #    reaches the main window through the global frmMain (they tell the
 #    window by signals; only the main window's own units name it);
 #  - no invokeMethod names a method by a string (a rename would break it
-#    with no compile error).
+#    with no compile error);
+#  - no field kind's type name is written outside the kinds' table.
 # Usage: scripts/check-tree.sh [build folder]
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,6 +60,20 @@ done
 if grep -rnE 'invokeMethod\([^;]*,[[:space:]]*"' --include='*.cpp' --include='*.h' \
     foundation platform controls core workspace reports mailer peers programs tests bench; then
   echo "invokeMethod by a method name in a string (above)"
+  status=1
+fi
+
+# A field kind is told in one place: its type name is written only in the
+# kinds' table (core/UqdXTypes) and in tests; code elsewhere asks the table.
+# The names checked are those no other vocabulary of the program uses.
+kindNames='"(string_[sml]|datetime|refstr|refhier|weakref|time_s|year_month|enum_radio|enum_combo|enum_combo_edit|multi_case)"'
+named=$(find foundation platform controls core workspace reports mailer peers programs \( -name '*.cpp' -o -name '*.h' \) |
+  grep -v '^core/UqdXTypes\.' | sort | while read -r f; do
+    sed 's://.*$::' "$f" | grep -nE "$kindNames" | sed "s|^|$f:|"
+  done)
+if [ -n "$named" ]; then
+  echo "$named"
+  echo "a field kind's type name written outside core/UqdXTypes (above)"
   status=1
 fi
 

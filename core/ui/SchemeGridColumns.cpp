@@ -3,6 +3,7 @@
 #include "QDDBGrid.h"
 #include "UdtmMain.h"
 #include "UqdScheme.h"
+#include "UqdXTypes.h"
 
 #include <QSet>
 
@@ -11,10 +12,10 @@ namespace {
 QString listedColumn(TqdNode *field) {
     const QString type = NodeText(field, QStringLiteral("type"));
     const QString caption = NodeText(field, QStringLiteral("caption"));
-    if (type == QLatin1String("string_l") || type == QLatin1String("ref") || type == QLatin1String("multi_case")) return QString();
+    if (IsXKindName(type, xkStringL) || IsXKindName(type, xkRef) || IsXKindName(type, xkMultiCase)) return QString();
     if (caption.isEmpty() || caption.startsWith(u'*')) return QString();
     const QString name = u'f' + NodeText(field, QStringLiteral("name"));
-    return type == QLatin1String("refstr") || type == QLatin1String("refhier") ? name + QStringLiteral("Name") : name;
+    return IsXKindName(type, xkRefStr) || IsXKindName(type, xkRefHier) ? name + QStringLiteral("Name") : name;
 }
 } // namespace
 

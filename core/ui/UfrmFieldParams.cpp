@@ -2,6 +2,7 @@
 
 #include "AppServices.h"
 #include "Exceptions.h"
+#include "UqdXTypes.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -12,9 +13,8 @@
 std::function<void(TfrmFieldParams &)> TfrmFieldParams::ModalHook;
 
 const QStringList &UserFieldXTypes() {
-    static const QStringList types{QStringLiteral("string_s"), QStringLiteral("string_m"), QStringLiteral("string_l"),
-                                   QStringLiteral("datetime"), QStringLiteral("integer"),  QStringLiteral("refstr"),
-                                   QStringLiteral("multi_case")};
+    static const QStringList types{XKindName(xkStringS), XKindName(xkStringM), XKindName(xkStringL), XKindName(xkDateTime),
+                                   XKindName(xkInteger), XKindName(xkRefStr),  XKindName(xkMultiCase)};
     return types;
 }
 

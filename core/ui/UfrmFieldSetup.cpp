@@ -8,6 +8,7 @@
 #include "UqdLayout.h"
 #include "UqdMakeScm.h"
 #include "UqdScheme.h"
+#include "UqdXTypes.h"
 #include "UqdXmlParser.h"
 
 #include <QAction>
@@ -94,7 +95,7 @@ void RewriteFieldTemplate(TqdNode *templateRoot, TqdNode *schemeTables, const QV
             const QString xtype = UserFieldXTypes().at(UserFieldTypeOfName(row.TypeName));
             setChild(field, QStringLiteral("name"), row.Name);
             setChild(field, QStringLiteral("type"), xtype);
-            if (xtype == u"multi_case") setChild(field, QStringLiteral("virtual"), QStringLiteral("1"));
+            if (IsXKindName(xtype, xkMultiCase)) setChild(field, QStringLiteral("virtual"), QStringLiteral("1"));
             setChild(field, QStringLiteral("caption"), row.Caption);
         }
         for (int f = 0; f < fresh.ChildCount(); ++f) {

@@ -24,15 +24,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScopeGuard>
 #include <QStyle>
+#include <array>
 #include <cmath>
 
 // ---- small controls ----------------------------------------------------------
@@ -183,32 +186,6 @@ void OpenMultiCaseDialog(QObject *mcEdit) {
 
 namespace {
 
-// Item names of an enumeration field: "name" of every child of data/items.
-QStringList EnumItems(TqdNode *field) {
-    QStringList names;
-    TqdNode *items = field->ChildByName(QStringLiteral("data"))->ChildByName(QStringLiteral("items"));
-    for (int i = 0; i < items->ChildCount(); ++i) names << NodeText(items->Child(i), QStringLiteral("name"));
-    return names;
-}
-
-QStringList LongMonthNames() {
-    QStringList names;
-    // The program speaks Russian whatever the system's language.
-    const QLocale locale(QLocale::Russian, QLocale::Russia);
-    for (int m = 1; m <= 12; ++m) names << locale.standaloneMonthName(m, QLocale::LongFormat);
-    return names;
-}
-
-// Left and top at p; right edge (and bottom) at the other point when given.
-void Place(QWidget *w, QPoint origin, QPoint p, int right = -1, int bottom = -1) {
-    const int left = origin.x() + p.x(), top = origin.y() + p.y();
-    const int width = right >= 0 ? origin.x() + right - left : w->sizeHint().width();
-    // One-line controls keep their own height; those without one take the usual 21 pixels.
-    const int own = w->sizeHint().height() > 0 ? w->sizeHint().height() : 21 * w->logicalDpiY() / 96;
-    const int height = bottom >= 0 ? origin.y() + bottom - top : own;
-    w->setGeometry(left, top, qMax(1, width), qMax(1, height));
-}
-
 // A list data set on the work transactions, closed and freed with its owner.
 TqdFIBDataSet *NewListDataSet(QObject *owner, int tag) {
     auto *ds = new TqdFIBDataSet(owner);
@@ -221,207 +198,7 @@ TqdFIBDataSet *NewListDataSet(QObject *owner, int tag) {
 
 } // namespace
 
-QWidget *NewFieldEditor(int kind, TqdRow &row, QWidget *parent, const TFieldEditorStyle &style) {
-    TqdNode *field = row.Field();
-    auto numberEdit = [&] { return style.NewNumberEdit ? style.NewNumberEdit(parent) : new TqdFloatEdit(parent); };
-    switch (kind) {
-    case xkStringS:
-    case xkStringM:
-        return new TqdEdit(parent);
-    case xkStringL: {
-        auto *m = new QPlainTextEdit(parent);
-        m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        if (style.TabLeavesMemo) m->setTabChangesFocus(true);
-        return m;
-    }
-    case xkInteger:
-    case xkFloat: {
-        TqdFloatEdit *e = numberEdit();
-        e->SetFormat(kind == xkInteger ? QStringLiteral("#0") : QStringLiteral("#0.####"));
-        e->SetControlField(u'f' + row.Name());
-        return e;
-    }
-    case xkYearMonth: {
-        TqdFloatEdit *year = numberEdit();
-        year->SetFormat(QStringLiteral("#0"));
-        auto *months = new QComboBox(parent);
-        months->addItems(LongMonthNames());
-        months->setCurrentIndex(0);
-        SetMonthList(year, months);
-        return year;
-    }
-    case xkBoolean: {
-        auto *b = new QCheckBox(CapitalizeFirst(NodeText(field, QStringLiteral("caption"))), parent);
-        const bool right = style.AlignedCheckBox
-            && NodeText(field->ChildByName(QStringLiteral("visual")), QStringLiteral("alignment")) == QLatin1String("right");
-        b->setLayoutDirection(right ? Qt::LeftToRight : Qt::RightToLeft);
-        return b;
-    }
-    case xkEnumRadio: {
-        auto *g = new TRadioGroup(parent);
-        g->setTitle(CapitalizeFirst(NodeText(field, QStringLiteral("caption"))));
-        g->SetItems(EnumItems(field));
-        return g;
-    }
-    case xkEnumCombo:
-    case xkEnumComboEdit: {
-        auto *c = new QComboBox(parent);
-        c->setEditable(kind == xkEnumComboEdit);
-        c->addItems(EnumItems(field));
-        return c;
-    }
-    case xkDateTime: {
-        auto *d = new TQDDateEdit(parent);
-        d->SetImages(DateEditImages());
-        d->GetButtonCalendarDsgn()->SetHint(QStringLiteral("Календарь"));
-        d->GetButtonCalendarDsgn()->SetImageIndex(1);
-        d->GetButtonTodayDsgn()->SetHint(QStringLiteral("Установить сегодняшнюю дату"));
-        d->GetButtonTodayDsgn()->SetImageIndex(0);
-        d->SetControlField(u'f' + row.Name());
-        // Room for the whole date beside its two buttons, however few units
-        // the layout gives it.
-        const int buttons = 2 * d->sizeHint().height();
-        d->setMinimumWidth(d->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000")) + buttons + 12);
-        return d;
-    }
-    case xkTime:
-    case xkTimeS: {
-        auto *e = new TqdMaskEdit(parent);
-        e->SetEditMask(kind == xkTime ? QStringLiteral("!99:99;1;_") : QStringLiteral("!99:99:99;1;_"));
-        e->SetImages(DateEditImages());
-        e->Buttons()->Add()->SetImageIndex(3);
-        if (kind == xkTimeS) ShowDurationFormat(e);
-        return e;
-    }
-    case xkMultiCase: {
-        auto *e = new TqdMCEdit(parent);
-        e->setReadOnly(true);
-        e->SetImages(DateEditImages());
-        SetControlField(e, row.Field());
-        if (TqdEditButton *b = e->Buttons()->GetItem(0)) b->SetImageIndex(4);
-        return e;
-    }
-    default:
-        return nullptr;
-    }
-}
-
-void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
-    QWidget *parent = paintBox->parentWidget();
-    const QPoint origin = paintBox->pos();
-    const QString tableName = NodeText(layout.Table(), QStringLiteral("name"));
-    QWidget *previous = nullptr;
-    for (int i = 0; i < layout.RowCount(); ++i) {
-        TqdRow *row = layout.Rows(i);
-        TqdNode *field = row->Field();
-        const QString caption = NodeText(field, QStringLiteral("caption"));
-        const int kind = row->Kind();
-        auto pos = [&](int n) { return row->ControlPos(n); };
-        QWidget *editor = nullptr;
-        bool ownLabel = false;
-        switch (kind) {
-        case xkStringS:
-        case xkStringM:
-        case xkDateTime:
-        case xkTime:
-        case xkTimeS:
-        case xkInteger:
-        case xkEnumCombo:
-        case xkEnumComboEdit:
-            editor = NewFieldEditor(kind, *row, parent);
-            if (kind == xkEnumCombo || kind == xkEnumComboEdit) SetControlTag(editor, i);
-            Place(editor, origin, pos(1), pos(2).x());
-            break;
-        case xkStringL:
-            editor = NewFieldEditor(kind, *row, parent);
-            Place(editor, origin, pos(1), pos(2).x(), pos(2).y());
-            break;
-        case xkRefStr:
-        case xkRef: {
-            auto *c = new TNewDBLookupComboBox(parent);
-            SetControlTag(c, i);
-            TqdFIBDataSet *ds = NewListDataSet(c, i);
-            if (NodeText(field->ChildByName(QStringLiteral("visual")), QStringLiteral("case_all")) == QLatin1String("1")) {
-                if (kind == xkRefStr) c->StaticRows().Add(QStringLiteral("нет"), Variant(ObjectID::None));
-                c->StaticRows().Add(QStringLiteral("все"), Variant(ObjectID::All));
-            } else if (kind == xkRefStr) {
-                c->StaticRows().Add(QStringLiteral("нет"), Variant(ObjectID::None));
-            }
-            c->SetShowExtButton(false);
-            if (kind == xkRefStr) {
-                dtmMain->LoadDataSetSQL(*ds, QStringLiteral("RefStr"));
-                const QString own = NodeText(field, QStringLiteral("table"));
-                ds->setParam(QStringLiteral("aTable"), Variant(own.isEmpty() ? tableName : own));
-                ds->setParam(QStringLiteral("aField"), Variant(row->Name()));
-            } else {
-                ds->setSelectSql(RefListSQL(NodeText(field, QStringLiteral("ref"))));
-                dtmMain->BindVariables(*ds);
-            }
-            ds->open();
-            c->SetListSource(DataSetModelOf(ds));
-            c->SetKeyField(QStringLiteral("fObject"));
-            c->SetListField(kind == xkRefStr ? QStringLiteral("fValue") : QStringLiteral("fName"));
-            Place(c, origin, pos(1), pos(2).x());
-            editor = c;
-            break;
-        }
-        case xkBoolean:
-            editor = NewFieldEditor(kind, *row, parent);
-            Place(editor, origin, pos(0), pos(2).x());
-            ownLabel = true;
-            break;
-        case xkYearMonth: {
-            auto *year = static_cast<TqdFloatEdit *>(NewFieldEditor(kind, *row, parent));
-            year->SetValue(2002.0);
-            SetControlTag(year, i);
-            Place(year, origin, pos(1), pos(2).x());
-            Place(MonthList(year), origin, QPoint(pos(3).x(), pos(1).y()), pos(4).x());   // points past 2 give their x only
-            editor = year;
-            break;
-        }
-        case xkTable: {
-            auto *grid = new TQDDBGrid(parent);
-            // The table's rows are typed into where the data set can write them.
-            grid->SetEditInPlace(true);
-            TqdFIBDataSet *ds = NewListDataSet(grid, i);
-            row->SetLink(0, ds);
-            grid->SetDataSource(DataSetModelOf(ds));
-            Place(grid, origin, pos(1), pos(2).x(), pos(2).y());
-            editor = grid;
-            break;
-        }
-        case xkEnumRadio:
-            editor = NewFieldEditor(kind, *row, parent);
-            SetControlTag(editor, i);
-            Place(editor, origin, pos(0), pos(1).x(), pos(1).y());
-            // Wider than its cell rather than a choice cut short.
-            editor->resize(editor->size().expandedTo(editor->sizeHint()));
-            ownLabel = true;
-            break;
-        case xkMultiCase: {
-            auto *e = static_cast<TqdMCEdit *>(NewFieldEditor(kind, *row, parent));
-            if (TqdEditButton *b = e->Buttons()->GetItem(0)) QObject::connect(b, &TqdEditButton::OnClick, e, [e] { OpenMultiCaseDialog(e); });
-            Place(e, origin, pos(1), pos(2).x());
-            editor = e;
-            break;
-        }
-        default:
-            throw EFieldControlError(QStringLiteral("unknown Xtype"));
-        }
-        if (!ownLabel) {
-            auto *label = new QLabel(EscapeMnemonic(CapitalizeFirst(caption)), parent);
-            label->setBuddy(editor);   // Alt+letter reaches the field
-            Place(label, origin, pos(0));
-            label->show();
-        }
-        editor->show();
-        row->SetControls(editor, editor);
-        if (previous) QWidget::setTabOrder(previous, editor);
-        previous = editor;
-    }
-}
-
-// ---- values ------------------------------------------------------------------
+// ---- values by the editor's class -------------------------------------------
 
 namespace {
 
@@ -452,74 +229,14 @@ bool MCDictHas(const QString &key, QString &text) {
     text = row->ValueAt(0).toString();
     return true;
 }
-} // namespace
 
-void LoadMCList(FbStatement &query, TqdMCList &list, const QString &keys) {
-    list.BeginUpdate();
-    auto end = qScopeGuard([&list] { list.EndUpdate(); });
-    list.Clear();
-    query.close();
-    query.setAutoStartTransaction(true);
-    query.setSql(QStringLiteral("select \"fContent\" from \"tMCDict\" where \"fObject\" = :\"aObject\""));
-    for (int at = 0; at + 12 <= keys.size(); at += 12) {
-        const QString key = keys.mid(at, 12);
-        query.setParam(QStringLiteral("aObject"), Variant(key));
-        query.execute();
-        if (!query.eof()) list.SetItem(key, query.value(0).toString());
-        query.close();
-    }
-}
+// A value the editor gives: Null for none.
+Variant Given(const Variant &result) { return result.isNullOrEmpty() ? Variant::null() : result; }
 
-void SetFieldControlValue(QObject *control, int kind, const Variant &value, const Variant &nullValue) {
+// A value into an editor by the editor's class: text, time and number edits,
+// memos, check boxes and lookups.
+void SetByClass(QObject *control, int kind, const Variant &value, const Variant &nullValue) {
     const bool none = value.isNullOrEmpty();
-    switch (kind) {
-    case xkRef:
-        if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) l->SetKeyValue(none ? nullValue : value);
-        else UnknownControl(control);
-        return;
-    case xkColor:
-        if (auto *s = qobject_cast<TShape *>(control))
-            s->SetBrushColor(value.isNumeric() ? ColorFromInt(value.toInt64()) : QApplication::palette().color(QPalette::Window));
-        else UnknownControl(control);
-        return;
-    case xkYearMonth: {
-        double d = AsNumber(value, 0.0);
-        if (!(value.isNumeric() || value.type() == Variant::Type::Date) || d < 1) d = DateValue::today();
-        const QDate date = DateValue::toDate(d);
-        if (auto *fc = dynamic_cast<IqdFieldControl *>(control)) fc->SetValue(Variant(static_cast<double>(date.year())));
-        else UnknownControl(control);
-        if (QComboBox *months = MonthList(control)) months->setCurrentIndex(date.month() - 1);
-        return;
-    }
-    case xkTable: return;
-    case xkEnumRadio:
-    case xkEnumCombo:
-        if (auto *g = qobject_cast<TRadioGroup *>(control)) g->SetItemIndex(AsIndex(value));
-        else if (auto *c = qobject_cast<QComboBox *>(control)) c->setCurrentIndex(AsIndex(value));
-        else UnknownControl(control);
-        return;
-    case xkEnumComboEdit:
-        if (auto *c = qobject_cast<QComboBox *>(control)) c->setEditText(none ? QString() : value.toString());
-        else UnknownControl(control);
-        return;
-    case xkMultiCase:
-        if (auto *e = qobject_cast<TqdCustomMCEdit *>(control)) {
-            TqdMCList *list = e->List();
-            list->BeginUpdate();
-            auto end = qScopeGuard([list] { list->EndUpdate(); });
-            list->Clear();
-            if (!none) {
-                const QString keys = value.toString();
-                QString text;
-                for (int at = 0; at + 12 <= keys.size(); at += 12)
-                    if (MCDictHas(keys.mid(at, 12), text)) list->SetItem(keys.mid(at, 12), text);
-            }
-        } else {
-            UnknownControl(control);
-        }
-        return;
-    default: break;
-    }
     if (auto *e = qobject_cast<TqdCustomMaskEdit *>(control)) {
         if (none) e->SetText(QString());
         else if (kind == xkTime) e->SetText(TimeToText(true, value.toDouble() - std::floor(value.toDouble())));
@@ -541,69 +258,545 @@ void SetFieldControlValue(QObject *control, int kind, const Variant &value, cons
     }
 }
 
-Variant GetFieldControlValue(QObject *control, int kind, const Variant &nullValue) {
+Variant GetByClass(QObject *control, int kind, const Variant &nullValue) {
     Variant result;
-    switch (kind) {
-    case xkRef:
-        if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) result = l->KeyValue();
+    if (auto *e = qobject_cast<TqdCustomMaskEdit *>(control)) {
+        const QString text = MaskedLineText(e);
+        QString digits = text;
+        digits.remove(u' ').remove(u':');
+        if (digits.isEmpty()) result = Variant(0.0);   // "  :  ": nothing typed
+        else if (kind == xkTime) result = Variant::fromDate(MaskEditTime(e, text, false));
+        else result = Variant(static_cast<qint64>(std::llround(MaskEditTime(e, text, true) * 86400.0)));
+    } else if (auto *fc = dynamic_cast<IqdFieldControl *>(control)) {
+        if (qobject_cast<TQDDateEdit *>(control)) {
+            const Variant d = fc->GetValue();
+            result = (!d.isNullOrEmpty() && d.toDouble() > 1) ? d : Variant::null();
+        } else {
+            result = fc->GetValue();
+        }
+    } else if (auto *e = qobject_cast<TqdCustomEdit *>(control)) {
+        result = e->Text().isEmpty() ? Variant::null() : Variant(e->Text());
+    } else if (auto *m = qobject_cast<QPlainTextEdit *>(control)) {
+        result = m->toPlainText().isEmpty() ? Variant::null() : Variant(m->toPlainText());
+    } else if (auto *b = qobject_cast<QCheckBox *>(control)) {
+        result = Variant(b->isChecked() ? 1 : 0);
+    } else if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) {
+        result = l->KeyValue().isNullOrEmpty() ? nullValue : l->KeyValue();
+    } else {
+        UnknownControl(control);
+    }
+    return Given(result);
+}
+
+// An enumeration's chosen item by its index, in a frame of choices or a list.
+void SetItemIndex(QObject *control, const Variant &value) {
+    if (auto *g = qobject_cast<TRadioGroup *>(control)) g->SetItemIndex(AsIndex(value));
+    else if (auto *c = qobject_cast<QComboBox *>(control)) c->setCurrentIndex(AsIndex(value));
+    else UnknownControl(control);
+}
+
+Variant ItemIndex(QObject *control) {
+    if (auto *g = qobject_cast<TRadioGroup *>(control)) return Given(Variant(g->ItemIndex()));
+    if (auto *c = qobject_cast<QComboBox *>(control)) return Given(Variant(c->currentIndex()));
+    UnknownControl(control);
+}
+} // namespace
+
+// ---- editor families ---------------------------------------------------------
+//
+// One class per family of kinds: the editor it makes for a field and how it
+// sits on the row's layout points. Every window builds its editors through
+// these; what a window adds comes from its site.
+
+namespace {
+
+class TFieldFamily {
+public:
+    virtual ~TFieldFamily() = default;
+    // A new editor for the field on parent, not placed; nullptr for the
+    // families each window fills its own way.
+    virtual QWidget *Create(int, TqdNode *, QWidget *, const TFieldEditorStyle &) const { return nullptr; }
+    // The row's editor made and placed on the site.
+    virtual TFieldEditor Build(TqdRow &row, int index, TFieldSite &site) const = 0;
+    // A value into the family's editor and back (Null for none); by the
+    // editor's class unless the family knows better.
+    virtual void SetValue(QObject *control, int kind, const Variant &value, const Variant &nullValue) const {
+        SetByClass(control, kind, value, nullValue);
+    }
+    virtual Variant GetValue(QObject *control, int kind, const Variant &nullValue) const { return GetByClass(control, kind, nullValue); }
+
+protected:
+    static QWidget *Made(const TFieldFamily &f, TqdRow &row, QWidget *parent, const TFieldEditorStyle &style) {
+        return f.Create(row.Kind(), row.Field(), parent, style);
+    }
+    static QPoint Pos(const TqdRow &row, int n) { return row.ControlPos(n); }
+};
+
+QString FieldName(TqdNode *field) { return NodeText(field, QStringLiteral("name")); }
+QString FieldCaption(TqdNode *field) { return CapitalizeFirst(NodeText(field, QStringLiteral("caption"))); }
+
+// An editor on its label's row from point 1 to point 2's x.
+TFieldEditor OnRow(QWidget *editor, TqdRow &row, const TFieldSite &site, int height = -1) {
+    site.Place(editor, row.ControlPos(1), row.ControlPos(2).x(), -1, height);
+    return {editor, editor, true};
+}
+
+// "string_s", "string_m"
+class TTextFamily : public TFieldFamily {
+public:
+    QWidget *Create(int, TqdNode *, QWidget *parent, const TFieldEditorStyle &) const override { return new TqdEdit(parent); }
+    TFieldEditor Build(TqdRow &row, int, TFieldSite &site) const override {
+        QWidget *e = Made(*this, row, site.Parent, {});
+        site.TextBuilt(row, e);
+        return OnRow(e, row, site, site.LineHeight > 0 ? site.LineHeight : -1);
+    }
+};
+
+// "string_l"
+class TMemoFamily : public TFieldFamily {
+public:
+    QWidget *Create(int, TqdNode *, QWidget *parent, const TFieldEditorStyle &style) const override {
+        auto *m = new QPlainTextEdit(parent);
+        m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        if (style.TabLeavesMemo) m->setTabChangesFocus(true);
+        return m;
+    }
+    TFieldEditor Build(TqdRow &row, int index, TFieldSite &site) const override {
+        if (!site.FramedMemo) {
+            QWidget *memo = Made(*this, row, site.Parent, site.Style);
+            site.Place(memo, Pos(row, 1), Pos(row, 2).x(), Pos(row, 2).y());
+            return {memo, memo, true};
+        }
+        const int u = row.Box()->Grid()->Layout()->Unit();
+        auto *box = new QGroupBox(FieldCaption(row.Field()), site.Parent);
+        site.Place(box, Pos(row, 0), Pos(row, 2).x(), Pos(row, 2).y());
+        QWidget *memo = Made(*this, row, box, site.Style);
+        memo->setGeometry(2 * u, 4 * u, box->width() - 4 * u, box->height() - 14 * u);
+        site.MemoFramed(row, index, box, memo);
+        return {memo, box, false};
+    }
+};
+
+// "datetime"
+class TDateFamily : public TFieldFamily {
+public:
+    QWidget *Create(int, TqdNode *field, QWidget *parent, const TFieldEditorStyle &) const override {
+        auto *d = new TQDDateEdit(parent);
+        d->SetImages(DateEditImages());
+        d->GetButtonCalendarDsgn()->SetHint(QStringLiteral("Календарь"));
+        d->GetButtonCalendarDsgn()->SetImageIndex(1);
+        d->GetButtonTodayDsgn()->SetHint(QStringLiteral("Установить сегодняшнюю дату"));
+        d->GetButtonTodayDsgn()->SetImageIndex(0);
+        d->SetControlField(u'f' + FieldName(field));
+        // Room for the whole date beside its two buttons, however few units
+        // the layout gives it.
+        const int buttons = 2 * d->sizeHint().height();
+        d->setMinimumWidth(d->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000")) + buttons + 12);
+        return d;
+    }
+    TFieldEditor Build(TqdRow &row, int, TFieldSite &site) const override { return OnRow(Made(*this, row, site.Parent, {}), row, site); }
+};
+
+// "refstr", "ref": a lookup whose list the window fills.
+class TLookupFamily : public TFieldFamily {
+public:
+    TFieldEditor Build(TqdRow &row, int index, TFieldSite &site) const override {
+        auto *c = new TNewDBLookupComboBox(site.Parent);
+        SetControlTag(c, index);
+        site.FillLookup(row, index, c);
+        return OnRow(c, row, site);
+    }
+    // A "ref" takes only a lookup and gives its key as it stands.
+    void SetValue(QObject *control, int kind, const Variant &value, const Variant &nullValue) const override {
+        if (kind != xkRef) return SetByClass(control, kind, value, nullValue);
+        if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) l->SetKeyValue(value.isNullOrEmpty() ? nullValue : value);
         else UnknownControl(control);
-        break;
-    case xkColor:
-        if (auto *s = qobject_cast<TShape *>(control)) result = Variant(static_cast<int>(ColorToInt(s->BrushColor())));
+    }
+    Variant GetValue(QObject *control, int kind, const Variant &nullValue) const override {
+        if (kind != xkRef) return GetByClass(control, kind, nullValue);
+        if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) return Given(l->KeyValue());
+        UnknownControl(control);
+    }
+};
+
+// "time" and "time_s" (a duration)
+class TTimeFamily : public TFieldFamily {
+public:
+    QWidget *Create(int kind, TqdNode *, QWidget *parent, const TFieldEditorStyle &) const override {
+        auto *e = new TqdMaskEdit(parent);
+        e->SetEditMask(kind == xkTime ? QStringLiteral("!99:99;1;_") : QStringLiteral("!99:99:99;1;_"));
+        e->SetImages(DateEditImages());
+        e->Buttons()->Add()->SetImageIndex(3);
+        if (kind == xkTimeS) ShowDurationFormat(e);
+        return e;
+    }
+    TFieldEditor Build(TqdRow &row, int, TFieldSite &site) const override {
+        QWidget *e = Made(*this, row, site.Parent, {});
+        site.TimeBuilt(row, e);
+        return OnRow(e, row, site);
+    }
+};
+
+TqdFloatEdit *NewNumberEdit(QWidget *parent, const TFieldEditorStyle &style) {
+    return style.NewNumberEdit ? style.NewNumberEdit(parent) : new TqdFloatEdit(parent);
+}
+
+// "integer", "float"
+class TNumberFamily : public TFieldFamily {
+public:
+    QWidget *Create(int kind, TqdNode *field, QWidget *parent, const TFieldEditorStyle &style) const override {
+        TqdFloatEdit *e = NewNumberEdit(parent, style);
+        e->SetFormat(kind == xkInteger ? QStringLiteral("#0") : QStringLiteral("#0.####"));
+        e->SetControlField(u'f' + FieldName(field));
+        return e;
+    }
+    TFieldEditor Build(TqdRow &row, int index, TFieldSite &site) const override {
+        auto *e = static_cast<TqdFloatEdit *>(Made(*this, row, site.Parent, site.Style));
+        SetControlTag(e, index);
+        const TFieldEditor built = OnRow(e, row, site);
+        site.NumberBuilt(row, index, e);
+        return built;
+    }
+};
+
+// "color": a swatch and the button that changes it.
+class TColourFamily : public TFieldFamily {
+public:
+    TFieldEditor Build(TqdRow &row, int index, TFieldSite &site) const override {
+        auto *shape = new TShape(site.Parent);
+        site.Place(shape, Pos(row, 1), Pos(row, 2).x(), Pos(row, 2).y());
+        auto *change = new QPushButton(QStringLiteral("Изменить"), site.Parent);
+        SetControlTag(change, index);
+        site.Place(change, Pos(row, 3), Pos(row, 4).x(), Pos(row, 4).y());
+        site.ColourBuilt(index, change);
+        shape->show();
+        return {shape, change, true};
+    }
+    void SetValue(QObject *control, int, const Variant &value, const Variant &) const override {
+        if (auto *s = qobject_cast<TShape *>(control))
+            s->SetBrushColor(value.isNumeric() ? ColorFromInt(value.toInt64()) : QApplication::palette().color(QPalette::Window));
         else UnknownControl(control);
-        break;
-    case xkYearMonth: {
+    }
+    Variant GetValue(QObject *control, int, const Variant &) const override {
+        if (auto *s = qobject_cast<TShape *>(control)) return Given(Variant(static_cast<int>(ColorToInt(s->BrushColor()))));
+        UnknownControl(control);
+    }
+};
+
+// "boolean": the check box carries its caption.
+class TCheckFamily : public TFieldFamily {
+public:
+    QWidget *Create(int, TqdNode *field, QWidget *parent, const TFieldEditorStyle &style) const override {
+        auto *b = new QCheckBox(FieldCaption(field), parent);
+        const bool right = style.AlignedCheckBox
+            && NodeText(field->ChildByName(QStringLiteral("visual")), QStringLiteral("alignment")) == QLatin1String("right");
+        b->setLayoutDirection(right ? Qt::LeftToRight : Qt::RightToLeft);
+        return b;
+    }
+    TFieldEditor Build(TqdRow &row, int, TFieldSite &site) const override {
+        QWidget *b = Made(*this, row, site.Parent, site.Style);
+        site.Place(b, Pos(row, 0) - QPoint(site.CheckLeft, 0), Pos(row, 2).x() + site.CheckRight);
+        return {b, b, false};
+    }
+};
+
+QStringList LongMonthNames() {
+    QStringList names;
+    // The program speaks Russian whatever the system's language.
+    const QLocale locale(QLocale::Russian, QLocale::Russia);
+    for (int m = 1; m <= 12; ++m) names << locale.standaloneMonthName(m, QLocale::LongFormat);
+    return names;
+}
+
+// "year_month": a year edit and its month list beside it.
+class TYearMonthFamily : public TFieldFamily {
+public:
+    QWidget *Create(int, TqdNode *, QWidget *parent, const TFieldEditorStyle &style) const override {
+        TqdFloatEdit *year = NewNumberEdit(parent, style);
+        year->SetFormat(QStringLiteral("#0"));
+        auto *months = new QComboBox(parent);
+        months->addItems(LongMonthNames());
+        months->setCurrentIndex(0);
+        SetMonthList(year, months);
+        return year;
+    }
+    TFieldEditor Build(TqdRow &row, int index, TFieldSite &site) const override {
+        auto *year = static_cast<TqdFloatEdit *>(Made(*this, row, site.Parent, site.Style));
+        if (site.PresetYear) year->SetValue(2002.0);
+        SetControlTag(year, index);
+        site.Place(year, Pos(row, 1), Pos(row, 2).x());
+        QComboBox *months = MonthList(year);
+        site.Place(months, QPoint(Pos(row, 3).x(), Pos(row, 1).y()), Pos(row, 4).x());   // points past 2 give their x only
+        months->show();
+        return {year, year, true};
+    }
+    // The first day of the month; none or a day before 1900 reads as today.
+    void SetValue(QObject *control, int, const Variant &value, const Variant &) const override {
+        double d = AsNumber(value, 0.0);
+        if (!(value.isNumeric() || value.type() == Variant::Type::Date) || d < 1) d = DateValue::today();
+        const QDate date = DateValue::toDate(d);
+        if (auto *fc = dynamic_cast<IqdFieldControl *>(control)) fc->SetValue(Variant(static_cast<double>(date.year())));
+        else UnknownControl(control);
+        if (QComboBox *months = MonthList(control)) months->setCurrentIndex(date.month() - 1);
+    }
+    Variant GetValue(QObject *control, int, const Variant &) const override {
         auto *fc = dynamic_cast<IqdFieldControl *>(control);
         if (!fc) UnknownControl(control);
         QComboBox *months = MonthList(control);
         const QDate date(static_cast<int>(AsNumber(fc->GetValue(), 0.0)), months ? months->currentIndex() + 1 : 1, 1);
-        result = date.isValid() ? Variant::fromDate(DateValue::fromDate(date)) : Variant::fromDate(0);
-        break;
+        return Given(date.isValid() ? Variant::fromDate(DateValue::fromDate(date)) : Variant::fromDate(0));
     }
-    case xkTable: return Variant();
-    case xkEnumRadio:
-    case xkEnumCombo:
-        if (auto *g = qobject_cast<TRadioGroup *>(control)) result = Variant(g->ItemIndex());
-        else if (auto *c = qobject_cast<QComboBox *>(control)) result = Variant(c->currentIndex());
-        else UnknownControl(control);
-        break;
-    case xkEnumComboEdit:
-        if (auto *c = qobject_cast<QComboBox *>(control)) result = Variant(c->currentText());
-        else UnknownControl(control);
-        break;
-    case xkMultiCase:
-        if (auto *e = qobject_cast<TqdCustomMCEdit *>(control)) result = Variant(MCListKeys(*e->List()));
-        else UnknownControl(control);
-        break;
-    default:
-        if (auto *e = qobject_cast<TqdCustomMaskEdit *>(control)) {
-            const QString text = MaskedLineText(e);
-            QString digits = text;
-            digits.remove(u' ').remove(u':');
-            if (digits.isEmpty()) result = Variant(0.0);   // "  :  ": nothing typed
-            else if (kind == xkTime) result = Variant::fromDate(MaskEditTime(e, text, false));
-            else result = Variant(static_cast<qint64>(std::llround(MaskEditTime(e, text, true) * 86400.0)));
-        } else if (auto *fc = dynamic_cast<IqdFieldControl *>(control)) {
-            if (qobject_cast<TQDDateEdit *>(control)) {
-                const Variant d = fc->GetValue();
-                result = (!d.isNullOrEmpty() && d.toDouble() > 1) ? d : Variant::null();
-            } else {
-                result = fc->GetValue();
-            }
-        } else if (auto *e = qobject_cast<TqdCustomEdit *>(control)) {
-            result = e->Text().isEmpty() ? Variant::null() : Variant(e->Text());
-        } else if (auto *m = qobject_cast<QPlainTextEdit *>(control)) {
-            result = m->toPlainText().isEmpty() ? Variant::null() : Variant(m->toPlainText());
-        } else if (auto *b = qobject_cast<QCheckBox *>(control)) {
-            result = Variant(b->isChecked() ? 1 : 0);
-        } else if (auto *l = qobject_cast<TNewDBLookupControl *>(control)) {
-            result = l->KeyValue().isNullOrEmpty() ? nullValue : l->KeyValue();
-        } else {
-            UnknownControl(control);
-        }
+};
+
+// "table": a grid typed into, over a list data set linked to the row.
+class TTableFamily : public TFieldFamily {
+public:
+    TFieldEditor Build(TqdRow &row, int index, TFieldSite &site) const override {
+        auto *grid = new TQDDBGrid(site.Parent);
+        // The table's rows are typed into where the data set can write them.
+        grid->SetEditInPlace(true);
+        TqdFIBDataSet *ds = NewListDataSet(grid, index);
+        row.SetLink(0, ds);
+        grid->SetDataSource(DataSetModelOf(ds));
+        site.Place(grid, Pos(row, 1), Pos(row, 2).x(), Pos(row, 2).y());
+        return {grid, grid, true};
     }
-    return result.isNullOrEmpty() ? Variant::null() : result;
+    // The rows are the data set's: the field has no value of its own.
+    void SetValue(QObject *, int, const Variant &, const Variant &) const override {}
+    Variant GetValue(QObject *, int, const Variant &) const override { return Variant(); }
+};
+
+// Item names of an enumeration field: "name" of every child of data/items.
+QStringList EnumItems(TqdNode *field) {
+    QStringList names;
+    TqdNode *items = field->ChildByName(QStringLiteral("data"))->ChildByName(QStringLiteral("items"));
+    for (int i = 0; i < items->ChildCount(); ++i) names << NodeText(items->Child(i), QStringLiteral("name"));
+    return names;
 }
+
+// "enum_radio": a captioned frame of choices.
+class TRadioFamily : public TFieldFamily {
+public:
+    QWidget *Create(int, TqdNode *field, QWidget *parent, const TFieldEditorStyle &) const override {
+        auto *g = new TRadioGroup(parent);
+        g->setTitle(FieldCaption(field));
+        g->SetItems(EnumItems(field));
+        return g;
+    }
+    TFieldEditor Build(TqdRow &row, int index, TFieldSite &site) const override {
+        QWidget *g = Made(*this, row, site.Parent, {});
+        SetControlTag(g, index);
+        site.Place(g, Pos(row, 0), Pos(row, 1).x(), Pos(row, 1).y());
+        // Wider than its cell rather than a choice cut short.
+        g->resize(g->size().expandedTo(g->sizeHint()));
+        return {g, g, false};
+    }
+    void SetValue(QObject *control, int, const Variant &value, const Variant &) const override { SetItemIndex(control, value); }
+    Variant GetValue(QObject *control, int, const Variant &) const override { return ItemIndex(control); }
+};
+
+// "enum_combo", "enum_combo_edit" (typed into as well)
+class TComboFamily : public TFieldFamily {
+public:
+    QWidget *Create(int kind, TqdNode *field, QWidget *parent, const TFieldEditorStyle &) const override {
+        auto *c = new QComboBox(parent);
+        c->setEditable(kind == xkEnumComboEdit);
+        c->addItems(EnumItems(field));
+        return c;
+    }
+    TFieldEditor Build(TqdRow &row, int index, TFieldSite &site) const override {
+        QWidget *c = Made(*this, row, site.Parent, {});
+        SetControlTag(c, index);
+        return OnRow(c, row, site);
+    }
+    // An edited list holds its text, the other its item's index.
+    void SetValue(QObject *control, int kind, const Variant &value, const Variant &) const override {
+        if (kind != xkEnumComboEdit) return SetItemIndex(control, value);
+        if (auto *c = qobject_cast<QComboBox *>(control)) c->setEditText(value.isNullOrEmpty() ? QString() : value.toString());
+        else UnknownControl(control);
+    }
+    Variant GetValue(QObject *control, int kind, const Variant &) const override {
+        if (kind != xkEnumComboEdit) return ItemIndex(control);
+        if (auto *c = qobject_cast<QComboBox *>(control)) return Given(Variant(c->currentText()));
+        UnknownControl(control);
+    }
+};
+
+// "multi_case": the chosen entries, changed in the multi-choice dialog.
+class TMultiChoiceFamily : public TFieldFamily {
+public:
+    QWidget *Create(int, TqdNode *field, QWidget *parent, const TFieldEditorStyle &) const override {
+        auto *e = new TqdMCEdit(parent);
+        e->setReadOnly(true);
+        e->SetImages(DateEditImages());
+        SetControlField(e, field);
+        if (TqdEditButton *b = e->Buttons()->GetItem(0)) b->SetImageIndex(4);
+        return e;
+    }
+    TFieldEditor Build(TqdRow &row, int, TFieldSite &site) const override {
+        auto *e = static_cast<TqdMCEdit *>(Made(*this, row, site.Parent, {}));
+        if (TqdEditButton *b = e->Buttons()->GetItem(0)) QObject::connect(b, &TqdEditButton::OnClick, e, [e] { OpenMultiCaseDialog(e); });
+        return OnRow(e, row, site);
+    }
+    // The keys of the chosen entries, 12 characters each, with their texts from tMCDict.
+    void SetValue(QObject *control, int, const Variant &value, const Variant &) const override {
+        auto *e = qobject_cast<TqdCustomMCEdit *>(control);
+        if (!e) UnknownControl(control);
+        TqdMCList *list = e->List();
+        list->BeginUpdate();
+        auto end = qScopeGuard([list] { list->EndUpdate(); });
+        list->Clear();
+        if (value.isNullOrEmpty()) return;
+        const QString keys = value.toString();
+        QString text;
+        for (int at = 0; at + 12 <= keys.size(); at += 12)
+            if (MCDictHas(keys.mid(at, 12), text)) list->SetItem(keys.mid(at, 12), text);
+    }
+    Variant GetValue(QObject *control, int, const Variant &) const override {
+        if (auto *e = qobject_cast<TqdCustomMCEdit *>(control)) return Given(Variant(MCListKeys(*e->List())));
+        UnknownControl(control);
+    }
+};
+
+// "refhier": the window's own combo over the hierarchy.
+class THierFamily : public TFieldFamily {
+public:
+    TFieldEditor Build(TqdRow &row, int, TFieldSite &site) const override { return OnRow(site.BuildHier(row), row, site); }
+};
+
+// "blob": never placed.
+class TNoEditorFamily : public TFieldFamily {
+public:
+    TFieldEditor Build(TqdRow &, int, TFieldSite &) const override { throw EFieldControlError(QStringLiteral("unknown Xtype")); }
+};
+
+// The family of each kind, in the order of TqdXKind.
+const TFieldFamily &FamilyOf(int kind) {
+    static const TTextFamily text;
+    static const TMemoFamily memo;
+    static const TDateFamily date;
+    static const TLookupFamily lookup;
+    static const TNoEditorFamily none;
+    static const TTimeFamily time;
+    static const TNumberFamily number;
+    static const TColourFamily colour;
+    static const TCheckFamily check;
+    static const TYearMonthFamily yearMonth;
+    static const TTableFamily table;
+    static const TRadioFamily radio;
+    static const TComboFamily combo;
+    static const TMultiChoiceFamily multiChoice;
+    static const THierFamily hier;
+    static const std::array<const TFieldFamily *, xkKindCount> families{
+        &text,  &text,   &memo,      &date,  &lookup, &lookup, &none,  &time,  &time,        &number,
+        &colour, &check, &yearMonth, &table, &radio,  &combo,  &combo, &multiChoice, &hier, &number,
+    };
+    if (kind < 0 || kind >= xkKindCount) throw EFieldControlError(QStringLiteral("unknown Xtype"));
+    return *families[static_cast<std::size_t>(kind)];
+}
+
+} // namespace
+
+QWidget *NewFieldEditor(int kind, TqdNode *field, QWidget *parent, const TFieldEditorStyle &style) {
+    return FamilyOf(kind).Create(kind, field, parent, style);
+}
+
+// ---- sites ---------------------------------------------------------------------
+
+TFieldSite::TFieldSite(QWidget *paintBox) : Parent(paintBox->parentWidget()), Origin(paintBox->pos()) {}
+
+TFieldSite::~TFieldSite() = default;
+
+void TFieldSite::Place(QWidget *w, QPoint p, int right, int bottom, int height) const {
+    const int left = Origin.x() + p.x(), top = Origin.y() + p.y();
+    const int width = right >= 0 ? Origin.x() + right - left : w->sizeHint().width();
+    // One-line controls keep their own height; those without one take the usual 21 pixels.
+    const int own = w->sizeHint().height() > 0 ? w->sizeHint().height() : 21 * w->logicalDpiY() / 96;
+    const int h = bottom >= 0 ? Origin.y() + bottom - top : (height > 0 ? height : own);
+    w->setGeometry(left, top, qMax(1, width), qMax(1, h));
+}
+
+bool TFieldSite::Builds(int kind) const { return kind != xkColor && kind != xkFloat && kind != xkRefHier; }
+
+void TFieldSite::FillLookup(TqdRow &row, int index, TNewDBLookupComboBox *c) {
+    TqdNode *field = row.Field();
+    const int kind = row.Kind();
+    TqdFIBDataSet *ds = NewListDataSet(c, index);
+    if (NodeText(field->ChildByName(QStringLiteral("visual")), QStringLiteral("case_all")) == QLatin1String("1")) {
+        if (kind == xkRefStr) c->StaticRows().Add(QStringLiteral("нет"), Variant(ObjectID::None));
+        c->StaticRows().Add(QStringLiteral("все"), Variant(ObjectID::All));
+    } else if (kind == xkRefStr) {
+        c->StaticRows().Add(QStringLiteral("нет"), Variant(ObjectID::None));
+    }
+    c->SetShowExtButton(false);
+    if (kind == xkRefStr) {
+        dtmMain->LoadDataSetSQL(*ds, QStringLiteral("RefStr"));
+        const QString own = NodeText(field, QStringLiteral("table"));
+        const QString tableName = NodeText(row.Box()->Grid()->Layout()->Table(), QStringLiteral("name"));
+        ds->setParam(QStringLiteral("aTable"), Variant(own.isEmpty() ? tableName : own));
+        ds->setParam(QStringLiteral("aField"), Variant(row.Name()));
+    } else {
+        ds->setSelectSql(RefListSQL(NodeText(field, QStringLiteral("ref"))));
+        dtmMain->BindVariables(*ds);
+    }
+    ds->open();
+    c->SetListSource(DataSetModelOf(ds));
+    c->SetKeyField(QStringLiteral("fObject"));
+    c->SetListField(kind == xkRefStr ? QStringLiteral("fValue") : QStringLiteral("fName"));
+}
+
+QWidget *TFieldSite::BuildHier(TqdRow &) { throw EFieldControlError(QStringLiteral("unknown Xtype")); }
+
+void BuildFieldEditors(TqdLayout &layout, TFieldSite &site) {
+    QWidget *previous = nullptr;
+    for (int i = 0; i < layout.RowCount(); ++i) {
+        TqdRow *row = layout.Rows(i);
+        if (!site.Builds(row->Kind())) throw EFieldControlError(QStringLiteral("unknown Xtype"));
+        TFieldEditor built = FamilyOf(row->Kind()).Build(*row, i, site);
+        if (!built.outer) built.outer = built.editor;
+        if (built.labelled) {
+            auto *label = new QLabel(EscapeMnemonic(FieldCaption(row->Field())), site.Parent);
+            label->setBuddy(built.editor);   // Alt+letter reaches the field
+            site.Place(label, row->ControlPos(0));
+            label->show();
+        }
+        built.editor->show();
+        built.outer->show();
+        row->SetControls(built.editor, built.outer);
+        if (previous) QWidget::setTabOrder(previous, built.outer);
+        previous = built.outer;
+    }
+}
+
+void CreateFieldControls(TqdLayout &layout, QWidget *paintBox) {
+    TFieldSite site(paintBox);
+    BuildFieldEditors(layout, site);
+}
+
+// ---- values ------------------------------------------------------------------
+
+
+void LoadMCList(FbStatement &query, TqdMCList &list, const QString &keys) {
+    list.BeginUpdate();
+    auto end = qScopeGuard([&list] { list.EndUpdate(); });
+    list.Clear();
+    query.close();
+    query.setAutoStartTransaction(true);
+    query.setSql(QStringLiteral("select \"fContent\" from \"tMCDict\" where \"fObject\" = :\"aObject\""));
+    for (int at = 0; at + 12 <= keys.size(); at += 12) {
+        const QString key = keys.mid(at, 12);
+        query.setParam(QStringLiteral("aObject"), Variant(key));
+        query.execute();
+        if (!query.eof()) list.SetItem(key, query.value(0).toString());
+        query.close();
+    }
+}
+
+void SetFieldControlValue(QObject *control, int kind, const Variant &value, const Variant &nullValue) {
+    FamilyOf(kind).SetValue(control, kind, value, nullValue);
+}
+
+Variant GetFieldControlValue(QObject *control, int kind, const Variant &nullValue) { return FamilyOf(kind).GetValue(control, kind, nullValue); }
 
 double MaskEditTime(QWidget *edit, const QString &text, bool duration) {
     const double days = TextToTime(text);

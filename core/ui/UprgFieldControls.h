@@ -11,6 +11,8 @@
 
 class QButtonGroup;
 class QComboBox;
+class QPushButton;
+class TNewDBLookupComboBox;
 class FbStatement;
 class TqdLayout;
 class TqdMCList;
@@ -88,11 +90,14 @@ TFieldEditorHooks &FieldEditorHooks();
 // Opens the multi-choice dialog of a multi-choice edit over its list.
 void OpenMultiCaseDialog(QObject *mcEdit);
 
-// Labels and editors for every row of the layout, placed on the anchor points
-// relative to paintBox and created on its parent; each row's controls are
-// recorded with TqdRow::SetControls. "blob", "color", "refhier" and "float"
-// rows raise "unknown Xtype".
-void CreateFieldControls(TqdLayout &layout, QWidget *paintBox);
+// What an editor family built for a row: the editor that holds the value,
+// the control that takes its place in the tab order (a frame around the
+// editor, a button beside it), and whether a label goes before it.
+struct TFieldEditor {
+    QWidget *editor = nullptr;
+    QWidget *outer = nullptr;
+    bool labelled = true;
+};
 
 // What one form's editors have beyond those every form builds alike.
 struct TFieldEditorStyle {
@@ -105,17 +110,64 @@ struct TFieldEditorStyle {
     bool AlignedCheckBox = false;
 };
 
-// A new editor of the row's field kind on parent, set up for the field but not
+// A window that shows a layout's editors: where they go and what it adds to
+// its families' editors. The defaults are those of the plain field panels
+// (questionnaires, report parameters).
+class TFieldSite {
+public:
+    // Editors go on the paint box's parent, at the paint box's place.
+    explicit TFieldSite(QWidget *paintBox);
+    virtual ~TFieldSite();
+
+    QWidget *Parent;
+    QPoint Origin;
+    TFieldEditorStyle Style;
+    // One-line texts' height in pixels; their own when not positive.
+    int LineHeight = 0;
+    // How far a check box reaches beyond its cell to the left and the right.
+    int CheckLeft = 0, CheckRight = 0;
+    // A multi-line text in a captioned frame of its own, no label.
+    bool FramedMemo = false;
+    // A year edit starts at a year of its own before its value comes.
+    bool PresetYear = true;
+
+    // Left and top at p; right edge (and bottom) at the other point when given.
+    void Place(QWidget *w, QPoint p, int right = -1, int bottom = -1, int height = -1) const;
+
+    // The kinds this window has editors for; others raise "unknown Xtype".
+    virtual bool Builds(int kind) const;
+    // What the window adds to one family's editor.
+    virtual void TextBuilt(TqdRow &, QWidget *) {}
+    virtual void MemoFramed(TqdRow &, int, QWidget * /*frame*/, QWidget * /*memo*/) {}
+    virtual void FillLookup(TqdRow &row, int index, TNewDBLookupComboBox *combo);
+    virtual void TimeBuilt(TqdRow &, QWidget *) {}
+    virtual void NumberBuilt(TqdRow &, int, TqdFloatEdit *) {}
+    virtual void ColourBuilt(int, QPushButton * /*change*/) {}
+    virtual QWidget *BuildHier(TqdRow &row);
+};
+
+// Labels and editors for every row of the layout, each made by its kind's
+// family, placed on the anchor points relative to the site's origin and
+// chained in the tab order; each row's controls are recorded with
+// TqdRow::SetControls.
+void BuildFieldEditors(TqdLayout &layout, TFieldSite &site);
+
+// The plain field panels' editors: "blob", "color", "refhier" and "float"
+// rows raise "unknown Xtype".
+void CreateFieldControls(TqdLayout &layout, QWidget *paintBox);
+
+// A new editor of the field's kind on parent, set up for the field but not
 // placed nor tagged: one-line and multi-line strings, date and time, time and
 // duration, multiple choice, numbers, check boxes, year and month (the year
 // edit, its month list at MonthList) and enumerations; nullptr for the kinds
-// each form builds its own way (references, tables, colours). The time edit's
-// button (its last) and the multiple-choice edit's button (its first) are the
-// caller's to connect.
-QWidget *NewFieldEditor(int kind, TqdRow &row, QWidget *parent, const TFieldEditorStyle &style = {});
+// each window builds its own way (references, tables, colours). The time
+// edit's button (its last) and the multiple-choice edit's button (its first)
+// are the caller's to connect.
+QWidget *NewFieldEditor(int kind, TqdNode *field, QWidget *parent, const TFieldEditorStyle &style = {});
 
-// A value into an editor and back, by the field's kind first and then by the
-// control's class; nullValue stands for none in lookups ("-3").
+// A value into an editor and back, by the family of the field's kind, which
+// goes by the control's class where it has no way of its own; nullValue
+// stands for none in lookups ("-3").
 void SetFieldControlValue(QObject *control, int kind, const Variant &value, const Variant &nullValue);
 Variant GetFieldControlValue(QObject *control, int kind, const Variant &nullValue);
 

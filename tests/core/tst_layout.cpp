@@ -79,6 +79,32 @@ private slots:
         QCOMPARE(int(XTypeKind(xtype)), kind);
     }
 
+    // The kinds' table answers for a name and for its aliases alike; an alias
+    // is never the kind's own name, and the exchange carries it as that name.
+    void xtypeNamesFindTheirKindsRow_data() { xtypeKinds_data(); }
+    void xtypeNamesFindTheirKindsRow() {
+        QFETCH(QString, xtype);
+        QFETCH(int, kind);
+        const TqdXKindInfo *info = FindXType(xtype);
+        QVERIFY(info);
+        QCOMPARE(int(info->kind), kind);
+        QCOMPARE(&XKindInfo(kind), info);
+        const bool own = QString(info->name) == xtype;
+        QCOMPARE(IsXKindName(xtype, info->kind), own);
+        QCOMPARE(CanonicalXType(xtype), QString(info->name));
+        QCOMPARE(IsWeakRefType(xtype), xtype == QLatin1String("weakref"));
+    }
+
+    void kindsTableHoldsEveryKindInOrder() {
+        for (int k = 0; k < xkKindCount; ++k) {
+            QCOMPARE(int(XKindInfo(k).kind), k);
+            QCOMPARE(int(XTypeKind(XKindName(TqdXKind(k)))), k);
+        }
+        QVERIFY_THROWS_EXCEPTION(EqdXTypeError, XKindInfo(xkKindCount));
+        QVERIFY(!FindXType(QStringLiteral("money")));
+        QCOMPARE(CanonicalXType(QStringLiteral("money")), QStringLiteral("money"));
+    }
+
     void unknownXtypeNamesTheType_data() {
         QTest::addColumn<QString>("xtype");
         QTest::newRow("case counts") << "String_s";

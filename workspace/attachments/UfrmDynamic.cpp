@@ -136,25 +136,10 @@ private:
 } // namespace
 
 QString ExtTypeKind(int kind) {
-    switch (kind) {
-    case xkInteger:
-    case xkEnumRadio:
-    case xkEnumCombo: return QStringLiteral("Int");
-    case xkStringS:
-    case xkStringM:
-    case xkStringL:
-    case xkEnumComboEdit: return QStringLiteral("Str");
-    case xkDateTime: return QStringLiteral("DateTime");
-    case xkTable: return QStringLiteral("Detail");
-    case xkRefStr:
-    case xkRef:
-    case xkBlob:
-    case xkTime:
-    case xkTimeS:
-    case xkBoolean:
-    case xkYearMonth: throw Exception(QStringLiteral("NYI"));
-    default: throw Exception(QStringLiteral("Unknown XType"));
-    }
+    const QLatin1StringView answers = kind >= 0 && kind < xkKindCount ? XKindInfo(kind).answers : QLatin1StringView();
+    if (answers.isNull()) throw Exception(QStringLiteral("Unknown XType"));
+    if (answers.isEmpty()) throw Exception(QStringLiteral("NYI"));
+    return QString(answers);
 }
 
 bool IsExtNameValid(const QString &name) {

@@ -1,7 +1,6 @@
 #include "UfrmDataDlg.h"
 #include "UfrmDataDlgRefs.h"
 
-#include "UqdMnemonics.h"
 #include "AppServices.h"
 #include "FbDataSet.h"
 #include "FbTransaction.h"
@@ -25,14 +24,10 @@
 #include "UqdXTypes.h"
 #include "UprgWidgetUtils.h"
 
-#include <QCheckBox>
 #include <QColorDialog>
-#include <QComboBox>
 #include <QCursor>
 #include <QEvent>
 #include <QFrame>
-#include <QGroupBox>
-#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -595,185 +590,114 @@ void TfrmDataDlg::BuildRefCombo(TqdRow &row, int index, TNewDBLookupComboBox *co
     }
 }
 
-void TfrmDataDlg::BuildControls() {
-    QWidget *parent = pbxFrame->parentWidget();
-    const QPoint origin = pbxFrame->pos();
-    const int u = Layout->Unit();
-    auto at = [&](QWidget *w, QPoint p, int right = -1, int bottom = -1, int height = -1) {
-        const int left = origin.x() + p.x(), top = origin.y() + p.y();
-        const int width = right >= 0 ? origin.x() + right - left : w->sizeHint().width();
-        // One-line controls keep their own height; those without one take the usual 21 pixels.
-        const int own = w->sizeHint().height() > 0 ? w->sizeHint().height() : ScaledPixels(w, 21);
-        const int h = bottom >= 0 ? origin.y() + bottom - top : (height > 0 ? height : own);
-        w->setGeometry(left, top, qMax(1, width), qMax(1, h));
-    };
-    TFieldEditorStyle style;
-    style.NewNumberEdit = [](QWidget *p) { return new TqdVrFloatEdit(p); };
-    style.TabLeavesMemo = true;   // Tab goes on to the next field, as everywhere in the editor
-    style.AlignedCheckBox = true;
-    QWidget *previous = nullptr;
-    for (int i = 0; i < Layout->RowCount(); ++i) {
-        TqdRow *row = Layout->Rows(i);
-        TqdNode *field = row->Field();
-        const QString caption = CapitalizeFirst(NodeText(field, QStringLiteral("caption")));
-        const int kind = row->Kind();
-        auto pos = [row](int n) { return row->ControlPos(n); };
-        QWidget *editor = nullptr;
-        QWidget *outer = nullptr;
-        bool label = true;
-        switch (kind) {
-        case xkStringS:
-        case xkStringM: {
-            auto *e = static_cast<TqdEdit *>(NewFieldEditor(kind, *row, parent));
-            e->SetMaxLength(dtmWork->TypeLength(NodeText(field, QStringLiteral("type"))));
-            at(e, pos(1), pos(2).x(), -1, ScaledPixels(this, 21));
-            editor = e;
-            break;
-        }
-        case xkStringL: {
-            auto *box = new QGroupBox(caption, parent);
-            at(box, pos(0), pos(2).x(), pos(2).y());
-            QWidget *memo = NewFieldEditor(kind, *row, box, style);
-            memo->setGeometry(2 * u, 4 * u, box->width() - 4 * u, box->height() - 14 * u);
-            auto *templates = new QPushButton(QStringLiteral("Шаблоны"), box);
-            SetControlTag(templates, i);
-            templates->setGeometry(memo->geometry().right() + 1 - 19 * u, 25 * u, 19 * u, 6 * u);
-            connect(templates, &QPushButton::clicked, this, [this, i] { spdTemplateClick(i); });
-            editor = memo;
-            outer = box;
-            label = false;
-            break;
-        }
-        case xkDateTime:
-            editor = NewFieldEditor(kind, *row, parent);
-            at(editor, pos(1), pos(2).x());
-            break;
-        case xkRefStr:
-        case xkRef: {
-            auto *c = new TNewDBLookupComboBox(parent);
-            SetControlTag(c, i);
-            if (kind == xkRefStr) BuildRefStrCombo(*row, i, c);
-            else BuildRefCombo(*row, i, c);
-            at(c, pos(1), pos(2).x());
-            editor = c;
-            break;
-        }
-        case xkTime:
-        case xkTimeS: {
-            auto *e = static_cast<TqdMaskEdit *>(NewFieldEditor(kind, *row, parent));
-            TqdEditButton *b = e->Buttons()->GetItem(e->Buttons()->Count() - 1);
-            connect(b, &TqdEditButton::OnClick, this, [this, e] { TimeButtonClick(e); });
-            QMenu *menu = kind == xkTime ? pumTime : pumDuration;
-            e->setContextMenuPolicy(Qt::CustomContextMenu);
-            connect(e, &QWidget::customContextMenuRequested, this, [this, e, menu](const QPoint &p) {
-                m_popupComponent = e;
-                menu->popup(e->mapToGlobal(p));
-            });
-            at(e, pos(1), pos(2).x());
-            editor = e;
-            break;
-        }
-        case xkInteger:
-        case xkFloat: {
-            auto *e = static_cast<TqdVrFloatEdit *>(NewFieldEditor(kind, *row, parent, style));
-            SetControlTag(e, i);
-            e->CounterFree = true;
-            at(e, pos(1), pos(2).x());
-            editor = e;
-            if (kind != xkInteger) break;
-            if (field->ChildByName(QStringLiteral("visual"))->ChildByName(QStringLiteral("spin"))->Exists()) {
-                auto *spin = new TUpDown(parent);
-                const int w = qMax(15, ScaledPixels(this, 17));
-                QRect g = e->geometry();
-                g.setWidth(g.width() - w);
-                e->setGeometry(g);
-                spin->setGeometry(g.right() + 1, g.top(), w, g.height());
-                SetControlTag(spin, i);
-                spin->setProperty("vrEdit", QVariant::fromValue(static_cast<QObject *>(e)));
-                connect(spin, &TUpDown::Changing, e, [e, spin](bool up) {   // spnIntChangingEx
-                    const double v = e->Value() + (up ? 1 : -1);
-                    e->SetValue(qBound(static_cast<double>(spin->Min), v, static_cast<double>(spin->Max)));
-                });
-                spin->show();
-            }
-            const QString counter = NodeText(field, QStringLiteral("counter"));
-            if (field->ChildByName(QStringLiteral("counter"))->Exists()) {
-                // The counter's button shows the meaning "next" rather than a blank face.
-                if (!m_counterImages) {
-                    m_counterImages = new TqdImageList(this, 12, 12);
-                    m_counterImages->Add(IconImage(TqdIcon::Next, 12));
-                }
-                e->SetImages(m_counterImages);
-                TqdEditButton *b = e->Buttons()->Add();
-                b->SetImageIndex(0);
-                connect(b, &TqdEditButton::OnClick, this, [this, e, counter] {
-                    try {
-                        CounterClick(e, counter);
-                    } catch (const std::exception &ex) {
-                        AppServices::ShowException(ex);
-                    }
-                });
-                if (!CounterEdits) CounterEdits = std::make_unique<QVector<QPointer<TqdVrFloatEdit>>>();
-                CounterEdits->append(e);
-            }
-            break;
-        }
-        case xkColor: {
-            auto *shape = new TShape(parent);
-            at(shape, pos(1), pos(2).x(), pos(2).y());
-            auto *change = new QPushButton(QStringLiteral("Изменить"), parent);
-            SetControlTag(change, i);
-            at(change, pos(3), pos(4).x(), pos(4).y());
-            connect(change, &QPushButton::clicked, this, [this, i] { ButtonColorClick(i); });
-            shape->show();
-            editor = shape;
-            outer = change;
-            break;
-        }
-        case xkBoolean:
-            editor = NewFieldEditor(kind, *row, parent, style);
-            at(editor, pos(0) - QPoint(2, 0), pos(2).x() + 1);
-            label = false;
-            break;
-        case xkYearMonth: {
-            auto *year = static_cast<TqdVrFloatEdit *>(NewFieldEditor(kind, *row, parent, style));
-            year->CounterFree = false;
-            at(year, pos(1), pos(2).x());
-            QComboBox *months = MonthList(year);
-            at(months, QPoint(pos(3).x(), pos(1).y()), pos(4).x());   // the points past 2 give their x only
-            months->show();
-            editor = year;
-            break;
-        }
-        case xkMultiCase: {
-            auto *e = static_cast<TqdMCEdit *>(NewFieldEditor(kind, *row, parent));
-            if (TqdEditButton *b = e->Buttons()->GetItem(0)) connect(b, &TqdEditButton::OnClick, this, [this, e] { MCClick(e); });
-            at(e, pos(1), pos(2).x());
-            editor = e;
-            break;
-        }
-        case xkRefHier: {
-            if (!Hooks().BuildHierCombo) throw EFieldControlError(QStringLiteral("unknown Xtype"));
-            editor = Hooks().BuildHierCombo(*this, *row);
-            at(editor, pos(1), pos(2).x());
-            break;
-        }
-        default:
-            throw EFieldControlError(QStringLiteral("unknown Xtype"));
-        }
-        if (!outer) outer = editor;
-        if (label) {
-            auto *l = new QLabel(EscapeMnemonic(caption), parent);
-            l->setBuddy(editor);   // Alt+letter reaches the field
-            at(l, pos(0));
-            l->show();
-        }
-        editor->show();
-        outer->show();
-        row->SetControls(editor, outer);
-        if (previous) QWidget::setTabOrder(previous, outer);
-        previous = outer;
+// What the record editor adds to the editors every window builds alike.
+class TDataDlgSite : public TFieldSite {
+public:
+    explicit TDataDlgSite(TfrmDataDlg &dialog) : TFieldSite(dialog.pbxFrame), m_dialog(dialog) {
+        Style.NewNumberEdit = [](QWidget *p) { return new TqdVrFloatEdit(p); };
+        Style.TabLeavesMemo = true;   // Tab goes on to the next field, as everywhere in the editor
+        Style.AlignedCheckBox = true;
+        LineHeight = ScaledPixels(&dialog, 21);
+        CheckLeft = 2;
+        CheckRight = 1;
+        FramedMemo = true;
+        PresetYear = false;
     }
+
+    bool Builds(int kind) const override {
+        return kind != xkTable && kind != xkEnumRadio && kind != xkEnumCombo && kind != xkEnumComboEdit;
+    }
+
+    void TextBuilt(TqdRow &row, QWidget *edit) override {
+        static_cast<TqdEdit *>(edit)->SetMaxLength(dtmWork->TypeLength(NodeText(row.Field(), QStringLiteral("type"))));
+    }
+
+    void MemoFramed(TqdRow &, int index, QWidget *box, QWidget *memo) override {
+        const int u = m_dialog.Layout->Unit();
+        auto *templates = new QPushButton(QStringLiteral("Шаблоны"), box);
+        SetControlTag(templates, index);
+        templates->setGeometry(memo->geometry().right() + 1 - 19 * u, 25 * u, 19 * u, 6 * u);
+        TfrmDataDlg *d = &m_dialog;
+        QObject::connect(templates, &QPushButton::clicked, d, [d, index] { d->spdTemplateClick(index); });
+    }
+
+    void FillLookup(TqdRow &row, int index, TNewDBLookupComboBox *combo) override {
+        if (row.Kind() == xkRefStr) m_dialog.BuildRefStrCombo(row, index, combo);
+        else m_dialog.BuildRefCombo(row, index, combo);
+    }
+
+    void TimeBuilt(TqdRow &row, QWidget *edit) override {
+        auto *e = static_cast<TqdMaskEdit *>(edit);
+        TfrmDataDlg *d = &m_dialog;
+        TqdEditButton *b = e->Buttons()->GetItem(e->Buttons()->Count() - 1);
+        QObject::connect(b, &TqdEditButton::OnClick, d, [d, e] { d->TimeButtonClick(e); });
+        QMenu *menu = row.Kind() == xkTime ? d->pumTime : d->pumDuration;
+        e->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(e, &QWidget::customContextMenuRequested, d, [d, e, menu](const QPoint &p) {
+            d->m_popupComponent = e;
+            menu->popup(e->mapToGlobal(p));
+        });
+    }
+
+    void NumberBuilt(TqdRow &row, int index, TqdFloatEdit *edit) override {
+        auto *e = static_cast<TqdVrFloatEdit *>(edit);
+        e->CounterFree = true;
+        if (row.Kind() != xkInteger) return;
+        TqdNode *field = row.Field();
+        if (field->ChildByName(QStringLiteral("visual"))->ChildByName(QStringLiteral("spin"))->Exists()) {
+            auto *spin = new TUpDown(Parent);
+            const int w = qMax(15, ScaledPixels(&m_dialog, 17));
+            QRect g = e->geometry();
+            g.setWidth(g.width() - w);
+            e->setGeometry(g);
+            spin->setGeometry(g.right() + 1, g.top(), w, g.height());
+            SetControlTag(spin, index);
+            spin->setProperty("vrEdit", QVariant::fromValue(static_cast<QObject *>(e)));
+            QObject::connect(spin, &TUpDown::Changing, e, [e, spin](bool up) {   // spnIntChangingEx
+                const double v = e->Value() + (up ? 1 : -1);
+                e->SetValue(qBound(static_cast<double>(spin->Min), v, static_cast<double>(spin->Max)));
+            });
+            spin->show();
+        }
+        if (!field->ChildByName(QStringLiteral("counter"))->Exists()) return;
+        const QString counter = NodeText(field, QStringLiteral("counter"));
+        TfrmDataDlg *d = &m_dialog;
+        // The counter's button shows the meaning "next" rather than a blank face.
+        if (!d->m_counterImages) {
+            d->m_counterImages = new TqdImageList(d, 12, 12);
+            d->m_counterImages->Add(IconImage(TqdIcon::Next, 12));
+        }
+        e->SetImages(d->m_counterImages);
+        TqdEditButton *b = e->Buttons()->Add();
+        b->SetImageIndex(0);
+        QObject::connect(b, &TqdEditButton::OnClick, d, [d, e, counter] {
+            try {
+                d->CounterClick(e, counter);
+            } catch (const std::exception &ex) {
+                AppServices::ShowException(ex);
+            }
+        });
+        if (!d->CounterEdits) d->CounterEdits = std::make_unique<QVector<QPointer<TqdVrFloatEdit>>>();
+        d->CounterEdits->append(e);
+    }
+
+    void ColourBuilt(int index, QPushButton *change) override {
+        TfrmDataDlg *d = &m_dialog;
+        QObject::connect(change, &QPushButton::clicked, d, [d, index] { d->ButtonColorClick(index); });
+    }
+
+    QWidget *BuildHier(TqdRow &row) override {
+        if (!TfrmDataDlg::Hooks().BuildHierCombo) throw EFieldControlError(QStringLiteral("unknown Xtype"));
+        return TfrmDataDlg::Hooks().BuildHierCombo(m_dialog, row);
+    }
+
+private:
+    TfrmDataDlg &m_dialog;
+};
+
+void TfrmDataDlg::BuildControls() {
+    TDataDlgSite site(*this);
+    BuildFieldEditors(*Layout, site);
     if (Hooks().LinkHierCombos) Hooks().LinkHierCombos(*this);
     const int dw = Layout->Width() - pbxFrame->width();
     const int dh = Layout->Height() - pbxFrame->height();
@@ -861,5 +785,3 @@ void TfrmDataDlg::spdTemplateClick(int rowIndex) {
     QString text = memo->toPlainText();
     if (Hooks().Template(*this, *row, text)) memo->setPlainText(text);
 }
-
-void TfrmDataDlg::MCClick(QObject *edit) { OpenMultiCaseDialog(edit); }

@@ -24,6 +24,7 @@ class TqdLayout;
 class TqdNode;
 class TqdRow;
 class TfrmDataDlg;
+class TDataDlgSite;
 
 // A number edit of the record editor; CounterFree: its counter button may
 // still draw a number.
@@ -137,7 +138,6 @@ public:
     void ButtonColorClick(int rowIndex);
     void CounterClick(TqdVrFloatEdit *edit, const QString &counterName);
     void spdTemplateClick(int rowIndex);
-    void MCClick(QObject *edit);
 
     // The clock of the time menu; tests set their own.
     static std::function<QTime()> Clock;
@@ -155,6 +155,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    friend class TDataDlgSite;
     static void CheckDataSet(FbDataSet *dataSet);
     // The active window, unless it is one already on its way out (a dialog
     // released after its pending messages would take this one with it).

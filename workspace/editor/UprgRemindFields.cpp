@@ -36,8 +36,8 @@ void showAdvance(QWidget *editor, int minutes) { SetFieldControlValue(editor, xk
 } // namespace
 
 void TRemindFields::AddFields(TqdNode *extraFields) {
-    addField(extraFields, CheckName, QStringLiteral("boolean"), QStringLiteral("напомнить"));
-    addField(extraFields, AdvanceName, QStringLiteral("time_s"), QStringLiteral("за"));
+    addField(extraFields, CheckName, XKindName(xkBoolean), QStringLiteral("напомнить"));
+    addField(extraFields, AdvanceName, XKindName(xkTimeS), QStringLiteral("за"));
 }
 
 QCheckBox *TRemindFields::Check(const TfrmDataDlg &dlg) {

@@ -674,7 +674,7 @@ void TfrmMain::BuildDictionaryMenu() {
             TqdNode *f = fields->Child(i);
             if (!IsCaptionVisible(f)) continue;
             const QString type = f->ChildByName(QStringLiteral("type"))->Content().AsString();
-            if (type != QStringLiteral("refstr") && type != QStringLiteral("ref")) continue;
+            if (!IsXKindName(type, xkRefStr) && !IsXKindName(type, xkRef)) continue;
             const QString ref = f->ChildByName(QStringLiteral("ref"))->Content().AsString();
             if (ref == QStringLiteral("Project")) continue;
             if (!sub) sub = mitDict->addMenu(EscapeMnemonic(tableCaption));
@@ -684,7 +684,7 @@ void TfrmMain::BuildDictionaryMenu() {
             item->setData(tag);
             DictDescs.append({table, f->ChildByName(QStringLiteral("name"))->Content().AsString(),
                               tableCaption + QStringLiteral(" / ") + caption,
-                              type == QStringLiteral("ref") ? ref : QString()});
+                              IsXKindName(type, xkRef) ? ref : QString()});
             connect(item, &QAction::triggered, this, [this, tag] { mitDictFieldClick(tag); });
         }
     }

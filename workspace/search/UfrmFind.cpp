@@ -78,7 +78,7 @@ TqdNode *fieldNamed(TqdNode *table, const QString &name) {
 
 int kindOf(TqdNode *field) { return XTypeKind(NodeText(field, QStringLiteral("type"))); }
 
-bool offeredKind(int kind) { return (kind >= 0 && kind <= 5) || kind == 9 || kind == 17 || kind == 18 || kind == 19; }
+bool offeredKind(int kind) { return XKindInfo(kind).searchOffered; }
 
 double numberOf(const QString &text) {
     if (text.trimmed().isEmpty()) return 0;
@@ -571,14 +571,8 @@ void TfrmFind::AddCondition(int zone, int rule, const QString &value, TqdNode *f
             FieldEditorHooks().MultiCase = [](TqdMCList &list, const QString &mcClass, const QString &caption) {
                 return TfrmMultiCase::Execute(list, mcClass, caption);
             };
-        auto *e = new TqdMCEdit(zones);
-        e->setReadOnly(true);
-        e->SetImages(DateEditImages());
-        SetControlField(e, field);
-        if (TqdEditButton *b = e->Buttons()->GetItem(0)) {
-            b->SetImageIndex(4);
-            connect(b, &TqdEditButton::OnClick, e, guarded([e] { OpenMultiCaseDialog(e); }));
-        }
+        auto *e = static_cast<TqdMCEdit *>(NewFieldEditor(kind, field, zones));
+        if (TqdEditButton *b = e->Buttons()->GetItem(0)) connect(b, &TqdEditButton::OnClick, e, guarded([e] { OpenMultiCaseDialog(e); }));
         LoadMCList(dtmWork->qryMCDataRead, *e->List(), value);
         editor = e;
         break;
@@ -856,7 +850,7 @@ void TfrmFind::btnAddFormClick() {
             } else if (name.size() > 1 && name != QLatin1String("fContact")) {   // the owner's contact, found by the procedure
                 if (TqdNode *field = FindField(eventTable, name.mid(1))) {
                     const QString type = NodeText(field, QStringLiteral("type"));
-                    if (type == QLatin1String("ref") || type == QLatin1String("refstr")) v = Variant(ObjectID::None);
+                    if (IsXKindName(type, xkRef) || IsXKindName(type, xkRefStr)) v = Variant(ObjectID::None);
                 }
             }
             if (name.compare(QLatin1String("fObject"), Qt::CaseInsensitive) == 0) pObject = eventValues.size();
