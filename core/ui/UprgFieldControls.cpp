@@ -211,11 +211,8 @@ void Place(QWidget *w, QPoint origin, QPoint p, int right = -1, int bottom = -1)
 
 // A list data set on the work transactions, closed and freed with its owner.
 TqdFIBDataSet *NewListDataSet(QObject *owner, int tag) {
-    auto *ds = new TqdFIBDataSet(owner);
+    TqdFIBDataSet *ds = dtmMain->NewWorkDataSet(owner);
     ds->setProperty(TagProperty, tag);
-    ds->setDatabase(&dtmMain->dtbMain);
-    ds->setTransaction(&dtmMain->trnWorkRead);
-    ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
     return ds;
 }
 

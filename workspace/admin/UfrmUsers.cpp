@@ -40,11 +40,7 @@ QAction *menuItem(QMenu *menu, QWidget *on, const QString &caption, const QKeySe
 TfrmUsers::TfrmUsers(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmUsers"));
     setWindowTitle(QStringLiteral("Пользователи"));
-    qryUsers = new TqdFIBDataSet(this);
-    qryUsers->setName(QStringLiteral("qryUsers"));
-    qryUsers->setDatabase(&dtmMain->dtbMain);
-    qryUsers->setTransaction(&dtmMain->trnWorkRead);
-    qryUsers->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    qryUsers = dtmMain->NewWorkDataSet(this, QStringLiteral("qryUsers"));
     qryUsers->setAutoCommit(true);
 
     auto *box = new QHBoxLayout(Bevel1);

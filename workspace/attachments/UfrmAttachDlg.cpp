@@ -588,10 +588,7 @@ void TfrmAttachDlg::RunForm(bool chooseAnew) {
     if (!DataSet || !DataSet->isActive() || DataSet->isEmpty() || RecordID().isEmpty()) return;
     const QString owner = RecordID();
     TqdFIBDataSet forms;
-    forms.setName(QStringLiteral("qryFormDat"));
-    forms.setDatabase(&dtmMain->dtbMain);
-    forms.setTransaction(&dtmMain->trnWorkRead);
-    forms.setUpdateTransaction(&dtmMain->trnWorkWrite);
+    dtmMain->UseWorkTransactions(forms, QStringLiteral("qryFormDat"));
     forms.setAutoCommit(true);
     dtmMain->LoadDataSetSQL(forms, QStringLiteral("FormDat"));
     forms.setParam(QStringLiteral("aOwner"), Variant(owner));

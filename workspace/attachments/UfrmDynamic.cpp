@@ -374,8 +374,7 @@ void TfrmDynamic::OpenDetails(const QString &id) {
         auto *ds = qobject_cast<TqdFIBDataSet *>(row->Link(0));
         if (!ds) continue;
         ds->setAutoCommit(true);
-        ds->setTransaction(&dtmMain->trnWorkRead);
-        ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
+        dtmMain->UseWorkTransactions(*ds);
         ds->setSelectSql(BuildExtDetailSelectSQL(detail, classNumber));
         ds->setUpdateSql(BuildExtDetailUpdateSQL(detail));
         ds->setRefreshSql(BuildExtDetailRefreshSQL(detail));

@@ -44,11 +44,7 @@ TfrmForm::TfrmForm(QWidget *owner) : TfrmDialog(owner) {
     row->addStretch(1);
     box->addLayout(row);
 
-    qryForm = new TqdFIBDataSet(this);
-    qryForm->setName(QStringLiteral("qryForm"));
-    qryForm->setDatabase(&dtmMain->dtbMain);
-    qryForm->setTransaction(&dtmMain->trnWorkRead);
-    qryForm->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    qryForm = dtmMain->NewWorkDataSet(this, QStringLiteral("qryForm"));
     qryForm->setAutoCommit(true);
     // "-4" and the reserved "-3" are rows of the database, not definitions.
     qryForm->setSelectSql(FormColumns + QStringLiteral(" where f.\"fObject\" not in ('-4', '-3') order by f.\"fName\""));

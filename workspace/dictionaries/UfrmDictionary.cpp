@@ -37,11 +37,7 @@ QAction *menuItem(QMenu *menu, QWidget *on, const QString &caption, const QKeySe
 
 TfrmDictionary::TfrmDictionary(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmDictionary"));
-    qryDict = new TqdFIBDataSet(this);
-    qryDict->setName(QStringLiteral("qryDict"));
-    qryDict->setDatabase(&dtmMain->dtbMain);
-    qryDict->setTransaction(&dtmMain->trnWorkRead);
-    qryDict->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    qryDict = dtmMain->NewWorkDataSet(this, QStringLiteral("qryDict"));
 
     auto *box = new QHBoxLayout(Bevel1);
     Splitter1 = new QSplitter(Qt::Horizontal, Bevel1);

@@ -15,11 +15,7 @@ std::function<void(TfrmMultiCase &)> TfrmMultiCase::ModalHook;
 
 TfrmMultiCase::TfrmMultiCase(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmMultiCase"));
-    qryMCDict = new TqdFIBDataSet(this);
-    qryMCDict->setName(QStringLiteral("qryMCDict"));
-    qryMCDict->setDatabase(&dtmMain->dtbMain);
-    qryMCDict->setTransaction(&dtmMain->trnWorkRead);
-    qryMCDict->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    qryMCDict = dtmMain->NewWorkDataSet(this, QStringLiteral("qryMCDict"));
     qryMCDict->setAutoCommit(true);
     qryMCDict->setSelectSql(QStringLiteral("select m.\"fObject\", m.\"fContent\" from \"tMCDict\" m where m.\"fClass\" = :\"aClass\""));
     qryMCDict->setInsertSql(QStringLiteral("execute procedure \"pMCDictInsert\"(:\"fObject\", :\"fContent\", :\"aClass\")"));

@@ -533,11 +533,8 @@ void TfrmDataDlg::SaveControls() {
 
 void TfrmDataDlg::BuildRefStrCombo(TqdRow &row, int index, TNewDBLookupComboBox *combo) {
     TqdNode *field = row.Field();
-    auto *ds = new TqdFIBDataSet(combo);
+    TqdFIBDataSet *ds = dtmMain->NewWorkDataSet(combo);
     SetControlTag(ds, index);
-    ds->setDatabase(&dtmMain->dtbMain);
-    ds->setTransaction(&dtmMain->trnWorkRead);
-    ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
     dtmMain->LoadDataSetSQL(*ds, QStringLiteral("RefStr"));
     const QString own = NodeText(field, QStringLiteral("table"));
     const QString table = own.isEmpty() ? NodeText(Layout->Table(), QStringLiteral("name")) : own;
@@ -563,11 +560,8 @@ void TfrmDataDlg::BuildRefStrCombo(TqdRow &row, int index, TNewDBLookupComboBox 
 
 void TfrmDataDlg::BuildRefCombo(TqdRow &row, int index, TNewDBLookupComboBox *combo) {
     TqdNode *field = row.Field();
-    auto *ds = new TqdFIBDataSet(combo);
+    TqdFIBDataSet *ds = dtmMain->NewWorkDataSet(combo);
     SetControlTag(ds, index);
-    ds->setDatabase(&dtmMain->dtbMain);
-    ds->setTransaction(&dtmMain->trnWorkRead);
-    ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
     ds->OnNewRecord = [](FbDataSet &d) { dtmMain->AssignNewID(d, QStringLiteral("fObject")); };   // qryRefNewRecord
     const QString ref = NodeText(field, QStringLiteral("ref"));
     TqdNode *scheme = dtmMain->FindDataset(ref, QStringLiteral("_DlgCombo"));

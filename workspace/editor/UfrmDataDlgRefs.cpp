@@ -171,10 +171,7 @@ QWidget *BuildHierCombo(TfrmDataDlg &dialog, TqdRow &row) {
     TfrmDataDlg *dlg = &dialog;
     auto *combo = new TqdHierCombo(dialog.pbxFrame->parentWidget());
     auto *ds = new TqdHierDataset(combo);
-    ds->setName(QStringLiteral("qryHier") + NodeText(field, QStringLiteral("name")));
-    ds->setDatabase(&dtmMain->dtbMain);
-    ds->setTransaction(&dtmMain->trnWorkRead);
-    ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    dtmMain->UseWorkTransactions(*ds, QStringLiteral("qryHier") + NodeText(field, QStringLiteral("name")));
     dtmMain->LoadDataSetSQL(*ds, QStringLiteral("RefHier"));
     const QString own = NodeText(field, QStringLiteral("class"));
     ds->HierClass = own.isEmpty() ? dialog.TableName() + u'.' + NodeText(field, QStringLiteral("name")) : own;

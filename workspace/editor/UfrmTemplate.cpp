@@ -19,11 +19,7 @@ std::function<void(TfrmTemplate &)> TfrmTemplate::ModalHook;
 TfrmTemplate::TfrmTemplate(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmTemplate"));
     setWindowTitle(QStringLiteral("Шаблон"));
-    qryTemplate = new TqdFIBDataSet(this);
-    qryTemplate->setName(QStringLiteral("qryTemplate"));
-    qryTemplate->setDatabase(&dtmMain->dtbMain);
-    qryTemplate->setTransaction(&dtmMain->trnWorkRead);
-    qryTemplate->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    qryTemplate = dtmMain->NewWorkDataSet(this, QStringLiteral("qryTemplate"));
     qryTemplate->setAutoCommit(true);
 
     auto *box = new QHBoxLayout(Bevel1);

@@ -14,10 +14,7 @@ namespace {
 
 // The instance rows of an event, committing by themselves.
 void OpenInstances(TqdFIBDataSet &forms, const QString &eventId) {
-    forms.setName(QStringLiteral("qryFormDat"));
-    forms.setDatabase(&dtmMain->dtbMain);
-    forms.setTransaction(&dtmMain->trnWorkRead);
-    forms.setUpdateTransaction(&dtmMain->trnWorkWrite);
+    dtmMain->UseWorkTransactions(forms, QStringLiteral("qryFormDat"));
     forms.setAutoCommit(true);
     dtmMain->LoadDataSetSQL(forms, QStringLiteral("FormDat"));
     forms.setParam(QStringLiteral("aOwner"), Variant(eventId));

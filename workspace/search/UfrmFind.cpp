@@ -60,14 +60,6 @@ constexpr int AddX = 258, AddW = 22;
 constexpr int ValueX = 284, ValueW = 240;
 constexpr int TopY = 4;
 
-TqdFIBDataSet *listDataSet(QObject *owner) {
-    auto *ds = new TqdFIBDataSet(owner);
-    ds->setDatabase(&dtmMain->dtbMain);
-    ds->setTransaction(&dtmMain->trnWorkRead);
-    ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
-    return ds;
-}
-
 TqdNode *fieldNamed(TqdNode *table, const QString &name) {
     TqdNode *fields = table ? table->ChildByName(QStringLiteral("fields")) : EmptyNode();
     for (int i = 0; i < fields->ChildCount(); ++i)
@@ -165,7 +157,7 @@ TfrmSelectHier::TfrmSelectHier(QWidget *owner, TqdNode *table, TqdNode *field) :
         l.combo = new TNewDBLookupComboBox(this);
         l.combo->SetShowExtButton(false);
         l.combo->StaticRows().Add(QStringLiteral("нет"), Variant(ObjectID::None));
-        l.data = listDataSet(l.combo);
+        l.data = dtmMain->NewWorkDataSet(l.combo);
         dtmMain->LoadDataSetSQL(*l.data, QStringLiteral("RefHier"));
         const QString cls = NodeText(level, QStringLiteral("class"));
         l.data->setParam(QStringLiteral("aClass"), Variant(cls.isEmpty() ? tableName + u'.' + NodeText(level, QStringLiteral("name")) : cls));
@@ -328,10 +320,7 @@ TfrmFind::TfrmFind(QWidget *owner) : TfrmDialog(owner) {
     connect(btnAddForm, &QPushButton::clicked, this, guarded([this] { btnAddFormClick(); }));
     connect(btnFind, &QPushButton::clicked, this, guarded([this] { btnFindClick(); }));
 
-    qryFind.setName(QStringLiteral("qryFind"));
-    qryFind.setDatabase(&dtmMain->dtbMain);
-    qryFind.setTransaction(&dtmMain->trnWorkRead);
-    qryFind.setUpdateTransaction(&dtmMain->trnWorkWrite);
+    dtmMain->UseWorkTransactions(qryFind, QStringLiteral("qryFind"));
     grdFind->SetDataSource(DataSetModelOf(&qryFind));
 }
 
@@ -536,7 +525,7 @@ void TfrmFind::AddCondition(int zone, int rule, const QString &value, TqdNode *f
     case xkRef: {
         auto *c = new TNewDBLookupComboBox(zones);
         c->SetShowExtButton(false);
-        data = listDataSet(c);
+        data = dtmMain->NewWorkDataSet(c);
         if (kind == xkRefStr) {
             dtmMain->LoadDataSetSQL(*data, QStringLiteral("RefStr"));
             const QString own = NodeText(field, QStringLiteral("table"));

@@ -78,10 +78,7 @@ TfrmSelectContact::TfrmSelectContact(QWidget *owner) : TfrmDialog(owner) {
         if (btnOK->isEnabled()) btnOKClick();
     });
 
-    qryEventType.setName(QStringLiteral("qryEventType"));
-    qryEventType.setDatabase(&dtmMain->dtbMain);
-    qryEventType.setTransaction(&dtmMain->trnWorkRead);
-    qryEventType.setUpdateTransaction(&dtmMain->trnWorkWrite);
+    dtmMain->UseWorkTransactions(qryEventType, QStringLiteral("qryEventType"));
     qryEventType.OnNewRecord = [](FbDataSet &d) { dtmMain->AssignNewID(d, QStringLiteral("fObject")); };
     edtEventType->SetListSource(DataSetModelOf(&qryEventType));
     edtEventType->SetKeyField(QStringLiteral("fObject"));
