@@ -4,6 +4,7 @@
 #include "UqdMnemonics.h"
 #include "AppServices.h"
 #include "FbDataSet.h"
+#include "FbWriteStep.h"
 #include "FbTransaction.h"
 #include "MCList.h"
 #include "FieldMC.h"
@@ -80,23 +81,6 @@ void TUpDown::resizeEvent(QResizeEvent *event) {
 namespace {
 
 const QString NoneKey = QStringLiteral("-3");
-
-// A write step in the transaction: committed, or rolled back with the data
-// set's pending change cancelled and the first error passed on.
-template <class Body>
-void InWriteTransaction(FbTransaction &t, FbDataSet *dataSet, Body body) {
-    try {
-        t.commitOrRollback(body);
-    } catch (...) {
-        if (dataSet) {
-            try {
-                dataSet->cancel();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
-}
 
 QString FieldName(TqdRow &row) { return NodeText(row.Field(), QStringLiteral("name")); }
 
@@ -233,7 +217,7 @@ bool TfrmDataDlg::Run(FbDataSet *dataSet, bool isNew, const QVector<Variant> &ar
 }
 
 void TfrmDataDlg::PrePost() {
-    InWriteTransaction(*DataSet->updateTransaction(), DataSet, [this] {
+    WriteStep(*DataSet, [this] {
         QVector<QPair<FbField *, Variant>> sorted;
         if (!DataSet->isEmpty())
             for (const QString &name : DataSet->sortFields()) {
@@ -260,7 +244,7 @@ bool TfrmDataDlg::SaveRecord() {
         try {
             if (RecordID() != m_openingID && !DataSet->locate(QStringLiteral("fObject"), Variant(m_openingID)))
                 throw Exception(QStringLiteral("Невозможно обновить редактируемый объект"));
-            InWriteTransaction(*DataSet->updateTransaction(), DataSet, [this] {
+            WriteStep(*DataSet, [this] {
                 DataSet->edit();
                 SaveControls();
                 DataSet->post();
@@ -340,7 +324,7 @@ void TfrmDataDlg::DeleteAbandoned() {
     // Only the row pre-posted for this dialog is removed, wherever the data
     // set stands now; a row already gone leaves nothing to do.
     if (RecordID() != m_openingID && !DataSet->locate(QStringLiteral("fObject"), Variant(m_openingID))) return;
-    InWriteTransaction(*DataSet->updateTransaction(), nullptr, [this] { DataSet->deleteRecord(); });
+    DataSet->updateTransaction()->commitOrRollback([this] { DataSet->deleteRecord(); });
 }
 
 void TfrmDataDlg::changeEvent(QEvent *event) {
@@ -837,7 +821,7 @@ void TfrmDataDlg::CounterClick(TqdVrFloatEdit *edit, const QString &counterName)
     edit->CounterFree = false;
     FbStatement q(&dtmMain->dtbMain, &dtmMain->trnWorkWrite);
     Variant value;
-    InWriteTransaction(dtmMain->trnWorkWrite, nullptr, [&] {
+    dtmMain->trnWorkWrite.commitOrRollback([&] {
         q.setSql(QStringLiteral("select * from \"pCounterNext\"(:\"aNewValue\", :\"aName\")"));
         q.setParam(QStringLiteral("aNewValue"), Variant(-1));
         q.setParam(QStringLiteral("aName"), Variant(counterName));

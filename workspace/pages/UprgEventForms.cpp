@@ -1,5 +1,6 @@
 #include "UprgEventForms.h"
 
+#include "FbWriteStep.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
 #include "UfrmDynamic.h"
@@ -58,20 +59,15 @@ void AddEventForm() {
     QString eventId;
     {
         auto end = BatchScope(*dtmWork);
-        try {
-            events.updateTransaction()->commitOrRollback([&] {
-                events.append();
-                events.fieldByName(QStringLiteral("fDateTime"))->setValue(Variant::fromDate(DateValue::today()));
-                ResetRefFields(events, dtmMain->TableMeta(QStringLiteral("Event")));
-                // The event belongs to the contact: its list shows it there.
-                if (FbField *f = events.findField(QStringLiteral("fContact"))) f->setValue(Variant(contact));
-                events.fieldByName(QStringLiteral("fRef"))->setValue(Variant(contact));
-                events.post();
-            });
-        } catch (...) {
-            if (events.state() == FbDataSet::State::Insert) events.cancel();
-            throw;
-        }
+        WriteStep(events, [&] {
+            events.append();
+            events.fieldByName(QStringLiteral("fDateTime"))->setValue(Variant::fromDate(DateValue::today()));
+            ResetRefFields(events, dtmMain->TableMeta(QStringLiteral("Event")));
+            // The event belongs to the contact: its list shows it there.
+            if (FbField *f = events.findField(QStringLiteral("fContact"))) f->setValue(Variant(contact));
+            events.fieldByName(QStringLiteral("fRef"))->setValue(Variant(contact));
+            events.post();
+        });
         eventId = events.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
         dtmMain->RefreshDataSet(events);
         events.locate(QStringLiteral("fObject"), Variant(eventId));
