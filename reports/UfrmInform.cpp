@@ -9,6 +9,7 @@
 #include "UdtmWork.h"
 #include "UfrmMain.h"
 #include "UfrmTemplate.h"
+#include "UprgGuards.h"
 #include "UprgReply.h"
 #include "UqdFIB.h"
 #include "UqdScheme.h"
@@ -256,11 +257,5 @@ bool TfrmInform::Execute() {
 }
 
 void InstallInformCommand(TfrmMain *window) {
-    window->ConnectCommand(window->mitInform, [] {
-        try {
-            TfrmInform::Execute();
-        } catch (const std::exception &e) {
-            AppServices::ShowException(e);
-        }
-    });
+    window->ConnectCommand(window->mitInform, guarded([] { TfrmInform::Execute(); }));
 }

@@ -510,18 +510,14 @@ void SweepDatabase(FbDatabase &database, const std::function<void(const QString 
 }
 
 void InstallOptionsCommand(TfrmMain *window) {
-    window->ConnectCommand(window->TBItem11, [window] {
-        try {
-            const bool confirmed = TfrmOptions::Execute();
-            // "Обновить" switches the index on even when the dialog is cancelled.
-            window->UpdateFullTextBar();
-            if (!confirmed) return;
-            window->UpdateProjectPanels();
-            window->PollInterval = 0;   // read again at the next tick
-            for (TfmeSection *section : window->Sections())
-                if (section) section->ApplySettings();
-        } catch (const std::exception &e) {
-            AppServices::ShowException(e);
-        }
-    });
+    window->ConnectCommand(window->TBItem11, guarded([window] {
+        const bool confirmed = TfrmOptions::Execute();
+        // "Обновить" switches the index on even when the dialog is cancelled.
+        window->UpdateFullTextBar();
+        if (!confirmed) return;
+        window->UpdateProjectPanels();
+        window->PollInterval = 0;   // read again at the next tick
+        for (TfmeSection *section : window->Sections())
+            if (section) section->ApplySettings();
+    }));
 }

@@ -145,30 +145,18 @@ bool TfrmUsers::Execute() {
 }
 
 void InstallAdminCommands(TfrmMain *window) {
-    auto run = [](auto f) {
-        return [f] {
-            try {
-                f();
-            } catch (const std::exception &e) {
-                AppServices::ShowException(e);
-            }
-        };
-    };
-    window->ConnectCommand(window->cmdUsers, run([] { TfrmUsers::Execute(); }));
+    window->ConnectCommand(window->cmdUsers, guarded([] { TfrmUsers::Execute(); }));
     window->AskSwitchUser = [](QString &name) {
-        try {
-            return TfrmSu::Execute(name);
-        } catch (const std::exception &e) {
-            AppServices::ShowException(e);
-            return false;
-        }
+        bool chosen = false;
+        guarded([&] { chosen = TfrmSu::Execute(name); })();
+        return chosen;
     };
     // The window's own handler asks through AskSwitchUser; this marks the command as served.
     window->ConnectCommand(window->cmdSu, [] {});
-    window->ConnectCommand(window->TBItem14, run([window] {
+    window->ConnectCommand(window->TBItem14, guarded([window] {
         TfrmLinks::Execute();
         window->BuildLinksBar();
     }));
-    window->ConnectCommand(window->TBItem16, run([] { TfrmAbout::Execute(); }));
-    window->ConnectCommand(window->cmdFieldSetup, run([] { TfrmFieldSetup::Execute(); }));
+    window->ConnectCommand(window->TBItem16, guarded([] { TfrmAbout::Execute(); }));
+    window->ConnectCommand(window->cmdFieldSetup, guarded([] { TfrmFieldSetup::Execute(); }));
 }

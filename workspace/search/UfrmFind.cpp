@@ -876,14 +876,10 @@ void TfrmFind::btnAddFormClick() {
 // ---- the main window's command --------------------------------------------------
 
 void InstallFindCommand(TfrmMain *window) {
-    window->ConnectCommand(window->TBItem12, [window] {
-        try {
-            TfrmFind *find = TfrmFind::OpenSearch();
-            QObject::connect(find, &TfrmFind::GoToObject, window, &TfrmMain::GoToObject, Qt::UniqueConnection);
-        } catch (const std::exception &e) {
-            AppServices::ShowException(e);
-        }
-    });
+    window->ConnectCommand(window->TBItem12, guarded([window] {
+        TfrmFind *find = TfrmFind::OpenSearch();
+        QObject::connect(find, &TfrmFind::GoToObject, window, &TfrmMain::GoToObject, Qt::UniqueConnection);
+    }));
     window->EditFilter = [](QString &name, TqdNode *document) {
         TfrmFind form(QApplication::activeWindow());
         return form.Execute(true, name, document);
