@@ -26,7 +26,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-std::function<void(TfrmInform &)> TfrmInform::ModalHook;
 std::function<bool(const QString &, const QStringList &, const QString &)> TfrmInform::StartMailer =
     [](const QString &program, const QStringList &arguments, const QString &folder) {
         return StartDetachedProgram(program, arguments, folder);
@@ -250,9 +249,7 @@ void TfrmInform::btnContinueClick() {
 
 bool TfrmInform::Execute() {
     return ExecuteForm<TfrmInform>(
-        [](TfrmInform &d) {
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
-        },
+        [](TfrmInform &) {},
         [](TfrmInform &) {});
 }
 

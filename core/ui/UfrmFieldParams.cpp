@@ -9,8 +9,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-std::function<void(TfrmFieldParams &)> TfrmFieldParams::ModalHook;
-
 const QStringList &UserFieldXTypes() {
     static const QStringList types{QStringLiteral("string_s"), QStringLiteral("string_m"), QStringLiteral("string_l"),
                                    QStringLiteral("datetime"), QStringLiteral("integer"),  QStringLiteral("refstr"),
@@ -87,7 +85,6 @@ bool TfrmFieldParams::Execute(QString &name, int &typeIndex, bool editable, QStr
             d.cmbType->setCurrentIndex(qBound(0, typeIndex, int(UserFieldTypeNames().size()) - 1));
             d.edtCaption->setText(caption);
             d.SetEditable(editable);
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [&](TfrmFieldParams &d) {
             name = d.edtName->text();

@@ -23,8 +23,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-std::function<void(TfrmFieldSetup &)> TfrmFieldSetup::ModalHook;
-
 namespace {
 const char *const PageTables[][2] = {{"Contact", "Контакт"}, {"Office", "Офис"}, {"People", "Человек"}};
 enum Role { NewRole = Qt::UserRole, FixedRole };
@@ -339,7 +337,6 @@ bool TfrmFieldSetup::Execute() {
     ExecuteForm<TfrmFieldSetup>(
         [](TfrmFieldSetup &d) {
             d.BuildPages();
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [](TfrmFieldSetup &) {});
     return false;

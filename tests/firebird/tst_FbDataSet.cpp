@@ -362,6 +362,7 @@ void TestFbDataSet::failedWriteStepCancelsItsRowAndKeepsNothing() {
     FbTransaction write(&t.db());
     ds.setUpdateTransaction(&write);
     ds.open();
+    ds.fetchAll();
     const int before = ds.recordCount();
     QVERIFY_THROWS_EXCEPTION(EFbError, WriteStep(ds, [&] {
         FbStatement first(&t.db(), &write);

@@ -39,7 +39,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-std::function<void(TfrmOptions &)> TfrmOptions::ModalHook;
 std::function<QString(QWidget *, const QString &)> TfrmOptions::ChooseFolder = [](QWidget *owner, const QString &folder) {
     return QFileDialog::getExistingDirectory(owner, QString(), folder);
 };
@@ -485,7 +484,6 @@ bool TfrmOptions::Execute() {
             d.m_ftiClicked = false;
             d.LoadControls();
             d.ApplyRights();
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [](TfrmOptions &d) {
             d.StoreControls();

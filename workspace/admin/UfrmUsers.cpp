@@ -22,8 +22,6 @@
 #include <QMenu>
 #include <QTimer>
 
-std::function<void(TfrmUsers &)> TfrmUsers::ModalHook;
-
 namespace {
 const QString BuiltInUser = QStringLiteral("-9");
 
@@ -139,7 +137,6 @@ bool TfrmUsers::Execute() {
     return ExecuteForm<TfrmUsers>(
         [](TfrmUsers &d) {
             d.Open();
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [](TfrmUsers &) {});
 }

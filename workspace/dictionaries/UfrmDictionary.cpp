@@ -19,8 +19,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-std::function<void(TfrmDictionary &)> TfrmDictionary::ModalHook;
-
 namespace {
 // The document program's mappings of firms and document types keep
 // identifiers of contacts and event types in fValue.
@@ -258,7 +256,6 @@ bool TfrmDictionary::Execute(const QString &caption, const QString &tableName, c
         [&](TfrmDictionary &d) {
             if (joined) connect(&d, &TfrmDictionary::Joined, &d, joined);
             d.Open(caption, tableName, fieldName, refTable);
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [](TfrmDictionary &) {});
 }

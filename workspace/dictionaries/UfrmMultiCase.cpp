@@ -11,8 +11,6 @@
 #include <QMenu>
 #include <QTimer>
 
-std::function<void(TfrmMultiCase &)> TfrmMultiCase::ModalHook;
-
 TfrmMultiCase::TfrmMultiCase(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmMultiCase"));
     qryMCDict = dtmMain->NewWorkDataSet(this, QStringLiteral("qryMCDict"));
@@ -110,7 +108,6 @@ bool TfrmMultiCase::Execute(TqdMCList &list, const QString &mcClass, const QStri
     return ExecuteForm<TfrmMultiCase>(
         [&](TfrmMultiCase &d) {
             d.Open(list, mcClass, caption);
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [&](TfrmMultiCase &d) { list.Assign(d.List); });
 }

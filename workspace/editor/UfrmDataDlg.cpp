@@ -43,7 +43,6 @@
 #include <QToolButton>
 
 std::function<QTime()> TfrmDataDlg::Clock = [] { return QTime::currentTime(); };
-std::function<void(TfrmDataDlg &)> TfrmDataDlg::ModalHook;
 std::function<bool(QWidget *, QColor &)> TfrmDataDlg::ColorDialog = [](QWidget *parent, QColor &colour) {
     const QColor chosen = QColorDialog::getColor(colour, parent);
     if (!chosen.isValid()) return false;
@@ -203,7 +202,7 @@ bool TfrmDataDlg::Run(FbDataSet *dataSet, bool isNew, const QVector<Variant> &ar
         BeforeShow();
         FillDurationMenu();
         if (Hooks().OpenHierCombos) Hooks().OpenHierCombos(*this);
-        if (ModalHook) QTimer::singleShot(0, this, [this] { ModalHook(*this); });
+        ArmModalHook(*this);
         // OK saves while the dialog is shown (accept); a failed save keeps it open.
         if (exec() == QDialog::Accepted && m_saved) {
             AfterSave();

@@ -14,8 +14,6 @@
 #include <QSplitter>
 #include <QTimer>
 
-std::function<void(TfrmTemplate &)> TfrmTemplate::ModalHook;
-
 TfrmTemplate::TfrmTemplate(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmTemplate"));
     setWindowTitle(QStringLiteral("Шаблон"));
@@ -111,7 +109,6 @@ bool TfrmTemplate::Execute(const QString &tableName, const QString &fieldName, Q
     return ExecuteForm<TfrmTemplate>(
         [&](TfrmTemplate &d) {
             d.Open(tableName, fieldName, text);
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [&](TfrmTemplate &d) {
             text = d.edtValue->toPlainText();

@@ -42,7 +42,6 @@
 #include <QVBoxLayout>
 
 QPointer<TfrmFind> TfrmFind::SearchWindow;
-std::function<void(TfrmSelectHier &)> TfrmSelectHier::ModalHook;
 
 namespace {
 
@@ -248,6 +247,7 @@ QString TfrmSelectHier::Result() const {
 bool TfrmSelectHier::Execute(TqdNode *table, TqdNode *field, QString &id) {
     TfrmSelectHier form(QApplication::activeWindow(), table, field);
     form.SetInitial(id);
+    // A test's hook stands in for the modal loop here.
     if (ModalHook) ModalHook(form);
     else if (form.exec() != QDialog::Accepted) return false;
     if (form.result() != QDialog::Accepted) return false;
