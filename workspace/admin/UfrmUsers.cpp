@@ -4,9 +4,6 @@
 #include "Exceptions.h"
 #include "QDDBGrid.h"
 #include "UdtmMain.h"
-#include "UfrmAbout.h"
-#include "UfrmFieldSetup.h"
-#include "UfrmLinks.h"
 #include "UfrmMain.h"
 #include "UfrmSu.h"
 #include "UfrmUser.h"
@@ -150,10 +147,4 @@ void InstallAdminCommands(TfrmMain *window) {
     };
     // The window's own handler asks through AskSwitchUser; this marks the command as served.
     window->ConnectCommand(window->cmdSu, [] {});
-    window->ConnectCommand(window->TBItem14, guarded([window] {
-        TfrmLinks::Execute();
-        window->BuildLinksBar();
-    }));
-    window->ConnectCommand(window->TBItem16, guarded([] { TfrmAbout::Execute(); }));
-    window->ConnectCommand(window->cmdFieldSetup, guarded([] { TfrmFieldSetup::Execute(); }));
 }

@@ -37,6 +37,6 @@ private:
     void editRow();
 };
 
-// Connects the administration commands of the main window: users, user
-// switch, links, field setup, options, help and about.
+// Connects the administration commands of the main window: users and the
+// user switch.
 void InstallAdminCommands(TfrmMain *window);
