@@ -86,10 +86,7 @@ struct Session : BenchWork::Modules {
         dm->trnWorkWrite.commit();
         contact = c.fieldByName(QStringLiteral("fObject"))->asString().trimmed();
         events = std::make_unique<TqdFIBDataSet>();
-        events->setName(QStringLiteral("qryBenchEvent"));
-        events->setDatabase(&dm->dtbMain);
-        events->setTransaction(&dm->trnWorkRead);
-        events->setUpdateTransaction(&dm->trnWorkWrite);
+        dm->UseWorkTransactions(*events, QStringLiteral("qryBenchEvent"));
         dm->LoadDataSetSQL(*events, QStringLiteral("Event"));
         dm->BindVariables(*events);
         return QString();

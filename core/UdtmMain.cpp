@@ -19,6 +19,7 @@
 #include "FbSql.h"
 #include "FieldMC.h"
 #include "UqdXTypes.h"
+#include "UqdFIB.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -302,6 +303,19 @@ void TdtmMain::ApplyCommandLine(const QStringList &arguments) {
 }
 
 void TdtmMain::CloseConnection() { dtbMain.close(); }
+
+void TdtmMain::UseWorkTransactions(FbDataSet &dataSet, const QString &name) {
+    if (!name.isEmpty()) dataSet.setName(name);
+    dataSet.setDatabase(&dtbMain);
+    dataSet.setTransaction(&trnWorkRead);
+    dataSet.setUpdateTransaction(&trnWorkWrite);
+}
+
+TqdFIBDataSet *TdtmMain::NewWorkDataSet(QObject *owner, const QString &name) {
+    auto *dataSet = new TqdFIBDataSet(owner);
+    UseWorkTransactions(*dataSet, name);
+    return dataSet;
+}
 
 void TdtmMain::SetSchemeText(const QString &text) { m_scheme = TqdScheme::FromText(text); }
 

@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 
+class TqdFIBDataSet;
+
 // The program folder: the executable's folder; every run-time file is relative to it.
 QString ProgramFolder();
 void SetProgramFolderForTests(const QString &folder);
@@ -80,6 +82,12 @@ public:
     FbStatement qryExecCommand;
     FbStatement qryWrite;
     FbStatement qryGetScheme;
+
+    // Puts the data set on the work transactions: it reads on trnWorkRead and
+    // writes on trnWorkWrite; a name, when given, is the one its messages use.
+    void UseWorkTransactions(FbDataSet &dataSet, const QString &name = QString());
+    // A new such data set, freed with its owner.
+    TqdFIBDataSet *NewWorkDataSet(QObject *owner, const QString &name = QString());
 
     TqdNode *Settings() const { return m_settings.get(); }
     TqdNode *Visual() const { return m_visual; }

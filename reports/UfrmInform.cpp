@@ -9,6 +9,7 @@
 #include "UdtmWork.h"
 #include "UfrmMain.h"
 #include "UfrmTemplate.h"
+#include "UprgGuards.h"
 #include "UprgReply.h"
 #include "UqdFIB.h"
 #include "UqdScheme.h"
@@ -26,7 +27,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-std::function<void(TfrmInform &)> TfrmInform::ModalHook;
 std::function<bool(const QString &, const QStringList &, const QString &)> TfrmInform::StartMailer =
     [](const QString &program, const QStringList &arguments, const QString &folder) {
         return StartDetachedProgram(program, arguments, folder);
@@ -250,18 +250,10 @@ void TfrmInform::btnContinueClick() {
 
 bool TfrmInform::Execute() {
     return ExecuteForm<TfrmInform>(
-        [](TfrmInform &d) {
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
-        },
+        [](TfrmInform &) {},
         [](TfrmInform &) {});
 }
 
 void InstallInformCommand(TfrmMain *window) {
-    window->ConnectCommand(window->mitInform, [] {
-        try {
-            TfrmInform::Execute();
-        } catch (const std::exception &e) {
-            AppServices::ShowException(e);
-        }
-    });
+    window->ConnectCommand(window->mitInform, guarded([] { TfrmInform::Execute(); }));
 }

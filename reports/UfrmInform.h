@@ -21,7 +21,7 @@ struct TInformField {
 
 // "Рассылка": a mailing to the people of the contacts the contact list shows,
 // written as a queue file and handed to the mailing program.
-class TfrmInform : public TfrmDialog {
+class TfrmInform : public TfrmDialog, public TModalHook<TfrmInform> {
     Q_OBJECT
 public:
     explicit TfrmInform(QWidget *owner = nullptr);
@@ -32,7 +32,6 @@ public:
     QPushButton *btnContinue = nullptr;   // "Продолжить рассылку"
 
     static bool Execute();
-    static std::function<void(TfrmInform &)> ModalHook;
     // Starts the mailing program; tests put their own in.
     static std::function<bool(const QString &program, const QStringList &arguments, const QString &folder)> StartMailer;
 

@@ -175,18 +175,8 @@ void TfrmMain::Synchronize() {
 }
 
 void InstallSyncCommands(TfrmMain *window) {
-    auto shown = [](auto body) {
-        return [body] {
-            try {
-                body();
-            } catch (const EAbort &) {
-            } catch (const std::exception &e) {
-                AppServices::ShowException(e);
-            }
-        };
-    };
-    window->ConnectCommand(window->TBItem6, shown([window] { window->ExportExchangeFile(); }));
-    window->ConnectCommand(window->TBItem7, shown([window] { window->ImportExchangeFile(); }));
-    window->ConnectCommand(window->TBItem5, shown([window] { window->Synchronize(); }));
-    window->ConnectCommand(window->TBItem13, shown([] { TfrmStation::Execute(); }));
+    window->ConnectCommand(window->TBItem6, guarded([window] { window->ExportExchangeFile(); }));
+    window->ConnectCommand(window->TBItem7, guarded([window] { window->ImportExchangeFile(); }));
+    window->ConnectCommand(window->TBItem5, guarded([window] { window->Synchronize(); }));
+    window->ConnectCommand(window->TBItem13, guarded([] { TfrmStation::Execute(); }));
 }

@@ -87,13 +87,7 @@ TPrintOpeners &PrintOpeners() {
 }
 
 void InstallPrintCommand(TfrmMain *window) {
-    window->ConnectCommand(window->TBItem9, [window] {
-        try {
-            TfrmPrint::Execute(window);
-        } catch (const std::exception &e) {
-            AppServices::ShowException(e);
-        }
-    });
+    window->ConnectCommand(window->TBItem9, guarded([window] { TfrmPrint::Execute(window); }));
 }
 
 TfrmPrint::TfrmPrint(QWidget *owner) : TfrmDialog(owner) {

@@ -1,8 +1,10 @@
 #pragma once
 #include <QApplication>
 #include <QDialog>
+#include <QTimer>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 class QShortcut;
 
@@ -34,6 +36,18 @@ protected:
     void showEvent(QShowEvent *event) override;
 };
 
+// A hand on a form shown modally, for the tests that drive it: when set, it
+// is called with the form once the form's modal loop runs. A form class takes
+// one by deriving from TModalHook of itself; ExecuteForm arms it.
+template <class TForm>
+struct TModalHook {
+    static inline std::function<void(TForm &)> ModalHook;
+    // Arms the hook for the form's coming modal loop.
+    static void ArmModalHook(TForm &form) {
+        if (ModalHook) QTimer::singleShot(0, &form, [&form] { ModalHook(form); });
+    }
+};
+
 // Opens a form the program's way: create it over the active window, prepare
 // it, show it modally, copy the results out on OK; the form is released in
 // every case, also when a step raises.
@@ -41,6 +55,7 @@ template <class TForm, class Prepare, class Results>
 bool ExecuteForm(Prepare &&prepare, Results &&results) {
     std::unique_ptr<TForm> form(new TForm(QApplication::activeWindow()));
     prepare(*form);
+    if constexpr (std::is_base_of_v<TModalHook<TForm>, TForm>) TModalHook<TForm>::ArmModalHook(*form);
     if (form->exec() != QDialog::Accepted) return false;
     results(*form);
     return true;

@@ -10,8 +10,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-std::function<void(TfrmFieldParams &)> TfrmFieldParams::ModalHook;
-
 const QStringList &UserFieldXTypes() {
     static const QStringList types{XKindName(xkStringS), XKindName(xkStringM), XKindName(xkStringL), XKindName(xkDateTime),
                                    XKindName(xkInteger), XKindName(xkRefStr),  XKindName(xkMultiCase)};
@@ -87,7 +85,6 @@ bool TfrmFieldParams::Execute(QString &name, int &typeIndex, bool editable, QStr
             d.cmbType->setCurrentIndex(qBound(0, typeIndex, int(UserFieldTypeNames().size()) - 1));
             d.edtCaption->setText(caption);
             d.SetEditable(editable);
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [&](TfrmFieldParams &d) {
             name = d.edtName->text();

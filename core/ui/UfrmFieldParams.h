@@ -18,7 +18,7 @@ int UserFieldTypeOfName(const QString &name);
 bool IsValidFieldName(const QString &name);
 
 // "Настройка поля": name, type and caption of one user field.
-class TfrmFieldParams : public TfrmDialog {
+class TfrmFieldParams : public TfrmDialog, public TModalHook<TfrmFieldParams> {
     Q_OBJECT
 public:
     explicit TfrmFieldParams(QWidget *owner = nullptr);
@@ -29,7 +29,6 @@ public:
 
     // True on OK with the edited values; name and type change only when editable.
     static bool Execute(QString &name, int &typeIndex, bool editable, QString &caption);
-    static std::function<void(TfrmFieldParams &)> ModalHook;
 
     void SetEditable(bool editable);
     // Raises "Имя поля содержит недопустимые символы".

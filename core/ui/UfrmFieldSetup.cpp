@@ -24,8 +24,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-std::function<void(TfrmFieldSetup &)> TfrmFieldSetup::ModalHook;
-
 namespace {
 const char *const PageTables[][2] = {{"Contact", "Контакт"}, {"Office", "Офис"}, {"People", "Человек"}};
 enum Role { NewRole = Qt::UserRole, FixedRole };
@@ -340,7 +338,6 @@ bool TfrmFieldSetup::Execute() {
     ExecuteForm<TfrmFieldSetup>(
         [](TfrmFieldSetup &d) {
             d.BuildPages();
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [](TfrmFieldSetup &) {});
     return false;

@@ -44,7 +44,7 @@ QString FieldNameErrorText(const EqdSchemeNameError &e, const QVector<TFieldSetu
 void SaveFieldSetup(const QString &programFolder, TqdNode *schemeTables, const QVector<TFieldSetupPage> &pages);
 
 // "Настройка полей": the shown fields of contacts, offices and people.
-class TfrmFieldSetup : public TfrmDialog {
+class TfrmFieldSetup : public TfrmDialog, public TModalHook<TfrmFieldSetup> {
     Q_OBJECT
 public:
     explicit TfrmFieldSetup(QWidget *owner = nullptr);
@@ -63,7 +63,6 @@ public:
 
     // Checks the administrator, shows the dialog; false in every case.
     static bool Execute();
-    static std::function<void(TfrmFieldSetup &)> ModalHook;
 
     void BuildPages();
     QVector<TFieldSetupPage> Pages() const;

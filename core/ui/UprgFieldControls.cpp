@@ -188,11 +188,8 @@ namespace {
 
 // A list data set on the work transactions, closed and freed with its owner.
 TqdFIBDataSet *NewListDataSet(QObject *owner, int tag) {
-    auto *ds = new TqdFIBDataSet(owner);
+    TqdFIBDataSet *ds = dtmMain->NewWorkDataSet(owner);
     ds->setProperty(TagProperty, tag);
-    ds->setDatabase(&dtmMain->dtbMain);
-    ds->setTransaction(&dtmMain->trnWorkRead);
-    ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
     return ds;
 }
 

@@ -28,10 +28,7 @@ class TestMainData : public QObject {
     }
 
     void openNotes(FbDataSet &ds, const QString &name = QStringLiteral("Note")) {
-        ds.setName(QStringLiteral("qry") + name);
-        ds.setDatabase(&m_dm->dtbMain);
-        ds.setTransaction(&m_dm->trnWorkRead);
-        ds.setUpdateTransaction(&m_dm->trnWorkWrite);
+        m_dm->UseWorkTransactions(ds, QStringLiteral("qry") + name);
         ds.setAutoCommit(true);
         m_dm->LoadDataSetSQL(ds, name);
         m_dm->BindVariables(ds);

@@ -1,6 +1,7 @@
 #include "FbDataSet.h"
 #include "FbStatement.h"
 #include "FbTestDatabase.h"
+#include "FbWriteStep.h"
 #include "UqdCursor.h"
 #include "UqdVarUtils.h"
 
@@ -59,6 +60,8 @@ private slots:
     void displayFormats();
     void cursorOverVarList();
     void failedPostKeepsEditState();
+    void failedWriteStepCancelsItsRowAndKeepsNothing();
+    void writeStepCommits();
     void rowsSortedHereByCalculatedValues();
     void windowReadsWhenTheServerRefusesAPlan();
     void withoutRefreshStatementARowIsReadAgainByItsKey();
@@ -349,6 +352,48 @@ void TestFbDataSet::failedPostKeepsEditState() {
     QCOMPARE(countRows(t, "\"fObject\" = 'FRESH0000001'"), 1);
 }
 
+// A statement of the step went through before the post failed: neither stays,
+// and the list is as it was.
+void TestFbDataSet::failedWriteStepCancelsItsRowAndKeepsNothing() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    FbTransaction write(&t.db());
+    ds.setUpdateTransaction(&write);
+    ds.open();
+    ds.fetchAll();
+    const int before = ds.recordCount();
+    QVERIFY_THROWS_EXCEPTION(EFbError, WriteStep(ds, [&] {
+        FbStatement first(&t.db(), &write);
+        first.setSql("insert into c(\"fObject\", \"fName\") values('FIRST0000001', 'первый')");
+        first.execute();
+        ds.append();
+        ds.fieldByName("fObject")->setValue("000000000001");   // taken
+        ds.post();
+    }));
+    QCOMPARE(ds.state(), FbDataSet::State::Browse);
+    QCOMPARE(ds.recordCount(), before);
+    QVERIFY(!write.isActive());
+    QCOMPARE(countRows(t, "\"fObject\" = 'FIRST0000001'"), 0);
+}
+
+void TestFbDataSet::writeStepCommits() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    FbTransaction write(&t.db());
+    ds.setUpdateTransaction(&write);
+    ds.open();
+    WriteStep(ds, [&] {
+        ds.append();
+        ds.fieldByName("fObject")->setValue("FRESH0000001");
+        ds.post();
+    });
+    QVERIFY(!write.isActive());
+    QCOMPARE(countRows(t, "\"fObject\" = 'FRESH0000001'"), 1);
+}
 
 void TestFbDataSet::rowsSortedHereByCalculatedValues() {
     FbTestDatabase t(kScript);

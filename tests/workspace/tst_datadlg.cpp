@@ -52,10 +52,7 @@ class TestDataDlg : public QObject {
     // working data module makes them.
     std::unique_ptr<TqdFIBDataSet> openDataSet(const QString &name, bool keepSorting = false) {
         auto ds = std::make_unique<TqdFIBDataSet>();
-        ds->setName(QStringLiteral("qry") + name);
-        ds->setDatabase(&m_main.dm->dtbMain);
-        ds->setTransaction(&m_main.dm->trnWorkRead);
-        ds->setUpdateTransaction(&m_main.dm->trnWorkWrite);
+        m_main.dm->UseWorkTransactions(*ds, QStringLiteral("qry") + name);
         m_main.dm->LoadDataSetSQL(*ds, name);
         ds->OnNewRecord = [](FbDataSet &d) { dtmMain->AssignNewID(d, QStringLiteral("fObject")); };
         ds->open();
@@ -368,9 +365,7 @@ private slots:
         // A table without fName takes no text.
         TfrmProbeDlg::Table = QStringLiteral("Template");
         auto templates = std::make_unique<TqdFIBDataSet>();
-        templates->setDatabase(&m_main.dm->dtbMain);
-        templates->setTransaction(&m_main.dm->trnWorkRead);
-        templates->setUpdateTransaction(&m_main.dm->trnWorkWrite);
+        m_main.dm->UseWorkTransactions(*templates);
         m_main.dm->LoadDataSetSQL(*templates, QStringLiteral("Template"));
         templates->setParam(QStringLiteral("aTable"), Variant("tProbe"));
         templates->setParam(QStringLiteral("aField"), Variant("fNote"));

@@ -181,9 +181,7 @@ class TestDict : public QObject {
     // The record editor on Probe (new record), with f run once it shows.
     bool probeDialog(std::function<void(TfrmDataDlg &)> f, TqdFIBDataSet &ds) {
         dtmMain->LoadDataSetSQL(ds, QStringLiteral("Probe"));
-        ds.setDatabase(&dtmMain->dtbMain);
-        ds.setTransaction(&dtmMain->trnWorkRead);
-        ds.setUpdateTransaction(&dtmMain->trnWorkWrite);
+        dtmMain->UseWorkTransactions(ds);
         ds.OnNewRecord = [](FbDataSet &d) { dtmMain->AssignNewID(d, QStringLiteral("fObject")); };
         ds.open();
         TfrmDataDlg::ModalHook = [f](TfrmDataDlg &d) {

@@ -132,10 +132,7 @@ private slots:
         f.exec(QStringLiteral("execute procedure \"pEventInsert\"(:a, :c, :c, current_timestamp, null, '-3', '-3', '-3', 'счет', 0, '-3', null, 0)"),
                {Variant("a"), Variant(m_event), Variant("c"), Variant(contact)});
         m_events = std::make_unique<TqdFIBDataSet>();
-        m_events->setName(QStringLiteral("qryDocEvent"));
-        m_events->setDatabase(&f.dm->dtbMain);
-        m_events->setTransaction(&f.dm->trnWorkRead);
-        m_events->setUpdateTransaction(&f.dm->trnWorkWrite);
+        f.dm->UseWorkTransactions(*m_events, QStringLiteral("qryDocEvent"));
         f.dm->LoadDataSetSQL(*m_events, QStringLiteral("Event"));
         QVERIFY(f.work->qryContact.locate(QStringLiteral("fObject"), Variant(contact)));
         f.dm->BindVariables(*m_events);

@@ -89,9 +89,7 @@ private slots:
         open(f.work->qryPeople);
         open(f.work->qryEvent);
         f.work->qryContact.locate(QStringLiteral("fObject"), Variant(m_contact));
-        m_events.setDatabase(&f.dm->dtbMain);
-        m_events.setTransaction(&f.dm->trnWorkRead);
-        m_events.setUpdateTransaction(&f.dm->trnWorkWrite);
+        f.dm->UseWorkTransactions(m_events);
         f.dm->LoadDataSetSQL(m_events, QStringLiteral("Event"));
         m_events.OnNewRecord = [](FbDataSet &d) { dtmMain->AssignNewID(d, QStringLiteral("fObject")); };
         open(m_events);

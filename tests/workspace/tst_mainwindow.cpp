@@ -251,11 +251,10 @@ private slots:
         QCOMPARE(menus, (QStringList{QStringLiteral("Файл"), QStringLiteral("Вид"), QStringLiteral("Сервис"), QStringLiteral("Помощь")}));
         // Working now; the rest waits for their dialogs.
         for (QAction *a : {frmMain->TBItem2, frmMain->TBItem18, frmMain->TBItem1, frmMain->tbnAllContact, frmMain->tbiProjectToggle,
-                           frmMain->TBItem17})
+                           frmMain->TBItem17, frmMain->TBItem14, frmMain->cmdFieldSetup, frmMain->TBItem16})
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
         for (QAction *a : {frmMain->TBItem7, frmMain->TBItem6, frmMain->TBItem5, frmMain->TBItem9, frmMain->cmdUsers,
-                           frmMain->TBItem14, frmMain->TBItem13, frmMain->TBItem12, frmMain->mitInform, frmMain->TBItem11,
-                           frmMain->cmdFieldSetup, frmMain->TBItem16})
+                           frmMain->TBItem13, frmMain->TBItem12, frmMain->mitInform, frmMain->TBItem11})
             QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
         QCOMPARE(StripMnemonic(frmMain->TBItem2->text()), QStringLiteral("Архивация данных"));
         QCOMPARE(StripMnemonic(frmMain->TBItem18->text()), QStringLiteral("Разархивация данных"));

@@ -1,6 +1,7 @@
 #include "UfrmChown.h"
 
 #include "FbTransaction.h"
+#include "FbWriteStep.h"
 #include "QDDBGrid.h"
 #include "UdtmMain.h"
 #include "UdtmWork.h"
@@ -56,18 +57,10 @@ bool TfrmChown::Execute(FbDataSet &dataSet) {
     if (q.isEmpty()) return true;
     const QString chosen = q.fieldByName(byUser ? QStringLiteral("fObject") : QStringLiteral("fGroup"))->asString().trimmed();
     if (chosen == present) return true;
-    dataSet.updateTransaction()->commitOrRollback([&] {
-        try {
-            dataSet.edit();
-            dataSet.fieldByName(column)->setValue(Variant(chosen));
-            dataSet.post();
-        } catch (...) {
-            try {
-                dataSet.cancel();
-            } catch (...) {
-            }
-            throw;
-        }
+    WriteStep(dataSet, [&] {
+        dataSet.edit();
+        dataSet.fieldByName(column)->setValue(Variant(chosen));
+        dataSet.post();
     });
     dataSet.prior();
     dtmMain->RefreshDataSet(dataSet);

@@ -39,7 +39,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-std::function<void(TfrmOptions &)> TfrmOptions::ModalHook;
 std::function<QString(QWidget *, const QString &)> TfrmOptions::ChooseFolder = [](QWidget *owner, const QString &folder) {
     return QFileDialog::getExistingDirectory(owner, QString(), folder);
 };
@@ -485,7 +484,6 @@ bool TfrmOptions::Execute() {
             d.m_ftiClicked = false;
             d.LoadControls();
             d.ApplyRights();
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [](TfrmOptions &d) {
             d.StoreControls();
@@ -510,18 +508,14 @@ void SweepDatabase(FbDatabase &database, const std::function<void(const QString 
 }
 
 void InstallOptionsCommand(TfrmMain *window) {
-    window->ConnectCommand(window->TBItem11, [window] {
-        try {
-            const bool confirmed = TfrmOptions::Execute();
-            // "Обновить" switches the index on even when the dialog is cancelled.
-            window->UpdateFullTextBar();
-            if (!confirmed) return;
-            window->UpdateProjectPanels();
-            window->PollInterval = 0;   // read again at the next tick
-            for (TfmeSection *section : window->Sections())
-                if (section) section->ApplySettings();
-        } catch (const std::exception &e) {
-            AppServices::ShowException(e);
-        }
-    });
+    window->ConnectCommand(window->TBItem11, guarded([window] {
+        const bool confirmed = TfrmOptions::Execute();
+        // "Обновить" switches the index on even when the dialog is cancelled.
+        window->UpdateFullTextBar();
+        if (!confirmed) return;
+        window->UpdateProjectPanels();
+        window->PollInterval = 0;   // read again at the next tick
+        for (TfmeSection *section : window->Sections())
+            if (section) section->ApplySettings();
+    }));
 }

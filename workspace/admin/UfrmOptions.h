@@ -22,7 +22,7 @@ class TqdEdit;
 // other users get (the synchronisation page, the word index, the sweep) is
 // an administrator's: shown but disabled for others, and refused by its
 // handler.
-class TfrmOptions : public TfrmDialog {
+class TfrmOptions : public TfrmDialog, public TModalHook<TfrmOptions> {
     Q_OBJECT
 public:
     explicit TfrmOptions(QWidget *owner = nullptr);
@@ -60,7 +60,6 @@ public:
     FbDataSet qryDest;
 
     static bool Execute();
-    static std::function<void(TfrmOptions &)> ModalHook;
     // The folder chooser of the "Ксилон" path (tests put their own in); empty: cancelled.
     static std::function<QString(QWidget *owner, const QString &folder)> ChooseFolder;
 

@@ -10,8 +10,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-std::function<void(TfrmSu &)> TfrmSu::ModalHook;
-
 TfrmSu::TfrmSu(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmSu"));
     setWindowTitle(QStringLiteral("Смена пользователя"));
@@ -67,7 +65,6 @@ bool TfrmSu::Execute(QString &name) {
     return ExecuteForm<TfrmSu>(
         [](TfrmSu &d) {
             d.Open();
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [&](TfrmSu &d) { name = d.edtUser->currentText(); });
 }

@@ -7,7 +7,7 @@
 class QComboBox;
 
 // "Смена пользователя": the login of the user the program is to read as.
-class TfrmSu : public TfrmDialog {
+class TfrmSu : public TfrmDialog, public TModalHook<TfrmSu> {
     Q_OBJECT
 public:
     explicit TfrmSu(QWidget *owner = nullptr);
@@ -16,7 +16,6 @@ public:
     FbStatement qryUser;
 
     static bool Execute(QString &name);
-    static std::function<void(TfrmSu &)> ModalHook;
 
     void Open();
     // Raises when there is no such user.

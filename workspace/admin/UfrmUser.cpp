@@ -15,8 +15,6 @@
 #include <QScopeGuard>
 #include <QTimer>
 
-std::function<void(TfrmUser &)> TfrmUser::ModalHook;
-
 namespace {
 QLineEdit *lineEdit(QWidget *parent, const char *name, bool password = false) {
     auto *e = new QLineEdit(parent);
@@ -130,7 +128,6 @@ bool TfrmUser::Execute(FbDataSet &dataSet) {
     return ExecuteForm<TfrmUser>(
         [&](TfrmUser &d) {
             d.Load(dataSet);
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [&](TfrmUser &d) { d.Store(dataSet); });
 }

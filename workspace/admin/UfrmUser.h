@@ -12,7 +12,7 @@ class QLineEdit;
 // administrator right; the last one must stay, or nobody could administer.
 int OtherAdministrators(const QString &userId);
 
-class TfrmUser : public TfrmDialog {
+class TfrmUser : public TfrmDialog, public TModalHook<TfrmUser> {
     Q_OBJECT
 public:
     explicit TfrmUser(QWidget *owner = nullptr);
@@ -29,7 +29,6 @@ public:
     // Edits the current (appended or edited) row; true on OK, the row's
     // fields then hold the new values (not yet posted).
     static bool Execute(FbDataSet &dataSet);
-    static std::function<void(TfrmUser &)> ModalHook;
 
     void Load(FbDataSet &dataSet);
     void Store(FbDataSet &dataSet) const;

@@ -4,9 +4,6 @@
 #include "Exceptions.h"
 #include "QDDBGrid.h"
 #include "UdtmMain.h"
-#include "UfrmAbout.h"
-#include "UfrmFieldSetup.h"
-#include "UfrmLinks.h"
 #include "UfrmMain.h"
 #include "UfrmSu.h"
 #include "UfrmUser.h"
@@ -21,8 +18,6 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QTimer>
-
-std::function<void(TfrmUsers &)> TfrmUsers::ModalHook;
 
 namespace {
 const QString BuiltInUser = QStringLiteral("-9");
@@ -40,11 +35,7 @@ QAction *menuItem(QMenu *menu, QWidget *on, const QString &caption, const QKeySe
 TfrmUsers::TfrmUsers(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmUsers"));
     setWindowTitle(QStringLiteral("Пользователи"));
-    qryUsers = new TqdFIBDataSet(this);
-    qryUsers->setName(QStringLiteral("qryUsers"));
-    qryUsers->setDatabase(&dtmMain->dtbMain);
-    qryUsers->setTransaction(&dtmMain->trnWorkRead);
-    qryUsers->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    qryUsers = dtmMain->NewWorkDataSet(this, QStringLiteral("qryUsers"));
     qryUsers->setAutoCommit(true);
 
     auto *box = new QHBoxLayout(Bevel1);
@@ -143,36 +134,17 @@ bool TfrmUsers::Execute() {
     return ExecuteForm<TfrmUsers>(
         [](TfrmUsers &d) {
             d.Open();
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [](TfrmUsers &) {});
 }
 
 void InstallAdminCommands(TfrmMain *window) {
-    auto run = [](auto f) {
-        return [f] {
-            try {
-                f();
-            } catch (const std::exception &e) {
-                AppServices::ShowException(e);
-            }
-        };
-    };
-    window->ConnectCommand(window->cmdUsers, run([] { TfrmUsers::Execute(); }));
+    window->ConnectCommand(window->cmdUsers, guarded([] { TfrmUsers::Execute(); }));
     window->AskSwitchUser = [](QString &name) {
-        try {
-            return TfrmSu::Execute(name);
-        } catch (const std::exception &e) {
-            AppServices::ShowException(e);
-            return false;
-        }
+        bool chosen = false;
+        guarded([&] { chosen = TfrmSu::Execute(name); })();
+        return chosen;
     };
     // The window's own handler asks through AskSwitchUser; this marks the command as served.
     window->ConnectCommand(window->cmdSu, [] {});
-    window->ConnectCommand(window->TBItem14, run([window] {
-        TfrmLinks::Execute();
-        window->BuildLinksBar();
-    }));
-    window->ConnectCommand(window->TBItem16, run([] { TfrmAbout::Execute(); }));
-    window->ConnectCommand(window->cmdFieldSetup, run([] { TfrmFieldSetup::Execute(); }));
 }

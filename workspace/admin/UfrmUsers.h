@@ -11,7 +11,7 @@ class TfrmMain;
 
 // The program's users: a grid over the scheme data set "Users" whose changes
 // are committed at once; administrators only.
-class TfrmUsers : public TfrmDialog {
+class TfrmUsers : public TfrmDialog, public TModalHook<TfrmUsers> {
     Q_OBJECT
 public:
     explicit TfrmUsers(QWidget *owner = nullptr);
@@ -25,8 +25,6 @@ public:
     QAction *mitDelete = nullptr;   // "Удалить"
 
     static bool Execute();
-    // Runs once the window shows (tests drive it from here).
-    static std::function<void(TfrmUsers &)> ModalHook;
 
     void Open();
     void mitInsertClick();
@@ -39,6 +37,6 @@ private:
     void editRow();
 };
 
-// Connects the administration commands of the main window: users, user
-// switch, links, field setup, options, help and about.
+// Connects the administration commands of the main window: users and the
+// user switch.
 void InstallAdminCommands(TfrmMain *window);

@@ -7,14 +7,13 @@
 #include "UdtmMain.h"
 #include "UdtmMainUi.h"
 #include "UdtmWork.h"
-#include "UfrmDynamic.h"
 #include "UfrmForm.h"
 #include "UfrmSelectDocType.h"
 #include "UprgDocProgram.h"
+#include "UprgQuestionnaire.h"
 #include "UprgUtils.h"
 #include "UqdFIB.h"
 #include "UqdIcons.h"
-#include "UqdXmlParser.h"
 #include "UprgGuards.h"
 
 #include <QAction>
@@ -588,37 +587,14 @@ void TfrmAttachDlg::RunForm(bool chooseAnew) {
     if (!DataSet || !DataSet->isActive() || DataSet->isEmpty() || RecordID().isEmpty()) return;
     const QString owner = RecordID();
     TqdFIBDataSet forms;
-    forms.setName(QStringLiteral("qryFormDat"));
-    forms.setDatabase(&dtmMain->dtbMain);
-    forms.setTransaction(&dtmMain->trnWorkRead);
-    forms.setUpdateTransaction(&dtmMain->trnWorkWrite);
-    forms.setAutoCommit(true);
-    dtmMain->LoadDataSetSQL(forms, QStringLiteral("FormDat"));
-    forms.setParam(QStringLiteral("aOwner"), Variant(owner));
-    forms.open();
+    OpenQuestionnaires(forms, owner);
     if (forms.isEmpty() || chooseAnew) {
         QString formId;
         if (!TfrmForm::Execute(formId)) return;
         if (!forms.isEmpty()) forms.deleteRecord();
-        forms.append();
-        forms.fieldByName(QStringLiteral("fObject"))->setValue(Variant(dtmMain->NewObjectID(QStringLiteral("gObject"))));
-        forms.fieldByName(QStringLiteral("fOwner"))->setValue(Variant(owner));
-        forms.fieldByName(QStringLiteral("fForm"))->setValue(Variant(formId));
-        forms.fieldByName(QStringLiteral("fDone"))->setValue(Variant(0));
-        forms.fieldByName(QStringLiteral("fDate"))->setValue(Variant::fromDate(DateValue::today()));
-        forms.post();
-        forms.refresh();
+        AppendQuestionnaire(forms, owner, formId);
     }
-    std::unique_ptr<TqdNode> definition = XmlLoadString(forms.fieldByName(QStringLiteral("fVal"))->asString());
-    double period = forms.fieldByName(QStringLiteral("fDate"))->value().toDateValue();
-    int done = forms.fieldByName(QStringLiteral("fDone"))->asInteger();
-    TfrmDynamic::Execute(definition.get(), forms.fieldByName(QStringLiteral("fObject"))->asString().trimmed(), period, done);
-    // The dialog's save counts as a change of the instance; read it again.
-    forms.refresh();
-    forms.edit();
-    forms.fieldByName(QStringLiteral("fDone"))->setValue(Variant(done));
-    forms.fieldByName(QStringLiteral("fDate"))->setValue(Variant::fromDate(period));
-    forms.post();
+    FillQuestionnaire(forms);
     DataSet->refresh();
     RefreshList();
 }

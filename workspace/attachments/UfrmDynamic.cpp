@@ -31,8 +31,6 @@
 #include <memory>
 #include <vector>
 
-std::function<void(TfrmDynamic &)> TfrmDynamic::ModalHook;
-
 namespace {
 
 // One statement may join at most 255 contexts; a group keeps well below.
@@ -252,7 +250,7 @@ bool TfrmDynamic::Execute(TqdNode *definition, const QString &id, double &period
     dialog->m_id = id;
     dialog->setWindowTitle(NodeText(definition, QStringLiteral("caption")));
     dialog->Prepare(id, period, done);
-    if (ModalHook) QTimer::singleShot(0, dialog.get(), [d = dialog.get()] { ModalHook(*d); });
+    ArmModalHook(*dialog);
     dialog->exec();
     if (dialog->m_failure) std::rethrow_exception(dialog->m_failure);
     // Whatever closed the dialog, the answers stay.
@@ -359,8 +357,7 @@ void TfrmDynamic::OpenDetails(const QString &id) {
         auto *ds = qobject_cast<TqdFIBDataSet *>(row->Link(0));
         if (!ds) continue;
         ds->setAutoCommit(true);
-        ds->setTransaction(&dtmMain->trnWorkRead);
-        ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
+        dtmMain->UseWorkTransactions(*ds);
         ds->setSelectSql(BuildExtDetailSelectSQL(detail, classNumber));
         ds->setUpdateSql(BuildExtDetailUpdateSQL(detail));
         ds->setRefreshSql(BuildExtDetailRefreshSQL(detail));

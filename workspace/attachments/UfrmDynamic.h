@@ -38,7 +38,7 @@ QString BuildExtDetailRefreshSQL(TqdNode *detailTable);
 QString BuildExtDetailUpdateSQL(TqdNode *detailTable);
 
 // The fill dialog of a questionnaire.
-class TfrmDynamic : public TfrmDialog {
+class TfrmDynamic : public TfrmDialog, public TModalHook<TfrmDynamic> {
     Q_OBJECT
 public:
     explicit TfrmDynamic(QWidget *owner = nullptr);
@@ -61,9 +61,6 @@ public:
     // Fills the questionnaire of instance id; period (a day number) and done
     // come back as the dialog left them. True whenever it returns normally.
     static bool Execute(TqdNode *definition, const QString &id, double &period, int &done);
-
-    // Called with the dialog once it is shown (tests drive it).
-    static std::function<void(TfrmDynamic &)> ModalHook;
 
 protected:
     // Every way of closing saves the answers; over another user's save the

@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-std::function<void(TfrmForm &)> TfrmForm::ModalHook;
 std::function<QString(QWidget *)> TfrmForm::OpenFormFile = [](QWidget *parent) {
     QFileDialog dialog(parent);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -44,11 +43,7 @@ TfrmForm::TfrmForm(QWidget *owner) : TfrmDialog(owner) {
     row->addStretch(1);
     box->addLayout(row);
 
-    qryForm = new TqdFIBDataSet(this);
-    qryForm->setName(QStringLiteral("qryForm"));
-    qryForm->setDatabase(&dtmMain->dtbMain);
-    qryForm->setTransaction(&dtmMain->trnWorkRead);
-    qryForm->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    qryForm = dtmMain->NewWorkDataSet(this, QStringLiteral("qryForm"));
     qryForm->setAutoCommit(true);
     // "-4" and the reserved "-3" are rows of the database, not definitions.
     qryForm->setSelectSql(FormColumns + QStringLiteral(" where f.\"fObject\" not in ('-4', '-3') order by f.\"fName\""));
@@ -82,7 +77,7 @@ TfrmForm::~TfrmForm() = default;
 bool TfrmForm::Execute(QString &id) {
     std::unique_ptr<TfrmForm> dialog(new TfrmForm(QApplication::activeWindow()));
     dialog->qryForm->open();
-    if (ModalHook) QTimer::singleShot(0, dialog.get(), [d = dialog.get()] { ModalHook(*d); });
+    ArmModalHook(*dialog);
     if (dialog->exec() != QDialog::Accepted || dialog->qryForm->isEmpty()) return false;
     const QString chosen = dialog->qryForm->fieldByName(QStringLiteral("fObject"))->asString().trimmed();
     if (chosen.size() != 12) return false;

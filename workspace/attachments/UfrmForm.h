@@ -11,7 +11,7 @@ class TqdFIBDataSet;
 
 // The questionnaire definitions: imported from "*.rpt.xml" files, deleted,
 // and one chosen.
-class TfrmForm : public TfrmDialog {
+class TfrmForm : public TfrmDialog, public TModalHook<TfrmForm> {
     Q_OBJECT
 public:
     explicit TfrmForm(QWidget *owner = nullptr);
@@ -33,6 +33,4 @@ public:
 
     // The open dialog: the chosen path, empty on Cancel. Tests set their own.
     static std::function<QString(QWidget *)> OpenFormFile;
-    // Called with the dialog once it is shown (tests drive it).
-    static std::function<void(TfrmForm &)> ModalHook;
 };

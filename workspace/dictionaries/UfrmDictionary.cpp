@@ -19,8 +19,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-std::function<void(TfrmDictionary &)> TfrmDictionary::ModalHook;
-
 namespace {
 // The document program's mappings of firms and document types keep
 // identifiers of contacts and event types in fValue.
@@ -37,11 +35,7 @@ QAction *menuItem(QMenu *menu, QWidget *on, const QString &caption, const QKeySe
 
 TfrmDictionary::TfrmDictionary(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmDictionary"));
-    qryDict = new TqdFIBDataSet(this);
-    qryDict->setName(QStringLiteral("qryDict"));
-    qryDict->setDatabase(&dtmMain->dtbMain);
-    qryDict->setTransaction(&dtmMain->trnWorkRead);
-    qryDict->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    qryDict = dtmMain->NewWorkDataSet(this, QStringLiteral("qryDict"));
 
     auto *box = new QHBoxLayout(Bevel1);
     Splitter1 = new QSplitter(Qt::Horizontal, Bevel1);
@@ -262,7 +256,6 @@ bool TfrmDictionary::Execute(const QString &caption, const QString &tableName, c
         [&](TfrmDictionary &d) {
             if (joined) connect(&d, &TfrmDictionary::Joined, &d, joined);
             d.Open(caption, tableName, fieldName, refTable);
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [](TfrmDictionary &) {});
 }

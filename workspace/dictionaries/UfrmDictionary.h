@@ -16,7 +16,7 @@ class TqdNode;
 // The values of one "refstr" or "ref" field, and the merging of duplicate
 // values into one: every reference to a dropped value is moved to the kept
 // one before the dropped values are deleted.
-class TfrmDictionary : public TfrmDialog {
+class TfrmDictionary : public TfrmDialog, public TModalHook<TfrmDictionary> {
     Q_OBJECT
 public:
     explicit TfrmDictionary(QWidget *owner = nullptr);
@@ -38,7 +38,6 @@ public:
     // joined runs after each merge (the records that used the values changed).
     static bool Execute(const QString &caption, const QString &tableName, const QString &fieldName, const QString &refTable,
                         const std::function<void()> &joined = {});
-    static std::function<void(TfrmDictionary &)> ModalHook;
 
     void Open(const QString &caption, const QString &tableName, const QString &fieldName, const QString &refTable);
     // "Объединить" on the current value.

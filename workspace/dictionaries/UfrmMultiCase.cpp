@@ -11,15 +11,9 @@
 #include <QMenu>
 #include <QTimer>
 
-std::function<void(TfrmMultiCase &)> TfrmMultiCase::ModalHook;
-
 TfrmMultiCase::TfrmMultiCase(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmMultiCase"));
-    qryMCDict = new TqdFIBDataSet(this);
-    qryMCDict->setName(QStringLiteral("qryMCDict"));
-    qryMCDict->setDatabase(&dtmMain->dtbMain);
-    qryMCDict->setTransaction(&dtmMain->trnWorkRead);
-    qryMCDict->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    qryMCDict = dtmMain->NewWorkDataSet(this, QStringLiteral("qryMCDict"));
     qryMCDict->setAutoCommit(true);
     qryMCDict->setSelectSql(QStringLiteral("select m.\"fObject\", m.\"fContent\" from \"tMCDict\" m where m.\"fClass\" = :\"aClass\""));
     qryMCDict->setInsertSql(QStringLiteral("execute procedure \"pMCDictInsert\"(:\"fObject\", :\"fContent\", :\"aClass\")"));
@@ -114,7 +108,6 @@ bool TfrmMultiCase::Execute(TqdMCList &list, const QString &mcClass, const QStri
     return ExecuteForm<TfrmMultiCase>(
         [&](TfrmMultiCase &d) {
             d.Open(list, mcClass, caption);
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [&](TfrmMultiCase &d) { list.Assign(d.List); });
 }

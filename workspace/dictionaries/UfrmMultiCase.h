@@ -11,7 +11,7 @@ class TqdFIBDataSet;
 
 // Chooses entries of a multiple-choice dictionary and maintains it. The
 // entries inserted, changed or deleted here stay so whatever the choice.
-class TfrmMultiCase : public TfrmDialog {
+class TfrmMultiCase : public TfrmDialog, public TModalHook<TfrmMultiCase> {
     Q_OBJECT
 public:
     explicit TfrmMultiCase(QWidget *owner = nullptr);
@@ -26,7 +26,6 @@ public:
 
     // The caller's list takes the choice on OK.
     static bool Execute(TqdMCList &list, const QString &mcClass, const QString &caption);
-    static std::function<void(TfrmMultiCase &)> ModalHook;
 
     void ToggleCurrent();
     void mitInsertClick();

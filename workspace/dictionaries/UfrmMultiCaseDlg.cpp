@@ -7,8 +7,6 @@
 #include <QLabel>
 #include <QTimer>
 
-std::function<void(TfrmMultiCaseDlg &)> TfrmMultiCaseDlg::ModalHook;
-
 TfrmMultiCaseDlg::TfrmMultiCaseDlg(QWidget *owner) : TfrmRecordDlg(owner) {
     setObjectName(QStringLiteral("frmMultiCaseDlg"));
     setWindowTitle(QStringLiteral("Наименование"));
@@ -29,5 +27,5 @@ void TfrmMultiCaseDlg::SaveRecord() { DataSet()->fieldByName(QStringLiteral("fCo
 
 void TfrmMultiCaseDlg::showEvent(QShowEvent *event) {
     TfrmRecordDlg::showEvent(event);
-    if (ModalHook) QTimer::singleShot(0, this, [this] { ModalHook(*this); });
+    ArmModalHook(*this);
 }

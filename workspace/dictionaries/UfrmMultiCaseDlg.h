@@ -5,7 +5,7 @@ class QLabel;
 class TqdEdit;
 
 // Edits the text of one multiple-choice dictionary entry.
-class TfrmMultiCaseDlg : public TfrmRecordDlg {
+class TfrmMultiCaseDlg : public TfrmRecordDlg, public TModalHook<TfrmMultiCaseDlg> {
     Q_OBJECT
 public:
     explicit TfrmMultiCaseDlg(QWidget *owner = nullptr);
@@ -15,7 +15,6 @@ public:
 
     void LoadRecord() override;
     void SaveRecord() override;
-    static std::function<void(TfrmMultiCaseDlg &)> ModalHook;
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -8,8 +8,6 @@
 #include <QLabel>
 #include <QTimer>
 
-std::function<void(TfrmName &)> TfrmName::ModalHook;
-
 TfrmName::TfrmName(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmName"));
     auto *row = new QHBoxLayout(Bevel1);
@@ -29,7 +27,6 @@ bool TfrmName::Execute(FbDataSet *dataSet, const QString &caption) {
             d.setWindowTitle(caption);
             d.edtValue->SetText(dataSet->fieldByName(QStringLiteral("fValue"))->asString());
             d.edtValue->selectAll();
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [&](TfrmName &d) { dataSet->fieldByName(QStringLiteral("fValue"))->setValue(Variant(d.edtValue->Text())); });
 }

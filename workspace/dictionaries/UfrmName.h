@@ -6,7 +6,7 @@ class QLabel;
 class TqdEdit;
 
 // Edits the text fValue of one dictionary row.
-class TfrmName : public TfrmDialog {
+class TfrmName : public TfrmDialog, public TModalHook<TfrmName> {
     Q_OBJECT
 public:
     explicit TfrmName(QWidget *owner = nullptr);
@@ -17,6 +17,4 @@ public:
     // The data set stands on a row being appended or edited; on OK its
     // fValue takes the text (the caller posts or cancels).
     static bool Execute(FbDataSet *dataSet, const QString &caption);
-    // Called with the dialog once it is shown modally (tests drive it).
-    static std::function<void(TfrmName &)> ModalHook;
 };

@@ -6,8 +6,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-std::function<void(TfrmSelectDocType &)> TfrmSelectDocType::ModalHook;
-
 const QList<TfrmSelectDocType::Kind> &TfrmSelectDocType::Kinds() {
     static const QList<Kind> kinds{
         {"Платежное поручение", 10}, {"Приходный ордер", 20}, {"Расходный ордер", 30}, {"Счет", 40},
@@ -33,7 +31,7 @@ TfrmSelectDocType::TfrmSelectDocType(QWidget *owner) : TfrmDialog(owner) {
 int TfrmSelectDocType::Execute() {
     QWidget *owner = QApplication::activeWindow();
     TfrmSelectDocType dlg(owner && owner->isVisible() ? owner : nullptr);
-    if (ModalHook) QTimer::singleShot(0, &dlg, [&dlg] { ModalHook(dlg); });
+    ArmModalHook(dlg);
     if (dlg.exec() != QDialog::Accepted) return -1;
     const int row = dlg.lbxType->currentRow();
     QListWidgetItem *item = dlg.lbxType->currentItem();

@@ -4,7 +4,7 @@
 class QListWidget;
 
 // "Вставить документ": the kind of a new document of the document program.
-class TfrmSelectDocType : public TfrmDialog {
+class TfrmSelectDocType : public TfrmDialog, public TModalHook<TfrmSelectDocType> {
     Q_OBJECT
 public:
     explicit TfrmSelectDocType(QWidget *owner = nullptr);
@@ -18,6 +18,4 @@ public:
     static const QList<Kind> &Kinds();
     // The chosen kind's code, or -1.
     static int Execute();
-    // Tests look at the open dialog through this.
-    static std::function<void(TfrmSelectDocType &)> ModalHook;
 };

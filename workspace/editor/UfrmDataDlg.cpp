@@ -3,6 +3,7 @@
 
 #include "AppServices.h"
 #include "FbDataSet.h"
+#include "FbWriteStep.h"
 #include "FbTransaction.h"
 #include "MCList.h"
 #include "FieldMC.h"
@@ -37,7 +38,6 @@
 #include <QToolButton>
 
 std::function<QTime()> TfrmDataDlg::Clock = [] { return QTime::currentTime(); };
-std::function<void(TfrmDataDlg &)> TfrmDataDlg::ModalHook;
 std::function<bool(QWidget *, QColor &)> TfrmDataDlg::ColorDialog = [](QWidget *parent, QColor &colour) {
     const QColor chosen = QColorDialog::getColor(colour, parent);
     if (!chosen.isValid()) return false;
@@ -75,23 +75,6 @@ void TUpDown::resizeEvent(QResizeEvent *event) {
 namespace {
 
 const QString NoneKey = QStringLiteral("-3");
-
-// A write step in the transaction: committed, or rolled back with the data
-// set's pending change cancelled and the first error passed on.
-template <class Body>
-void InWriteTransaction(FbTransaction &t, FbDataSet *dataSet, Body body) {
-    try {
-        t.commitOrRollback(body);
-    } catch (...) {
-        if (dataSet) {
-            try {
-                dataSet->cancel();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
-}
 
 QString FieldName(TqdRow &row) { return NodeText(row.Field(), QStringLiteral("name")); }
 
@@ -214,7 +197,7 @@ bool TfrmDataDlg::Run(FbDataSet *dataSet, bool isNew, const QVector<Variant> &ar
         BeforeShow();
         FillDurationMenu();
         if (Hooks().OpenHierCombos) Hooks().OpenHierCombos(*this);
-        if (ModalHook) QTimer::singleShot(0, this, [this] { ModalHook(*this); });
+        ArmModalHook(*this);
         // OK saves while the dialog is shown (accept); a failed save keeps it open.
         if (exec() == QDialog::Accepted && m_saved) {
             AfterSave();
@@ -228,7 +211,7 @@ bool TfrmDataDlg::Run(FbDataSet *dataSet, bool isNew, const QVector<Variant> &ar
 }
 
 void TfrmDataDlg::PrePost() {
-    InWriteTransaction(*DataSet->updateTransaction(), DataSet, [this] {
+    WriteStep(*DataSet, [this] {
         QVector<QPair<FbField *, Variant>> sorted;
         if (!DataSet->isEmpty())
             for (const QString &name : DataSet->sortFields()) {
@@ -255,7 +238,7 @@ bool TfrmDataDlg::SaveRecord() {
         try {
             if (RecordID() != m_openingID && !DataSet->locate(QStringLiteral("fObject"), Variant(m_openingID)))
                 throw Exception(QStringLiteral("Невозможно обновить редактируемый объект"));
-            InWriteTransaction(*DataSet->updateTransaction(), DataSet, [this] {
+            WriteStep(*DataSet, [this] {
                 DataSet->edit();
                 SaveControls();
                 DataSet->post();
@@ -335,7 +318,7 @@ void TfrmDataDlg::DeleteAbandoned() {
     // Only the row pre-posted for this dialog is removed, wherever the data
     // set stands now; a row already gone leaves nothing to do.
     if (RecordID() != m_openingID && !DataSet->locate(QStringLiteral("fObject"), Variant(m_openingID))) return;
-    InWriteTransaction(*DataSet->updateTransaction(), nullptr, [this] { DataSet->deleteRecord(); });
+    DataSet->updateTransaction()->commitOrRollback([this] { DataSet->deleteRecord(); });
 }
 
 void TfrmDataDlg::changeEvent(QEvent *event) {
@@ -528,11 +511,8 @@ void TfrmDataDlg::SaveControls() {
 
 void TfrmDataDlg::BuildRefStrCombo(TqdRow &row, int index, TNewDBLookupComboBox *combo) {
     TqdNode *field = row.Field();
-    auto *ds = new TqdFIBDataSet(combo);
+    TqdFIBDataSet *ds = dtmMain->NewWorkDataSet(combo);
     SetControlTag(ds, index);
-    ds->setDatabase(&dtmMain->dtbMain);
-    ds->setTransaction(&dtmMain->trnWorkRead);
-    ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
     dtmMain->LoadDataSetSQL(*ds, QStringLiteral("RefStr"));
     const QString own = NodeText(field, QStringLiteral("table"));
     const QString table = own.isEmpty() ? NodeText(Layout->Table(), QStringLiteral("name")) : own;
@@ -558,11 +538,8 @@ void TfrmDataDlg::BuildRefStrCombo(TqdRow &row, int index, TNewDBLookupComboBox 
 
 void TfrmDataDlg::BuildRefCombo(TqdRow &row, int index, TNewDBLookupComboBox *combo) {
     TqdNode *field = row.Field();
-    auto *ds = new TqdFIBDataSet(combo);
+    TqdFIBDataSet *ds = dtmMain->NewWorkDataSet(combo);
     SetControlTag(ds, index);
-    ds->setDatabase(&dtmMain->dtbMain);
-    ds->setTransaction(&dtmMain->trnWorkRead);
-    ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
     ds->OnNewRecord = [](FbDataSet &d) { dtmMain->AssignNewID(d, QStringLiteral("fObject")); };   // qryRefNewRecord
     const QString ref = NodeText(field, QStringLiteral("ref"));
     TqdNode *scheme = dtmMain->FindDataset(ref, QStringLiteral("_DlgCombo"));
@@ -767,7 +744,7 @@ void TfrmDataDlg::CounterClick(TqdVrFloatEdit *edit, const QString &counterName)
     edit->CounterFree = false;
     FbStatement q(&dtmMain->dtbMain, &dtmMain->trnWorkWrite);
     Variant value;
-    InWriteTransaction(dtmMain->trnWorkWrite, nullptr, [&] {
+    dtmMain->trnWorkWrite.commitOrRollback([&] {
         q.setSql(QStringLiteral("select * from \"pCounterNext\"(:\"aNewValue\", :\"aName\")"));
         q.setParam(QStringLiteral("aNewValue"), Variant(-1));
         q.setParam(QStringLiteral("aName"), Variant(counterName));

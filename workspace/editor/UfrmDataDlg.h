@@ -76,7 +76,7 @@ struct TDataDlgHooks {
 
 // The record editor: one labelled editor per field of a scheme table, placed
 // by the layout; Execute runs one edit from pre-post to save or removal.
-class TfrmDataDlg : public TfrmDialog {
+class TfrmDataDlg : public TfrmDialog, public TModalHook<TfrmDataDlg> {
     Q_OBJECT
 public:
     explicit TfrmDataDlg(QWidget *owner = nullptr);
@@ -141,8 +141,6 @@ public:
 
     // The clock of the time menu; tests set their own.
     static std::function<QTime()> Clock;
-    // Called with the dialog once it is shown modally (tests drive it).
-    static std::function<void(TfrmDataDlg &)> ModalHook;
     static TDataDlgHooks &Hooks();
     // The colour dialog: true with the chosen colour; tests set their own.
     static std::function<bool(QWidget *, QColor &)> ColorDialog;

@@ -4,6 +4,7 @@
 #include "FbClient.h"
 #include "FbDataSet.h"
 #include "FbTransaction.h"
+#include "FbWriteStep.h"
 #include "New_Lookup.h"
 #include "UdtmMain.h"
 #include "UfrmDictDlg.h"
@@ -44,33 +45,12 @@ const char *const NoEdit = "Недостаточно прав для измен�
 const char *const NoDelete = "Недостаточно прав для удаления записи";
 const char *const InUse = "Запись связана с другими записями и не может быть удалена";
 
-// A step on the list data set in its write transaction: committed, or the
-// pending row cancelled, rolled back and the error passed on.
-template <class Body>
-void InListTransaction(FbDataSet &ds, Body body) {
-    FbTransaction &t = *ds.updateTransaction();
-    t.startIfNeeded();
-    try {
-        body();
-        t.commit();
-    } catch (...) {
-        if (ds.state() == FbDataSet::State::Edit || ds.state() == FbDataSet::State::Insert) {
-            try {
-                ds.cancel();
-            } catch (...) {
-            }
-        }
-        t.rollbackQuietly();
-        throw;
-    }
-}
-
 // Deletes the list's current record in a transaction of its own; a record
 // still referenced (SQL code -530) is kept and the user told so. True when
 // it went.
 bool DeleteListRecord(FbDataSet &ds) {
     try {
-        InListTransaction(ds, [&] { ds.deleteRecord(); });
+        WriteStep(ds, [&] { ds.deleteRecord(); });
         return true;
     } catch (const EFbError &e) {
         if (e.sqlCode() != -530) throw;
@@ -86,7 +66,7 @@ void NameAppend(TqdRow &row, TNewDBLookupComboBox *combo, Variant &id) {
     FbDataSet &ds = RequireList(combo);
     CheckNoAutoCommit(ds.autoCommit());
     const QString typed = combo->TypedText();
-    InListTransaction(ds, [&] {
+    WriteStep(ds, [&] {
         ds.append();
         ds.fieldByName(QStringLiteral("fValue"))->setValue(Variant(typed));
         if (TfrmName::Execute(&ds, Caption(row))) {
@@ -102,7 +82,7 @@ void NameEdit(TqdRow &row, TNewDBLookupComboBox *combo, bool &accept) {
     RequireRight(row, "edit", NoEdit);
     FbDataSet &ds = RequireList(combo);
     CheckNoAutoCommit(ds.autoCommit());
-    InListTransaction(ds, [&] {
+    WriteStep(ds, [&] {
         ds.edit();
         if (TfrmName::Execute(&ds, Caption(row))) {
             ds.post();
@@ -171,10 +151,7 @@ QWidget *BuildHierCombo(TfrmDataDlg &dialog, TqdRow &row) {
     TfrmDataDlg *dlg = &dialog;
     auto *combo = new TqdHierCombo(dialog.pbxFrame->parentWidget());
     auto *ds = new TqdHierDataset(combo);
-    ds->setName(QStringLiteral("qryHier") + NodeText(field, QStringLiteral("name")));
-    ds->setDatabase(&dtmMain->dtbMain);
-    ds->setTransaction(&dtmMain->trnWorkRead);
-    ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    dtmMain->UseWorkTransactions(*ds, QStringLiteral("qryHier") + NodeText(field, QStringLiteral("name")));
     dtmMain->LoadDataSetSQL(*ds, QStringLiteral("RefHier"));
     const QString own = NodeText(field, QStringLiteral("class"));
     ds->HierClass = own.isEmpty() ? dialog.TableName() + u'.' + NodeText(field, QStringLiteral("name")) : own;

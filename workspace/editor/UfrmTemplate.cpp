@@ -14,16 +14,10 @@
 #include <QSplitter>
 #include <QTimer>
 
-std::function<void(TfrmTemplate &)> TfrmTemplate::ModalHook;
-
 TfrmTemplate::TfrmTemplate(QWidget *owner) : TfrmDialog(owner) {
     setObjectName(QStringLiteral("frmTemplate"));
     setWindowTitle(QStringLiteral("Шаблон"));
-    qryTemplate = new TqdFIBDataSet(this);
-    qryTemplate->setName(QStringLiteral("qryTemplate"));
-    qryTemplate->setDatabase(&dtmMain->dtbMain);
-    qryTemplate->setTransaction(&dtmMain->trnWorkRead);
-    qryTemplate->setUpdateTransaction(&dtmMain->trnWorkWrite);
+    qryTemplate = dtmMain->NewWorkDataSet(this, QStringLiteral("qryTemplate"));
     qryTemplate->setAutoCommit(true);
 
     auto *box = new QHBoxLayout(Bevel1);
@@ -115,7 +109,6 @@ bool TfrmTemplate::Execute(const QString &tableName, const QString &fieldName, Q
     return ExecuteForm<TfrmTemplate>(
         [&](TfrmTemplate &d) {
             d.Open(tableName, fieldName, text);
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [&](TfrmTemplate &d) {
             text = d.edtValue->toPlainText();

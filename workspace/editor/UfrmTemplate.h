@@ -11,7 +11,7 @@ class TqdFIBDataSet;
 
 // Picks a text template for a memo field; an administrator also stores the
 // text confirmed as a new template.
-class TfrmTemplate : public TfrmDialog {
+class TfrmTemplate : public TfrmDialog, public TModalHook<TfrmTemplate> {
     Q_OBJECT
 public:
     explicit TfrmTemplate(QWidget *owner = nullptr);
@@ -25,7 +25,6 @@ public:
 
     // text in: the memo's text; out on OK: the text chosen or written.
     static bool Execute(const QString &tableName, const QString &fieldName, QString &text);
-    static std::function<void(TfrmTemplate &)> ModalHook;
 
     void mitDeleteClick();
     // Stores the confirmed text as a template when it is new (administrators).

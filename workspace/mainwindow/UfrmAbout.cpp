@@ -16,8 +16,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-std::function<void(TfrmAbout &)> TfrmAbout::ModalHook;
-
 TfrmAbout::TfrmAbout(QWidget *owner) : TfrmModal(owner) {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("О программе"));
@@ -63,9 +61,7 @@ TfrmAbout::TfrmAbout(QWidget *owner) : TfrmModal(owner) {
 
 void TfrmAbout::Execute() {
     ExecuteForm<TfrmAbout>(
-        [](TfrmAbout &d) {
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
-        },
+        [](TfrmAbout &) {},
         [](TfrmAbout &) {});
 }
 

@@ -6,7 +6,7 @@
 class QLabel;
 
 // "О программе": the product, a short description and the program's version.
-class TfrmAbout : public TfrmModal {
+class TfrmAbout : public TfrmModal, public TModalHook<TfrmAbout> {
     Q_OBJECT
 public:
     explicit TfrmAbout(QWidget *owner = nullptr);
@@ -14,7 +14,6 @@ public:
     QLabel *lblVersion = nullptr;
 
     static void Execute();
-    static std::function<void(TfrmAbout &)> ModalHook;
 };
 
 // Opens the help page of a topic number ("manual" for numbers not known).

@@ -56,10 +56,7 @@ TfrmActiveReminds::TfrmActiveReminds(QWidget *owner) : TfrmDialog(owner) {
     connect(btnGo, &QPushButton::clicked, this, &TfrmActiveReminds::btnGoClick);
     resize(680, 380);
 
-    qryActiveReminds.setName(QStringLiteral("qryActiveReminds"));
-    qryActiveReminds.setDatabase(&dtmMain->dtbMain);
-    qryActiveReminds.setTransaction(&dtmMain->trnWorkRead);
-    qryActiveReminds.setUpdateTransaction(&dtmMain->trnWorkWrite);
+    dtmMain->UseWorkTransactions(qryActiveReminds, QStringLiteral("qryActiveReminds"));
     qryActiveReminds.setAutoCommit(true);
     qrySetDone.setDatabase(&dtmMain->dtbMain);
     qrySetDone.setTransaction(&dtmMain->trnWorkWrite);

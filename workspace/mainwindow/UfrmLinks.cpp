@@ -12,7 +12,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-std::function<void(TfrmLinks &)> TfrmLinks::ModalHook;
 std::function<QString(QWidget *)> TfrmLinks::ChooseFile = [](QWidget *owner) {
     return QFileDialog::getOpenFileName(owner, QString(), QString(), QStringLiteral("Все файлы (*)"));
 };
@@ -81,7 +80,6 @@ bool TfrmLinks::Execute() {
     return ExecuteForm<TfrmLinks>(
         [](TfrmLinks &d) {
             d.FillList();
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [](TfrmLinks &) {});
 }

@@ -8,7 +8,7 @@ class QTreeWidget;
 
 // "Программы": the paths of the main window's links bar; changes apply to
 // the list at once.
-class TfrmLinks : public TfrmDialog {
+class TfrmLinks : public TfrmDialog, public TModalHook<TfrmLinks> {
     Q_OBJECT
 public:
     explicit TfrmLinks(QWidget *owner = nullptr);
@@ -18,7 +18,6 @@ public:
     QPushButton *btnDelete = nullptr;   // "Удалить"
 
     static bool Execute();
-    static std::function<void(TfrmLinks &)> ModalHook;
     // The file chooser (tests put their own in); empty: nothing chosen.
     static std::function<QString(QWidget *)> ChooseFile;
 

@@ -18,7 +18,10 @@
 #include "UfmeProject.h"
 #include "UfmeSection.h"
 #include "UfrmDictionary.h"
+#include "UfrmFieldSetup.h"
+#include "UfrmLinks.h"
 #include "UfrmProgress.h"
+#include "UprgGuards.h"
 #include "UprgUtils.h"
 #include "UprgWidgetUtils.h"
 #include "New_Lookup.h"
@@ -288,6 +291,12 @@ void TfrmMain::buildMenu() {
     ConnectCommand(TBItem17, [this] { TBItem17Click(); });
     ConnectCommand(tbnAllContact, [this] { tbnAllContactClick(); });
     ConnectCommand(tbiProjectToggle, [this] { tbiProjectToggleClick(); });
+    ConnectCommand(TBItem14, guarded([this] {
+        TfrmLinks::Execute();
+        BuildLinksBar();
+    }));
+    ConnectCommand(cmdFieldSetup, guarded([] { TfrmFieldSetup::Execute(); }));
+    ConnectCommand(TBItem16, guarded([] { TfrmAbout::Execute(); }));
     ConnectCommand(cmdSu, [this] {
         QString name;
         if (AskSwitchUser && AskSwitchUser(name)) SwitchUserTo(name);

@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "FbDataSet.h"
 #include "FbTransaction.h"
+#include "FbWriteStep.h"
 #include "QDDBGrid.h"
 #include "SchemeGridColumns.h"
 #include "UcmpQDRichEdit.h"
@@ -661,18 +662,13 @@ void TfmeContact::insertMainOffice() {
             dtmMain->BindVariables(o);
             o.open();
         }
-        try {
-            o.updateTransaction()->commitOrRollback([&] {
-                o.append();
-                o.fieldByName(QStringLiteral("fContact"))->setValue(Variant(contact));
-                o.fieldByName(QStringLiteral("fName"))->setValue(QStringLiteral("Главный офис"));
-                dtmMain->FillNullRefFields(o, QStringLiteral("Office"));
-                o.post();
-            });
-        } catch (...) {
-            if (o.state() != FbDataSet::State::Browse && o.state() != FbDataSet::State::Inactive) o.cancel();
-            throw;
-        }
+        WriteStep(o, [&] {
+            o.append();
+            o.fieldByName(QStringLiteral("fContact"))->setValue(Variant(contact));
+            o.fieldByName(QStringLiteral("fName"))->setValue(QStringLiteral("Главный офис"));
+            dtmMain->FillNullRefFields(o, QStringLiteral("Office"));
+            o.post();
+        });
         o.refresh();
         grdContact->viewport()->update();
     }

@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "FbDataSet.h"
 #include "FbTransaction.h"
+#include "FbWriteStep.h"
 #include "NameGenitive.h"
 #include "QDDBGrid.h"
 #include "SchemeGridColumns.h"
@@ -465,30 +466,24 @@ void TfmeProject::DuplicateProject() {
     const QVector<Variant> values = DataSetToVarArray(p);
     const QString source = fieldText(p, "fObject");
     const QString name = fieldText(p, "fName");
-    FbTransaction &t = *p.updateTransaction();
-    try {
-        t.commitOrRollback([&] {
-            p.append();
-            VarArrayToDataSet(p, values);
-            p.fieldByName(QStringLiteral("fObject"))->setValue(Variant(dtmMain->NewObjectID(QStringLiteral("gObject"))));
-            p.fieldByName(QStringLiteral("fName"))->setValue(name + QStringLiteral(" (копия)"));
-            p.post();
-            // Each copy gets an identifier of its own, registered for the
-            // table, as every station's record does.
-            FbStatement &q = w.qryWrite;
-            q.close();
-            q.setSql(QStringLiteral("insert into \"tStage\"(\"fObject\", \"fProject\"") + columns +
-                     QStringLiteral(") select (select \"oGID\" from \"pNewObject\"('Stage')), cast(:\"aNew\" as char(12))") + columns +
-                     QStringLiteral(" from \"tStage\" where \"fProject\" = :\"aSource\""));
-            q.setParam(QStringLiteral("aNew"), Variant(fieldText(p, "fObject")));
-            q.setParam(QStringLiteral("aSource"), Variant(source));
-            q.execute();
-            q.close();
-        });
-    } catch (...) {
-        if (p.state() == FbDataSet::State::Insert || p.state() == FbDataSet::State::Edit) p.cancel();
-        throw;
-    }
+    WriteStep(p, [&] {
+        p.append();
+        VarArrayToDataSet(p, values);
+        p.fieldByName(QStringLiteral("fObject"))->setValue(Variant(dtmMain->NewObjectID(QStringLiteral("gObject"))));
+        p.fieldByName(QStringLiteral("fName"))->setValue(name + QStringLiteral(" (копия)"));
+        p.post();
+        // Each copy gets an identifier of its own, registered for the
+        // table, as every station's record does.
+        FbStatement &q = w.qryWrite;
+        q.close();
+        q.setSql(QStringLiteral("insert into \"tStage\"(\"fObject\", \"fProject\"") + columns +
+                 QStringLiteral(") select (select \"oGID\" from \"pNewObject\"('Stage')), cast(:\"aNew\" as char(12))") + columns +
+                 QStringLiteral(" from \"tStage\" where \"fProject\" = :\"aSource\""));
+        q.setParam(QStringLiteral("aNew"), Variant(fieldText(p, "fObject")));
+        q.setParam(QStringLiteral("aSource"), Variant(source));
+        q.execute();
+        q.close();
+    });
     p.refresh();
     dtmMain->RefreshIfActive(w.qryStage);
     afterProjectChange();
@@ -561,7 +556,7 @@ void TfmeProject::MoveStage(const QString &targetId) {
     {
         const auto end = BatchScope(w);
         try {
-            s.updateTransaction()->commitOrRollback([&s, &target] {
+            WriteStep(s, [&s, &target] {
                 s.edit();
                 s.fieldByName(QStringLiteral("fProject"))->setValue(Variant(target));
                 s.post();
@@ -569,7 +564,6 @@ void TfmeProject::MoveStage(const QString &targetId) {
         } catch (const EFbConflict &) {
             // Moving writes the whole stage back: over another user's change
             // it is refused, and the list shows the stage as it is now.
-            s.cancel();
             dtmMain->RefreshIfActive(s);
             throw;
         }

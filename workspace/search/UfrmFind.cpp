@@ -43,7 +43,6 @@
 #include <QVBoxLayout>
 
 QPointer<TfrmFind> TfrmFind::SearchWindow;
-std::function<void(TfrmSelectHier &)> TfrmSelectHier::ModalHook;
 
 namespace {
 
@@ -60,14 +59,6 @@ constexpr int TypeX = 54, TypeW = 200;
 constexpr int AddX = 258, AddW = 22;
 constexpr int ValueX = 284, ValueW = 240;
 constexpr int TopY = 4;
-
-TqdFIBDataSet *listDataSet(QObject *owner) {
-    auto *ds = new TqdFIBDataSet(owner);
-    ds->setDatabase(&dtmMain->dtbMain);
-    ds->setTransaction(&dtmMain->trnWorkRead);
-    ds->setUpdateTransaction(&dtmMain->trnWorkWrite);
-    return ds;
-}
 
 TqdNode *fieldNamed(TqdNode *table, const QString &name) {
     TqdNode *fields = table ? table->ChildByName(QStringLiteral("fields")) : EmptyNode();
@@ -166,7 +157,7 @@ TfrmSelectHier::TfrmSelectHier(QWidget *owner, TqdNode *table, TqdNode *field) :
         l.combo = new TNewDBLookupComboBox(this);
         l.combo->SetShowExtButton(false);
         l.combo->StaticRows().Add(QStringLiteral("нет"), Variant(ObjectID::None));
-        l.data = listDataSet(l.combo);
+        l.data = dtmMain->NewWorkDataSet(l.combo);
         dtmMain->LoadDataSetSQL(*l.data, QStringLiteral("RefHier"));
         const QString cls = NodeText(level, QStringLiteral("class"));
         l.data->setParam(QStringLiteral("aClass"), Variant(cls.isEmpty() ? tableName + u'.' + NodeText(level, QStringLiteral("name")) : cls));
@@ -257,6 +248,7 @@ QString TfrmSelectHier::Result() const {
 bool TfrmSelectHier::Execute(TqdNode *table, TqdNode *field, QString &id) {
     TfrmSelectHier form(QApplication::activeWindow(), table, field);
     form.SetInitial(id);
+    // A test's hook stands in for the modal loop here.
     if (ModalHook) ModalHook(form);
     else if (form.exec() != QDialog::Accepted) return false;
     if (form.result() != QDialog::Accepted) return false;
@@ -329,10 +321,7 @@ TfrmFind::TfrmFind(QWidget *owner) : TfrmDialog(owner) {
     connect(btnAddForm, &QPushButton::clicked, this, guarded([this] { btnAddFormClick(); }));
     connect(btnFind, &QPushButton::clicked, this, guarded([this] { btnFindClick(); }));
 
-    qryFind.setName(QStringLiteral("qryFind"));
-    qryFind.setDatabase(&dtmMain->dtbMain);
-    qryFind.setTransaction(&dtmMain->trnWorkRead);
-    qryFind.setUpdateTransaction(&dtmMain->trnWorkWrite);
+    dtmMain->UseWorkTransactions(qryFind, QStringLiteral("qryFind"));
     grdFind->SetDataSource(DataSetModelOf(&qryFind));
 }
 
@@ -537,7 +526,7 @@ void TfrmFind::AddCondition(int zone, int rule, const QString &value, TqdNode *f
     case xkRef: {
         auto *c = new TNewDBLookupComboBox(zones);
         c->SetShowExtButton(false);
-        data = listDataSet(c);
+        data = dtmMain->NewWorkDataSet(c);
         if (kind == xkRefStr) {
             dtmMain->LoadDataSetSQL(*data, QStringLiteral("RefStr"));
             const QString own = NodeText(field, QStringLiteral("table"));
@@ -884,14 +873,10 @@ void TfrmFind::btnAddFormClick() {
 // ---- the main window's command --------------------------------------------------
 
 void InstallFindCommand(TfrmMain *window) {
-    window->ConnectCommand(window->TBItem12, [window] {
-        try {
-            TfrmFind *find = TfrmFind::OpenSearch();
-            QObject::connect(find, &TfrmFind::GoToObject, window, &TfrmMain::GoToObject, Qt::UniqueConnection);
-        } catch (const std::exception &e) {
-            AppServices::ShowException(e);
-        }
-    });
+    window->ConnectCommand(window->TBItem12, guarded([window] {
+        TfrmFind *find = TfrmFind::OpenSearch();
+        QObject::connect(find, &TfrmFind::GoToObject, window, &TfrmMain::GoToObject, Qt::UniqueConnection);
+    }));
     window->EditFilter = [](QString &name, TqdNode *document) {
         TfrmFind form(QApplication::activeWindow());
         return form.Execute(true, name, document);

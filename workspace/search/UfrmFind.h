@@ -62,14 +62,12 @@ private:
 };
 
 // Picks a node of a hierarchical dictionary level by level.
-class TfrmSelectHier : public QDialog {
+class TfrmSelectHier : public QDialog, public TModalHook<TfrmSelectHier> {
     Q_OBJECT
 public:
     TfrmSelectHier(QWidget *owner, TqdNode *table, TqdNode *field);
     ~TfrmSelectHier() override;
     static bool Execute(TqdNode *table, TqdNode *field, QString &id);
-    // Tests drive the modal dialog through it.
-    static std::function<void(TfrmSelectHier &)> ModalHook;
 
     struct Level {
         TqdNode *field = nullptr;

@@ -16,7 +16,6 @@
 std::function<QList<TqdNetRes>(const TqdNetRes *)> TfrmFindServer::EnumNetwork = [](const TqdNetRes *) {
     return QList<TqdNetRes>();
 };
-std::function<void(TfrmFindServer &)> TfrmFindServer::ModalHook;
 
 namespace {
 constexpr int ResRole = Qt::UserRole + 1;
@@ -160,7 +159,6 @@ bool TfrmFindServer::Execute(QString &path) {
             d.ListLevel(nullptr);
             d.FillLast();
             d.edtDBPath->setText(path);
-            if (ModalHook) QTimer::singleShot(0, &d, [&d] { ModalHook(d); });
         },
         [&path](TfrmFindServer &d) { path = d.StorePath(); });
 }

@@ -30,7 +30,7 @@ Q_DECLARE_METATYPE(TqdNetRes)
 inline constexpr int NetResDisplayServer = 2;
 
 // "Выбор сервера": the network's servers and the recently used database paths.
-class TfrmFindServer : public TfrmDialog {
+class TfrmFindServer : public TfrmDialog, public TModalHook<TfrmFindServer> {
     Q_OBJECT
 public:
     explicit TfrmFindServer(QWidget *owner = nullptr);
@@ -45,7 +45,6 @@ public:
     // error of the network is raised. This system has no Windows network
     // here, so the default lists nothing.
     static std::function<QList<TqdNetRes>(const TqdNetRes *parent)> EnumNetwork;
-    static std::function<void(TfrmFindServer &)> ModalHook;
 
     // path in and out; true after OK.
     static bool Execute(QString &path);

@@ -24,8 +24,6 @@
 #include <numeric>
 #include <vector>
 
-std::function<void(TfrmSelectContact &)> TfrmSelectContact::ModalHook;
-
 namespace {
 QColor SettingsColour(int value) { return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF); }
 } // namespace
@@ -78,10 +76,7 @@ TfrmSelectContact::TfrmSelectContact(QWidget *owner) : TfrmDialog(owner) {
         if (btnOK->isEnabled()) btnOKClick();
     });
 
-    qryEventType.setName(QStringLiteral("qryEventType"));
-    qryEventType.setDatabase(&dtmMain->dtbMain);
-    qryEventType.setTransaction(&dtmMain->trnWorkRead);
-    qryEventType.setUpdateTransaction(&dtmMain->trnWorkWrite);
+    dtmMain->UseWorkTransactions(qryEventType, QStringLiteral("qryEventType"));
     qryEventType.OnNewRecord = [](FbDataSet &d) { dtmMain->AssignNewID(d, QStringLiteral("fObject")); };
     edtEventType->SetListSource(DataSetModelOf(&qryEventType));
     edtEventType->SetKeyField(QStringLiteral("fObject"));
@@ -189,7 +184,7 @@ bool TfrmSelectContact::Execute(const QString &firmName, QString &eventType, QSt
     if (contact.size() == 12) dlg.qryContact.locate(QStringLiteral("fObject"), Variant(contact));
     if (eventType.size() == 12) dlg.edtEventType->SetKeyValue(Variant(eventType));
     dlg.UpdateOK();
-    if (ModalHook) QTimer::singleShot(0, &dlg, [&dlg] { ModalHook(dlg); });
+    ArmModalHook(dlg);
     if (dlg.exec() != QDialog::Accepted) return false;
     if (dlg.qryContact.isEmpty() || dlg.EventTypeID().size() != 12) return false;
     contact = dlg.qryContact.fieldByName(QStringLiteral("fObject"))->asString().trimmed();

@@ -13,7 +13,7 @@ class TQDDBGrid;
 
 // "Выбор контакта": the contact and the event type for a document that the
 // document program sent; contacts whose names are most like the firm's come first.
-class TfrmSelectContact : public TfrmDialog {
+class TfrmSelectContact : public TfrmDialog, public TModalHook<TfrmSelectContact> {
     Q_OBJECT
 public:
     explicit TfrmSelectContact(QWidget *owner = nullptr);
@@ -35,8 +35,6 @@ public:
     static bool Execute(const QString &firmName, QString &eventType, QString &contact, const QString &docTitle);
     // The contacts' query: the user's group only unless all may be viewed.
     static QString ContactSql(bool viewAll);
-    // Runs with the open dialog (tests answer it).
-    static std::function<void(TfrmSelectContact &)> ModalHook;
 
     QString EventTypeID() const;
     void UpdateOK();

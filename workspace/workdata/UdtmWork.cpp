@@ -193,10 +193,7 @@ TdtmWork::~TdtmWork() {
 }
 
 void TdtmWork::setupDataSet(FbDataSet &ds, const QString &name) {
-    ds.setName(name);
-    ds.setDatabase(&main().dtbMain);
-    ds.setTransaction(&main().trnWorkRead);
-    ds.setUpdateTransaction(&main().trnWorkWrite);
+    main().UseWorkTransactions(ds, name);
     ds.setKeyFields(QStringLiteral("fObject"));
 }
 
