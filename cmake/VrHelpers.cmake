@@ -63,14 +63,23 @@ function(vr_library name)
   endif()
 endfunction()
 
-# vr_tests(label LIBS ...): one QtTest executable per tst_*.cpp of the current
-# folder, registered with CTest under the label.
+# vr_tests(label [FILES tst_x.cpp ...] LIBS ...): one QtTest executable per
+# tst_*.cpp of the current folder (or per named file), registered with CTest
+# under the label. A test an earlier call of the folder made is left as it is,
+# so a few can link fewer libraries than the rest.
 function(vr_tests label)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  cmake_parse_arguments(A "" "" "LIBS;FILES" ${ARGN})
+  if(A_FILES)
+    list(TRANSFORM A_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE tests)
+  else()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  endif()
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
     set(exe ${label}_${n})
+    if(TARGET ${exe})
+      continue()
+    endif()
     add_executable(${exe} ${t})
     target_link_libraries(${exe} PRIVATE ${A_LIBS} vr_testsupport Qt6::Test)
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin

@@ -248,14 +248,6 @@ extern TdtmMain *dtmMain;
 // clears out and, with a message, raises it.
 void SelectRow(FbTransaction &transaction, const QString &sql, const IqdVarList *params, IqdVarListPtr &out,
                const QString &message = QString());
-// tDatabase.fHub, the hub an administrator recorded as the one users, groups
-// and rights come from, read on a started transaction. column is false on a
-// database made before the field (value then null).
-struct TRecordedHub {
-    bool column = false;
-    Variant value = Variant::null();
-};
-TRecordedHub ReadRecordedHub(FbTransaction &transaction);
 // A statement in its own run of the transaction: committed, or rolled back and re-raised.
 void ExecCommand(FbTransaction &transaction, const QString &sql, const IqdVarList *params = nullptr);
 

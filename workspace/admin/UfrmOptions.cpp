@@ -6,6 +6,7 @@
 #include "FbServices.h"
 #include "FbStatement.h"
 #include "New_Lookup.h"
+#include "RecordedHub.h"
 #include "UcmpQDEdit.h"
 #include "UdtmMain.h"
 #include "UdtmMainBackup.h"

@@ -6,8 +6,8 @@
 #include "FbStatement.h"
 #include "FbTransaction.h"
 #include "MD5.h"
+#include "RecordedHub.h"
 #include "ReplyPacket.h"
-#include "UdtmMain.h"
 #include "UqdXTypes.h"
 #include "UqdXmlDom.h"
 #include "UqdTextUtils.h"
@@ -356,275 +356,333 @@ FbStatement &TprgReply::Statement(std::unique_ptr<FbStatement> &slot, FbTransact
 // ---------------------------------------------------------------------------
 // Writing
 
+namespace {
+const QByteArray kEmptyData = QByteArrayLiteral("  <data/>\r\n");
+const QByteArray kOpenData = QByteArrayLiteral("  <data>");
+const QByteArray kCloseData = QByteArrayLiteral("</data>\r\n");
+
+void Put(QIODevice &stream, QByteArrayView bytes) {
+    if (stream.write(bytes.data(), bytes.size()) != bytes.size())
+        throw EFileError(QStringLiteral("Ошибка записи в поток: %1").arg(stream.errorString()));
+}
+
+// Where a part ends: between two ages, so the partner's confirmation of its
+// last age covers every row it carries.
+struct PartCut {
+    qint64 budget = 0;
+    bool inAge = false, fits = false, cut = false;
+    qint64 currentAge = 0, used = 0;
+    qint64 fitAge = 0;        // the last age the part carries
+    qsizetype fitLines = 0;   // the lines up to that age
+
+    // Before a row of rowAge, with lines written so far: true when the part ends here.
+    bool EndsBefore(qint64 rowAge, qsizetype lines) {
+        if (inAge && rowAge == currentAge) return false;
+        if (inAge) {
+            if (used > budget) {
+                // An age that alone exceeds a part still goes whole: the transport refuses it by its size.
+                if (!fits) {
+                    fitLines = lines;
+                    fitAge = currentAge;
+                }
+                cut = true;
+                return true;
+            }
+            fitLines = lines;
+            fitAge = currentAge;
+            fits = true;
+        }
+        currentAge = rowAge;
+        inAge = true;
+        return false;
+    }
+    // After the last row: the last age overran the part.
+    void AtEnd() {
+        if (!cut && used > budget && fits) cut = true;
+    }
+};
+} // namespace
+
+// What a packet for one partner is written against, read as it begins.
+struct TprgReply::Partner {
+    QString destination;
+    qint64 ownGid = 0;
+    QString ownName;
+    qint64 at = 0, think = 0, gid = 0;   // the partner's ages and database
+    bool counters = false;               // the database keeps held rows
+    qint64 held = 0;                     // the lowest age left out for it before
+    // A packet carrying held rows gets an age of its own, so that only
+    // its confirmation forgets them.
+    bool carry = false;
+    qint64 age = 0;                      // the packet's
+};
+
+// The packet's frame, the header around the lines, and what of it went out.
+struct TprgReply::Frame {
+    explicit Frame(QIODevice &to) : stream(to) {}
+    QIODevice &stream;
+    QByteArray bytes;
+    qsizetype at = 0;   // where the data lines go into the frame
+    qint64 age = 0;
+    bool part = false;
+    bool headPut = false, opened = false;
+};
+
 void TprgReply::WriteTo(QIODevice &stream, const QString &destination, bool headerOnly) {
     m_setAside.clear();
     m_work = std::make_unique<WriteWork>();
-    WriteWork &w = *m_work;
     if (m_read->isActive()) m_read->rollback();
     m_read->start();
     try {
-        FbTransaction *t = m_read.get();
-        FbStatement q(m_database, t);
-        q.setSql(QStringLiteral("select \"GID\", \"fName\" from \"tDatabase\""));
-        q.execute();
-        const qint64 ownGid = q.eof() || q.isNull(0) ? 0 : q.value(0).toInt64();
-        const QString ownName = q.eof() ? QString() : q.value(1).toString();
-        q.close();
-
-        q.setSql(QStringLiteral("select \"fAt\", \"fThink\", \"fGID\" from \"tStation\" where \"fName\" = :\"aDestination\""));
-        q.setParam(QStringLiteral("aDestination"), destination);
-        q.execute();
-        if (q.eof()) throw EprgReply(QStringLiteral("Неверное место назначения"));
-        const qint64 partnerAt = q.isNull(0) ? 0 : q.value(0).toInt64();
-        const qint64 partnerThink = q.isNull(1) ? 0 : q.value(1).toInt64();
-        const qint64 partnerGid = q.isNull(2) ? 0 : q.value(2).toInt64();
-        q.close();
-        const bool counters = !headerOnly && HasCounters(q);
-        const qint64 held = counters ? CounterValue(q, HeldCounter(destination)) : 0;
-        // A packet carrying held rows gets an age of its own, so that only
-        // its confirmation forgets them.
-        bool carry = m_syncAll && held > 0;
-
-        q.setSql(QStringLiteral("select gen_id(\"gAge\", %1) \"fAge\" from single").arg(carry ? 1 : 0));
-        q.execute();
-        const qint64 age = q.value(0).toInt64();
-        q.close();
-
-        q.setSql(QStringLiteral("select g.\"fObject\" from \"tGroup\" g"));
-        q.execute();
-        while (!q.eof()) {
-            w.group[w.id(TrimRightBlanks(q.value(0).toString()))] = 1;
-            q.next();
-        }
-        q.close();
-        w.own = m_group.isEmpty() ? -1 : w.id(m_group);
-
-        // The header elements as the node tree writes them; a part's adds
-        // "think", the last age it carries (its age says the same, for a
-        // reader that knows no parts).
-        auto frameOf = [&](qint64 headerAge, bool part) {
-            TqdNode reply(nullptr, QStringLiteral("reply"));
-            reply.AddChild(QStringLiteral("station"))->Content().SetString(ownName);
-            reply.AddChild(QStringLiteral("gid"))->Content().SetString(QString::number(ownGid));
-            reply.AddChild(QStringLiteral("destination"))->Content().SetString(destination);
-            reply.AddChild(QStringLiteral("age"))->Content().SetString(QString::number(headerAge));
-            reply.AddChild(QStringLiteral("at"))->Content().SetString(QString::number(partnerAt));
-            reply.AddChild(QStringLiteral("data"));
-            reply.AddChild(QStringLiteral("user"))->Content().SetString(m_user);
-            reply.AddChild(QStringLiteral("group"))->Content().SetString(m_group);
-            reply.AddChild(QStringLiteral("syncall"))->Content().SetString(m_syncAll ? QStringLiteral("1") : QStringLiteral("0"));
-            if (part) reply.AddChild(QStringLiteral("think"))->Content().SetString(QString::number(headerAge));
-            // The rows set aside, "table:object" each, for the partner's log;
-            // a reader that knows nothing of them passes over the element.
-            if (!m_setAside.isEmpty()) {
-                QStringList rows;
-                for (const SetAsideRow &row : std::as_const(m_setAside)) {
-                    if (rows.size() == kAsideNamed) break;
-                    rows << row.table + u':' + row.uid;
-                }
-                reply.AddChild(QStringLiteral("aside"))->Content().SetString(rows.join(u' '));
-            }
-            return XmlSaveBytes(&reply);
-        };
-        static const QByteArray emptyData = QByteArrayLiteral("  <data/>\r\n");
-        static const QByteArray openData = QByteArrayLiteral("  <data>");
-        static const QByteArray closeData = QByteArrayLiteral("</data>\r\n");
-        const qint64 limit = headerOnly ? 0 : m_partLimit;
-        // What the lines may take of a part: the rest of its frame, with a
-        // digit to spare for an age committed since the generator was read.
-        const qint64 budget =
-            limit > 0 ? limit - (frameOf(age * 10 + 9, true).size() - emptyData.size() + openData.size() + closeData.size()) : 0;
+        Partner partner = ReadPartner(destination, headerOnly);
+        ReadGroups();
         m_moreToSend = false;
-        m_sentFrom = partnerThink;
-
+        m_sentFrom = partner.think;
+        Frame out(stream);
         // Without a part limit the header is known now, and the lines go to
         // the stream as soon as their verdicts are: those of the rows one
         // changed row brought are known once it is written, as every row
         // they lead to is then written with all its references. A part's
         // header tells where it was cut, so a part is written at the end.
-        const bool streaming = limit == 0;
-        QByteArray frame;
-        qsizetype at = 0;   // where the data lines go into the frame
-        qint64 lastFrameAge = 0;
-        bool lastFramePart = false;
-        auto frameFor = [&](qint64 frameAge, bool part) {
-            frame = frameOf(frameAge, part);
-            at = frame.indexOf(emptyData);
-            lastFrameAge = frameAge;
-            lastFramePart = part;
-        };
-        auto put = [&stream](QByteArrayView bytes) {
-            if (stream.write(bytes.data(), bytes.size()) != bytes.size())
-                throw EFileError(QStringLiteral("Ошибка записи в поток: %1").arg(stream.errorString()));
-        };
-        bool headPut = false, opened = false;
-        // Judges the lines waiting and writes the ones that go; confirmed:
-        // they are rows the partner already has, and only the ones left out
-        // before go now.
-        auto emitLines = [&](bool confirmed) {
-            if (!headPut) {
-                put(QByteArrayView(frame).first(at));
-                headPut = true;
-            }
-            qsizetype runBlock = -1, runFrom = 0, runTo = 0;   // lines that go, next to each other in one block
-            auto flush = [&] {
-                if (runBlock >= 0) put(QByteArrayView(w.blocks[runBlock]).sliced(runFrom, runTo - runFrom));
-                runBlock = -1;
-            };
-            for (const WriteWork::Line &line : std::as_const(w.lines)) {
-                const int verdict = GroupVerdict(line.object, confirmed ? false : m_syncAll);
-                const bool send = confirmed ? verdict == 2 : verdict != 2;
-                if (!send) {
-                    if (!confirmed) w.leftOut[line.object] = 1;
-                    continue;
-                }
-                if (!opened) put(openData);
-                opened = true;
-                if (runBlock != line.block || runTo != line.offset) {
-                    flush();
-                    runBlock = line.block;
-                    runFrom = line.offset;
-                }
-                runTo = line.offset + line.size;
-            }
-            flush();
-            w.lines.clear();
-            // The first block stays for the next lines; the rest go.
-            if (w.blocks.size() > 1) w.blocks.resize(1);
-        };
-        if (streaming) {
-            frameFor(age, false);
-        }
-
-        bool cut = false;              // a part: rows are left for the next one
-        qint64 fitAge = 0;             // then the last age it carries
+        const qint64 limit = headerOnly ? 0 : m_partLimit;
+        if (limit == 0) SetFrame(out, partner, partner.age, false);
         if (!headerOnly) {
-            FbStatement changed(m_database, t);
-            changed.setSql(QStringLiteral("select \"UID\", \"fTable\", \"fAge\" from \"tObject\" where (\"fAge\" > :\"aThink\") and (\"fNative\" <> :\"aNative\") order by \"fAge\""));
-            changed.setParam(QStringLiteral("aThink"), partnerThink);
-            changed.setParam(QStringLiteral("aNative"), partnerGid == 0 ? qint64(-1) : partnerGid);
-            changed.execute();
-            // The list is read a batch at a time, and the rows a batch names
-            // a table at a time, as one statement a row costs more than the
-            // row itself.
-            QVector<ChangedRow> batch;
-            qsizetype next = 0;
-            auto nextRow = [&]() -> const ChangedRow * {
-                if (next == batch.size()) {
-                    batch.clear();
-                    next = 0;
-                    for (int k = 0; k < kReadAhead && !changed.eof(); ++k, changed.next())
-                        batch.append({TrimRightBlanks(changed.value(0).toString()), TrimRightBlanks(changed.value(1).toString()),
-                                      changed.isNull(2) ? 0 : changed.value(2).toInt64()});
-                    if (batch.isEmpty()) return nullptr;
-                    ReadAhead(batch);
-                }
-                return &batch[next++];
-            };
-            // A part ends between two ages, so the partner's confirmation of
-            // its last age covers every row it carries.
-            bool inAge = false, fits = false;
-            qint64 currentAge = 0, used = 0;
-            qsizetype fitLines = 0;
-            while (const ChangedRow *row = nextRow()) {
-                const QString &uid = row->uid;
-                const qint64 rowAge = row->age;
-                if (limit > 0 && (!inAge || rowAge != currentAge)) {
-                    if (inAge) {
-                        if (used > budget) {
-                            // An age that alone exceeds a part still goes whole: the transport refuses it by its size.
-                            if (!fits) {
-                                fitLines = w.lines.size();
-                                fitAge = currentAge;
-                            }
-                            cut = true;
-                            break;
-                        }
-                        fitLines = w.lines.size();
-                        fitAge = currentAge;
-                        fits = true;
-                    }
-                    currentAge = rowAge;
-                    inAge = true;
-                }
-                // The reserved rows stay home: every database has its own.
-                if (!IsReservedObject(uid)) {
-                    w.age[w.id(uid)] = rowAge;
-                    const qsizetype from = w.lines.size();
-                    WriteRow(uid, row->table);
-                    for (qsizetype k = from; k < w.lines.size(); ++k) used += w.lines[k].size;
-                    if (streaming) emitLines(false);
-                }
-            }
-            changed.close();
-            w.ahead.clear();
-            if (!cut && limit > 0 && used > budget && fits) cut = true;
-            if (cut) {
-                w.lines.resize(fitLines);
-                m_moreToSend = true;
-                // Held rows go with the last part, under an age of their own.
-                carry = false;
-            }
-            if (!streaming) {
-                frameFor(cut ? fitAge : age, cut);
-                emitLines(false);
-            }
-            if (carry) {
-                // Rows the partner already confirmed, among them those earlier
-                // packets left out as another group's: these go now.
-                changed.setSql(QStringLiteral("select \"UID\", \"fTable\" from \"tObject\" where (\"fAge\" >= :\"aHeld\") and (\"fAge\" <= :\"aThink\") and (\"fNative\" <> :\"aNative\") order by \"fAge\""));
-                changed.setParam(QStringLiteral("aHeld"), held);
-                changed.setParam(QStringLiteral("aThink"), partnerThink);
-                changed.setParam(QStringLiteral("aNative"), partnerGid == 0 ? qint64(-1) : partnerGid);
-                changed.execute();
-                while (!changed.eof()) {
-                    const QString uid = TrimRightBlanks(changed.value(0).toString());
-                    if (!IsReservedObject(uid)) {
-                        WriteRow(uid, TrimRightBlanks(changed.value(1).toString()));
-                        if (streaming) emitLines(true);
-                    }
-                    changed.next();
-                }
-                changed.close();
-            }
-        } else {
-            frameFor(age, false);
+            WriteChangedRows(partner, limit, out);
+            if (partner.carry) WriteHeldRows(partner, limit == 0, out);
         }
-        emitLines(true);   // the held rows of a part, if any
-
-        // The lowest age of a changed row left out (a row may have been left
-        // out as another's reference before its own turn gave it its age).
-        qint64 leftOut = 0;
-        for (qsizetype o = 0; o < w.leftOut.size(); ++o) {
-            const qint64 rowAge = w.leftOut[o] ? w.age[o] : 0;
-            if (rowAge > 0 && (leftOut == 0 || rowAge < leftOut)) leftOut = rowAge;
-        }
+        EmitLines(out, true);   // the held rows of a part, if any
+        const qint64 leftOut = LowestLeftOut();
         m_work.reset();
-        // The rows set aside are named after the data: the head went out already.
-        if (!m_setAside.isEmpty()) frameFor(lastFrameAge, lastFramePart);
-        put(opened ? QByteArrayView(closeData) : QByteArrayView(emptyData));
-        put(QByteArrayView(frame).sliced(at + emptyData.size()));
+        EndPacket(partner, out);
         m_read->commit();
-        if (counters && (leftOut > 0 || held > 0)) {
-            FbTransaction w(m_database, QStringList{"write", "nowait", "read_committed", "rec_version"});
-            w.start();
-            FbStatement u(m_database, &w);
-            if (carry) {
-                SetCounter(u, CarriedCounter(destination), age);
-            } else {
-                // A packet that did not carry them confirms nothing about them.
-                SetCounter(u, CarriedCounter(destination), 0);
-                if (leftOut > 0) SetCounter(u, HeldCounter(destination), held > 0 ? qMin(held, leftOut) : leftOut);
-            }
-            u.close();
-            w.commit();
-        }
+        KeepHeldCounters(partner, leftOut);
     } catch (...) {
         m_work.reset();
         m_read->rollbackQuietly();
         throw;
     }
     m_work.reset();
+}
+
+TprgReply::Partner TprgReply::ReadPartner(const QString &destination, bool headerOnly) {
+    Partner p;
+    p.destination = destination;
+    FbStatement q(m_database, m_read.get());
+    q.setSql(QStringLiteral("select \"GID\", \"fName\" from \"tDatabase\""));
+    q.execute();
+    p.ownGid = q.eof() || q.isNull(0) ? 0 : q.value(0).toInt64();
+    p.ownName = q.eof() ? QString() : q.value(1).toString();
+    q.close();
+
+    q.setSql(QStringLiteral("select \"fAt\", \"fThink\", \"fGID\" from \"tStation\" where \"fName\" = :\"aDestination\""));
+    q.setParam(QStringLiteral("aDestination"), destination);
+    q.execute();
+    if (q.eof()) throw EprgReply(QStringLiteral("Неверное место назначения"));
+    p.at = q.isNull(0) ? 0 : q.value(0).toInt64();
+    p.think = q.isNull(1) ? 0 : q.value(1).toInt64();
+    p.gid = q.isNull(2) ? 0 : q.value(2).toInt64();
+    q.close();
+    p.counters = !headerOnly && HasCounters(q);
+    p.held = p.counters ? CounterValue(q, HeldCounter(destination)) : 0;
+    p.carry = m_syncAll && p.held > 0;
+
+    q.setSql(QStringLiteral("select gen_id(\"gAge\", %1) \"fAge\" from single").arg(p.carry ? 1 : 0));
+    q.execute();
+    p.age = q.value(0).toInt64();
+    q.close();
+    return p;
+}
+
+void TprgReply::ReadGroups() {
+    WriteWork &w = *m_work;
+    FbStatement q(m_database, m_read.get());
+    q.setSql(QStringLiteral("select g.\"fObject\" from \"tGroup\" g"));
+    q.execute();
+    while (!q.eof()) {
+        w.group[w.id(TrimRightBlanks(q.value(0).toString()))] = 1;
+        q.next();
+    }
+    q.close();
+    w.own = m_group.isEmpty() ? -1 : w.id(m_group);
+}
+
+// The header elements as the node tree writes them; a part's adds "think",
+// the last age it carries (its age says the same, for a reader that knows
+// no parts).
+QByteArray TprgReply::HeaderBytes(const Partner &partner, qint64 age, bool part) const {
+    TqdNode reply(nullptr, QStringLiteral("reply"));
+    reply.AddChild(QStringLiteral("station"))->Content().SetString(partner.ownName);
+    reply.AddChild(QStringLiteral("gid"))->Content().SetString(QString::number(partner.ownGid));
+    reply.AddChild(QStringLiteral("destination"))->Content().SetString(partner.destination);
+    reply.AddChild(QStringLiteral("age"))->Content().SetString(QString::number(age));
+    reply.AddChild(QStringLiteral("at"))->Content().SetString(QString::number(partner.at));
+    reply.AddChild(QStringLiteral("data"));
+    reply.AddChild(QStringLiteral("user"))->Content().SetString(m_user);
+    reply.AddChild(QStringLiteral("group"))->Content().SetString(m_group);
+    reply.AddChild(QStringLiteral("syncall"))->Content().SetString(m_syncAll ? QStringLiteral("1") : QStringLiteral("0"));
+    if (part) reply.AddChild(QStringLiteral("think"))->Content().SetString(QString::number(age));
+    // The rows set aside, "table:object" each, for the partner's log; a
+    // reader that knows nothing of them passes over the element.
+    if (!m_setAside.isEmpty()) {
+        QStringList rows;
+        for (const SetAsideRow &row : std::as_const(m_setAside)) {
+            if (rows.size() == kAsideNamed) break;
+            rows << row.table + u':' + row.uid;
+        }
+        reply.AddChild(QStringLiteral("aside"))->Content().SetString(rows.join(u' '));
+    }
+    return XmlSaveBytes(&reply);
+}
+
+void TprgReply::SetFrame(Frame &out, const Partner &partner, qint64 age, bool part) const {
+    out.bytes = HeaderBytes(partner, age, part);
+    out.at = out.bytes.indexOf(kEmptyData);
+    out.age = age;
+    out.part = part;
+}
+
+// The rows changed since the partner's confirmed age, oldest first; with a
+// part limit the ages that fit, the rest left for the next part.
+void TprgReply::WriteChangedRows(Partner &partner, qint64 limit, Frame &out) {
+    WriteWork &w = *m_work;
+    const bool streaming = limit == 0;
+    PartCut part;
+    // What the lines may take of a part: the rest of its frame, with a digit
+    // to spare for an age committed since the generator was read.
+    if (!streaming)
+        part.budget = limit - (HeaderBytes(partner, partner.age * 10 + 9, true).size() - kEmptyData.size() + kOpenData.size() +
+                               kCloseData.size());
+    FbStatement changed(m_database, m_read.get());
+    changed.setSql(QStringLiteral("select \"UID\", \"fTable\", \"fAge\" from \"tObject\" where (\"fAge\" > :\"aThink\") and (\"fNative\" <> :\"aNative\") order by \"fAge\""));
+    changed.setParam(QStringLiteral("aThink"), partner.think);
+    changed.setParam(QStringLiteral("aNative"), partner.gid == 0 ? qint64(-1) : partner.gid);
+    changed.execute();
+    // The list is read a batch at a time, and the rows a batch names a
+    // table at a time, as one statement a row costs more than the row itself.
+    QVector<ChangedRow> batch;
+    qsizetype next = 0;
+    auto nextRow = [&]() -> const ChangedRow * {
+        if (next == batch.size()) {
+            batch.clear();
+            next = 0;
+            for (int k = 0; k < kReadAhead && !changed.eof(); ++k, changed.next())
+                batch.append({TrimRightBlanks(changed.value(0).toString()), TrimRightBlanks(changed.value(1).toString()),
+                              changed.isNull(2) ? 0 : changed.value(2).toInt64()});
+            if (batch.isEmpty()) return nullptr;
+            ReadAhead(batch);
+        }
+        return &batch[next++];
+    };
+    while (const ChangedRow *row = nextRow()) {
+        if (!streaming && part.EndsBefore(row->age, w.lines.size())) break;
+        // The reserved rows stay home: every database has its own.
+        if (IsReservedObject(row->uid)) continue;
+        w.age[w.id(row->uid)] = row->age;
+        const qsizetype from = w.lines.size();
+        WriteRow(row->uid, row->table);
+        for (qsizetype k = from; k < w.lines.size(); ++k) part.used += w.lines[k].size;
+        if (streaming) EmitLines(out, false);
+    }
+    changed.close();
+    w.ahead.clear();
+    if (streaming) return;
+    part.AtEnd();
+    if (part.cut) {
+        w.lines.resize(part.fitLines);
+        m_moreToSend = true;
+        // Held rows go with the last part, under an age of their own.
+        partner.carry = false;
+    }
+    SetFrame(out, partner, part.cut ? part.fitAge : partner.age, part.cut);
+    EmitLines(out, false);
+}
+
+// Rows the partner already confirmed, among them those earlier packets left
+// out as another group's: these go now.
+void TprgReply::WriteHeldRows(const Partner &partner, bool streaming, Frame &out) {
+    FbStatement held(m_database, m_read.get());
+    held.setSql(QStringLiteral("select \"UID\", \"fTable\" from \"tObject\" where (\"fAge\" >= :\"aHeld\") and (\"fAge\" <= :\"aThink\") and (\"fNative\" <> :\"aNative\") order by \"fAge\""));
+    held.setParam(QStringLiteral("aHeld"), partner.held);
+    held.setParam(QStringLiteral("aThink"), partner.think);
+    held.setParam(QStringLiteral("aNative"), partner.gid == 0 ? qint64(-1) : partner.gid);
+    held.execute();
+    for (; !held.eof(); held.next()) {
+        const QString uid = TrimRightBlanks(held.value(0).toString());
+        if (IsReservedObject(uid)) continue;
+        WriteRow(uid, TrimRightBlanks(held.value(1).toString()));
+        if (streaming) EmitLines(out, true);
+    }
+    held.close();
+}
+
+// Judges the lines waiting and writes the ones that go; confirmed: they are
+// rows the partner already has, and only the ones left out before go now.
+void TprgReply::EmitLines(Frame &out, bool confirmed) {
+    WriteWork &w = *m_work;
+    if (!out.headPut) {
+        Put(out.stream, QByteArrayView(out.bytes).first(out.at));
+        out.headPut = true;
+    }
+    qsizetype runBlock = -1, runFrom = 0, runTo = 0;   // lines that go, next to each other in one block
+    auto flush = [&] {
+        if (runBlock >= 0) Put(out.stream, QByteArrayView(w.blocks[runBlock]).sliced(runFrom, runTo - runFrom));
+        runBlock = -1;
+    };
+    for (const WriteWork::Line &line : std::as_const(w.lines)) {
+        const int verdict = GroupVerdict(line.object, confirmed ? false : m_syncAll);
+        const bool send = confirmed ? verdict == 2 : verdict != 2;
+        if (!send) {
+            if (!confirmed) w.leftOut[line.object] = 1;
+            continue;
+        }
+        if (!out.opened) Put(out.stream, kOpenData);
+        out.opened = true;
+        if (runBlock != line.block || runTo != line.offset) {
+            flush();
+            runBlock = line.block;
+            runFrom = line.offset;
+        }
+        runTo = line.offset + line.size;
+    }
+    flush();
+    w.lines.clear();
+    // The first block stays for the next lines; the rest go.
+    if (w.blocks.size() > 1) w.blocks.resize(1);
+}
+
+// The lowest age of a changed row left out (a row may have been left out as
+// another's reference before its own turn gave it its age).
+qint64 TprgReply::LowestLeftOut() const {
+    const WriteWork &w = *m_work;
+    qint64 lowest = 0;
+    for (qsizetype o = 0; o < w.leftOut.size(); ++o) {
+        const qint64 rowAge = w.leftOut[o] ? w.age[o] : 0;
+        if (rowAge > 0 && (lowest == 0 || rowAge < lowest)) lowest = rowAge;
+    }
+    return lowest;
+}
+
+void TprgReply::EndPacket(const Partner &partner, Frame &out) const {
+    // The rows set aside are named after the data: the head went out already.
+    if (!m_setAside.isEmpty()) SetFrame(out, partner, out.age, out.part);
+    Put(out.stream, out.opened ? QByteArrayView(kCloseData) : QByteArrayView(kEmptyData));
+    Put(out.stream, QByteArrayView(out.bytes).sliced(out.at + kEmptyData.size()));
+}
+
+void TprgReply::KeepHeldCounters(const Partner &partner, qint64 leftOut) {
+    if (!partner.counters || (leftOut <= 0 && partner.held <= 0)) return;
+    FbTransaction t(m_database, QStringList{"write", "nowait", "read_committed", "rec_version"});
+    t.start();
+    FbStatement u(m_database, &t);
+    if (partner.carry) {
+        SetCounter(u, CarriedCounter(partner.destination), partner.age);
+    } else {
+        // A packet that did not carry them confirms nothing about them.
+        SetCounter(u, CarriedCounter(partner.destination), 0);
+        if (leftOut > 0) SetCounter(u, HeldCounter(partner.destination), partner.held > 0 ? qMin(partner.held, leftOut) : leftOut);
+    }
+    u.close();
+    t.commit();
 }
 
 QVector<Variant> TprgReply::RowValues(const FbStatement &select, const TableMeta &meta) {

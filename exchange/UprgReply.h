@@ -99,6 +99,20 @@ private:
     struct TableMeta;
     struct RowStatements;
 
+    // The steps of WriteTo.
+    struct Partner;
+    struct Frame;
+    Partner ReadPartner(const QString &destination, bool headerOnly);
+    void ReadGroups();
+    QByteArray HeaderBytes(const Partner &partner, qint64 age, bool part) const;
+    void SetFrame(Frame &out, const Partner &partner, qint64 age, bool part) const;
+    void WriteChangedRows(Partner &partner, qint64 limit, Frame &out);
+    void WriteHeldRows(const Partner &partner, bool streaming, Frame &out);
+    void EmitLines(Frame &out, bool confirmed);
+    qint64 LowestLeftOut() const;
+    void EndPacket(const Partner &partner, Frame &out) const;
+    void KeepHeldCounters(const Partner &partner, qint64 leftOut);
+
     const TableMeta &Meta(const QString &table);
     RowStatements &StatementsOf(const QString &table);
     FbStatement &Statement(std::unique_ptr<FbStatement> &slot, FbTransaction *transaction, const QString &sql);
