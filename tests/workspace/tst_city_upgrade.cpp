@@ -34,7 +34,12 @@ QString makeOld(const QString &templates) {
     t = readCp1251(script);
     const int before = t.size();
     t.remove(QRegularExpression(QStringLiteral("\\s*/\\* A person's city.*?\\n  end\\n"), QRegularExpression::DotMatchesEverythingOption));
-    t.remove(QRegularExpression(QStringLiteral("  declare variable l(City|Name|Office) [^;]*;\\n")));
+    // Only the start-up procedure's own variables: other procedures may use the same names.
+    const int upgrade = t.indexOf(QStringLiteral("create procedure \"pUpgrade\""));
+    if (upgrade < 0) return QStringLiteral("no start-up procedure");
+    QString tail = t.mid(upgrade);
+    tail.remove(QRegularExpression(QStringLiteral("^  declare variable l(City|Name|Office) [^;]*;\\n"), QRegularExpression::MultilineOption));
+    t = t.left(upgrade) + tail;
     if (t.size() == before) return QStringLiteral("no city step in the start-up procedure");
     return writeCp1251(script, t) ? QString() : QStringLiteral("cannot write");
 }
