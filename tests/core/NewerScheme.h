@@ -16,6 +16,17 @@
 #include <functional>
 #include <memory>
 
+// A template's text, which the templates keep in Windows-1251; the tests
+// that make an older database edit it as text.
+inline QString ReadCp1251File(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? Cp1251::decode(f.readAll()) : QString();
+}
+inline bool WriteCp1251File(const QString &path, const QString &text) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Cp1251::encode(text)) >= 0;
+}
+
 inline void MakeNewerScheme(const QString &templates, const QString &schemeFile) {
     std::unique_ptr<TqdNode> mod = XmlLoadFile(templates + QStringLiteral("/scheme.postproc.xml"));
     mod->ForceChild(QStringLiteral("version"))->Content().SetString(QStringLiteral("1000000000"));

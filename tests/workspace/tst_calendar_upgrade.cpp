@@ -19,15 +19,6 @@
 
 namespace {
 
-QString readCp1251(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? Cp1251::decode(f.readAll()) : QString();
-}
-bool writeCp1251(const QString &path, const QString &text) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(Cp1251::encode(text)) >= 0;
-}
-
 const QString EventFields = QStringLiteral("    <fields>\n      <field><name>fDateTime</name><format>dd.mm.yyyy hh:nn</format></field>\n    </fields>\n");
 
 // Puts the templates back as they were before the calendar knew an event's
@@ -42,7 +33,7 @@ const QString EventFields = QStringLiteral("    <fields>\n      <field><name>fDa
 QString makeOld(const QString &templates) {
     const QString ds = templates + QStringLiteral("/inc.qd/datasets.xml");
     if (const QString e = PutBackOlderStatements(ds, QFINDTESTDATA("older_calendar_statements.xml")); !e.isEmpty()) return e;
-    QString t = readCp1251(ds);
+    QString t = ReadCp1251File(ds);
     // Nor did the day list have a statement reading one entry again.
     const qsizetype calendar = t.indexOf(QStringLiteral("<dataset>\n    <name>Calendar</name>"));
     const qsizetype refresh = t.indexOf(QStringLiteral("<refresh>"), calendar), refreshEnd = t.indexOf(QStringLiteral("</refresh>"), refresh);
@@ -53,22 +44,22 @@ QString makeOld(const QString &templates) {
     t.replace(now, QStringLiteral("  cast(iif(e.\"fDone\" = 1, 2, 1) as integer) \"fEventInfo\","));
     if (t.count(EventFields) != 1) return QStringLiteral("no Event display formats");
     t.remove(EventFields);
-    if (!writeCp1251(ds, t)) return QStringLiteral("cannot write");
+    if (!WriteCp1251File(ds, t)) return QStringLiteral("cannot write");
     const QString sq = templates + QStringLiteral("/inc.common/sqlscript.xml");
-    t = readCp1251(sq);
+    t = ReadCp1251File(sq);
     if (!t.contains(QStringLiteral("\"oInfo\" = 0;"))) return QStringLiteral("no empty day");
     t.replace(QStringLiteral("\"oInfo\" = 0;"), QStringLiteral("\"oInfo\" = 2;"));
-    if (!writeCp1251(sq, t)) return QStringLiteral("cannot write");
+    if (!WriteCp1251File(sq, t)) return QStringLiteral("cannot write");
     const int withIndex = t.size();
     t.remove(QRegularExpression(QStringLiteral("\\s*<index>\\s*<fields>\\s*<field><name>Contact</name></field>\\s*<field><name>DateTime</name></field>\\s*</fields>\\s*<descending>1</descending>\\s*</index>")));
     if (t.size() == withIndex) return QStringLiteral("no index of a contact's events by date");
     const int withDay = t.size();
     t.remove(QRegularExpression(QStringLiteral("      <procedure>create procedure \"pGetCalendarDay\".*?</procedure>\n"), QRegularExpression::DotMatchesEverythingOption));
     if (t.size() == withDay) return QStringLiteral("no day procedure");
-    if (!writeCp1251(sq, t)) return QStringLiteral("cannot write");
+    if (!WriteCp1251File(sq, t)) return QStringLiteral("cannot write");
     // The note layout's grid of date and text, and no place for a reminder.
     const QString tb = templates + QStringLiteral("/inc.qd/tables.xml");
-    t = readCp1251(tb);
+    t = ReadCp1251File(tb);
     const qsizetype note = t.indexOf(QRegularExpression(QStringLiteral("<table>\\s*<name>Note</name>")));
     const qsizetype from = t.indexOf(QStringLiteral("<grid>"), note), to = t.indexOf(QStringLiteral("</grid>"), from);
     if (note < 0 || from < 0 || to < 0) return QStringLiteral("no note grid");
@@ -78,13 +69,13 @@ QString makeOld(const QString &templates) {
     const int withRemind = t.size();
     t.remove(QRegularExpression(QStringLiteral("\\s*<alias>\\s*<name>remind</name>\\s*<layout>[^<]*</layout>\\s*</alias>")));
     if (t.size() == withRemind) return QStringLiteral("no reminder places");
-    if (!writeCp1251(tb, t)) return QStringLiteral("cannot write");
+    if (!WriteCp1251File(tb, t)) return QStringLiteral("cannot write");
     const QString tp = templates + QStringLiteral("/inc.common/templates.xml");
-    t = readCp1251(tp);
+    t = ReadCp1251File(tp);
     const int before = t.size();
     t.remove(QRegularExpression(QStringLiteral("      <Event>create procedure.*?</Event>\\n"), QRegularExpression::DotMatchesEverythingOption));
     if (t.size() == before) return QStringLiteral("no event procedures");
-    return writeCp1251(tp, t) ? QString() : QStringLiteral("cannot write");
+    return WriteCp1251File(tp, t) ? QString() : QStringLiteral("cannot write");
 }
 
 // The descending indexes of tEvent on fContact then fDateTime.

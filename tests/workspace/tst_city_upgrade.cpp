@@ -13,25 +13,16 @@
 
 namespace {
 
-QString readCp1251(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? Cp1251::decode(f.readAll()) : QString();
-}
-bool writeCp1251(const QString &path, const QString &text) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(Cp1251::encode(text)) >= 0;
-}
-
 // Puts the templates back as they were while a person's city had a
 // dictionary of its own and the start-up procedure left the cities alone.
 QString makeOld(const QString &templates) {
     const QString tables = templates + QStringLiteral("/inc.qd/tables.xml");
-    QString t = readCp1251(tables);
+    QString t = ReadCp1251File(tables);
     const QString shared = QStringLiteral("<caption>Город</caption>\n        <table>Office</table>\n");
     if (t.count(shared) != 1) return QStringLiteral("no shared city dictionary");
-    if (!writeCp1251(tables, t.replace(shared, QStringLiteral("<caption>Город</caption>\n")))) return QStringLiteral("cannot write");
+    if (!WriteCp1251File(tables, t.replace(shared, QStringLiteral("<caption>Город</caption>\n")))) return QStringLiteral("cannot write");
     const QString script = templates + QStringLiteral("/inc.common/sqlscript.xml");
-    t = readCp1251(script);
+    t = ReadCp1251File(script);
     const int before = t.size();
     t.remove(QRegularExpression(QStringLiteral("\\s*/\\* A person's city.*?\\n  end\\n"), QRegularExpression::DotMatchesEverythingOption));
     // Only the start-up procedure's own variables: other procedures may use the same names.
@@ -41,7 +32,7 @@ QString makeOld(const QString &templates) {
     tail.remove(QRegularExpression(QStringLiteral("^  declare variable l(City|Name|Office) [^;]*;\\n"), QRegularExpression::MultilineOption));
     t = t.left(upgrade) + tail;
     if (t.size() == before) return QStringLiteral("no city step in the start-up procedure");
-    return writeCp1251(script, t) ? QString() : QStringLiteral("cannot write");
+    return WriteCp1251File(script, t) ? QString() : QStringLiteral("cannot write");
 }
 
 // Each person's city name ("-" for none), by surname.

@@ -18,15 +18,6 @@
 
 namespace {
 
-QString readCp1251(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? Cp1251::decode(f.readAll()) : QString();
-}
-bool writeCp1251(const QString &path, const QString &text) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(Cp1251::encode(text)) >= 0;
-}
-
 const QString kLookupRange = QStringLiteral("c.\"fObject\" || '' &#x3E; '000000000000'");
 const QString kOldLookupRange = QStringLiteral("c.\"fObject\" &#x3E; '000000000000'");
 
@@ -36,15 +27,15 @@ const QString kOldLookupRange = QStringLiteral("c.\"fObject\" &#x3E; '0000000000
 // first row).
 QString makeOld(const QString &templates) {
     const QString sq = templates + QStringLiteral("/inc.common/sqlscript.xml");
-    QString t = readCp1251(sq);
+    QString t = ReadCp1251File(sq);
     const int before = t.size();
     t.remove(QRegularExpression(QStringLiteral("\\s*<table>\\s*<name>Contact</name>\\s*<indexes>.*?</table>"), QRegularExpression::DotMatchesEverythingOption));
     if (t.size() == before) return QStringLiteral("no contact index");
-    if (!writeCp1251(sq, t)) return QStringLiteral("cannot write");
+    if (!WriteCp1251File(sq, t)) return QStringLiteral("cannot write");
     const QString ds = templates + QStringLiteral("/inc.qd/datasets.xml");
-    t = readCp1251(ds);
+    t = ReadCp1251File(ds);
     if (t.count(kLookupRange) != 1) return QStringLiteral("no contact lookup range");
-    return writeCp1251(ds, t.replace(kLookupRange, kOldLookupRange)) ? QString() : QStringLiteral("cannot write");
+    return WriteCp1251File(ds, t.replace(kLookupRange, kOldLookupRange)) ? QString() : QStringLiteral("cannot write");
 }
 
 QString lookupSelect() {

@@ -1,6 +1,6 @@
 #include "../core/NewerScheme.h"
 #include "../core/StartUpDriver.h"
-#include "MainWindowFixture.h"
+#include "OlderDatabaseWindow.h"
 #include "UfrmFind.h"
 #include "ZoneFilter.h"
 
@@ -9,31 +9,22 @@
 
 namespace {
 
-QString readCp1251(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? Cp1251::decode(f.readAll()) : QString();
-}
-bool writeCp1251(const QString &path, const QString &text) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Cp1251::encode(text)) >= 0;
-}
-
 // The templates as they were before the contacts' names had fragments: no
 // table, indexes, procedures or trigger of them, and "Поиск" without
 // the join through one.
 QString withoutFragments(const QString &templates) {
     const QString script = templates + QStringLiteral("/inc.common/sqlscript.xml");
-    QString t = readCp1251(script);
+    QString t = ReadCp1251File(script);
     const int before = int(t.size());
     for (const char *pattern : {"create table \"tNameFrag\"\\s*\\([^;]*\\);\\s*", "<table>\\s*<name>NameFrag</name>.*?</table>\\s*",
                                 "<procedure>create procedure \"pNameFrag.*?</procedure>\\s*", "<triggers>.*?</triggers>"})
         t.remove(QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::DotMatchesEverythingOption));
     if (t.contains(QLatin1String("NameFrag")) || t.size() == before) return QStringLiteral("fragments left in ") + script;
-    if (!writeCp1251(script, t)) return QStringLiteral("cannot write ") + script;
+    if (!WriteCp1251File(script, t)) return QStringLiteral("cannot write ") + script;
     const QString datasets = templates + QStringLiteral("/inc.qd/datasets.xml");
-    t = readCp1251(datasets);
+    t = ReadCp1251File(datasets);
     if (t.count(QLatin1String("@@name_frag%@")) != 4) return QStringLiteral("no join through a fragment in ") + datasets;
-    return writeCp1251(datasets, t.remove(QStringLiteral("@@name_frag%@"))) ? QString() : QStringLiteral("cannot write ") + datasets;
+    return WriteCp1251File(datasets, t.remove(QStringLiteral("@@name_frag%@"))) ? QString() : QStringLiteral("cannot write ") + datasets;
 }
 
 QString listed(FbDataSet &ds) {
@@ -74,26 +65,8 @@ private slots:
         }
         const auto searched = [&](bool upgrade) {
             MainWindowFixture f;
-            f.settings = QStringLiteral("<view><all><contact>1</contact></all></view>");
-            f.secondConnection = false;
-            f.beforeShow = [](TfrmMain &window) { InstallFindCommand(&window); };
-            f.makeDatabase = [&](const QString &db) {
-                if (!QFile::copy(older, db)) return QStringLiteral("cannot copy the older database");
-                if (!upgrade) return QString();
-                const QString fresh = QFileInfo(db).path() + QStringLiteral("/fresh");
-                const QString e = RealDb::CopyTemplates(fresh);
-                if (e.isEmpty()) MakeNewerScheme(fresh, QFileInfo(db).path() + QStringLiteral("/scheme.new.xml"));
-                return e;
-            };
-            StartUpDriver driver;
-            driver.arm();
-            QString e = f.startDatabase();
-            driver.timer.stop();
-            if (e.isEmpty()) e = f.openWindow();
-            if (!e.isEmpty()) {
-                f.stop();
-                return QStringList{e + u'\n' + driver.view};
-            }
+            const QString e = OpenWindowOnOlderDatabase(f, older, upgrade);
+            if (!e.isEmpty()) return QStringList{e};
             QStringList seen;
             if (upgrade)
                 seen << QStringLiteral("fragments: ") +

@@ -12,15 +12,6 @@
 
 namespace {
 
-QString readCp1251(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? Cp1251::decode(f.readAll()) : QString();
-}
-bool writeCp1251(const QString &path, const QString &text) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(Cp1251::encode(text)) >= 0;
-}
-
 const QString kOldOrder = QStringLiteral("  (p.\"fObject\" &#x3E; '000000000000') and @@user_filter%(1=1)@ @contact_filter\n"
                                          "order by p.\"fPriority\" desc, p.\"fDateTime\"</select>");
 
@@ -28,17 +19,17 @@ const QString kOldOrder = QStringLiteral("  (p.\"fObject\" &#x3E; '000000000000'
 // index: the list sorted every project by priority and date.
 QString makeOld(const QString &templates) {
     const QString sq = templates + QStringLiteral("/inc.common/sqlscript.xml");
-    QString t = readCp1251(sq);
+    QString t = ReadCp1251File(sq);
     const int before = t.size();
     t.remove(QRegularExpression(QStringLiteral("\\s*<table>\\s*<name>Project</name>\\s*<indexes>.*?</table>"), QRegularExpression::DotMatchesEverythingOption));
     if (t.size() == before) return QStringLiteral("no project index");
-    if (!writeCp1251(sq, t)) return QStringLiteral("cannot write");
+    if (!WriteCp1251File(sq, t)) return QStringLiteral("cannot write");
     const QString ds = templates + QStringLiteral("/inc.qd/datasets.xml");
-    t = readCp1251(ds);
+    t = ReadCp1251File(ds);
     static const QRegularExpression order(QStringLiteral("  \\(p\\.\"fObject\" \\|\\| '' &#x3E; '000000000000'\\) and @@user_filter%\\(1=1\\)@ @contact_filter\n"
                                                          "order by [^<]*</select>"));
     if (t.count(order) != 1) return QStringLiteral("no project order");
-    return writeCp1251(ds, t.replace(order, kOldOrder)) ? QString() : QStringLiteral("cannot write");
+    return WriteCp1251File(ds, t.replace(order, kOldOrder)) ? QString() : QStringLiteral("cannot write");
 }
 
 int projectIndexes(TestDb &d) {

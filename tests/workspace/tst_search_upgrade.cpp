@@ -1,6 +1,6 @@
 #include "../core/NewerScheme.h"
 #include "../core/StartUpDriver.h"
-#include "MainWindowFixture.h"
+#include "OlderDatabaseWindow.h"
 #include "New_Lookup.h"
 #include "UcmpQDDateEdit.h"
 #include "UqdScheme.h"
@@ -14,15 +14,6 @@
 #include <QPushButton>
 
 namespace {
-
-QString readCp1251(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? Cp1251::decode(f.readAll()) : QString();
-}
-bool writeCp1251(const QString &path, const QString &text) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Cp1251::encode(text)) >= 0;
-}
 
 // The contact list, the filters and "Поиск" of an older database: the
 // statements it was made with, kept beside this test.
@@ -193,15 +184,15 @@ QStringList observe(QStringList &errors) {
 // and "Поиск" as it sorted its results in the connection's order.
 QString putBackOlderWords(const QString &templates) {
     const QString file = templates + QStringLiteral("/inc.common/sqlscript.xml");
-    QString t = readCp1251(file);
+    QString t = ReadCp1251File(file);
     const QString fold = QStringLiteral("    else if (k in (168, 184)) then k = 197;");
     if (t.count(fold) != 1) return QStringLiteral("no fold of the small yo in ") + file;
-    if (!writeCp1251(file, t.replace(fold, QStringLiteral("    else if (k = 168) then k = 197;")))) return QStringLiteral("cannot write ") + file;
+    if (!WriteCp1251File(file, t.replace(fold, QStringLiteral("    else if (k = 168) then k = 197;")))) return QStringLiteral("cannot write ") + file;
     const QString datasets = templates + QStringLiteral("/inc.qd/datasets.xml");
-    t = readCp1251(datasets);
+    t = ReadCp1251File(datasets);
     const QString cast = QStringLiteral(" as varchar(200) character set win1251) \"fName\"");
     if (t.count(cast) != 4) return QStringLiteral("no search results in the database's order in ") + datasets;
-    return writeCp1251(datasets, t.replace(cast, QStringLiteral(" as varchar(200)) \"fName\""))) ? QString() : QStringLiteral("cannot write ") + datasets;
+    return WriteCp1251File(datasets, t.replace(cast, QStringLiteral(" as varchar(200)) \"fName\""))) ? QString() : QStringLiteral("cannot write ") + datasets;
 }
 
 } // namespace
@@ -305,27 +296,9 @@ private slots:
         }
         const auto searched = [&](bool upgrade) {
             MainWindowFixture f;
-            f.settings = QStringLiteral("<view><all><contact>1</contact></all></view>");
-            f.secondConnection = false;
-            f.beforeShow = [](TfrmMain &window) { InstallFindCommand(&window); };
-            f.makeDatabase = [&](const QString &db) {
-                if (!QFile::copy(older, db)) return QStringLiteral("cannot copy the older database");
-                if (!upgrade) return QString();
-                const QString fresh = QFileInfo(db).path() + QStringLiteral("/fresh");
-                const QString e = RealDb::CopyTemplates(fresh);
-                if (e.isEmpty()) MakeNewerScheme(fresh, QFileInfo(db).path() + QStringLiteral("/scheme.new.xml"));
-                return e;
-            };
-            StartUpDriver driver;
-            driver.arm();
-            QString e = f.startDatabase();
-            driver.timer.stop();
+            const QString e = OpenWindowOnOlderDatabase(f, older, upgrade);
+            if (!e.isEmpty()) return QStringList{e};
             QStringList seen;
-            if (e.isEmpty()) e = f.openWindow();
-            if (!e.isEmpty()) {
-                f.stop();
-                return QStringList{e + u'\n' + driver.view};
-            }
             frmMain->btnFTIShow->trigger();
             for (const char *text : {"Королёв", "королев", "Ёлочный", "Пётр Иванов", "петров"}) {
                 frmMain->edtWords->setFocus();

@@ -35,23 +35,14 @@
 
 namespace {
 
-QString readCp1251(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? Cp1251::decode(f.readAll()) : QString();
-}
-bool writeCp1251(const QString &path, const QString &text) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(Cp1251::encode(text)) >= 0;
-}
-
 // A field of the contact as the field setup writes it into the templates.
 QString addContactField(const QString &templates, const QString &field) {
     const QString path = templates + QStringLiteral("/inc.qd/tables.xml");
-    QString t = readCp1251(path);
+    QString t = ReadCp1251File(path);
     const QString table = QStringLiteral("<name>Contact</name>\n    <fields>");
     if (t.count(table) != 1) return QStringLiteral("no contact table");
     t.replace(table, table + QStringLiteral("\n      <field>\n        ") + field + QStringLiteral("\n      </field>"));
-    return writeCp1251(path, t) ? QString() : QStringLiteral("cannot write");
+    return WriteCp1251File(path, t) ? QString() : QStringLiteral("cannot write");
 }
 QString addSkype(const QString &templates) {
     return addContactField(templates, QStringLiteral("<name>Skype</name>\n        <type>string_s</type>\n        <caption>Скайп</caption>"));
@@ -70,13 +61,13 @@ const QString kOldContactArgs =
 // columns by hand, with the field the administrator had added.
 QString makeOld(const QString &templates) {
     const QString ds = templates + QStringLiteral("/inc.qd/datasets.xml");
-    QString t = readCp1251(ds);
+    QString t = ReadCp1251File(ds);
     for (const char *op : {"Insert", "Update"}) {
         const QString now = QStringLiteral("\"pContact%1\"(%2)").arg(QLatin1String(op), kContactArgs);
         if (t.count(now) != 1) return QStringLiteral("no contact statement ") + QLatin1String(op);
         t.replace(now, QStringLiteral("\"pContact%1\"(%2)").arg(QLatin1String(op), kOldContactArgs));
     }
-    if (!writeCp1251(ds, t)) return QStringLiteral("cannot write");
+    if (!WriteCp1251File(ds, t)) return QStringLiteral("cannot write");
     return addSkype(templates);
 }
 
@@ -416,7 +407,7 @@ private slots:
                                                      "and rdb$field_name = 'fSkype'"));
         QCOMPARE(skype, yes ? QStringLiteral("1") : QStringLiteral("0"));
         QCOMPARE(QFileInfo::exists(fix.dir.filePath(QStringLiteral("scheme.new.xml"))), !yes);
-        if (yes) QCOMPARE(RealDb::StoredScheme(name), readCp1251(m_newScheme));
+        if (yes) QCOMPARE(RealDb::StoredScheme(name), ReadCp1251File(m_newScheme));
         error = fix.openWindow();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         frmMain->pgcMain->setCurrentWidget(frmMain->shtContact);
