@@ -9,7 +9,6 @@
 #include "ZoneFilter.h"
 
 namespace {
-const QString Macro = QStringLiteral("name_frag");
 const QString Parameter = QStringLiteral("aNameFrag");
 
 int wholeNumber(TqdNode *value, const QString &child) {
@@ -45,10 +44,14 @@ QStringList RequiredNameTexts(TqdNode *document) {
     return texts;
 }
 
-void JoinRarestNameFragment(FbDataSet &dataSet, const QStringList &texts) {
-    if (!dataSet.hasMacro(Macro)) return;
-    dataSet.setMacro(Macro, QString());
-    if (texts.isEmpty() || !dataSet.database() || !dataSet.transaction()) return;
+void JoinRarestNameFragment(FbDataSet &dataSet, const QStringList &texts, const QStringList &macros) {
+    QStringList present;
+    for (const QString &m : macros)
+        if (dataSet.hasMacro(m)) {
+            dataSet.setMacro(m, QString());
+            present << m;
+        }
+    if (present.isEmpty() || texts.isEmpty() || !dataSet.database() || !dataSet.transaction()) return;
     QString rarest;
     qint64 fewest = -1;
     try {
@@ -71,6 +74,7 @@ void JoinRarestNameFragment(FbDataSet &dataSet, const QStringList &texts) {
     if (fewest < 0) return;
     // The fragment's rows lead and each finds its contact by key; the keys'
     // equality is kept from carrying the contacts' own tests over to them.
-    dataSet.setMacro(Macro, QStringLiteral(" join \"tNameFrag\" nf on (c.\"fObject\" = nf.\"fObject\" || '') and (nf.\"fFrag\" = :\"%1\")").arg(Parameter));
+    const QString join = QStringLiteral(" join \"tNameFrag\" nf on (c.\"fObject\" = nf.\"fObject\" || '') and (nf.\"fFrag\" = :\"%1\")").arg(Parameter);
+    for (const QString &m : present) dataSet.setMacro(m, join);
     dataSet.setParam(Parameter, Variant(rarest));
 }

@@ -19,8 +19,9 @@ constexpr int NameFragmentLength = 3;
 // by "ИЛИ". Empty when the search cannot be narrowed so.
 QStringList RequiredNameTexts(TqdNode *document);
 
-// Fills the statement's macro "name_frag" (in its contacts' from-list) with
-// the join through the rarest fragment of the texts and binds the fragment;
-// leaves it empty, so that every contact is scanned, when the statement or
-// the database has no such index, or no fragment is rare enough to help.
-void JoinRarestNameFragment(FbDataSet &dataSet, const QStringList &texts);
+// Fills the statement's macros named (each in a contacts' from-list; by
+// default "name_frag") with the join through the rarest fragment of the texts
+// and binds the fragment; leaves them empty, so that every contact is
+// scanned, when the statement or the database has no such index, or no
+// fragment is rare enough to help.
+void JoinRarestNameFragment(FbDataSet &dataSet, const QStringList &texts, const QStringList &macros = {QStringLiteral("name_frag")});

@@ -37,21 +37,28 @@ class TestFindFragments : public QObject {
         QString byIndex, byScan;
         bool indexed = false;
     };
-    // The conditions ("rule|text" on the contact's name) run by "Поиск", then
-    // the same statement without the fragment, which reads every contact.
+    // The conditions ("rule|text" on the contact's name, "orule|text" on an
+    // office's) run by "Поиск", then the same statement without the
+    // fragments, which reads every contact.
     static Found search(const QStringList &conditions) {
         dtmMain->Settings()->ForceChild(QStringLiteral("find"))->Clear();
         TfrmFind *find = TfrmFind::OpenSearch();
         const auto close = qScopeGuard([find] { delete find; });
-        for (const QString &c : conditions)
-            find->AddCondition(zContact, c.section(u'|', 0, 0).toInt(), c.section(u'|', 1), FindZoneField(zContact, QStringLiteral("Name")));
+        for (const QString &c : conditions) {
+            const bool office = c.startsWith(u'o');
+            const int zone = office ? zOffice : zContact;
+            find->AddCondition(zone, c.section(u'|', 0, 0).mid(office ? 1 : 0).toInt(), c.section(u'|', 1), FindZoneField(zone, QStringLiteral("Name")));
+        }
         find->LayoutRows();
         QTest::mouseClick(find->btnFind, Qt::LeftButton);
         Found f;
-        f.indexed = !find->qryFind.macro(QStringLiteral("name_frag")).isEmpty();
-        f.byIndex = rows(find->qryFind);
+        const QStringList joins{QStringLiteral("name_frag"), QStringLiteral("name_frag_o"), QStringLiteral("name_frag_p"), QStringLiteral("name_frag_e")};
+        f.indexed = !find->qryFind.macro(joins[0]).isEmpty();
+        // A branch of a zone searched reads through the fragment as the contacts' does.
+        if (f.indexed && conditions.join(u' ').contains(QStringLiteral("o0|")) && find->qryFind.macro(joins[1]).isEmpty()) f.byIndex = QStringLiteral("(offices scanned)");
+        else f.byIndex = rows(find->qryFind);
         find->qryFind.close();
-        find->qryFind.setMacro(QStringLiteral("name_frag"), QString());
+        for (const QString &m : joins) find->qryFind.setMacro(m, QString());
         find->qryFind.open();
         f.byScan = rows(find->qryFind);
         return f;
@@ -78,6 +85,19 @@ private slots:
                                  "Кафе 'У Палыча'", "Ро", "Alpha Trade", "ALPHA-2", "Фирма  с двумя пробелами", "Рома Шка"})
             contact(QString::fromUtf8(name));
         contact(QString());   // a contact without a name
+        // Offices of two of them, and of one that the name test leaves out.
+        const auto office = [this](const QString &contactId, const char *name) {
+            m_fix.add("TO", QStringLiteral("Office"),
+                      QStringLiteral("insert into \"tOffice\" (\"fObject\", \"fContact\", \"fName\", \"fCity\") values ('{id}', '%1', '%2', '-3')")
+                          .arg(contactId, QString::fromUtf8(name)));
+        };
+        const auto idOf = [this](const char *name) {
+            return m_fix.mainOne(QStringLiteral("select \"fObject\" from \"tContact\" where \"fName\" = '%1'").arg(QString::fromUtf8(name))).trimmed();
+        };
+        office(idOf("Ромашка"), "Склад на Лесной");
+        office(idOf("ромашка малая"), "Главный склад");
+        office(idOf("ромашка малая"), "Магазин");
+        office(idOf("Королёв и партнёры"), "Склад у реки");
         m_fix.beforeShow = [](TfrmMain &window) { InstallFindCommand(&window); };
         error = m_fix.openWindow();
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -123,6 +143,9 @@ private slots:
         row("joined by or", {"0|ромаш", "2|королёв"}, false, 6);
         row("the first by or", {"2|ромаш", "0|малая"}, true, 1);
         row("a short one and a long one", {"0|ро", "0|ромашка"}, true, 4);
+        row("and an office's name", {"0|ромаш", "o0|склад"}, true, 4);
+        row("and an office's name, negated", {"0|ромаш", "o1|склад"}, true, 5);
+        row("an office's name alone", {"o0|склад"}, false, 3);
     }
     void sameRowsAsTheScan() {
         QFETCH(QStringList, conditions);

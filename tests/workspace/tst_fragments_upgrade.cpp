@@ -23,8 +23,9 @@ QString withoutFragments(const QString &templates) {
     if (!WriteCp1251File(script, t)) return QStringLiteral("cannot write ") + script;
     const QString datasets = templates + QStringLiteral("/inc.qd/datasets.xml");
     t = ReadCp1251File(datasets);
-    if (t.count(QLatin1String("@@name_frag%@")) != 4) return QStringLiteral("no join through a fragment in ") + datasets;
-    return WriteCp1251File(datasets, t.remove(QStringLiteral("@@name_frag%@"))) ? QString() : QStringLiteral("cannot write ") + datasets;
+    static const QRegularExpression join(QStringLiteral("@@name_frag(_[ope])?%@"));
+    if (t.count(join) != 4) return QStringLiteral("no join through a fragment in ") + datasets;
+    return WriteCp1251File(datasets, t.remove(join)) ? QString() : QStringLiteral("cannot write ") + datasets;
 }
 
 QString listed(FbDataSet &ds) {

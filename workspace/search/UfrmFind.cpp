@@ -754,7 +754,17 @@ void TfrmFind::btnFindClick() {
         if (qryFind.hasParam(p.first)) qryFind.setParam(p.first, Variant(p.second));
     if (in.grouped && qryFind.hasParam(QStringLiteral("aGroup")))
         qryFind.setParam(QStringLiteral("aGroup"), Variant(CurrentGroupText()));
-    JoinRarestNameFragment(qryFind, in.nameTexts);
+    // A branch whose zone is not searched finds nothing: it reads no fragments.
+    QStringList fragJoins{QStringLiteral("name_frag")};
+    for (int i = 1; i < 4; ++i) {
+        const QString name = QStringLiteral("name_frag_") + QLatin1String(letters[i]);
+        if (!qryFind.hasMacro(name)) continue;
+        if (in.ext[i] == NoMatch)
+            qryFind.setMacro(name, QString());
+        else
+            fragJoins << name;
+    }
+    JoinRarestNameFragment(qryFind, in.nameTexts, fragJoins);
     qryFind.open();
 }
 
