@@ -153,7 +153,8 @@ void FbDataSet::resumeLostCursor() {
     QVector<int> keyIdx;
     for (const QString &k : m_keyFields.split(u';', Qt::SkipEmptyParts))
         if (const int i = FindFieldIndex(k.trimmed()); i >= 0) keyIdx << i;
-    const Row *last = m_rows.isEmpty() ? nullptr : &m_rows.last();
+    // Only a row of the select's own marks the place.
+    const Row *last = m_rows.size() <= m_leadingRows.size() ? nullptr : &m_rows.last();
     int passed = 0;
     while (!m_select.eof()) {
         ++passed;
@@ -208,7 +209,7 @@ void FbDataSet::open() {
     t->startIfNeeded();
     m_base = 0;
     m_cursorLost = false;
-    if (m_windowed && planWindows()) {
+    if (m_windowed && m_leadingRows.isEmpty() && !m_rowFilter && planWindows()) {
         if (signalsOn()) emit aboutToReset();
         if (!openWindowed()) goto plain;
         m_state = State::Browse;
@@ -224,21 +225,8 @@ plain:
     m_win = false;
     m_select.execute();
     if (signalsOn()) emit aboutToReset();
-    buildFields(m_select);
-    m_rows.clear();
-    m_allFetched = false;
     m_current = 0;
-    watchTransaction(t);
-    // execute() fetched the first row already.
-    if (m_select.eof()) {
-        m_allFetched = true;
-        m_select.close();
-        watchTransaction(nullptr);
-    } else {
-        Row r = readCurrentStatementRow(m_select);
-        m_rows.append(std::move(r));
-        fetchMore(m_fetchBlock - 1);
-    }
+    startPlainRows(t);
     m_bof = true;
     m_eof = m_rows.isEmpty();
     m_state = State::Browse;
@@ -248,6 +236,30 @@ plain:
     }
     fire(AfterOpen);
     fire(AfterScroll);
+}
+
+void FbDataSet::startPlainRows(FbTransaction *t) {
+    buildFields(m_select);
+    m_rows.clear();
+    m_allFetched = false;
+    for (const QVector<Variant> &values : std::as_const(m_leadingRows)) {
+        Row r;
+        r.id = m_nextId++;
+        r.values = values;
+        r.values.resize(static_cast<int>(m_fields.size()));
+        m_rows.append(std::move(r));
+    }
+    watchTransaction(t);
+    // execute() fetched the first row already.
+    while (m_rowFilter && !m_select.eof() && !m_rowFilter(m_select)) m_select.next();
+    if (m_select.eof()) {
+        m_allFetched = true;
+        m_select.close();
+        watchTransaction(nullptr);
+    } else {
+        m_rows.append(readCurrentStatementRow(m_select));
+        fetchMore(m_fetchBlock - 1);
+    }
 }
 
 void FbDataSet::close() {
@@ -293,6 +305,7 @@ int FbDataSet::fetchMore(int n) {
             m_select.close();
             break;
         }
+        if (m_rowFilter && !m_rowFilter(m_select)) continue;
         m_rows.append(readCurrentStatementRow(m_select));
         ++m_rowsRead;
         ++got;
@@ -1188,18 +1201,7 @@ void FbDataSet::fullRefresh() {
         t->startIfNeeded();
         fire(BeforeOpen);
         m_select.execute();
-        buildFields(m_select);
-        m_rows.clear();
-        m_allFetched = false;
-        watchTransaction(t);
-        if (m_select.eof()) {
-            m_allFetched = true;
-            m_select.close();
-            watchTransaction(nullptr);
-        } else {
-            m_rows.append(readCurrentStatementRow(m_select));
-            fetchMore(m_fetchBlock - 1);
-        }
+        startPlainRows(t);
         int target = 0;
         if (!keys.isEmpty() && keys.size() == keyIdx.size()) {
             bool found = false;

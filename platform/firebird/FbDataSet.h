@@ -240,6 +240,16 @@ public:
     using CalcFunc = std::function<Variant(const FbDataSet &)>;
     void addCalculatedField(const QString &name, FbColumn::Kind kind, CalcFunc calc);
 
+    // For a read-only list read as usual (not by window) that shows a few
+    // chosen rows first and the others after them in the select's order: the
+    // leading rows (values of the select's columns) are placed before the
+    // select's own rows at each opening, and the select's rows the filter
+    // refuses are passed over. Needs key fields, so that a lost cursor is
+    // taken up after the last row read.
+    using RowFilter = std::function<bool(const FbStatement &)>;
+    void setLeadingRows(QVector<QVector<Variant>> rows) { m_leadingRows = std::move(rows); }
+    void setRowFilter(RowFilter accept) { m_rowFilter = std::move(accept); }
+
     // Fields.
     int fieldCount() const { return static_cast<int>(m_fields.size()); }
     FbField *field(int index) const { return m_fields.at(index).get(); }
@@ -449,6 +459,8 @@ private:
     bool sameKey(const Row &a, const Row &b) const;
     int compareOrder(const Row &a, const Row &b) const;
     void resumeLostCursor();
+    // The select has just run: its fields, the leading rows and its first rows.
+    void startPlainRows(FbTransaction *t);
     void scrollTo(int row);
     void finishPending();
     void bindModifyParams(FbStatement &st, const Row &row);
@@ -494,6 +506,8 @@ private:
         CalcFunc calc;
     };
     QVector<CalcDef> m_calcDefs;
+    QVector<QVector<Variant>> m_leadingRows;
+    RowFilter m_rowFilter;
     QVector<Row> m_rows;
     int m_current = 0;
     mutable const Row *m_reading = nullptr;   // row read by a view, null: the current one

@@ -1,6 +1,8 @@
 #include "UfrmSelectContact.h"
 
 #include "AppServices.h"
+#include "FbStatement.h"
+#include "FbTransaction.h"
 #include "New_Lookup.h"
 #include "QDDBGrid.h"
 #include "UdtmMain.h"
@@ -18,6 +20,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -26,6 +29,62 @@
 
 namespace {
 QColor SettingsColour(int value) { return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF); }
+
+// The names' order: letters of either case alike, ё as е, as the contacts'
+// index of folded names gives it.
+const QString FoldedName = QStringLiteral("upper(replace(replace(c.\"fName\", 'ё', 'е'), 'Ё', 'Е'))");
+
+// A row's likeness and place in the order its select gave it.
+struct Listed {
+    int rel = 0;
+    int row = 0;
+};
+// The likest first; rows alike in likeness stay in the order read.
+void SortByLikeness(std::vector<Listed> &rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const Listed &a, const Listed &b) { return a.rel < b.rel; });
+}
+
+// A word's letters folded as the name fragments fold them.
+QString FoldedAsFragments(const QString &word) {
+    QString out = word;
+    for (QChar &c : out) {
+        const char16_t u = c.unicode();
+        if ((u >= u'a' && u <= u'z') || (u >= u'а' && u <= u'я'))
+            c = QChar(static_cast<char16_t>(u - 32));
+        else if (u == u'ё' || u == u'Ё')
+            c = QChar(u'Е');
+    }
+    return out;
+}
+
+// The fragments of a folded word to read: a name whose word holds four
+// letters in a row of it, or holds it, holds the two fragments of those
+// letters, so of each two fragments in a row one is read; the choice reads
+// the fewest rows in all.
+QStringList CoveringFragments(const QString &folded, const QHash<QString, qint64> &count) {
+    const int m = static_cast<int>(folded.size()) - 2;
+    if (m < 2) return {};
+    std::vector<qint64> taken(m), passed(m);   // the fewest rows to here, fragment i read or not
+    std::vector<bool> takenAfterTaken(m);
+    taken[0] = count.value(folded.mid(0, 3));
+    passed[0] = 0;
+    for (int i = 1; i < m; ++i) {
+        takenAfterTaken[i] = taken[i - 1] <= passed[i - 1];
+        taken[i] = count.value(folded.mid(i, 3)) + std::min(taken[i - 1], passed[i - 1]);
+        passed[i] = taken[i - 1];
+    }
+    QStringList out;
+    bool read = taken[m - 1] <= passed[m - 1];
+    for (int i = m - 1; i >= 0; --i) {
+        if (read) {
+            out << folded.mid(i, 3);
+            read = i > 0 && takenAfterTaken[i];
+        } else {
+            read = true;   // a fragment passed over has its neighbour read
+        }
+    }
+    return out;
+}
 } // namespace
 
 TfrmSelectContact::TfrmSelectContact(QWidget *owner) : TfrmDialog(owner) {
@@ -100,6 +159,122 @@ QString TfrmSelectContact::ContactSql(bool viewAll) {
            + (viewAll ? QString() : QStringLiteral(" and (c.\"fGroup\" = :\"aGroup\")"));
 }
 
+QString TfrmSelectContact::ContactsByNameSql(bool viewAll) {
+    // The keys' and groups' own indexes are kept out: the name index gives the order.
+    return QStringLiteral("select c.\"fObject\", c.\"fName\" from \"tContact\" c where (c.\"fObject\" || '' > '000000000000')") +
+           (viewAll ? QString() : QStringLiteral(" and (c.\"fGroup\" || '' = :\"aGroup\")")) + QStringLiteral(" order by ") + FoldedName;
+}
+
+bool TfrmSelectContact::LikeNamesSql(const TqdExStringArray &words, bool viewAll, QString &sql, QStringList &fragments) {
+    FbTransaction &tr = dtmMain->trnRead;
+    tr.startIfNeeded();
+    FbStatement st(&dtmMain->dtbMain, &tr);
+    // Each fragment counted among the first 4000 contacts by key (all of them
+    // in a smaller database), as "Поиск" counts them.
+    st.setSql(QStringLiteral("select first 1 skip 4000 \"fObject\" from \"tContact\" where \"fObject\" > '000000000000' order by \"fObject\""));
+    st.execute();
+    const Variant upTo = st.eof() ? Variant::null() : st.value(0);
+    st.close();
+    st.setSql(upTo.isNull() ? QStringLiteral("select count(*) from \"tNameFrag\" where \"fFrag\" = :\"aFrag\"")
+                            : QStringLiteral("select count(*) from \"tNameFrag\" where (\"fFrag\" = :\"aFrag\") and (\"fObject\" < :\"aUpTo\")"));
+    QHash<QString, qint64> count;
+    fragments.clear();
+    qint64 rows = 0;
+    for (const QString &word : words) {
+        const QString folded = FoldedAsFragments(word);
+        for (int i = 0; i + 3 <= folded.size(); ++i) {
+            const QString f = folded.mid(i, 3);
+            if (count.contains(f)) continue;
+            st.setParam(QStringLiteral("aFrag"), Variant(f));
+            if (!upTo.isNull()) st.setParam(QStringLiteral("aUpTo"), upTo);
+            st.execute();
+            count.insert(f, st.eof() ? 0 : st.value(0).toInt64());
+            st.close();
+        }
+        for (const QString &f : CoveringFragments(folded, count))
+            if (!fragments.contains(f)) {
+                fragments << f;
+                rows += count.value(f);
+            }
+    }
+    // More than a tenth of the names: reading every contact is then cheaper.
+    if (!upTo.isNull() && rows > 400) return false;
+    QStringList marks;
+    for (int i = 0; i < fragments.size(); ++i) marks << QStringLiteral(":\"f%1\"").arg(i);
+    sql = QStringLiteral("select c.\"fObject\", c.\"fName\" from \"tNameFrag\" nf join \"tContact\" c on (c.\"fObject\" = nf.\"fObject\" || '') "
+                         "where (nf.\"fFrag\" in (%1)) and (c.\"fObject\" > '000000000000')")
+              .arg(marks.isEmpty() ? QStringLiteral("null") : marks.join(QStringLiteral(", "))) +
+          (viewAll ? QString() : QStringLiteral(" and (c.\"fGroup\" = :\"aGroup\")")) + QStringLiteral(" order by ") + FoldedName;
+    return true;
+}
+
+bool TfrmSelectContact::OpenByNameIndex(bool viewAll) {
+    if (!UseNameIndex) return false;
+    const Variant group = viewAll ? Variant::null() : GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup"));
+    std::vector<Listed> like;
+    QVector<QVector<Variant>> values;
+    try {
+        QString sql;
+        QStringList fragments;
+        if (!LikeNamesSql(Words, viewAll, sql, fragments)) return false;
+        if (!fragments.isEmpty()) {
+            FbStatement st(&dtmMain->dtbMain, &dtmMain->trnRead);
+            st.setSql(sql);
+            for (int i = 0; i < fragments.size(); ++i) st.setParam(QStringLiteral("f%1").arg(i), Variant(fragments[i]));
+            if (!viewAll) st.setParam(QStringLiteral("aGroup"), group);
+            QSet<QString> seen;
+            for (st.execute(); !st.eof(); st.next()) {
+                const Variant key = st.value(0), name = st.value(1);
+                if (seen.contains(key.toString())) continue;   // a name holding two of the fragments
+                seen.insert(key.toString());
+                const int rel = -Likeness->Of(name.toString(), 4);
+                if (rel == 0) continue;   // shares four letters, not a word
+                like.push_back({rel, static_cast<int>(values.size())});
+                values.push_back({key, name});
+            }
+            st.close();
+        }
+    } catch (const Exception &) {
+        return false;   // a database without the name index: the scan lists the same rows
+    }
+    SortByLikeness(like);
+    QVector<QVector<Variant>> leading;
+    leading.reserve(static_cast<int>(like.size()));
+    QSet<QString> shown;
+    for (const Listed &l : like) {
+        leading << values[l.row];
+        shown.insert(values[l.row][0].toString());
+    }
+    qryContact.setSelectSql(ContactsByNameSql(viewAll));
+    if (!viewAll) qryContact.setParam(QStringLiteral("aGroup"), group);
+    qryContact.setKeyFields(QStringLiteral("fObject"));
+    qryContact.setLeadingRows(std::move(leading));
+    qryContact.setRowFilter([shown = std::move(shown)](const FbStatement &st) { return !shown.contains(st.value(0).toString()); });
+    qryContact.open();
+    ListedByIndex = true;
+    return true;
+}
+
+void TfrmSelectContact::OpenByScan(bool viewAll) {
+    qryContact.setLeadingRows({});
+    qryContact.setRowFilter(nullptr);
+    qryContact.setSelectSql(ContactsByNameSql(viewAll));
+    if (!viewAll) qryContact.setParam(QStringLiteral("aGroup"), GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")));
+    qryContact.open();
+    qryContact.fetchAll();
+    // Each row's score made once, beside its place in the name order.
+    const int name = qryContact.fieldByName(QStringLiteral("fName"))->index();
+    const int n = qryContact.recordCount();
+    std::vector<Listed> rows;
+    rows.reserve(n);
+    for (int r = 0; r < n; ++r) rows.push_back({-Likeness->Of(qryContact.rowValue(r, name).toString(), 4), r});
+    SortByLikeness(rows);
+    QVector<int> order;
+    order.reserve(n);
+    for (const Listed &l : rows) order << l.row;
+    qryContact.orderRows(order);
+}
+
 QString TfrmSelectContact::EventTypeID() const {
     const Variant &key = edtEventType->KeyValue();
     return key.isNullOrEmpty() ? QString() : key.toString().trimmed();
@@ -155,27 +330,10 @@ bool TfrmSelectContact::Execute(const QString &firmName, QString &eventType, QSt
     dlg.qryEventType.open();
 
     const bool viewAll = dtmMain->CanViewAll();
-    dlg.qryContact.setSelectSql(ContactSql(viewAll));
-    if (!viewAll) dlg.qryContact.setParam(QStringLiteral("aGroup"), GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")));
     {
         const WaitCursor wait;
-        dlg.qryContact.open();
-        dlg.qryContact.fetchAll();
-        // Each row's score and name key made once, side by side, so that the
-        // comparisons touch neither the rows nor a case-blind compare.
-        const int name = dlg.qryContact.fieldByName(QStringLiteral("fName"))->index();
-        const int n = dlg.qryContact.recordCount();
-        std::vector<int> rel(n);
-        std::vector<QString> key(n);
-        for (int r = 0; r < n; ++r) {
-            const QString text = dlg.qryContact.rowValue(r, name).toString();
-            rel[r] = -dlg.Likeness->Of(text, 4);
-            key[r] = text.toCaseFolded();
-        }
-        QVector<int> order(n);
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return rel[a] != rel[b] ? rel[a] < rel[b] : key[a] < key[b]; });
-        dlg.qryContact.orderRows(order);
+        if (!dlg.OpenByNameIndex(viewAll)) dlg.OpenByScan(viewAll);
+        dlg.qryContact.first();
     }
     auto closeAll = qScopeGuard([&dlg] {
         dlg.qryContact.close();
