@@ -1,14 +1,21 @@
 // "Выбор контакта" for a document from the document program on a database of
-// 100 000 contacts: the contacts fetched, scored against the firm's name and
-// sorted, until the dialog is up; beside the same minimal work by hand in the
-// same process: a bare statement fetching the same rows on the same
-// connection, each name scored by the same function, the rows sorted by the
-// same order (by the score and the case-folded name, each made once per row,
-// as the dialog does). Best of 3, warm, the order alternating.
+// 100 000 contacts, until the dialog is up with its first screen:
+//  - a firm whose word a thousandth of the names hold: those names are read
+//    through the name fragments and scored, the others listed by name;
+//  - a firm whose word every name holds: every contact is read and scored.
+// Beside it, in the same process, best of 3, warm, the order alternating:
+//  - the work before the index by hand: a bare statement fetching every
+//    contact on the same connection, each name scored by the same function,
+//    the rows sorted by the score and the case-folded name into plain structs;
+//  - our statements bare: the fragment statement with its fragments, every
+//    row scored and sorted, and the first 64 rows of the list by name.
 //   bench_selectcontact              100 000 contacts
-//   VR_BENCH_CONTACTS=N ...          N contacts
-#include "AppServices.h"
+//   VR_BENCH_CONTACTS=N ...          N contacts (a multiple of 1 000)
+// The filled database is kept under /tmp/vr-bench-cache for the next run
+// (VR_BENCH_NO_CACHE=1: made afresh, not kept).
 #include "BenchBest.h"
+#include "BenchCache.h"
+#include "BenchWork.h"
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
@@ -19,86 +26,59 @@
 #include "UqdVarUtils.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <algorithm>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
-const char *const ContactsSql = "select c.\"fObject\", c.\"fName\" from \"tContact\" c where (c.\"fObject\" > '000000000000')";
-
-QString makeDatabase(const QString &bin, const QString &path) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(bin + QStringLiteral("/vr"), {QStringLiteral("--create-db=") + path});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) return QStringLiteral("vr --create-db failed: ") + QString::fromLocal8Bit(p.readAll());
-    return QString();
+// A thousand made-up words, one per contact name in turn, each with two
+// letters of its own in the middle, as real names' words have fragments
+// that few other names share.
+QString nameWord(int n) {
+    return QStringLiteral("ро") + QChar(static_cast<char16_t>(u'а' + n % 32)) + QChar(static_cast<char16_t>(u'а' + n / 32 % 32)) + QStringLiteral("ка");
 }
 
-// Names of a few words each, some like the firm's.
-void fillContacts(FbDatabase &db, const QString &group, int contacts) {
-    FbTransaction t(&db);
-    t.start();
-    FbStatement st(&db, &t);
-    st.setParamCheck(false);
-    st.setSql(QStringLiteral("execute block as declare i integer = 0; begin\n"
-                             "  while (i < %1) do begin\n"
-                             "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\") values\n"
-                             "      ('BENCH' || lpad(:i, 7, '0'), '%2',\n"
-                             "       decode(mod(:i, 4), 0, 'ООО Ромашка ', 1, 'Торговый дом Лютик ', 2, 'ИП Васильев ', 'Завод Стройдеталь ') || lpad(:i, 6, '0'), '-3');\n"
-                             "    i = i + 1; end end")
-                  .arg(contacts)
-                  .arg(group));
-    st.execute();
-    st.close();
-    t.commit();
+void fillContacts(const QString &db, int contacts) {
+    QString words;
+    for (int i = 0; i < 1000; ++i) words += QStringLiteral("      when %1 then '%2'\n").arg(i).arg(nameWord(i));
+    BenchWork::execute(db, {QStringLiteral("execute block as\n"
+                                           "  declare i integer = 0; declare g char(12); declare word varchar(20);\n"
+                                           "begin\n"
+                                           "  select first 1 \"fGroup\" from \"tUser\" where \"fObject\" not starting with '-' into :g;\n"
+                                           "  while (i < %1) do begin\n"
+                                           "    word = case mod(i, 1000)\n%2      end;\n"
+                                           "    insert into \"tContact\" (\"fObject\", \"fGroup\", \"fName\", \"fKind\")\n"
+                                           "      values ('BENCH' || lpad(:i, 7, '0'), :g, decode(mod(:i, 3), 0, 'ООО ', 1, 'ИП ', '') || 'Фирма ' || :word || ' ' || :i, '-3');\n"
+                                           "    i = i + 1;\n"
+                                           "  end\n"
+                                           "end")
+                                .arg(contacts)
+                                .arg(words)});
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    AppServices::hooks().messageBox = [](const QString &text, const QString &, AppServices::Icon) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
-    const int contacts = qEnvironmentVariableIsSet("VR_BENCH_CONTACTS") ? qEnvironmentVariableIntValue("VR_BENCH_CONTACTS") : 100000;
-    const QString bin = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../bin"));
-    QTemporaryDir dir, key;
-    qputenv("VR_KEY_FILE", key.filePath(QStringLiteral("key")).toLocal8Bit());
-    const QString db = dir.filePath(QStringLiteral("vr.gdb"));
-    if (const QString error = makeDatabase(bin, db); !error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    QFile settings(dir.filePath(QStringLiteral("settings.xml")));
-    settings.open(QIODevice::WriteOnly);
-    settings.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\n<params><connection><path>%1</path></connection></params>").arg(db).toUtf8());
-    settings.close();
-    SetProgramFolderForTests(dir.path());
-
-    int shown = 0;
+struct Run {
+    double ours = -1, byHand = -1, bare = -1;
+    int shown = 0, liked = 0;
+    bool byIndex = false;
     QString first, firstByHand;
-    const QString firm = QStringLiteral("Ромашка, общество с ограниченной ответственностью");
-    auto dm = std::make_unique<TdtmMain>();
-    dtmMain = dm.get();
-    dm->DataModuleCreate({});
-    if (!dm->Connected()) return 1;
-    const QString group = GetValueByPath(&dm->Values(), QStringLiteral("aGroup")).toString().trimmed();
-    fillContacts(dm->dtbMain, group, contacts);
-    const bool viewAll = dm->CanViewAll();
+};
 
+Run measure(const QString &firm) {
+    Run run;
+    const bool viewAll = dtmMain->CanViewAll();
+    const Variant group = GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup"));
+    const TqdExStringArray words = SplitWords(firm, 4);
     auto ours = [&] {
         double v = -1;
         QElapsedTimer timer;
         TfrmSelectContact::ModalHook = [&](TfrmSelectContact &d) {
             v = timer.nsecsElapsed() / 1e6;
-            shown = d.qryContact.recordCount();
-            first = d.qryContact.fieldByName(QStringLiteral("fName"))->asString();
+            run.shown = d.qryContact.recordCount();
+            run.byIndex = d.ListedByIndex;
+            run.first = d.qryContact.fieldByName(QStringLiteral("fName"))->asString();
             d.btnCancel->click();
         };
         QString type, contact;
@@ -114,12 +94,12 @@ int main(int argc, char **argv) {
                 QString name, object, key;
             };
             std::vector<Row> rows;
-            const TextLikeness likeness(SplitWords(firm, 4));
-            FbTransaction t(&dm->dtbMain, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
+            const TextLikeness likeness(words);
+            FbTransaction t(&dtmMain->dtbMain, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
             t.start();
-            FbStatement st(&dm->dtbMain, &t);
+            FbStatement st(&dtmMain->dtbMain, &t);
             st.setSql(TfrmSelectContact::ContactSql(viewAll));
-            if (!viewAll) st.setParam(QStringLiteral("aGroup"), Variant(group));
+            if (!viewAll) st.setParam(QStringLiteral("aGroup"), group);
             st.execute();
             for (; !st.eof(); st.next()) {
                 const QString name = st.value(1).toString();
@@ -128,32 +108,85 @@ int main(int argc, char **argv) {
             st.close();
             t.commit();
             std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.rel != b.rel ? a.rel < b.rel : a.key < b.key; });
-            firstByHand = rows.empty() ? QString() : rows.front().name;
+            run.firstByHand = rows.empty() ? QString() : rows.front().name;
         });
     };
-    // Where the anchor's time goes: the fetch alone.
-    auto fetchOnly = [&] {
+    // Our statements alone: the fragments' rows scored and sorted, and the
+    // list's first rows by name (the fragments chosen beforehand).
+    QString likeSql;
+    QStringList fragments;
+    const bool narrowed = TfrmSelectContact::LikeNamesSql(words, viewAll, likeSql, fragments);
+    dtmMain->trnRead.commit();
+    auto bare = [&] {
         return BenchBest::ms([&] {
-            FbTransaction t(&dm->dtbMain, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
+            FbTransaction t(&dtmMain->dtbMain, {QStringLiteral("read"), QStringLiteral("read_committed"), QStringLiteral("rec_version")});
             t.start();
-            FbStatement st(&dm->dtbMain, &t);
-            st.setSql(TfrmSelectContact::ContactSql(viewAll));
-            if (!viewAll) st.setParam(QStringLiteral("aGroup"), Variant(group));
+            FbStatement st(&dtmMain->dtbMain, &t);
+            const TextLikeness likeness(words);
+            std::vector<std::pair<int, QString>> like;
+            if (!fragments.isEmpty()) {
+                st.setSql(likeSql);
+                for (int i = 0; i < fragments.size(); ++i) st.setParam(QStringLiteral("f%1").arg(i), Variant(fragments[i]));
+                if (!viewAll) st.setParam(QStringLiteral("aGroup"), group);
+                QSet<QString> seen;
+                for (st.execute(); !st.eof(); st.next()) {
+                    const QString key = st.value(0).toString();
+                    if (seen.contains(key)) continue;
+                    seen.insert(key);
+                    if (const int rel = likeness.Of(st.value(1).toString(), 4)) like.push_back({-rel, key});
+                }
+                st.close();
+                std::stable_sort(like.begin(), like.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+            }
+            run.liked = static_cast<int>(like.size());
+            st.setSql(TfrmSelectContact::ContactsByNameSql(viewAll));
+            if (!viewAll) st.setParam(QStringLiteral("aGroup"), group);
             st.execute();
-            QString sink;
-            for (; !st.eof(); st.next()) sink = st.value(1).toString();
+            for (int n = 1; n < 64 && st.next();) ++n;
             st.close();
             t.commit();
         });
     };
-    const std::vector<double> best = BenchBest::alternating(3, {ours, byHand, fetchOnly});
-    dm->CloseConnection();
-    dm->DataModuleDestroy();
-    dm.reset();
-    dtmMain = nullptr;
-    std::printf("Выбор контакта, %d contacts (fetch, score, sort, shown) %8.1f ms   by hand (fetch, score, sort) %8.1f ms   ratio %5.2f   goal <= 1.5 and < 300 ms"
-                "   (%d rows, first \"%s\", by hand \"%s\")\n",
-                contacts, best[0], best[1], best[1] > 0 ? best[0] / best[1] : 0.0, shown, qPrintable(first), qPrintable(firstByHand));
-    std::printf("  of the anchor, the fetch alone %.1f ms\n", best[2]);
+    std::vector<double> best;
+    if (narrowed)
+        best = BenchBest::alternating(3, {ours, byHand, bare});
+    else
+        best = BenchBest::alternating(3, {ours, byHand});
+    run.ours = best[0];
+    run.byHand = best[1];
+    if (narrowed) run.bare = best[2];
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    BenchWork::offscreenUnlessTold();
+    QApplication app(argc, argv);
+    BenchWork::messagesToStderr();
+    const int contacts = BenchWork::sizeFromEnv("VR_BENCH_CONTACTS", 100000);
+    QTemporaryDir dir;
+    QString error = BenchWork::cachedStartedDatabase(dir.path(), QStringLiteral("selectcontact-%1").arg(contacts), [contacts](const QString &folder, const QString &path) {
+        QString e = BenchWork::createStartedDatabase(folder, path);
+        if (e.isEmpty()) fillContacts(path, contacts);
+        return e;
+    });
+    BenchWork::Modules modules;
+    if (error.isEmpty()) error = modules.start(dir.path(), dir.filePath(QStringLiteral("vr.gdb")));
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    const QString rare = nameWord(437) + QStringLiteral(", общество с ограниченной ответственностью");
+    const QString common = QStringLiteral("Фирма, общество с ограниченной ответственностью");
+    const Run a = measure(rare), b = measure(common);
+    modules.stop();
+    const auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
+    std::printf("Выбор контакта, %d contacts, a word of %d names: %s %8.1f ms   the scan by hand %8.1f ms (%.2fx)   our statements bare %8.1f ms (%.2fx)"
+                "   goal < 300 ms   (first \"%s\", by hand \"%s\")\n",
+                contacts, a.liked, a.byIndex ? "by index" : "scanned", a.ours, a.byHand, ratio(a.ours, a.byHand), a.bare, ratio(a.ours, a.bare), qPrintable(a.first),
+                qPrintable(a.firstByHand));
+    std::printf("Выбор контакта, %d contacts, a word of every name: %s %8.1f ms   the scan by hand %8.1f ms (%.2fx)   (first \"%s\", by hand \"%s\")\n", contacts,
+                b.byIndex ? "by index" : "scanned", b.ours, b.byHand, ratio(b.ours, b.byHand), qPrintable(b.first), qPrintable(b.firstByHand));
     return 0;
 }

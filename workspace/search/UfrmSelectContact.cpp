@@ -1,6 +1,7 @@
 #include "UfrmSelectContact.h"
 
 #include "AppServices.h"
+#include "Cp1251.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
 #include "New_Lookup.h"
@@ -42,6 +43,38 @@ struct Listed {
 // The likest first; rows alike in likeness stay in the order read.
 void SortByLikeness(std::vector<Listed> &rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const Listed &a, const Listed &b) { return a.rel < b.rel; });
+}
+
+// A name's Windows-1251 bytes folded as FoldedName folds them, to order
+// names read in no order as that index orders them.
+QByteArray FoldedBytes(const QString &name) {
+    QByteArray b = Cp1251::encode(name);
+    for (char &ch : b) {
+        int k = static_cast<unsigned char>(ch);
+        if ((k >= 97 && k <= 122) || k >= 224) k -= 32;
+        else if (k == 168 || k == 184) k = 197;
+        else if (k == 144 || k == 154 || (k >= 156 && k <= 159)) k -= 16;
+        else if (k == 131) k = 129;
+        else if (k == 162) k = 161;
+        else if (k == 188) k = 163;
+        else if (k == 180) k = 165;
+        else if (k == 186) k = 170;
+        else if (k == 191) k = 175;
+        else if (k == 179) k = 178;
+        else if (k == 190) k = 189;
+        ch = static_cast<char>(k);
+    }
+    return b;
+}
+// As the database compares texts: a shorter one as if filled out with blanks.
+int CompareAsStored(const QByteArray &a, const QByteArray &b) {
+    const qsizetype n = std::max(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(i < a.size() ? a[i] : ' ');
+        const auto cb = static_cast<unsigned char>(i < b.size() ? b[i] : ' ');
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return 0;
 }
 
 // A word's letters folded as the name fragments fold them.
@@ -258,20 +291,36 @@ bool TfrmSelectContact::OpenByNameIndex(bool viewAll) {
 void TfrmSelectContact::OpenByScan(bool viewAll) {
     qryContact.setLeadingRows({});
     qryContact.setRowFilter(nullptr);
-    qryContact.setSelectSql(ContactsByNameSql(viewAll));
+    // Read in no order and ordered here: along the name index every row
+    // would cost a page of its own.
+    qryContact.setSelectSql(ContactSql(viewAll));
     if (!viewAll) qryContact.setParam(QStringLiteral("aGroup"), GetValueByPath(&dtmMain->Values(), QStringLiteral("aGroup")));
     qryContact.open();
     qryContact.fetchAll();
-    // Each row's score made once, beside its place in the name order.
+    // Each row's score and folded name made once, side by side.
     const int name = qryContact.fieldByName(QStringLiteral("fName"))->index();
     const int n = qryContact.recordCount();
-    std::vector<Listed> rows;
+    struct Scored {
+        int rel;
+        bool named;
+        QByteArray folded;
+        int row;
+    };
+    std::vector<Scored> rows;
     rows.reserve(n);
-    for (int r = 0; r < n; ++r) rows.push_back({-Likeness->Of(qryContact.rowValue(r, name).toString(), 4), r});
-    SortByLikeness(rows);
+    for (int r = 0; r < n; ++r) {
+        const Variant v = qryContact.rowValue(r, name);
+        const QString text = v.toString();
+        rows.push_back({-Likeness->Of(text, 4), !v.isNull(), FoldedBytes(text), r});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Scored &a, const Scored &b) {
+        if (a.rel != b.rel) return a.rel < b.rel;
+        if (a.named != b.named) return !a.named;   // no name first, as the index puts it
+        return CompareAsStored(a.folded, b.folded) < 0;
+    });
     QVector<int> order;
     order.reserve(n);
-    for (const Listed &l : rows) order << l.row;
+    for (const Scored &l : rows) order << l.row;
     qryContact.orderRows(order);
 }
 
