@@ -19,6 +19,7 @@
 #include "FbDatabase.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
+#include "QDDBGrid.h"
 #include "UdtmMain.h"
 #include "UfrmSelectContact.h"
 #include "UqdTextUtils.h"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
 #include <algorithm>
 #include <cstdio>
 
@@ -60,7 +62,7 @@ void fillContacts(const QString &db, int contacts) {
 }
 
 struct Run {
-    double ours = -1, byHand = -1, bare = -1;
+    double ours = -1, byHand = -1, bare = -1, end = -1;
     int shown = 0, liked = 0;
     bool byIndex = false;
     QString first, firstByHand;
@@ -79,6 +81,12 @@ Run measure(const QString &firm) {
             run.shown = d.qryContact.recordCount();
             run.byIndex = d.ListedByIndex;
             run.first = d.qryContact.fieldByName(QStringLiteral("fName"))->asString();
+            // The far end of the list: every contact after the likest read up to it.
+            QElapsedTimer end;
+            end.start();
+            d.grdContact->setFocus();
+            QTest::keyClick(d.grdContact, Qt::Key_End, Qt::ControlModifier);
+            BenchWork::keepBest(run.end, end.nsecsElapsed() / 1e6);
             d.btnCancel->click();
         };
         QString type, contact;
@@ -188,5 +196,6 @@ int main(int argc, char **argv) {
                 qPrintable(a.firstByHand));
     std::printf("Выбор контакта, %d contacts, a word of every name: %s %8.1f ms   the scan by hand %8.1f ms (%.2fx)   (first \"%s\", by hand \"%s\")\n", contacts,
                 b.byIndex ? "by index" : "scanned", b.ours, b.byHand, ratio(b.ours, b.byHand), qPrintable(b.first), qPrintable(b.firstByHand));
+    std::printf("  Ctrl+End in the dialog: %.1f ms read along the names (the rare word), %.1f ms all held (the common one)\n", a.end, b.end);
     return 0;
 }
