@@ -174,7 +174,7 @@ int main(int argc, char **argv) {
     BenchWork::messagesToStderr();
     const int contacts = BenchWork::sizeFromEnv("VR_BENCH_CONTACTS", 100000);
     QTemporaryDir dir;
-    QString error = BenchWork::cachedStartedDatabase(dir.path(), QStringLiteral("selectcontact-%1").arg(contacts), [contacts](const QString &folder, const QString &path) {
+    QString error = BenchWork::cachedStartedDatabase(dir.path(), QStringLiteral("selectcontact-words-%1").arg(contacts), [contacts](const QString &folder, const QString &path) {
         QString e = BenchWork::createStartedDatabase(folder, path);
         if (e.isEmpty()) fillContacts(path, contacts);
         return e;
