@@ -193,9 +193,10 @@ QString TfrmSelectContact::ContactSql(bool viewAll) {
 }
 
 QString TfrmSelectContact::ContactsByNameSql(bool viewAll) {
-    // The keys' and groups' own indexes are kept out: the name index gives the order.
+    // The keys' own index is kept out: the names' index gives the order, and
+    // the group's, as a filter beside it, spares reading other groups' rows.
     return QStringLiteral("select c.\"fObject\", c.\"fName\" from \"tContact\" c where (c.\"fObject\" || '' > '000000000000')") +
-           (viewAll ? QString() : QStringLiteral(" and (c.\"fGroup\" || '' = :\"aGroup\")")) + QStringLiteral(" order by ") + FoldedName;
+           (viewAll ? QString() : QStringLiteral(" and (c.\"fGroup\" = :\"aGroup\")")) + QStringLiteral(" order by ") + FoldedName;
 }
 
 bool TfrmSelectContact::LikeNamesSql(const TqdExStringArray &words, bool viewAll, QString &sql, QStringList &fragments) {
