@@ -246,7 +246,7 @@ void FbDataSet::startPlainRows(FbTransaction *t) {
         Row r;
         r.id = m_nextId++;
         r.values = values;
-        r.values.resize(static_cast<int>(m_fields.size()));
+        r.values.resize(static_cast<int>(m_fields.size()), Variant::null());   // columns not given are null
         m_rows.append(std::move(r));
     }
     watchTransaction(t);

@@ -65,6 +65,7 @@ private slots:
     void rowsSortedHereByCalculatedValues();
     void windowReadsWhenTheServerRefusesAPlan();
     void withoutRefreshStatementARowIsReadAgainByItsKey();
+    void leadingRowsFirstAndTheFilteredOnesPassedOver();
 };
 
 void TestFbDataSet::fetchesLazilyAndAllForLocate() {
@@ -581,6 +582,48 @@ void TestFbDataSet::withoutRefreshStatementARowIsReadAgainByItsKey() {
     ds.fieldByName("fName")->setValue(Variant(QStringLiteral("Моё")));
     QVERIFY_THROWS_EXCEPTION(EFbConflict, ds.post());
     ds.cancel();
+}
+
+// Rows the caller chose come first; the select's own rows follow without
+// them, also after a commit loses the cursor and after a full refresh.
+void TestFbDataSet::leadingRowsFirstAndTheFilteredOnesPassedOver() {
+    FbTestDatabase t(kScript);
+    QVERIFY2(t.isValid(), qPrintable(t.error()));
+    FbDataSet ds;
+    setUp(ds, t);
+    ds.setKeyFields("fObject");
+    const QStringList chosen{QStringLiteral("000000000250"), QStringLiteral("000000000003"), QStringLiteral("000000000049")};
+    QVector<QVector<Variant>> leading;
+    for (const QString &key : chosen) leading.push_back({Variant(key), Variant(QStringLiteral("выбран"))});
+    ds.setLeadingRows(leading);
+    ds.setRowFilter([&chosen](const FbStatement &st) { return !chosen.contains(st.value(0).toString()); });
+    ds.setWindowed(true);   // not read by window: the leading rows need the plain reading
+    QAbstractItemModelTester tester(DataSetModelOf(&ds), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const auto expected = [&chosen] {
+        QStringList keys = chosen;
+        for (int i = 0; i < 300; ++i)
+            if (!chosen.contains(QString::number(i).rightJustified(12, u'0'))) keys << QString::number(i).rightJustified(12, u'0');
+        return keys;
+    }();
+    const auto held = [&ds] {
+        QStringList keys;
+        for (int r = 0; r < ds.recordCount(); ++r) keys << ds.rowValue(r, ds.fieldByName("fObject")->index()).toString();
+        return keys;
+    };
+    ds.open();
+    QVERIFY(!ds.readsByWindow());
+    QCOMPARE(ds.recordCount(), 3 + 50);
+    QCOMPARE(ds.fieldByName("fName")->asString(), QStringLiteral("выбран"));
+    QVERIFY(ds.fieldByName("fGroup")->isNull());
+    t.transaction().commit();   // the cursor is lost: taken up after the last select row held
+    ds.fetchAll();
+    QCOMPARE(held(), expected);
+    ds.setRecNo(100);
+    const QString at = ds.fieldByName("fObject")->asString();
+    ds.fullRefresh();
+    QCOMPARE(ds.fieldByName("fObject")->asString(), at);
+    ds.fetchAll();
+    QCOMPARE(held(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestFbDataSet)
