@@ -1,8 +1,11 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 class FbDataSet;
+class FbDatabase;
+class FbTransaction;
 class TqdNode;
 
 // The contacts' names are indexed by their fragments of three characters
@@ -25,3 +28,15 @@ QStringList RequiredNameTexts(TqdNode *document);
 // scanned, when the statement or the database has no such index, or no
 // fragment is rare enough to help.
 void JoinRarestNameFragment(FbDataSet &dataSet, const QStringList &texts, const QStringList &macros = {QStringLiteral("name_frag")});
+
+// A text's Windows-1251 bytes with its letters folded as the fragments fold
+// them (either case alike, "ё" and "Ё" as "Е").
+QByteArray FoldedNameBytes(const QString &text);
+
+// The fragments to read for a list of words so that every contact name is
+// found whose word holds four letters in a row of one of them (and so every
+// name holding one of them): of each two fragments in a row of a word one,
+// the choice that reads the fewest rows. False when those rows are more than
+// a tenth of the names (counted as "Поиск" counts them), when reading every
+// contact is cheaper; raises when the database has no such index.
+bool FragmentsCoveringWords(FbDatabase &db, FbTransaction &tr, const QStringList &words, QStringList &fragments);

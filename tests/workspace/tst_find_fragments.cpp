@@ -36,6 +36,7 @@ class TestFindFragments : public QObject {
     struct Found {
         QString byIndex, byScan;
         bool indexed = false;
+        int fragmentJoins = 0;   // in the statement the search ran
     };
     // The conditions ("rule|text" on the contact's name, "orule|text" on an
     // office's) run by "Поиск", then the same statement without the
@@ -54,6 +55,7 @@ class TestFindFragments : public QObject {
         Found f;
         const QStringList joins{QStringLiteral("name_frag"), QStringLiteral("name_frag_o"), QStringLiteral("name_frag_p"), QStringLiteral("name_frag_e")};
         f.indexed = !find->qryFind.macro(joins[0]).isEmpty();
+        f.fragmentJoins = int(find->qryFind.selectStatement().serverSql().count(QStringLiteral("\"tNameFrag\"")));
         // A branch of a zone searched reads through the fragment as the contacts' does.
         if (f.indexed && conditions.join(u' ').contains(QStringLiteral("o0|")) && find->qryFind.macro(joins[1]).isEmpty()) f.byIndex = QStringLiteral("(offices scanned)");
         else f.byIndex = rows(find->qryFind);
@@ -154,6 +156,9 @@ private slots:
         const Found f = search(conditions);
         QVERIFY2(m_fix.errors.isEmpty(), qPrintable(m_fix.errors.join(u'\n')));
         QCOMPARE(f.indexed, indexed);
+        // The contacts' branch reads the fragment, and an office's when offices are searched; no other.
+        const bool offices = conditions.join(u' ').contains(QStringLiteral("|склад"));
+        QCOMPARE(f.fragmentJoins, indexed ? 1 + (offices ? 1 : 0) : 0);
         QCOMPARE(f.byIndex, f.byScan);
         QCOMPARE(f.byIndex.isEmpty() ? 0 : int(f.byIndex.count(u'\n') + 1), found);
     }

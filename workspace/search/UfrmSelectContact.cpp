@@ -1,9 +1,8 @@
 #include "UfrmSelectContact.h"
 
 #include "AppServices.h"
-#include "Cp1251.h"
 #include "FbStatement.h"
-#include "FbTransaction.h"
+#include "FragmentIndex.h"
 #include "New_Lookup.h"
 #include "QDDBGrid.h"
 #include "UdtmMain.h"
@@ -25,14 +24,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 namespace {
 QColor SettingsColour(int value) { return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF); }
 
 // The names' order: letters of either case alike, ё as е, as the contacts'
-// index of folded names gives it.
+// index of folded names gives it (FoldedNameBytes folds them alike).
 const QString FoldedName = QStringLiteral("upper(replace(replace(c.\"fName\", 'ё', 'е'), 'Ё', 'Е'))");
 
 // A row's likeness and place in the order its select gave it.
@@ -45,27 +43,6 @@ void SortByLikeness(std::vector<Listed> &rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const Listed &a, const Listed &b) { return a.rel < b.rel; });
 }
 
-// A name's Windows-1251 bytes folded as FoldedName folds them, to order
-// names read in no order as that index orders them.
-QByteArray FoldedBytes(const QString &name) {
-    QByteArray b = Cp1251::encode(name);
-    for (char &ch : b) {
-        int k = static_cast<unsigned char>(ch);
-        if ((k >= 97 && k <= 122) || k >= 224) k -= 32;
-        else if (k == 168 || k == 184) k = 197;
-        else if (k == 144 || k == 154 || (k >= 156 && k <= 159)) k -= 16;
-        else if (k == 131) k = 129;
-        else if (k == 162) k = 161;
-        else if (k == 188) k = 163;
-        else if (k == 180) k = 165;
-        else if (k == 186) k = 170;
-        else if (k == 191) k = 175;
-        else if (k == 179) k = 178;
-        else if (k == 190) k = 189;
-        ch = static_cast<char>(k);
-    }
-    return b;
-}
 // As the database compares texts: a shorter one as if filled out with blanks.
 int CompareAsStored(const QByteArray &a, const QByteArray &b) {
     const qsizetype n = std::max(a.size(), b.size());
@@ -77,47 +54,6 @@ int CompareAsStored(const QByteArray &a, const QByteArray &b) {
     return 0;
 }
 
-// A word's letters folded as the name fragments fold them.
-QString FoldedAsFragments(const QString &word) {
-    QString out = word;
-    for (QChar &c : out) {
-        const char16_t u = c.unicode();
-        if ((u >= u'a' && u <= u'z') || (u >= u'а' && u <= u'я'))
-            c = QChar(static_cast<char16_t>(u - 32));
-        else if (u == u'ё' || u == u'Ё')
-            c = QChar(u'Е');
-    }
-    return out;
-}
-
-// The fragments of a folded word to read: a name whose word holds four
-// letters in a row of it, or holds it, holds the two fragments of those
-// letters, so of each two fragments in a row one is read; the choice reads
-// the fewest rows in all.
-QStringList CoveringFragments(const QString &folded, const QHash<QString, qint64> &count) {
-    const int m = static_cast<int>(folded.size()) - 2;
-    if (m < 2) return {};
-    std::vector<qint64> taken(m), passed(m);   // the fewest rows to here, fragment i read or not
-    std::vector<bool> takenAfterTaken(m);
-    taken[0] = count.value(folded.mid(0, 3));
-    passed[0] = 0;
-    for (int i = 1; i < m; ++i) {
-        takenAfterTaken[i] = taken[i - 1] <= passed[i - 1];
-        taken[i] = count.value(folded.mid(i, 3)) + std::min(taken[i - 1], passed[i - 1]);
-        passed[i] = taken[i - 1];
-    }
-    QStringList out;
-    bool read = taken[m - 1] <= passed[m - 1];
-    for (int i = m - 1; i >= 0; --i) {
-        if (read) {
-            out << folded.mid(i, 3);
-            read = i > 0 && takenAfterTaken[i];
-        } else {
-            read = true;   // a fragment passed over has its neighbour read
-        }
-    }
-    return out;
-}
 } // namespace
 
 TfrmSelectContact::TfrmSelectContact(QWidget *owner) : TfrmDialog(owner) {
@@ -200,39 +136,7 @@ QString TfrmSelectContact::ContactsByNameSql(bool viewAll) {
 }
 
 bool TfrmSelectContact::LikeNamesSql(const TqdExStringArray &words, bool viewAll, QString &sql, QStringList &fragments) {
-    FbTransaction &tr = dtmMain->trnRead;
-    tr.startIfNeeded();
-    FbStatement st(&dtmMain->dtbMain, &tr);
-    // Each fragment counted among the first 4000 contacts by key (all of them
-    // in a smaller database), as "Поиск" counts them.
-    st.setSql(QStringLiteral("select first 1 skip 4000 \"fObject\" from \"tContact\" where \"fObject\" > '000000000000' order by \"fObject\""));
-    st.execute();
-    const Variant upTo = st.eof() ? Variant::null() : st.value(0);
-    st.close();
-    st.setSql(upTo.isNull() ? QStringLiteral("select count(*) from \"tNameFrag\" where \"fFrag\" = :\"aFrag\"")
-                            : QStringLiteral("select count(*) from \"tNameFrag\" where (\"fFrag\" = :\"aFrag\") and (\"fObject\" < :\"aUpTo\")"));
-    QHash<QString, qint64> count;
-    fragments.clear();
-    qint64 rows = 0;
-    for (const QString &word : words) {
-        const QString folded = FoldedAsFragments(word);
-        for (int i = 0; i + 3 <= folded.size(); ++i) {
-            const QString f = folded.mid(i, 3);
-            if (count.contains(f)) continue;
-            st.setParam(QStringLiteral("aFrag"), Variant(f));
-            if (!upTo.isNull()) st.setParam(QStringLiteral("aUpTo"), upTo);
-            st.execute();
-            count.insert(f, st.eof() ? 0 : st.value(0).toInt64());
-            st.close();
-        }
-        for (const QString &f : CoveringFragments(folded, count))
-            if (!fragments.contains(f)) {
-                fragments << f;
-                rows += count.value(f);
-            }
-    }
-    // More than a tenth of the names: reading every contact is then cheaper.
-    if (!upTo.isNull() && rows > 400) return false;
+    if (!FragmentsCoveringWords(dtmMain->dtbMain, dtmMain->trnRead, words, fragments)) return false;
     QStringList marks;
     for (int i = 0; i < fragments.size(); ++i) marks << QStringLiteral(":\"f%1\"").arg(i);
     sql = QStringLiteral("select c.\"fObject\", c.\"fName\" from \"tNameFrag\" nf join \"tContact\" c on (c.\"fObject\" = nf.\"fObject\" || '') "
@@ -312,7 +216,7 @@ void TfrmSelectContact::OpenByScan(bool viewAll) {
     for (int r = 0; r < n; ++r) {
         const Variant v = qryContact.rowValue(r, name);
         const QString text = v.toString();
-        rows.push_back({-Likeness->Of(text, 4), !v.isNull(), FoldedBytes(text), r});
+        rows.push_back({-Likeness->Of(text, 4), !v.isNull(), FoldedNameBytes(text), r});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Scored &a, const Scored &b) {
         if (a.rel != b.rel) return a.rel < b.rel;
